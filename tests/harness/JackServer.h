@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace zq::test
+{
+// A private jackd with the dummy backend: a real server calling back in real
+// time, with no sound card. Each instance has a unique server name, and the
+// constructor points JACK_DEFAULT_SERVER at it so JUCE's JACK device and the
+// test client of this process find it. The server is stopped by the
+// destructor, also when a test fails.
+class JackServer
+{
+public:
+    JackServer (int sampleRate = 48000, int blockSize = 128, int physicalChannels = 8);
+    ~JackServer();
+
+    // Starts the server again under the same name (after kill()).
+    bool start();
+    // Ends the server at once, as a crashing or unplugged device would.
+    void kill();
+    // Ends the server cleanly.
+    void stop();
+    bool isRunning() const { return pid > 0; }
+
+    const std::string& name() const { return serverName; }
+    int sampleRate() const { return rate; }
+    int blockSize() const { return period; }
+
+private:
+    bool waitUntilReady() const;
+
+    std::string serverName;
+    int rate;
+    int period;
+    int channels;
+    pid_t pid = -1;
+
+    JackServer (const JackServer&) = delete;
+    JackServer& operator= (const JackServer&) = delete;
+};
+} // namespace zq::test

@@ -1,0 +1,47 @@
+#include "harness/TestHome.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace zq::test
+{
+namespace
+{
+std::string homePath;
+}
+
+TestHome::TestHome()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "zq-test-home-XXXXXX").string();
+    if (mkdtemp (pattern.data()) == nullptr)
+        throw std::runtime_error ("cannot create a temporary home folder");
+
+    homePath = pattern;
+    const std::filesystem::path home (homePath);
+    for (const char* sub : { ".config", ".local/share", ".cache", "Desktop" })
+        std::filesystem::create_directories (home / sub);
+
+    setenv ("HOME", homePath.c_str(), 1);
+    setenv ("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv ("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    setenv ("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    unsetenv ("XDG_CONFIG_DIRS");
+    unsetenv ("JACK_DEFAULT_SERVER");
+}
+
+TestHome::~TestHome()
+{
+    if (std::getenv ("ZQ_KEEP_TEST_HOME") == nullptr && ! homePath.empty())
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (homePath, ignored);
+    }
+}
+
+const std::string& TestHome::path()
+{
+    return homePath;
+}
+} // namespace zq::test

@@ -1,0 +1,15 @@
+// Entry point of every test binary. Before any test runs, HOME and the XDG
+// folders point at a fresh temporary folder, so no test reads or writes a real
+// user's settings, desktop or plug-in folders, and no two test processes share
+// one. The folder is removed when the process ends.
+
+#include "harness/TestHome.h"
+
+#include <gtest/gtest.h>
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    zq::test::TestHome home;
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,144 @@
+// The audio test harness: a private jackd, a libjack client that plays and
+// records, and a JUCE audio callback in between.
+
+#include "harness/ChildProcess.h"
+#include "harness/JackServer.h"
+#include "harness/JackTestClient.h"
+#include "harness/TestHome.h"
+#include "harness/TestPlugins.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace zq::test
+{
+namespace
+{
+// Runs the gain test plug-in on the device's first two channels.
+class GainCallback final : public juce::AudioIODeviceCallback
+{
+public:
+    explicit GainCallback (juce::AudioPluginInstance& p) : plugin (p) {}
+
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
+                                           float* const* outputs, int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int ch = 0; ch < numOutputs; ++ch)
+            juce::FloatVectorOperations::clear (outputs[ch], numSamples);
+
+        if (numSamples > scratch.getNumSamples() || numInputs < 2 || numOutputs < 2)
+            return;
+
+        juce::AudioBuffer<float> block (scratch.getArrayOfWritePointers(), 2, numSamples);
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, inputs[ch], numSamples);
+        plugin.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::copy (outputs[ch], block.getReadPointer (ch), numSamples);
+    }
+
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+    {
+        plugin.prepareToPlay (device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
+    }
+
+    void audioDeviceStopped() override {}
+
+    juce::AudioBuffer<float> scratch { 2, 8192 };
+
+private:
+    juce::AudioPluginInstance& plugin;
+    juce::MidiBuffer midi;
+};
+
+TEST (JackHarness, SignalPassesAJuceCallbackWithItsLevelAndWholePeriodsOfDelay)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    JackServer server (48000, 128);
+
+    auto plugin = createTestPlugin ("ZQ Test Gain");
+    ASSERT_NE (plugin, nullptr);
+
+    juce::AudioDeviceManager devices;
+    devices.setCurrentAudioDeviceType ("JACK", true);
+    ASSERT_EQ (devices.initialise (2, 2, nullptr, false), juce::String());
+    ASSERT_NE (devices.getCurrentAudioDevice(), nullptr);
+
+    GainCallback callback (*plugin);
+    devices.addAudioCallback (&callback);
+
+    JackTestClient client (server.name(), 1, 1, 1.0);
+    const auto hostInputs = client.findPorts ("ZQCorvane:in_", false);
+    const auto hostOutputs = client.findPorts ("ZQCorvane:out_", true);
+    ASSERT_GE (hostInputs.size(), 1u);
+    ASSERT_GE (hostOutputs.size(), 1u);
+    ASSERT_TRUE (client.connect (client.outputPort (0), hostInputs[0]));
+    ASSERT_TRUE (client.connect (hostOutputs[0], client.inputPort (0)));
+
+    client.startRecording();
+    client.setSignal (0, { 0.8f }, false); // one impulse
+    ASSERT_TRUE (client.waitForRecording (30.0));
+
+    const auto recording = client.recorded (0);
+    const auto peak = std::max_element (recording.begin(), recording.end());
+    ASSERT_NE (peak, recording.end());
+    EXPECT_FLOAT_EQ (*peak, 0.4f);
+
+    const long long arrival = (long long) (peak - recording.begin()) - client.signalStartOffset();
+    EXPECT_GE (arrival, 0);
+    EXPECT_EQ (arrival % server.blockSize(), 0) << "delay in samples: " << arrival;
+
+    devices.removeAudioCallback (&callback);
+    devices.closeAudioDevice();
+}
+
+// Two test processes at once get their own HOME and their own server. The
+// child half of this test runs only when the parent asks for it.
+TEST (Isolation, ChildReportsItsHomeAndServer)
+{
+    const char* reportFile = std::getenv ("ZQ_ISOLATION_REPORT");
+    if (reportFile == nullptr)
+        GTEST_SKIP() << "runs as the child of TwoProcessesShareNothing";
+
+    JackServer server;
+    std::this_thread::sleep_for (std::chrono::milliseconds (500)); // overlap with the sibling
+    std::ofstream (reportFile) << TestHome::path() << "\n" << server.name() << "\n";
+}
+
+TEST (Isolation, TwoProcessesShareNothing)
+{
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    const auto folder = juce::File (TestHome::path());
+    const auto reportA = folder.getChildFile ("a.txt").getFullPathName().toStdString();
+    const auto reportB = folder.getChildFile ("b.txt").getFullPathName().toStdString();
+
+    auto runOne = [&] (const std::string& report) {
+        return std::async (std::launch::async, [=] {
+            return runChild ({ self, "--gtest_filter=Isolation.ChildReportsItsHomeAndServer" },
+                             { { "ZQ_ISOLATION_REPORT", report } }, 60.0);
+        });
+    };
+    auto a = runOne (reportA);
+    auto b = runOne (reportB);
+    const auto resultA = a.get();
+    const auto resultB = b.get();
+    ASSERT_EQ (resultA.exitCode, 0) << resultA.output;
+    ASSERT_EQ (resultB.exitCode, 0) << resultB.output;
+
+    juce::StringArray linesA, linesB;
+    linesA.addLines (juce::File (reportA).loadFileAsString());
+    linesB.addLines (juce::File (reportB).loadFileAsString());
+    ASSERT_GE (linesA.size(), 2);
+    ASSERT_GE (linesB.size(), 2);
+    EXPECT_NE (linesA[0], linesB[0]);
+    EXPECT_NE (linesA[1], linesB[1]);
+    EXPECT_NE (linesA[0], juce::String (TestHome::path()));
+    EXPECT_FALSE (juce::File (linesA[0]).exists()) << "each child removes its home when it ends";
+}
+} // namespace
+} // namespace zq::test

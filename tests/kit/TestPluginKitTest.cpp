@@ -1,0 +1,163 @@
+// The VST3 test kit, loaded through the framework's real VST3 hosting.
+
+#include "harness/ChildProcess.h"
+#include "harness/TestPlugins.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace zq::test
+{
+namespace
+{
+class TestPluginKit : public ::testing::Test
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI gui;
+};
+
+TEST_F (TestPluginKit, EveryPluginIsFoundAndInstantiated)
+{
+    for (const auto& name : allTestPluginNames())
+    {
+        SCOPED_TRACE (name.toStdString());
+        const auto description = describeTestPlugin (name);
+        EXPECT_EQ (description.name, name);
+        EXPECT_EQ (description.manufacturerName, "ZQ Test Kit");
+        EXPECT_EQ (description.pluginFormatName, "VST3");
+
+        juce::String error;
+        auto plugin = createTestPlugin (name, 48000.0, 128, &error);
+        ASSERT_NE (plugin, nullptr) << error;
+        EXPECT_EQ (plugin->getName(), name);
+        ASSERT_NE (statsOf (name), nullptr) << "the module exports its statistics";
+    }
+}
+
+TEST_F (TestPluginKit, IdentifiersAreStableAndDistinct)
+{
+    juce::StringArray identifiers;
+    for (const auto& name : allTestPluginNames())
+        identifiers.addIfNotAlreadyThere (describeTestPlugin (name).createIdentifierString());
+    EXPECT_EQ (identifiers.size(), allTestPluginNames().size());
+    EXPECT_EQ (describeTestPlugin ("ZQ Test Gain").createIdentifierString(),
+               describeTestPlugin ("ZQ Test Gain").createIdentifierString());
+}
+
+TEST_F (TestPluginKit, GainProcessesABlockWithTheExactGain)
+{
+    for (const auto& layout : { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo() })
+    {
+        SCOPED_TRACE (layout.getDescription().toStdString());
+        auto plugin = createTestPlugin ("ZQ Test Gain");
+        ASSERT_NE (plugin, nullptr);
+
+        auto buses = plugin->getBusesLayout();
+        buses.getChannelSet (true, 0) = layout;
+        buses.getChannelSet (false, 0) = layout;
+        ASSERT_TRUE (plugin->setBusesLayout (buses));
+        plugin->prepareToPlay (48000.0, 64);
+
+        juce::AudioBuffer<float> buffer (layout.size(), 64);
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (ch, i, (float) (i + 1) / 64.0f * (ch == 0 ? 1.0f : -1.0f));
+
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), 0.5f * (float) (i + 1) / 64.0f * (ch == 0 ? 1.0f : -1.0f));
+        plugin->releaseResources();
+    }
+}
+
+TEST_F (TestPluginKit, LatencyPluginReportsAndAppliesItsLatency)
+{
+    auto plugin = createTestPlugin ("ZQ Test Latency");
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 128);
+    EXPECT_EQ (plugin->getLatencySamples(), 64);
+
+    juce::AudioBuffer<float> buffer (2, 128);
+    buffer.clear();
+    buffer.setSample (0, 0, 1.0f);
+    juce::MidiBuffer midi;
+    plugin->processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getSample (0, 64), 1.0f);
+    EXPECT_EQ (buffer.getMagnitude (0, 0, 64), 0.0f);
+}
+
+// The faulty plug-in ends a process of its own at the chosen point, with the
+// signal that belongs to the chosen kind of fault.
+struct FaultCase
+{
+    const char* point;
+    const char* kind;
+    int expectedSignal; // 0: the process hangs
+};
+
+class FaultyPlugin : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P (FaultyPlugin, FaultsWhereAndHowItIsTold)
+{
+    const auto c = GetParam();
+    if (std::string (c.point) == "editor" && std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "editor creation needs a display";
+
+    const auto driver = std::string (ZQ_TEST_TOOLS_DIR) + "/zq_plugin_driver";
+    const auto bundle = testPluginBundle ("ZQ Test Faulty").getFullPathName().toStdString();
+    const auto fault = std::string (c.point) + ":" + c.kind;
+
+    const auto result = runChild ({ driver, bundle }, { { "ZQ_TEST_FAULT", fault } },
+                                  c.expectedSignal == 0 ? 3.0 : 30.0);
+
+    if (c.expectedSignal == 0)
+    {
+        EXPECT_TRUE (result.timedOut) << result.output;
+    }
+    else
+    {
+        EXPECT_TRUE (result.signalled) << result.output;
+        EXPECT_EQ (result.signal, c.expectedSignal) << result.output;
+    }
+    EXPECT_EQ (result.output.find ("step done"), std::string::npos);
+
+    // The host asks for the state while it creates the instance, so a
+    // getState fault can end the process during construction already.
+    const auto lastStep = result.output.substr (result.output.rfind ("step ") + 5);
+    if (std::string (c.point) == "getState")
+        EXPECT_TRUE (lastStep.rfind ("construct", 0) == 0 || lastStep.rfind ("getState", 0) == 0) << lastStep;
+    else
+        EXPECT_EQ (lastStep.rfind (c.point, 0), 0u) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryPointAndKind, FaultyPlugin,
+    ::testing::Values (FaultCase { "construct", "null", SIGSEGV },
+                       FaultCase { "buses", "null", SIGSEGV },
+                       FaultCase { "getState", "null", SIGSEGV },
+                       FaultCase { "setState", "null", SIGSEGV },
+                       FaultCase { "prepare", "null", SIGSEGV },
+                       FaultCase { "process", "null", SIGSEGV },
+                       FaultCase { "editor", "null", SIGSEGV },
+                       FaultCase { "destroy", "null", SIGSEGV },
+                       FaultCase { "process", "intdiv", SIGFPE },
+                       FaultCase { "process", "illegal", SIGILL },
+                       FaultCase { "process", "exception", SIGABRT },
+                       FaultCase { "process", "hang", 0 },
+                       FaultCase { "construct", "hang", 0 }),
+    [] (const auto& info) { return std::string (info.param.point) + "_" + info.param.kind; });
+
+TEST (FaultyPluginOff, RunsItsWholeLifeWithoutAFault)
+{
+    const auto driver = std::string (ZQ_TEST_TOOLS_DIR) + "/zq_plugin_driver";
+    const auto bundle = testPluginBundle ("ZQ Test Faulty").getFullPathName().toStdString();
+    const auto result = runChild ({ driver, bundle }, {}, 30.0);
+    EXPECT_TRUE (result.exited);
+    EXPECT_EQ (result.exitCode, 0);
+    EXPECT_NE (result.output.find ("step done"), std::string::npos) << result.output;
+}
+} // namespace
+} // namespace zq::test

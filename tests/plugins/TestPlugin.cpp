@@ -1,0 +1,420 @@
+// One source for the whole VST3 test kit. Each bundle is compiled with one
+// ZQ_TEST_PLUGIN_KIND_<X> definition, which fixes its buses and behaviour.
+//
+// Every bundle exports `zq_test_plugin_stats`, so a test that loaded the
+// bundle in its own process can look at what the plug-in saw (dlopen with
+// RTLD_NOLOAD, then dlsym). The layout of TestPluginStats is shared with the
+// tests through TestPluginStats.h.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "TestPluginStats.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+namespace
+{
+zq::test::TestPluginStats moduleStats;
+
+// ---------------------------------------------------------------------------
+// Fault injection (faulty plug-in only, but compiled everywhere so it stays
+// honest). ZQ_TEST_FAULT="<point>:<kind>" chooses where and how to fail;
+// ZQ_TEST_FAULT_FILE names a file holding the same text, for runs where the
+// environment is fixed before the test knows what it wants.
+
+juce::String readFaultSetting()
+{
+    if (auto* text = std::getenv ("ZQ_TEST_FAULT"))
+        return juce::String (text).trim();
+
+    if (auto* path = std::getenv ("ZQ_TEST_FAULT_FILE"))
+        return juce::File (juce::String (path)).loadFileAsString().trim();
+
+    return {};
+}
+
+volatile int zeroDivisor = 0;
+int* volatile nullTarget = nullptr;
+
+[[maybe_unused]] void faultIfAskedAt (const char* point)
+{
+    auto setting = readFaultSetting();
+    if (setting.upToFirstOccurrenceOf (":", false, false) != point)
+        return;
+
+    auto kind = setting.fromFirstOccurrenceOf (":", false, false);
+
+    if (kind == "null")
+    {
+        *nullTarget = 42;
+    }
+    else if (kind == "intdiv")
+    {
+        moduleStats.sink.store (42 / zeroDivisor);
+    }
+    else if (kind == "illegal")
+    {
+        __builtin_trap();
+    }
+    else if (kind == "exception")
+    {
+        throw std::runtime_error (std::string ("ZQ Test Faulty failed in ") + point);
+    }
+    else if (kind == "hang")
+    {
+        for (;;)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+}
+
+#if ZQ_TEST_PLUGIN_KIND_FAULTY
+ #define ZQ_FAULT_POINT(name) faultIfAskedAt (name)
+#else
+ #define ZQ_FAULT_POINT(name) ((void) 0)
+#endif
+
+constexpr bool isSynth =
+   #if ZQ_TEST_PLUGIN_KIND_SYNTH
+    true;
+   #else
+    false;
+   #endif
+
+// ---------------------------------------------------------------------------
+
+class TestProcessor final : public juce::AudioProcessor
+{
+public:
+    TestProcessor() : AudioProcessor (makeBuses())
+    {
+        ZQ_FAULT_POINT ("construct");
+
+        addParameter (gain = new juce::AudioParameterFloat ({ "gain", 1 }, "Gain",
+                                                            { 0.0f, 4.0f }, defaultGain()));
+        addParameter (latency = new juce::AudioParameterInt ({ "latency", 1 }, "Latency",
+                                                             0, 48000, defaultLatency()));
+        addParameter (delayMs = new juce::AudioParameterFloat ({ "delayMs", 1 }, "Delay ms",
+                                                               { 0.0f, 600000.0f }, defaultDelayMs()));
+        moduleStats.instancesAlive.fetch_add (1);
+        constructed = true;
+    }
+
+    ~TestProcessor() override
+    {
+        ZQ_FAULT_POINT ("destroy");
+        moduleStats.instancesAlive.fetch_sub (1);
+    }
+
+    const juce::String getName() const override { return ZQ_TEST_PLUGIN_NAME; }
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    {
+        if (constructed)
+            ZQ_FAULT_POINT ("buses");
+
+        const auto& mainOut = layouts.getMainOutputChannelSet();
+        if (mainOut != juce::AudioChannelSet::mono() && mainOut != juce::AudioChannelSet::stereo())
+            return false;
+
+        if (! isSynth && layouts.getMainInputChannelSet() != mainOut)
+            return false;
+
+        for (int i = 1; i < layouts.inputBuses.size(); ++i)
+            if (layouts.inputBuses[i].size() > 2)
+                return false;
+
+        for (int i = 1; i < layouts.outputBuses.size(); ++i)
+            if (layouts.outputBuses[i].size() > 2)
+                return false;
+
+        return true;
+    }
+
+    void prepareToPlay (double sampleRate, int blockSize) override
+    {
+        ZQ_FAULT_POINT ("prepare");
+        moduleStats.prepareCount.fetch_add (1);
+        moduleStats.lastSampleRate.store (sampleRate);
+        moduleStats.lastPreparedBlockSize.store (blockSize);
+
+        const int latencySamples = hasLatency() ? latency->get() : 0;
+        setLatencySamples (latencySamples);
+        delayLine.setSize (getTotalNumOutputChannels(), juce::jmax (1, latencySamples + 1));
+        delayLine.clear();
+        delayWritePos = 0;
+        phase = 0.0;
+    }
+
+    void releaseResources() override {}
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        ZQ_FAULT_POINT ("process");
+        moduleStats.processCount.fetch_add (1);
+        moduleStats.lastBlockSize.store (buffer.getNumSamples());
+        moduleStats.lastNumChannels.store (buffer.getNumChannels());
+        moduleStats.midiEvents.fetch_add (midi.getNumEvents());
+        recordPlayHead();
+
+        const int mainOutChannels = getMainBusNumOutputChannels();
+
+       #if ZQ_TEST_PLUGIN_KIND_SIDECHAIN
+        addSidechain (buffer);
+       #endif
+
+       #if ZQ_TEST_PLUGIN_KIND_SYNTH
+        renderSynth (buffer, midi, mainOutChannels);
+       #endif
+
+        for (int ch = 0; ch < mainOutChannels && ch < buffer.getNumChannels(); ++ch)
+            buffer.applyGain (ch, 0, buffer.getNumSamples(), gain->get());
+
+        if (hasLatency())
+            applyDelay (buffer, mainOutChannels);
+
+       #if ZQ_TEST_PLUGIN_KIND_NAN
+        injectNonFinite (buffer, mainOutChannels);
+       #endif
+
+       #if ZQ_TEST_PLUGIN_KIND_AUXOUT
+        writeAux (buffer);
+       #endif
+
+        if (const float ms = delayMs->get(); ms > 0.0f)
+            std::this_thread::sleep_for (std::chrono::microseconds ((long long) (ms * 1000.0f)));
+    }
+
+    bool acceptsMidi() const override
+    {
+       #if ZQ_TEST_PLUGIN_KIND_MIDI || ZQ_TEST_PLUGIN_KIND_SYNTH
+        return true;
+       #else
+        return false;
+       #endif
+    }
+
+    bool producesMidi() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        ZQ_FAULT_POINT ("editor");
+        return new juce::GenericAudioProcessorEditor (*this);
+    }
+
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& dest) override
+    {
+        ZQ_FAULT_POINT ("getState");
+        juce::XmlElement state ("ZQTestState");
+        for (auto* p : getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
+                state.setAttribute (withId->paramID, p->getValue());
+        copyXmlToBinary (state, dest);
+    }
+
+    void setStateInformation (const void* data, int size) override
+    {
+        ZQ_FAULT_POINT ("setState");
+        moduleStats.setStateCount.fetch_add (1);
+        if (auto xml = getXmlFromBinary (data, size))
+            for (auto* p : getParameters())
+                if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
+                    if (xml->hasAttribute (withId->paramID))
+                        p->setValueNotifyingHost ((float) xml->getDoubleAttribute (withId->paramID));
+    }
+
+private:
+    static BusesProperties makeBuses()
+    {
+        using CS = juce::AudioChannelSet;
+        BusesProperties buses;
+
+        if (! isSynth)
+            buses = buses.withInput ("Input", CS::stereo(), true);
+
+        buses = buses.withOutput ("Output", CS::stereo(), true);
+
+   #if ZQ_TEST_PLUGIN_KIND_SIDECHAIN
+        buses = buses.withInput ("Sidechain", CS::stereo(), true);
+   #endif
+   #if ZQ_TEST_PLUGIN_KIND_AUXOUT
+        buses = buses.withOutput ("Aux", CS::stereo(), false);
+   #endif
+        return buses;
+    }
+
+    static constexpr bool hasLatency()
+    {
+       #if ZQ_TEST_PLUGIN_KIND_LATENCY
+        return true;
+       #else
+        return false;
+       #endif
+    }
+
+    static float defaultGain()
+    {
+       #if ZQ_TEST_PLUGIN_KIND_GAIN
+        return 0.5f;
+       #else
+        return 1.0f;
+       #endif
+    }
+
+    static int defaultLatency()
+    {
+        if (auto* text = std::getenv ("ZQ_TEST_LATENCY_SAMPLES"))
+            return juce::jlimit (0, 48000, juce::String (text).getIntValue());
+        return 64;
+    }
+
+    static float defaultDelayMs()
+    {
+       #if ZQ_TEST_PLUGIN_KIND_SLOW
+        if (auto* text = std::getenv ("ZQ_TEST_SLOW_MS"))
+            return juce::jlimit (0.0f, 600000.0f, juce::String (text).getFloatValue());
+        return 2.0f;
+       #else
+        return 0.0f;
+       #endif
+    }
+
+    void recordPlayHead()
+    {
+        if (auto* head = getPlayHead())
+        {
+            if (auto pos = head->getPosition())
+            {
+                if (auto bpm = pos->getBpm())
+                    moduleStats.lastBpm.store (*bpm);
+                moduleStats.lastIsPlaying.store (pos->getIsPlaying() ? 1 : 0);
+            }
+        }
+    }
+
+    void applyDelay (juce::AudioBuffer<float>& buffer, int channels)
+    {
+        const int length = delayLine.getNumSamples();
+        if (length <= 1)
+            return;
+
+        const int n = buffer.getNumSamples();
+        int pos = delayWritePos;
+        for (int i = 0; i < n; ++i)
+        {
+            const int readPos = (pos + 1) % length; // oldest sample: exactly length - 1 behind
+            for (int ch = 0; ch < channels && ch < delayLine.getNumChannels(); ++ch)
+            {
+                auto* data = buffer.getWritePointer (ch);
+                delayLine.setSample (ch, pos, data[i]);
+                data[i] = delayLine.getSample (ch, readPos);
+            }
+            pos = readPos;
+        }
+        delayWritePos = pos;
+    }
+
+   #if ZQ_TEST_PLUGIN_KIND_SIDECHAIN
+    void addSidechain (juce::AudioBuffer<float>& buffer)
+    {
+        auto side = getBusBuffer (buffer, true, 1);
+        auto main = getBusBuffer (buffer, false, 0);
+        float peak = 0.0f;
+        for (int ch = 0; ch < side.getNumChannels(); ++ch)
+            peak = juce::jmax (peak, side.getMagnitude (ch, 0, side.getNumSamples()));
+        moduleStats.lastSidechainPeak.store (peak);
+
+        for (int ch = 0; ch < main.getNumChannels() && side.getNumChannels() > 0; ++ch)
+            main.addFrom (ch, 0, side, juce::jmin (ch, side.getNumChannels() - 1), 0, main.getNumSamples());
+    }
+   #endif
+
+   #if ZQ_TEST_PLUGIN_KIND_NAN
+    static void injectNonFinite (juce::AudioBuffer<float>& buffer, int channels)
+    {
+        const float values[] = { std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity() };
+        for (int ch = 0; ch < channels && ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < 3 && i < buffer.getNumSamples(); ++i)
+                buffer.setSample (ch, i, values[i]);
+    }
+   #endif
+
+   #if ZQ_TEST_PLUGIN_KIND_AUXOUT
+    void writeAux (juce::AudioBuffer<float>& buffer)
+    {
+        if (getBusCount (false) < 2 || ! getBus (false, 1)->isEnabled())
+            return;
+        auto aux = getBusBuffer (buffer, false, 1);
+        for (int ch = 0; ch < aux.getNumChannels(); ++ch)
+            juce::FloatVectorOperations::fill (aux.getWritePointer (ch), 0.25f, aux.getNumSamples());
+    }
+   #endif
+
+   #if ZQ_TEST_PLUGIN_KIND_SYNTH
+    void renderSynth (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int channels)
+    {
+        for (const auto meta : midi)
+        {
+            const auto msg = meta.getMessage();
+            if (msg.isNoteOn())
+                activeNote = msg.getNoteNumber();
+            else if (msg.isNoteOff() && msg.getNoteNumber() == activeNote)
+                activeNote = -1;
+        }
+
+        buffer.clear();
+        if (activeNote < 0)
+            return;
+
+        const double increment = juce::MathConstants<double>::twoPi
+                                 * juce::MidiMessage::getMidiNoteInHertz (activeNote) / getSampleRate();
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float value = 0.25f * (float) std::sin (phase);
+            phase += increment;
+            for (int ch = 0; ch < channels; ++ch)
+                buffer.setSample (ch, i, value);
+        }
+    }
+
+    int activeNote = -1;
+   #endif
+
+    juce::AudioParameterFloat* gain = nullptr;
+    juce::AudioParameterInt* latency = nullptr;
+    juce::AudioParameterFloat* delayMs = nullptr;
+    juce::AudioBuffer<float> delayLine;
+    int delayWritePos = 0;
+    double phase = 0.0;
+    std::atomic<bool> constructed { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TestProcessor)
+};
+} // namespace
+
+extern "C" __attribute__ ((visibility ("default"))) zq::test::TestPluginStats* zq_test_plugin_stats()
+{
+    return &moduleStats;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TestProcessor();
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <atomic>
+
+namespace zq::test
+{
+// What a test plug-in saw, kept per loaded module. Tests read it through the
+// exported function `zq_test_plugin_stats` (see TestPlugins.h).
+struct TestPluginStats
+{
+    std::atomic<long long> processCount { 0 };
+    std::atomic<long long> prepareCount { 0 };
+    std::atomic<long long> setStateCount { 0 };
+    std::atomic<long long> midiEvents { 0 };
+    std::atomic<int> instancesAlive { 0 };
+    std::atomic<int> lastBlockSize { 0 };
+    std::atomic<int> lastPreparedBlockSize { 0 };
+    std::atomic<int> lastNumChannels { 0 };
+    std::atomic<double> lastSampleRate { 0.0 };
+    std::atomic<double> lastBpm { 0.0 };
+    std::atomic<int> lastIsPlaying { -1 };
+    std::atomic<float> lastSidechainPeak { 0.0f };
+    std::atomic<int> sink { 0 };
+};
+} // namespace zq::test
