@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <jack/jack.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,15 +47,6 @@ pid_t spawn (const std::vector<std::string>& args)
     return child;
 }
 
-int runAndWait (const std::vector<std::string>& args)
-{
-    const pid_t child = spawn (args);
-    if (child < 0)
-        return -1;
-    int status = 0;
-    waitpid (child, &status, 0);
-    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-}
 } // namespace
 
 JackServer::JackServer (int sampleRate, int blockSize, int physicalChannels)
@@ -86,17 +79,23 @@ bool JackServer::start()
 
 bool JackServer::waitUntilReady() const
 {
-    // jack_wait can return before the server takes clients on a loaded
-    // machine; it is retried until the overall deadline.
+    // Ready means a client can connect; on a loaded machine that can take a
+    // while. libjack's complaints about the not-yet-running server are muted.
+    jack_set_error_function ([] (const char*) {});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
     while (std::chrono::steady_clock::now() < deadline)
     {
-        int status = 0;
-        if (waitpid (pid, &status, WNOHANG) == pid)
+        int exitStatus = 0;
+        if (waitpid (pid, &exitStatus, WNOHANG) == pid)
             return false; // the server died while starting
 
-        if (runAndWait ({ "jack_wait", "-s", serverName, "-c" }) == 0)
+        jack_status_t status {};
+        if (auto* probe = jack_client_open ("zqprobe", (jack_options_t) (JackServerName | JackNoStartServer),
+                                            &status, serverName.c_str()))
+        {
+            jack_client_close (probe);
             return true;
+        }
 
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     }

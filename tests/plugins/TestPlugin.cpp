@@ -102,13 +102,18 @@ public:
                                                              0, 48000, defaultLatency()));
         addParameter (delayMs = new juce::AudioParameterFloat ({ "delayMs", 1 }, "Delay ms",
                                                                { 0.0f, 600000.0f }, defaultDelayMs()));
+        if (hasLatency())
+            setLatencySamples (latency->get());
         moduleStats.instancesAlive.fetch_add (1);
         constructed = true;
     }
 
     ~TestProcessor() override
     {
-        ZQ_FAULT_POINT ("destroy");
+        // Scanners create and drop an instance to describe it; only an
+        // instance that was put to work faults on its way out.
+        if (wasPrepared)
+            ZQ_FAULT_POINT ("destroy");
         moduleStats.instancesAlive.fetch_sub (1);
     }
 
@@ -141,6 +146,7 @@ public:
     {
         ZQ_FAULT_POINT ("prepare");
         moduleStats.prepareCount.fetch_add (1);
+        wasPrepared = true;
         moduleStats.lastSampleRate.store (sampleRate);
         moduleStats.lastPreparedBlockSize.store (blockSize);
 
@@ -404,6 +410,7 @@ private:
     int delayWritePos = 0;
     double phase = 0.0;
     std::atomic<bool> constructed { false };
+    bool wasPrepared = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TestProcessor)
 };

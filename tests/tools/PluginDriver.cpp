@@ -27,6 +27,7 @@ int main (int argc, char** argv)
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
+    announce ("construct"); // describing the plug-in creates an instance already
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
     format.findAllTypesForFile (found, juce::String (argv[1]));
@@ -36,7 +37,6 @@ int main (int argc, char** argv)
         return 3;
     }
 
-    announce ("construct");
     juce::String error;
     auto plugin = format.createInstanceFromDescription (*found[0], 48000.0, 128, error);
     if (plugin == nullptr)

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test. Tests that need a display run under
+# the Xvfb server started here; tests that need audio start private jackd
+# servers of their own.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${ZQ_BUILD_DIR:-$root/build}"
+
+"$root/scripts/build.sh"
+cd "$build"
+jobs="$(nproc)"
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$jobs" "$@"
