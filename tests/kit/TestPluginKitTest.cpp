@@ -99,6 +99,11 @@ struct FaultCase
     int expectedSignal; // 0: the process hangs
 };
 
+void PrintTo (const FaultCase& c, std::ostream* os)
+{
+    *os << c.point << ":" << c.kind;
+}
+
 class FaultyPlugin : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P (FaultyPlugin, FaultsWhereAndHowItIsTold)
