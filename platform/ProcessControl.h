@@ -49,6 +49,7 @@ public:
     virtual OsResult setPriorityClass (PriorityClass priorityClass);
 
     // The class of the process's main thread, read back from its nice value.
+    // One system call, no allocation: safe on real-time threads.
     virtual uint32_t getPriorityClass();
 
     // Suspends the display's screen saver through the framework when a
@@ -64,6 +65,9 @@ public:
     // and has no per-process switch for it: notSupportedError.
     virtual OsResult disablePowerThrottling();
 
+    // Call the following on the message thread (the timer resolution on the
+    // same thread for begin and end).
+    //
     // Makes timers of the calling thread (and of threads it starts later)
     // fire as precisely as the kernel can: timer slack 1 ns instead of the
     // default 50 us. Counted: each begin needs one end; the last end puts

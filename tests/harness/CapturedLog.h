@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <mutex>
+#include <vector>
+
+namespace zq::test
+{
+// Catches what the program writes to its log: installs itself as the
+// framework's current logger for its lifetime (restoring the previous one
+// afterwards) and keeps every line, from any thread.
+class CapturedLog : public juce::Logger
+{
+public:
+    CapturedLog();
+    ~CapturedLog() override;
+
+    std::vector<juce::String> lines() const;
+
+    // The lines that begin with prefix, in order.
+    std::vector<juce::String> linesStartingWith (const juce::String& prefix) const;
+
+    // All lines joined with line breaks, for failure messages.
+    juce::String text() const;
+
+    void clear();
+
+protected:
+    void logMessage (const juce::String& message) override;
+
+private:
+    juce::Logger* previous;
+    mutable std::mutex lock;
+    std::vector<juce::String> captured;
+};
+} // namespace zq::test
