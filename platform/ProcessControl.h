@@ -8,8 +8,8 @@
 namespace zq::platform
 {
 // Process-wide settings for real-time work: priority class, sleep
-// prevention, power throttling, timer resolution and error mode. Each call
-// reports exactly what it achieved; where this system has no such facility
+// prevention, power throttling, timer resolution and error mode, set from
+// the message thread. Each call reports exactly what it achieved; where this system has no such facility
 // the stand-in does nothing and says so (notSupportedError).
 //
 // The system behaviour is in the virtual functions; tests swap in a fake
@@ -65,14 +65,12 @@ public:
     // and has no per-process switch for it: notSupportedError.
     virtual OsResult disablePowerThrottling();
 
-    // Call the following on the message thread (the timer resolution on the
-    // same thread for begin and end).
-    //
     // Makes timers of the calling thread (and of threads it starts later)
     // fire as precisely as the kernel can: timer slack 1 ns instead of the
     // default 50 us. Counted: each begin needs one end; the last end puts
     // back the slack found by the first begin. Threads scheduled real-time
-    // have no slack anyway.
+    // have no slack anyway. Begin and end on the same thread (the message
+    // thread), at start-up before other threads exist.
     virtual OsResult beginTimerResolution();
     virtual OsResult endTimerResolution();
 
