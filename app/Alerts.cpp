@@ -1,0 +1,84 @@
+#include "app/Alerts.h"
+
+namespace zq
+{
+namespace
+{
+Alerts::Recorder* activeRecorder = nullptr;
+}
+
+void Alerts::showMessage (juce::MessageBoxIconType icon, const juce::String& title,
+                          const juce::String& message)
+{
+    show ({ icon, title, message, { TRANS ("OK") }, {} });
+}
+
+void Alerts::ask (juce::MessageBoxIconType icon, const juce::String& title,
+                  const juce::String& message, const juce::StringArray& buttons,
+                  std::function<void (int)> onResult)
+{
+    jassert (buttons.size() == 2 || buttons.size() == 3);
+    show ({ icon, title, message, buttons, std::move (onResult) });
+}
+
+void Alerts::show (Request request)
+{
+    if (activeRecorder != nullptr)
+        activeRecorder->requests.push_back (std::move (request));
+    else
+        showOnScreen (request);
+}
+
+int Alerts::resultForButton (int buttonIndex, int numButtons)
+{
+    // The same mapping as the framework's alert window gives its buttons.
+    if (numButtons == 2)
+        return buttonIndex == 0 ? 1 : 0;
+    if (numButtons == 3)
+        return buttonIndex == 2 ? 0 : buttonIndex + 1;
+    return 0;
+}
+
+void Alerts::showOnScreen (const Request& request)
+{
+    auto options = juce::MessageBoxOptions()
+                       .withIconType (request.icon)
+                       .withTitle (request.title)
+                       .withMessage (request.message);
+    for (const auto& button : request.buttons)
+        options = options.withButton (button);
+
+    // An empty std::function would be called and throw; a null callback is
+    // the framework's way of saying "no result wanted".
+    juce::ModalComponentManager::Callback* callback = nullptr;
+    if (request.onResult)
+        callback = juce::ModalCallbackFunction::create (request.onResult);
+    juce::AlertWindow::showAsync (options, callback);
+}
+
+Alerts::Recorder::Recorder() : previous (activeRecorder)
+{
+    activeRecorder = this;
+}
+
+Alerts::Recorder::~Recorder()
+{
+    activeRecorder = previous;
+}
+
+bool Alerts::Recorder::answer (int alertIndex, int buttonIndex)
+{
+    if (alertIndex < 0 || alertIndex >= size())
+        return false;
+    const auto& request = requests[(size_t) alertIndex];
+    if (buttonIndex < 0 || buttonIndex >= request.buttons.size())
+        return false;
+
+    // The callback may show the next alert, which grows the list under us.
+    const auto callback = request.onResult;
+    const auto result = resultForButton (buttonIndex, request.buttons.size());
+    if (callback)
+        callback (result);
+    return true;
+}
+} // namespace zq

@@ -1,0 +1,43 @@
+#include "engine/PerformanceMode.h"
+
+#include "app/Alerts.h"
+
+namespace zq
+{
+PerformanceMode::PerformanceMode (juce::PropertiesFile* settingsFile) : settings (settingsFile)
+{
+}
+
+PerformanceMode::Mode PerformanceMode::getMode() const noexcept
+{
+    return mode.load() == Live ? Live : Config;
+}
+
+bool PerformanceMode::isLive() const noexcept
+{
+    return mode.load() == Live;
+}
+
+void PerformanceMode::setMode (Mode newMode)
+{
+    if (mode.exchange (newMode) == newMode)
+        return;
+
+    if (settings != nullptr)
+    {
+        settings->setValue (settingsKey, (int) newMode);
+        settings->saveIfNeeded();
+    }
+
+    sendChangeMessage();
+    juce::Logger::writeToLog (juce::String ("[PerformanceMode] switched to ")
+                              + (newMode == Live ? "LIVE" : "CONFIG"));
+}
+
+void PerformanceMode::showLockedAlert (const juce::String& feature)
+{
+    const auto message = feature + " " + TRANS ("is locked while Live Mode is active.") + "\n\n"
+                         + TRANS ("Open Settings -> Performance and switch to Config Mode to enable configuration changes.");
+    Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, TRANS ("Locked in Live Mode"), message);
+}
+} // namespace zq

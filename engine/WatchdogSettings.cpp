@@ -1,0 +1,14 @@
+#include "engine/WatchdogSettings.h"
+
+namespace zq
+{
+WatchdogSettings::WatchdogSettings (juce::ApplicationProperties* settingsStore)
+    : settings (settingsStore)
+{
+    if (settings == nullptr)
+        return;
+
+    if (auto* userSettings = settings->getUserSettings())
+        nanInfDetection.store (userSettings->getBoolValue (nanInfDetectionKey, false));
+}
+} // namespace zq

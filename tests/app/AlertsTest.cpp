@@ -1,0 +1,125 @@
+#include "app/Alerts.h"
+
+#include <gtest/gtest.h>
+
+namespace zq
+{
+namespace
+{
+TEST (Alerts, ButtonsAnswerLikeTheFrameworksAlertWindow)
+{
+    const struct { int buttons; int index; int result; } cases[] = {
+        { 1, 0, 0 },
+        { 2, 0, 1 }, { 2, 1, 0 },
+        { 3, 0, 1 }, { 3, 1, 2 }, { 3, 2, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (Alerts::resultForButton (c.index, c.buttons), c.result)
+            << c.buttons << " buttons, index " << c.index;
+}
+
+TEST (Alerts, RecorderSeesWhatWasAskedAndAnswersIt)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    Alerts::Recorder recorder;
+
+    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, "Title", "Text");
+    ASSERT_EQ (recorder.size(), 1);
+    EXPECT_EQ (recorder[0].icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ (recorder[0].title, "Title");
+    EXPECT_EQ (recorder[0].message, "Text");
+    EXPECT_EQ (recorder[0].buttons, juce::StringArray ("OK"));
+    EXPECT_FALSE (recorder[0].onResult) << "a notice carries no result callback";
+    EXPECT_TRUE (recorder.answer (0, 0)) << "pressing OK is harmless";
+
+    std::vector<int> results;
+    Alerts::ask (juce::MessageBoxIconType::QuestionIcon, "Save?", "Unsaved changes.",
+                 { "Save", "Don't save", "Cancel" }, [&] (int r) { results.push_back (r); });
+    ASSERT_EQ (recorder.size(), 2);
+    EXPECT_EQ (recorder.last().buttons, juce::StringArray ({ "Save", "Don't save", "Cancel" }));
+    EXPECT_TRUE (recorder.answerLast (1));
+    EXPECT_TRUE (recorder.answerLast (2));
+    EXPECT_TRUE (recorder.answerLast (0));
+    EXPECT_FALSE (recorder.answerLast (3));
+    EXPECT_FALSE (recorder.answer (7, 0));
+    EXPECT_EQ (results, (std::vector<int> { 2, 0, 1 }));
+}
+
+TEST (Alerts, AnAnswerMayAskTheNextQuestion)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    Alerts::Recorder recorder;
+    int secondResult = -1;
+    Alerts::ask (juce::MessageBoxIconType::WarningIcon, "First", "", { "Yes", "No" }, [&] (int r) {
+        if (r == 1)
+            Alerts::ask (juce::MessageBoxIconType::WarningIcon, "Second", "", { "Yes", "No" },
+                         [&] (int r2) { secondResult = r2; });
+    });
+    ASSERT_TRUE (recorder.answerLast (0));
+    ASSERT_EQ (recorder.size(), 2);
+    EXPECT_EQ (recorder.last().title, "Second");
+    ASSERT_TRUE (recorder.answerLast (1));
+    EXPECT_EQ (secondResult, 0);
+}
+
+TEST (Alerts, NestedRecordersHandBackInOrder)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    Alerts::Recorder outer;
+    {
+        Alerts::Recorder inner;
+        Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, "inner", "");
+        EXPECT_EQ (inner.size(), 1);
+    }
+    Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, "outer", "");
+    ASSERT_EQ (outer.size(), 1);
+    EXPECT_EQ (outer[0].title, "outer");
+}
+
+// Without a recorder the alert reaches the screen as a framework alert window
+// whose buttons answer what the recorder promises.
+TEST (Alerts, OnScreenAlertAnswersTheSameResults)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display";
+
+    // The framework installs its X error handlers only for an application
+    // object; this test binary is none, so it claims to be one.
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::ScopedJuceInitialiser_GUI gui;
+    auto* mm = juce::MessageManager::getInstance();
+    auto* modal = juce::ModalComponentManager::getInstance();
+
+    const auto frontAlert = [&]() -> juce::AlertWindow* {
+        for (int i = 0; i < 200 && modal->getNumModalComponents() == 0; ++i)
+            mm->runDispatchLoopUntil (10);
+        return dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0));
+    };
+
+    std::vector<int> results;
+    const juce::StringArray labels { "Save", "Don't save", "Cancel" };
+    for (int pressed = 0; pressed < 3; ++pressed)
+    {
+        Alerts::ask (juce::MessageBoxIconType::QuestionIcon, "Title", "Text", labels,
+                     [&] (int r) { results.push_back (r); });
+        auto* alert = frontAlert();
+        ASSERT_NE (alert, nullptr);
+        EXPECT_EQ (alert->getName(), "Title");
+        EXPECT_EQ (alert->getNumButtons(), 3);
+        alert->triggerButtonClick (labels[pressed]);
+        for (int i = 0; i < 200 && modal->getNumModalComponents() > 0; ++i)
+            mm->runDispatchLoopUntil (10);
+    }
+    EXPECT_EQ (results, (std::vector<int> { 1, 2, 0 }));
+
+    Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, "Notice", "Text");
+    auto* notice = frontAlert();
+    ASSERT_NE (notice, nullptr);
+    EXPECT_EQ (notice->getNumButtons(), 1);
+    notice->triggerButtonClick (TRANS ("OK"));
+    for (int i = 0; i < 200 && modal->getNumModalComponents() > 0; ++i)
+        mm->runDispatchLoopUntil (10);
+    EXPECT_EQ (modal->getNumModalComponents(), 0);
+}
+} // namespace
+} // namespace zq

@@ -1,0 +1,102 @@
+// A settings file is the user's: it may be damaged or edited by hand. The
+// catalogue reads what it can, says what it ignored, and never loses entries
+// it did not understand by writing over them.
+
+#include "CatalogueFixture.h"
+
+namespace zq::test
+{
+namespace
+{
+using KnownPluginsInput = CatalogueTest;
+
+juce::String xmlOf (const juce::PluginDescription& d)
+{
+    return d.createXml()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+}
+
+const auto gain = makeDescription ("Gain", "/plugins/Gain.vst3", 1);
+const auto comp = makeDescription ("Comp", "/plugins/Comp.vst3", 2);
+
+juce::StringArray namesOf (const juce::Array<juce::PluginDescription>& types)
+{
+    juce::StringArray names;
+    for (const auto& t : types)
+        names.add (t.name);
+    return names;
+}
+
+TEST_F (KnownPluginsInput, DamagedEntriesAreLoggedAndSkippedTheRestIsKept)
+{
+    auto noFile = makeDescription ("Evil\n[AUDIO] forged", "", 3);
+    juce::StringPairArray values;
+    values.set ("knownPlugins", "<KNOWNPLUGINS>" + xmlOf (gain) + xmlOf (noFile) + "<FOO name=\"x\"/>"
+                                "<BLACKLISTED/>" + xmlOf (comp) + "<BLACKLISTED id=\"/plugins/Bad.vst3\"/>"
+                                "</KNOWNPLUGINS>");
+    values.set ("pluginLatencies", "<Latencies><L id=\"" + PluginScanManager::getPluginKey (gain)
+                                   + "\" samples=\"64\"/></Latencies>");
+    writeSettings (values);
+
+    auto settings = openSettings();
+    {
+        PluginScanManager manager (formats, settings.get());
+        EXPECT_EQ (namesOf (manager.getKnownPluginList().getTypes()), juce::StringArray ({ "Gain", "Comp" }));
+        EXPECT_EQ (manager.getBlacklistedFiles(), juce::StringArray ("/plugins/Bad.vst3"));
+        EXPECT_EQ (manager.getLatencySamples (gain), 64);
+
+        EXPECT_EQ (log.countContaining ("[Catalogue] Ignored"), 3);
+        EXPECT_TRUE (log.contains ("(name, format or file missing)"));
+        EXPECT_TRUE (log.contains ("name=\"Evil")) << "the entry is shown";
+        EXPECT_TRUE (log.contains ("unknown entry in 'knownPlugins': <FOO"));
+        for (const auto& line : log.lines())
+            EXPECT_FALSE (line.containsChar ('\n')) << line;
+    }
+
+    auto reopened = openSettings();
+    const auto saved = reopened->getXmlValue ("knownPlugins");
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getNumChildElements(), 3) << "both good plug-ins and the blacklisted file stay";
+    EXPECT_TRUE (reopened->getValue ("pluginLatencies").contains ("samples=\"64\""));
+}
+
+TEST_F (KnownPluginsInput, AWrongRootTagStillYieldsTheEntries)
+{
+    writeSettings ([] {
+        juce::StringPairArray values;
+        values.set ("knownPlugins", "<knownplugins>" + xmlOf (gain) + "</knownplugins>");
+        return values;
+    }());
+
+    auto settings = openSettings();
+    PluginScanManager manager (formats, settings.get());
+    EXPECT_EQ (namesOf (manager.getKnownPluginList().getTypes()), juce::StringArray ("Gain"));
+    EXPECT_TRUE (log.contains ("instead of <KNOWNPLUGINS>"));
+}
+
+TEST_F (KnownPluginsInput, UnreadableValueIsKeptAsideNotWrittenOver)
+{
+    const juce::String damaged = "<KNOWNPLUGINS>" + xmlOf (gain) + "<PLUGIN name=\"Comp";
+    juce::StringPairArray values;
+    values.set ("knownPlugins", damaged);
+    values.set ("excludedPlugins", "<Excluded><E id=\"" + PluginScanManager::getPluginKey (comp) + "\"/></Excluded>");
+    writeSettings (values);
+
+    auto settings = openSettings();
+    {
+        PluginScanManager manager (formats, settings.get());
+        EXPECT_EQ (manager.getKnownPluginList().getNumTypes(), 0);
+        EXPECT_TRUE (manager.isExcluded (comp)) << "the other settings still load";
+        EXPECT_EQ (log.countContaining ("'knownPlugins' is not readable XML"), 1);
+
+        manager.getKnownPluginList().addType (comp); // a later scan finds something
+    }
+
+    auto reopened = openSettings();
+    EXPECT_EQ (reopened->getValue ("knownPluginsUnreadable"), damaged);
+    const auto saved = reopened->getXmlValue ("knownPlugins");
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getNumChildElements(), 1);
+    EXPECT_TRUE (reopened->getValue ("excludedPlugins").contains (PluginScanManager::getPluginKey (comp)));
+}
+} // namespace
+} // namespace zq::test
