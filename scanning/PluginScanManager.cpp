@@ -1,5 +1,7 @@
 #include "scanning/PluginScanManager.h"
 
+#include "scanning/SubprocessCustomScanner.h"
+
 #include "app/LogText.h"
 
 #include <cmath>
@@ -69,6 +71,9 @@ PluginScanManager::PluginScanManager (juce::AudioPluginFormatManager& formats, j
     : formatManager (formats), settings (settingsFile)
 {
     loadSettings();
+
+    // The framework's own scans of the known list run in scanner children too.
+    knownList.setCustomScanner (std::make_unique<SubprocessCustomScanner>());
 }
 
 PluginScanManager::~PluginScanManager()
