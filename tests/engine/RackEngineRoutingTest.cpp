@@ -280,3 +280,56 @@ TEST_F (RackRouting, TasksRunLongestFirstAndKeepTheirOrderWhileCostsStay)
 }
 } // namespace
 } // namespace zq::test
+
+namespace zq::test
+{
+namespace
+{
+// The dummy driver runs blocks on its own thread while the message thread may
+// restart the device: preparing and releasing must never pull buffers from
+// under a running block. Every block is either silent (lock busy, device
+// released) or the channel's exact output.
+TEST_F (RackRouting, BlocksOnAnotherThreadSurviveDeviceRestarts)
+{
+    makeEngine (2, 2, 48000.0, 128);
+    engine->addChannel (2);
+    ASSERT_TRUE (insertTestPlugin (*engine, 0, 0, "ZQ Test Gain"));
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> wrongBlocks { 0 }, heardBlocks { 0 }, silentBlocks { 0 };
+
+    std::thread driver ([&] {
+        const int sizes[] = { 64, 128, 256, 512 };
+        std::vector<juce::AudioBuffer<float>> devices;
+        for (int size : sizes)
+            devices.emplace_back (2, size);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; ! stop.load() || b < 200; ++b)
+        {
+            auto& device = devices[(size_t) b % devices.size()];
+            for (int i = 0; i < device.getNumSamples(); ++i)
+                device.setSample (0, i, testSignal (0, i));
+            engine->processBlock (device, midi);
+
+            const bool silent = device.getMagnitude (0, 0, device.getNumSamples()) == 0.0f;
+            bool exact = true;
+            for (int i = 0; i < device.getNumSamples() && exact; ++i)
+                exact = device.getSample (0, i) == 0.5f * testSignal (0, i);
+            (silent ? silentBlocks : exact ? heardBlocks : wrongBlocks).fetch_add (1);
+        }
+    });
+
+    for (int cycle = 0; cycle < 60; ++cycle)
+    {
+        engine->releaseResources();
+        engine->prepareToPlay (cycle % 2 == 0 ? 48000.0 : 44100.0, 32 << (cycle % 4));
+    }
+    stop = true;
+    driver.join();
+
+    EXPECT_EQ (wrongBlocks.load(), 0);
+    EXPECT_GT (heardBlocks.load(), 0);
+}
+} // namespace
+} // namespace zq::test
