@@ -175,7 +175,7 @@ void RackEngine::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     }
 
     // The device may hand over a longer block than it announced (JACK changes
-    // its period without a new start): work through it in pieces that fit the
+    // its period without a new start): work through it in chunks that fit the
     // buffers sized for the announced block.
     const int capacity = inputCopy.getNumSamples();
     if (capacity < 1)
