@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/TempoPlayHead.h"
+#include "engine/TestSignalGenerator.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -115,6 +116,82 @@ public:
     std::atomic<bool> instrumentationEnabled { false };
     std::atomic<juce::uint32> instrumentationRequestMs { 0 };
 
+    //==============================================================================
+    // Block timing statistics, click detector and test signal. Written by the
+    // audio thread at the start and the end of every block that reaches the
+    // channel feeds; read on the message thread with plain loads and no lock
+    // (a reading may mix entries of neighbouring blocks).
+
+    static constexpr int timingRingSize = 1024;
+    static constexpr juce::uint32 timingRingMask = (juce::uint32) timingRingSize - 1;
+    static constexpr int loadHistogramBins = 301; // whole percents 0..300, 300 also holds everything above
+    static constexpr int clickDetectChannels = 64;
+    static constexpr float clickThreshold = 0.5f;
+    static constexpr int averageLoadBlocks = 187;
+    static constexpr int peakLoadBlocks = 47;
+    static constexpr juce::uint32 measurementRequestLifetimeMs = 500;
+
+    struct TimingStats
+    {
+        double p50Ms = 0.0, p95Ms = 0.0, p99Ms = 0.0, maxMs = 0.0, meanMs = 0.0, stdDevMs = 0.0, budgetMs = 0.0;
+        int sampleCount = 0;
+        double preDispatchMedianMs = 0.0, dispatchMedianMs = 0.0, restMs = 0.0;
+    };
+
+    struct LoadHistogramSummary
+    {
+        juce::uint64 totalBlocks = 0;
+        double meanPercent = 0.0, p50Percent = 0.0, p95Percent = 0.0, p99Percent = 0.0, maxPercent = 0.0,
+               stdDevPercent = 0.0;
+        juce::uint64 blocksAtOrOver100 = 0;
+        int clickCount = 0;
+        float worstClickDelta = 0.0f;
+    };
+
+    // Mean of the recent block times (about one second at 256 samples) and
+    // the largest of the last few, in percent of the prepared block's
+    // duration. 0 before any block was recorded. Message thread.
+    float getAverageLoadPercent() const;
+    float getPeakLoadPercent() const;
+    // Percentiles over every block time in the ring. Message thread.
+    TimingStats getTimingStats() const;
+    // The load distribution of the current (or last) benchmark window.
+    LoadHistogramSummary getLoadHistogramSummary() const;
+    // Starts a benchmark window: zeroes the histogram, the deadline counters
+    // and the click figures, then lets blocks into the histogram.
+    void startBenchmarkWindow();
+    void stopBenchmarkWindow();
+
+    // Turns the views' measurement requests into the flags the block road
+    // reads: per-slot timing while a request is under 500 ms old or before
+    // any view ever asked; instrumentation only while a fresh request stands.
+    // The main component's timer calls it with the millisecond counter.
+    void updateMeasurementFlags (juce::uint32 nowMs);
+
+    // What the end of every block records: the block's duration, its
+    // deadline figures and, while a benchmark window runs, its load bin. The
+    // pre-dispatch and dispatch times enter their rings only for an
+    // instrumented block. Audio thread (public so that known durations can be
+    // fed in).
+    void recordBlockDuration (juce::int64 elapsedTicks, int numSamples, juce::int64 preDispatchElapsed = 0,
+                              juce::int64 dispatchElapsed = 0, bool instrumented = false);
+
+    std::atomic<juce::int64> blockTicks[timingRingSize] {};
+    std::atomic<juce::int64> preDispatchTicks[timingRingSize] {};
+    std::atomic<juce::int64> dispatchTicks[timingRingSize] {};
+    std::atomic<juce::uint32> ringIndex { 0 };
+    std::atomic<juce::uint64> totalBlocks { 0 };
+    std::atomic<juce::uint64> overDeadlineBlocks { 0 };
+    std::atomic<juce::uint64> over80Blocks { 0 };
+    std::atomic<bool> benchmarkCollecting { false };
+    std::atomic<juce::uint32> loadHistogram[loadHistogramBins] {};
+    std::atomic<juce::uint64> benchmarkBlocks { 0 };
+    std::atomic<juce::uint32> testSignal { TestSignalGenerator::off };
+    TestSignalGenerator testSignalGenerator; // audio thread only
+    std::atomic<bool> clickDetectEnabled { false };
+    std::atomic<int> clickCount { 0 };
+    std::atomic<float> worstClickDelta { 0.0f };
+
 private:
     using TaskList = std::vector<ChannelTask>;
 
@@ -130,11 +207,23 @@ private:
     bool isProcessable (size_t index) const;
     static int findFreeRun (const std::vector<bool>& used, int width, int available);
 
-    // Seams of the block timing statistics and the test signal.
+    // The measuring side of the block road: reset at device start, the test
+    // signal at the start of a block, the recording at its end.
     void resetBlockTiming();
     void writeTestSignal (int numSamples, int inputs);
     void recordBlock (const juce::AudioBuffer<float>& device, int start, int numSamples, juce::int64 startTicks,
-                      juce::int64 preDispatchTicks, juce::int64 postDispatchTicks, bool instrumented);
+                      juce::int64 preDispatch, juce::int64 postDispatch, bool instrumented);
+    void detectClicks (const juce::AudioBuffer<float>& device, int start, int numSamples);
+    double getBudgetMs() const;
+
+    // The click detector's memory, audio thread only: the last output sample
+    // of each channel in the previous block, and how many channels hold one
+    // that belongs to the current run of the detector.
+    float lastSample[clickDetectChannels] {};
+    int clickChannelsSeeded = 0;
+    bool clickDetectorRunning = false;
+    // Set by a new benchmark window: the detector starts afresh.
+    std::atomic<bool> clickDetectorRestart { false };
 
     const std::atomic<bool>* nanInfDetection = nullptr;
 

@@ -2,8 +2,9 @@
 // (every operator new ends there too) and counts the allocations and releases
 // made on a thread while it is inside RackEngine::processBlock, with plug-ins
 // in the slots, sidechains routed, meters, mute ramps, latency padding,
-// non-finite clearing and MIDI all running, and the block size changing
-// between callbacks.
+// non-finite clearing and MIDI all running, the block statistics with
+// instrumentation, a benchmark window, click detection and every test signal
+// in turn, and the block size changing between callbacks.
 //
 // Each counted call is charged to the code that asked for the memory: the
 // innermost stack frame that lies in this program (the host) or in a plug-in
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <execinfo.h>
 #include <link.h>
+#include <set>
 #include <thread>
 
 extern "C"
@@ -251,6 +253,13 @@ TEST_F (AudioThreadAllocation, BlockRoadAllocatesNothingWithALoadedRack)
     for (size_t which = 0; which < devices.size(); ++which)
         engine->processBlock (devices[which], midis[which]);
 
+    // The measuring side switched on only now, so that nothing it does could
+    // hide in the warm-up pass.
+    engine->clickDetectEnabled = true;
+    engine->startBenchmarkWindow();
+    const auto ringBefore = engine->ringIndex.load();
+    std::set<juce::uint32> signalsHeard;
+
     mapModules();
     const auto hostAllocationsBefore = allocations.host.load();
     const auto hostReleasesBefore = releases.host.load();
@@ -275,6 +284,15 @@ TEST_F (AudioThreadAllocation, BlockRoadAllocatesNothingWithALoadedRack)
             engine->tempoPlayHead.tempoBpm.store (100.0f + (float) (b % 50), std::memory_order_release);
             engine->lptEnabled = (b / 500) % 2 == 0;
             nanDetection = (b / 300) % 2 == 0;
+            // Off, pink noise, sine, impulses, and a value past the list.
+            engine->testSignal = (juce::uint32) ((b / 100) % 5);
+            signalsHeard.insert (engine->testSignal.load());
+            engine->clickDetectEnabled = (b / 400) % 4 != 3;
+            if (b % 1000 == 999)
+            {
+                engine->stopBenchmarkWindow();
+                engine->startBenchmarkWindow();
+            }
 
             {
                 ScopedAllocationCount counting;
@@ -294,6 +312,13 @@ TEST_F (AudioThreadAllocation, BlockRoadAllocatesNothingWithALoadedRack)
     EXPECT_GT (heard, 0.0);
     EXPECT_GT (channel (0).graph->getOutputMeter()->peak[0].load(), 0.0f);
     EXPECT_GT (statsOf ("ZQ Test Midi")->midiEvents.load(), 0);
+
+    // The statistics saw every block (longer ones in several chunks).
+    EXPECT_EQ (signalsHeard.size(), 5u);
+    EXPECT_GE (engine->ringIndex.load() - ringBefore, (juce::uint32) blocks);
+    EXPECT_GT (engine->benchmarkBlocks.load(), 0u);
+    EXPECT_GT (engine->getTimingStats().sampleCount, 0);
+    EXPECT_GT (engine->getLoadHistogramSummary().totalBlocks, 0u);
     engine->setNanInfDetectionFlag (nullptr);
 }
 } // namespace
