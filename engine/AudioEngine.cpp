@@ -39,7 +39,8 @@ AudioEngine::AudioEngine (juce::ApplicationProperties* settingsStore)
       scanManager (formatManager, userSettingsOf (settingsStore)),
       userDefaults (userDefaultsFolder (settingsStore)),
       watchdogSettings (settingsStore),
-      performanceMode (userSettingsOf (settingsStore))
+      performanceMode (userSettingsOf (settingsStore)),
+      midiLearnManager (userSettingsOf (settingsStore))
 {
     registerVst3Format();
 
@@ -80,8 +81,9 @@ void AudioEngine::attachToDevice()
     deviceManager.addAudioCallback (&player);
     deviceManager.addAudioCallback (&heartbeat);
 
+    // Every enabled MIDI input reaches the rack and the learned actions.
     deviceManager.addMidiInputDeviceCallback ({}, &player);
-    // The MIDI-learn manager's place: its MIDI input callback, after the player's.
+    deviceManager.addMidiInputDeviceCallback ({}, &midiLearnManager);
 
     deviceManager.addChangeListener (this);
     performanceMode.addChangeListener (this);
@@ -105,14 +107,15 @@ void AudioEngine::detachFromDevice()
     deviceManager.removeChangeListener (this);
     performanceMode.removeChangeListener (this);
 
-    // The MIDI-learn manager's place: its MIDI input callback goes first.
+    deviceManager.removeMidiInputDeviceCallback ({}, &midiLearnManager);
     deviceManager.removeMidiInputDeviceCallback ({}, &player);
 
     deviceManager.removeAudioCallback (&heartbeat);
     deviceManager.removeAudioCallback (&player);
     // The affinity setter's place: removed last of the audio callbacks.
 
-    // The MIDI-learn manager's place: its action callback is cleared here.
+    // Learned actions reach the user interface, which is gone by now.
+    midiLearnManager.onAction = nullptr;
     player.setProcessor (nullptr);
 }
 

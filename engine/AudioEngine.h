@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/MidiLearnManager.h"
 #include "engine/PerformanceMode.h"
 #include "engine/PluginUserDefaults.h"
 #include "engine/RackEngine.h"
@@ -116,9 +117,9 @@ public:
     PluginUserDefaults userDefaults;
     WatchdogSettings watchdogSettings;
     PerformanceMode performanceMode;
-    // Places of the session manager (with the engine and the settings store),
-    // the snapshot manager (with the rack engine) and the MIDI-learn manager
-    // (with the settings store), in that order, when they are built.
+    // Places of the session manager (with the engine and the settings store)
+    // and the snapshot manager (with the rack engine), in that order.
+    MidiLearnManager midiLearnManager;
 
 private:
     // The affinity setter's place: first of the audio callbacks, declared

@@ -451,6 +451,24 @@ TEST_F (FakeDeviceEngine, ManagersAreWiredIntoTheRackEngine)
     EXPECT_EQ (rack.channels[(size_t) index]->graph->nanInfSwitch, &engine->watchdogSettings.nanInfDetection);
 }
 
+// The MIDI-learn manager keeps its mappings in the engine's settings store.
+TEST_F (FakeDeviceEngine, LearnedMidiMappingsComeBackWithTheNextEngine)
+{
+    start();
+    engine->midiLearnManager.startLearning ("tapTempo", -1);
+    engine->midiLearnManager.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (3, 20, 100));
+    ASSERT_TRUE (runMessagesUntil ([&] { return settings.user().containsKey ("midiLearnMappings"); }, 10.0));
+    engine.reset();
+
+    juce::ApplicationProperties nextRun;
+    nextRun.setStorageParameters (settings.options);
+    const platform::AudioDeviceTypes::ScopedReplacement replacement (*types);
+    AudioEngine next (&nextRun);
+    ASSERT_EQ (next.midiLearnManager.getNumMappings(), 1);
+    EXPECT_EQ (next.midiLearnManager.getMapping (0).action, "tapTempo");
+    EXPECT_EQ (next.midiLearnManager.getMapping (0).number, 20);
+}
+
 // The NaN/Inf switch of the settings reaches the channels' block road.
 TEST_F (FakeDeviceEngine, TheWatchdogSwitchSilencesNonFiniteSamplesInTheRack)
 {

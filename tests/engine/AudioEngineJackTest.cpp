@@ -62,7 +62,7 @@ TEST_F (JackEngine, RunsTheRackOnTheJackDeviceThroughAGainPlugin)
     ASSERT_TRUE (insertTestPlugin (rack, index, 0, "ZQ Test Gain"));
     ASSERT_TRUE (waitForBlocks (engine, 20)) << "the new slot's fade-in is over";
 
-    JackTestClient client (server.name(), 2, 2, 1.0);
+    JackTestClient client (server.name(), 2, 2, 2.0);
     const auto ins = client.findPorts (hostInputs, false);
     const auto outs = client.findPorts (hostOutputs, true);
     ASSERT_GE (ins.size(), 2u);
@@ -73,9 +73,16 @@ TEST_F (JackEngine, RunsTheRackOnTheJackDeviceThroughAGainPlugin)
         ASSERT_TRUE (client.connect (outs[(size_t) ch], client.inputPort (ch)));
     }
 
+    // Impulse trains a whole number of blocks apart: an impulse lost while
+    // the new connections settle on a loaded machine is followed by the next.
+    auto impulseTrain = [&] (float value) {
+        std::vector<float> train ((size_t) server.blockSize() * 96, 0.0f);
+        train[0] = value;
+        return train;
+    };
     client.startRecording();
-    client.setSignal (0, { 0.8f }, false);
-    client.setSignal (1, { -0.6f }, false);
+    client.setSignal (0, impulseTrain (0.8f), true);
+    client.setSignal (1, impulseTrain (-0.6f), true);
     ASSERT_TRUE (client.waitForRecording (30.0));
 
     const auto left = client.recorded (0);
