@@ -336,9 +336,10 @@ void WorkerPool::waitUntilBatchDone (int batchTotal)
         const auto done = doneCount.load (std::memory_order_seq_cst);
         if (done < total)
         {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (sliceEnd - Clock::now()).count();
-            if (left > 0)
-                AddressWait::waitWhileEqual (doneCount, done, (int) left);
+            // Rounded up, so the last part of a slice is slept, not spun.
+            const auto leftMicros = std::chrono::duration_cast<std::chrono::microseconds> (sliceEnd - Clock::now()).count();
+            if (leftMicros > 0)
+                AddressWait::waitWhileEqual (doneCount, done, (int) ((leftMicros + 999) / 1000));
         }
         batchThreadAsleep.store (false, std::memory_order_seq_cst);
 
