@@ -19,7 +19,6 @@ using platform::ThreadControl;
 
 struct alignas (64) WorkerPool::Worker
 {
-    WorkerPool* pool = nullptr;
     int core = 0;
     std::thread thread;
     std::atomic<bool> stop { false };
@@ -105,7 +104,6 @@ void WorkerPool::startWorkers (const std::vector<int>& workerCores)
         for (int i = 0; i < count; ++i)
         {
             auto worker = std::make_unique<Worker>();
-            worker->pool = this;
             worker->core = i < (int) workerCores.size() ? workerCores[(size_t) i] : i + 2;
             auto& started = *worker;
             workers.push_back (std::move (worker));
