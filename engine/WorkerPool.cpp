@@ -315,15 +315,21 @@ void WorkerPool::waitUntilBatchDone (int batchTotal)
     const auto total = (uint32_t) batchTotal;
     const auto isDone = [&] { return doneCount.load (std::memory_order_acquire) >= total; };
 
-    const int spins = spinCount.load (std::memory_order_relaxed);
-    for (int i = 0; i < spins; ++i)
+    using Clock = std::chrono::steady_clock;
+
+    // The last tasks usually end within a task's length: waiting for them
+    // awake costs the audio thread nothing it could use otherwise, while a
+    // wake-up from sleep costs tens of microseconds. Only a longer wait sleeps.
+    const auto spinEnd = Clock::now() + std::chrono::microseconds (batchWaitSpinMicros);
+    for (int i = 0; ! isDone(); ++i)
     {
-        if (isDone())
-            return;
+        if ((i & 31) == 31 && Clock::now() >= spinEnd)
+            break;
         pauseOnce();
     }
+    if (isDone())
+        return;
 
-    using Clock = std::chrono::steady_clock;
     const auto slice = std::chrono::milliseconds (stallSliceMs);
     auto sliceEnd = Clock::now() + slice;
     bool stallReported = false;

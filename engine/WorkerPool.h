@@ -59,6 +59,9 @@ public:
     static constexpr int unlimitedTasksPerClaim = 2147483647;
     static constexpr int defaultSpinCount = 2000;
     static constexpr int stallSliceMs = 100;
+    // How long the batch thread waits awake for the workers' last tasks
+    // before it sleeps until the last one ends.
+    static constexpr int batchWaitSpinMicros = 200;
 
     // Starts one worker per core of the ordered list (at least one; missing
     // entries take cores 2, 3, ...), waits until all have set themselves up and
