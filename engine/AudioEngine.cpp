@@ -73,11 +73,12 @@ AudioEngine::~AudioEngine()
 void AudioEngine::attachToDevice()
 {
     player.setProcessor (&rackEngine);
+    affinitySetter.setAudioCore (juce::jmax (0, rackEngine.audioCore));
 
-    // The affinity setter's place: its audio core is the rack engine's, or 0
-    // when that is below 1, and it is the first callback registered, so that
-    // it receives the device's real output buffers and runs first in every
-    // block.
+    // The framework hands the device's real output buffers to the first
+    // callback and mixes the others in: the affinity setter goes first, so
+    // it runs first in every block.
+    deviceManager.addAudioCallback (&affinitySetter);
     deviceManager.addAudioCallback (&player);
     deviceManager.addAudioCallback (&heartbeat);
 
@@ -112,7 +113,7 @@ void AudioEngine::detachFromDevice()
 
     deviceManager.removeAudioCallback (&heartbeat);
     deviceManager.removeAudioCallback (&player);
-    // The affinity setter's place: removed last of the audio callbacks.
+    deviceManager.removeAudioCallback (&affinitySetter);
 
     // Learned actions reach the user interface, which is gone by now.
     midiLearnManager.onAction = nullptr;

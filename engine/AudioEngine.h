@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/AudioThreadAffinitySetter.h"
 #include "engine/MidiLearnManager.h"
 #include "engine/PerformanceMode.h"
 #include "engine/PluginUserDefaults.h"
@@ -122,8 +123,9 @@ public:
     MidiLearnManager midiLearnManager;
 
 private:
-    // The affinity setter's place: first of the audio callbacks, declared
-    // here, before the player.
+    // The first audio callback: sets up the device's thread on the first
+    // block after every start.
+    AudioThreadAffinitySetter affinitySetter;
     juce::AudioProcessorPlayer player;
 
     std::atomic<bool> bufferAlertShown { false };

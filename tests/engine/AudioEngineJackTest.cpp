@@ -55,6 +55,12 @@ TEST_F (JackEngine, RunsTheRackOnTheJackDeviceThroughAGainPlugin)
     EXPECT_EQ (engine.rackEngine.numPhysicalOutputs, 8);
     EXPECT_EQ (alerts.size(), 0);
 
+    // The affinity setter saw the start and set up the device's thread on
+    // its first block.
+    EXPECT_TRUE (log.hasLine ("[Diag] device start (FIRST) name='system' sr=" + juce::String (48000.0) + " buf=128"))
+        << log.text();
+    EXPECT_TRUE (runMessagesUntil ([&] { return log.contains ("[Diag] FIRST connection"); })) << log.text();
+
     auto& rack = engine.rackEngine;
     const int index = rack.addChannel (2);
     ASSERT_EQ (rack.channels[(size_t) index]->firstInputCh, 0);
