@@ -1,3 +1,5 @@
+#include "scanning/ScannerChildMode.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace zq
@@ -14,6 +16,32 @@ public:
     void initialise (const juce::String&) override { quit(); }
     void shutdown() override {}
 };
+
+namespace
+{
+juce::String commandLineParameters (int argc, char* argv[])
+{
+    juce::StringArray parameters;
+    for (int i = 1; i < argc; ++i)
+        parameters.add (juce::String::fromUTF8 (argv[i]));
+    return parameters.joinIntoString (" ");
+}
+} // namespace
 } // namespace zq
 
-START_JUCE_APPLICATION (zq::CorvaneApplication)
+JUCE_CREATE_APPLICATION_DEFINE (zq::CorvaneApplication)
+
+// The same executable is the host and, started by the host with the scanner
+// token, a headless plug-in scanner child. The child is chosen here, before
+// the framework creates the application object: a scanner child never opens
+// the log or the settings, never builds the engine or a window, and never
+// turns into a second host, not even when its link to the host fails.
+int main (int argc, char* argv[])
+{
+    const auto parameters = zq::commandLineParameters (argc, argv);
+    if (zq::isScannerChildCommandLine (parameters))
+        return zq::runScannerChildMode (parameters);
+
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+}

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <dlfcn.h>
+
 namespace
 {
 zq::test::TestPluginStats moduleStats;
@@ -27,10 +29,24 @@ zq::test::TestPluginStats moduleStats;
 // Fault injection (faulty plug-in only, but compiled everywhere so it stays
 // honest). ZQ_TEST_FAULT="<point>:<kind>" chooses where and how to fail;
 // ZQ_TEST_FAULT_FILE names a file holding the same text, for runs where the
-// environment is fixed before the test knows what it wants.
+// environment is fixed before the test knows what it wants. A file named
+// "zq-test-fault.txt" beside the module itself (in a copy of the bundle)
+// comes first: it lets copies of the bundle fail differently in one process.
+
+juce::String readBundleFaultSetting()
+{
+    Dl_info info {};
+    if (dladdr (reinterpret_cast<const void*> (&moduleStats), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    const auto file = juce::File (juce::String (info.dli_fname)).getSiblingFile ("zq-test-fault.txt");
+    return file.existsAsFile() ? file.loadFileAsString().trim() : juce::String();
+}
 
 juce::String readFaultSetting()
 {
+    if (auto bundleSetting = readBundleFaultSetting(); bundleSetting.isNotEmpty())
+        return bundleSetting;
+
     if (auto* text = std::getenv ("ZQ_TEST_FAULT"))
         return juce::String (text).trim();
 
@@ -87,6 +103,15 @@ constexpr bool isSynth =
     false;
    #endif
 
+// A fixed four-channel main input with a mono or stereo output: more input
+// channels than its description's output count.
+constexpr bool isQuadIn =
+   #if ZQ_TEST_PLUGIN_KIND_QUADIN
+    true;
+   #else
+    false;
+   #endif
+
 // ---------------------------------------------------------------------------
 
 class TestProcessor final : public juce::AudioProcessor
@@ -127,6 +152,9 @@ public:
         const auto& mainOut = layouts.getMainOutputChannelSet();
         if (mainOut != juce::AudioChannelSet::mono() && mainOut != juce::AudioChannelSet::stereo())
             return false;
+
+        if (isQuadIn)
+            return layouts.getMainInputChannelSet().size() == 4;
 
         if (! isSynth && layouts.getMainInputChannelSet() != mainOut)
             return false;
@@ -177,6 +205,10 @@ public:
 
        #if ZQ_TEST_PLUGIN_KIND_SYNTH
         renderSynth (buffer, midi, mainOutChannels);
+       #endif
+
+       #if ZQ_TEST_PLUGIN_KIND_QUADIN
+        foldQuadInput (buffer, mainOutChannels);
        #endif
 
         for (int ch = 0; ch < mainOutChannels && ch < buffer.getNumChannels(); ++ch)
@@ -250,7 +282,9 @@ private:
         using CS = juce::AudioChannelSet;
         BusesProperties buses;
 
-        if (! isSynth)
+        if (isQuadIn)
+            buses = buses.withInput ("Input", CS::discreteChannels (4), true);
+        else if (! isSynth)
             buses = buses.withInput ("Input", CS::stereo(), true);
 
         buses = buses.withOutput ("Output", CS::stereo(), true);
@@ -370,6 +404,15 @@ private:
         auto aux = getBusBuffer (buffer, false, 1);
         for (int ch = 0; ch < aux.getNumChannels(); ++ch)
             juce::FloatVectorOperations::fill (aux.getWritePointer (ch), 0.25f, aux.getNumSamples());
+    }
+   #endif
+
+   #if ZQ_TEST_PLUGIN_KIND_QUADIN
+    // Output channel n carries input n plus input n + 2; reads every input.
+    static void foldQuadInput (juce::AudioBuffer<float>& buffer, int outputs)
+    {
+        for (int ch = 0; ch < outputs && ch + 2 < buffer.getNumChannels(); ++ch)
+            buffer.addFrom (ch, 0, buffer, ch + 2, 0, buffer.getNumSamples());
     }
    #endif
 

@@ -1,0 +1,56 @@
+#include "scanning/PluginScanReply.h"
+
+namespace zq
+{
+namespace
+{
+juce::MemoryBlock toMessage (const juce::XmlElement& element)
+{
+    const auto text = element.toString();
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+} // namespace
+
+juce::MemoryBlock PluginScanReply::makeList (const juce::OwnedArray<juce::PluginDescription>& types)
+{
+    juce::XmlElement list ("LIST");
+    for (auto* type : types)
+        list.addChildElement (type->createXml().release());
+    return toMessage (list);
+}
+
+juce::MemoryBlock PluginScanReply::makeProbe (bool ok, const juce::String& errorText)
+{
+    juce::XmlElement probe ("PROBE");
+    probe.setAttribute ("ok", ok ? "1" : "0");
+    if (errorText.isNotEmpty())
+        probe.setAttribute ("err", errorText);
+    return toMessage (probe);
+}
+
+std::unique_ptr<juce::XmlElement> PluginScanReply::parse (const juce::MemoryBlock& message)
+{
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (message.getData()),
+                                              (int) message.getSize());
+    return juce::XmlDocument::parse (text);
+}
+
+int PluginScanReply::readDescriptions (const juce::XmlElement* reply,
+                                       juce::OwnedArray<juce::PluginDescription>& into)
+{
+    if (reply == nullptr)
+        return 0;
+
+    int added = 0;
+    for (auto* child : reply->getChildIterator())
+    {
+        auto description = std::make_unique<juce::PluginDescription>();
+        if (description->loadFromXml (*child))
+        {
+            into.add (description.release());
+            ++added;
+        }
+    }
+    return added;
+}
+} // namespace zq
