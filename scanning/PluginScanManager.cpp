@@ -1,8 +1,14 @@
 #include "scanning/PluginScanManager.h"
 
 #include "app/LogText.h"
+#include "platform/FaultTrap.h"
+#include "scanning/InProcessLatencyProbe.h"
+#include "scanning/SubprocessCustomScanner.h"
 
+#include <chrono>
 #include <cmath>
+#include <stdexcept>
+#include <vector>
 
 namespace zq
 {
@@ -19,7 +25,15 @@ constexpr const char* userBlacklist = "userBlacklistedPlugins";
 constexpr const char* latencyProbe = "latencyProbeEnabled";
 constexpr const char* preflight = "preflightSubprocessEnabled";
 constexpr const char* searchPaths = "vst3SearchPaths";
+constexpr const char* builtInFingerprint = "builtInFolderFingerprint";
 } // namespace Keys
+
+// The logs folder on the desktop, where the probe's dead-man file lies beside
+// the app log.
+juce::File logsFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile ("ZQ Corvane Logs");
+}
 
 // A path from a description or a setting as a file. Paths that are not
 // absolute name nothing we could find again, and the framework would resolve
@@ -69,6 +83,9 @@ PluginScanManager::PluginScanManager (juce::AudioPluginFormatManager& formats, j
     : formatManager (formats), settings (settingsFile)
 {
     loadSettings();
+    recoverFromProbeCrash();
+    knownList.setCustomScanner (std::make_unique<SubprocessCustomScanner>());
+    registerNewBuiltInPlugins();
 }
 
 PluginScanManager::~PluginScanManager()
@@ -658,5 +675,649 @@ void PluginScanManager::dumpDiagnostics()
 
     appendScanLog ("====================== DIAGNOSE END ======================");
     appendScanLog ({});
+}
+
+//==============================================================================
+// Scanning
+
+void PluginScanManager::startScan (const juce::StringArray& paths, std::function<void (ScanProgress)> onFinished,
+                                   bool onlyNew)
+{
+    if (scannerThread != nullptr)
+        return;
+
+    auto* format = formatManager.getNumFormats() > 0 ? formatManager.getFormat (0) : nullptr;
+    if (format == nullptr)
+    {
+        if (onFinished)
+            onFinished ({ knownList.getNumTypes(), 0, 0, 0, 0 });
+        return;
+    }
+
+    cleanUpKnownList();
+    {
+        std::lock_guard<std::mutex> lock (logMutex);
+        scanLog.clear();
+    }
+
+    // The completion travels through the message queue; a manager destroyed
+    // meanwhile (which stops the scan first) must not be reached by it.
+    scanFinishedCallback = std::move (onFinished);
+    const juce::WeakReference<PluginScanManager> manager (this);
+    auto completion = [manager] (ScanProgress progress) {
+        if (auto* alive = manager.get())
+            alive->finishScan (progress);
+    };
+
+    scannerThread = std::make_unique<ScannerThread> (*this, format, paths, std::move (completion), onlyNew);
+    scannerThread->startThread();
+}
+
+void PluginScanManager::finishScan (ScanProgress progress)
+{
+    scannerThread.reset(); // waits until the thread has left run
+    saveSettings();
+
+    auto onFinished = std::move (scanFinishedCallback);
+    scanFinishedCallback = nullptr;
+    if (onFinished)
+        onFinished (progress);
+}
+
+int PluginScanManager::cleanUpKnownList()
+{
+    // Folders of other hosts, whose plug-ins are not meant for a live rack.
+    static const char* const otherHostPatterns[] = { "\\Steinberg\\", "/Steinberg/", "\\Cubase", "/Cubase",
+                                                     "\\Nuendo",      "/Nuendo",     "\\Studio One\\",
+                                                     "/Studio One/",  "\\Cakewalk\\", "/Cakewalk/" };
+    int removed = 0;
+    for (const auto& description : knownList.getTypes())
+    {
+        juce::String reason;
+        if (description.isInstrument)
+        {
+            reason = "VSTi";
+        }
+        else
+        {
+            for (const auto* pattern : otherHostPatterns)
+            {
+                if (description.fileOrIdentifier.containsIgnoreCase (pattern))
+                {
+                    reason = pattern;
+                    break;
+                }
+            }
+        }
+
+        if (reason.isEmpty())
+            continue;
+
+        appendScanLog ("  cleanup: removing " + description.name + " (" + reason + ")");
+        knownList.removeType (description);
+        addToBlacklist (description.fileOrIdentifier);
+        ++removed;
+    }
+
+    if (removed > 0)
+        appendScanLog ("  cleanup removed " + juce::String (removed) + " plugin(s)");
+    return removed;
+}
+
+bool PluginScanManager::isFileBlacklisted (const juce::String& fileOrIdentifier) const
+{
+    std::lock_guard<std::mutex> lock (catalogueMutex);
+    return knownList.getBlacklistedFiles().contains (fileOrIdentifier);
+}
+
+void PluginScanManager::translateScannerException (std::uint32_t code)
+{
+    throw std::runtime_error (("SEH 0x" + juce::String::toHexString ((juce::int64) code).toUpperCase().paddedLeft ('0', 8))
+                                  .toStdString());
+}
+
+//==============================================================================
+// Built-in plug-ins folder
+
+juce::String PluginScanManager::computeBuiltInFolderFingerprint()
+{
+    const auto folder = getBuiltInPluginsFolder();
+    if (! folder.isDirectory())
+        return {};
+
+    juce::StringArray lines;
+    const auto entries = folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles,
+                                                false, "*.vst3");
+    for (const auto& entry : entries)
+    {
+        // A folder has no size of its own; attributes that cannot be read
+        // give 0 for both.
+        const juce::int64 size = entry.isDirectory() ? 0 : entry.getSize();
+        const juce::int64 writtenMs = entry.exists() ? entry.getLastModificationTime().toMilliseconds() : 0;
+        lines.add (entry.getFileName() + "|" + juce::String (size) + "|" + juce::String (writtenMs));
+    }
+    lines.sort (true);
+    return lines.joinIntoString ("\n");
+}
+
+void PluginScanManager::registerNewBuiltInPlugins()
+{
+    const auto folder = getBuiltInPluginsFolder();
+    if (! folder.isDirectory())
+        return;
+
+    const auto fingerprint = computeBuiltInFolderFingerprint();
+    const auto stored = settings != nullptr ? settings->getValue (Keys::builtInFingerprint) : juce::String();
+    if (fingerprint.isNotEmpty() && fingerprint == stored)
+        return;
+
+    const auto entries = findPluginFiles ({ folder.getFullPathName() });
+    const auto known = knownList.getTypes();
+    const auto isKnown = [&known] (const juce::String& entry) {
+        for (const auto& description : known)
+            if (description.fileOrIdentifier.equalsIgnoreCase (entry))
+                return true;
+        return false;
+    };
+
+    bool anyNew = false;
+    for (const auto& entry : entries)
+        anyNew = anyNew || ! isKnown (entry);
+
+    if (! anyNew)
+    {
+        if (fingerprint.isNotEmpty())
+            storeBuiltInFingerprint (fingerprint);
+        return;
+    }
+
+    appendScanLog ("Built-in plugins folder has " + juce::String (entries.size())
+                   + " file(s); registering at startup...");
+    const juce::WeakReference<PluginScanManager> manager (this);
+    startScan (
+        { folder.getFullPathName() },
+        [manager, fingerprint] (ScanProgress progress) { onBuiltInScanFinished (manager, fingerprint, progress); },
+        true);
+}
+
+void PluginScanManager::onBuiltInScanFinished (juce::WeakReference<PluginScanManager> manager,
+                                               const juce::String& fingerprint, ScanProgress progress)
+{
+    juce::Logger::writeToLog ("Built-in scan done: " + juce::String (progress.newPlugins)
+                              + " new built-in plugin(s) added.");
+    if (auto* alive = manager.get())
+        alive->storeBuiltInFingerprint (fingerprint);
+}
+
+void PluginScanManager::storeBuiltInFingerprint (const juce::String& fingerprint)
+{
+    if (settings == nullptr)
+        return;
+    settings->setValue (Keys::builtInFingerprint, fingerprint);
+    settings->saveIfNeeded();
+}
+
+//==============================================================================
+// Probe crash recovery
+
+juce::File PluginScanManager::getProbeDeadMansFile()
+{
+    return logsFolder().getChildFile ("probe-deadmansfile.txt");
+}
+
+// A dead-man file at start-up means the previous run died while it measured
+// that plug-in in its own process. It goes off My list, and its file on the
+// known list's blacklist, so that no later scan measures it in-process again.
+void PluginScanManager::recoverFromProbeCrash()
+{
+    const auto deadMansFile = getProbeDeadMansFile();
+    if (deadMansFile.getFullPathName().isEmpty() || ! deadMansFile.existsAsFile())
+        return;
+
+    const auto key = deadMansFile.loadFileAsString().trim();
+    if (key.isNotEmpty())
+    {
+        appendScanLog ("RECOVERY: previous run crashed while probing '" + key + "' - auto-excluding it");
+        {
+            std::lock_guard<std::mutex> lock (recordsMutex);
+            excluded.insert (key.toStdString());
+        }
+
+        for (const auto& description : knownList.getTypes())
+        {
+            if (getPluginKey (description) == key)
+            {
+                addToBlacklist (description.fileOrIdentifier);
+                appendScanLog ("RECOVERY: blacklisted its file, it will not be probed in-process again: "
+                               + description.fileOrIdentifier);
+            }
+        }
+    }
+
+    deadMansFile.deleteFile();
+    saveSettings();
+}
+
+//==============================================================================
+// File-cache warm-up
+
+struct PluginScanManager::WarmUpJob
+{
+    PluginScanManager* manager;
+    juce::StringArray paths;
+};
+
+namespace
+{
+constexpr int warmUpChunkBytes = 1 << 20;
+constexpr juce::int64 warmUpMaxFileBytes = juce::int64 (64) << 20;
+
+void readThroughFileCache (const juce::File& file, std::vector<char>& buffer, const std::atomic<bool>& stop)
+{
+    juce::FileInputStream stream (file);
+    if (! stream.openedOk())
+        return;
+
+    juce::int64 bytesRead = 0;
+    while (bytesRead < stream.getTotalLength() && ! stop.load())
+    {
+        const auto count = stream.read (buffer.data(), warmUpChunkBytes);
+        if (count <= 0)
+            return; // a read error, or a file that shrank
+        bytesRead += count;
+    }
+}
+} // namespace
+
+void PluginScanManager::startFileCacheWarmUp()
+{
+    if (warmUpThread.joinable())
+        return; // it ran (or runs) already: once per manager
+
+    juce::StringArray paths;
+    for (const auto& description : getUserListTypes())
+        if (description.fileOrIdentifier.isNotEmpty() && ! paths.contains (description.fileOrIdentifier))
+            paths.add (description.fileOrIdentifier);
+
+    if (paths.isEmpty())
+        return;
+
+    stopWarmUp = false;
+    warmUpThread = std::thread (&PluginScanManager::fileCacheWarmUpThreadMain,
+                                std::make_unique<WarmUpJob> (WarmUpJob { this, paths }));
+}
+
+void PluginScanManager::fileCacheWarmUpThreadMain (std::unique_ptr<WarmUpJob> job)
+{
+    const auto& stop = job->manager->stopWarmUp;
+
+    // Well away from start-up, and quick to leave when the manager goes.
+    for (int i = 0; i < 40; ++i)
+    {
+        if (stop.load())
+            return;
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+
+    std::vector<char> buffer ((size_t) warmUpChunkBytes);
+
+    for (const auto& path : job->paths)
+    {
+        if (stop.load())
+            return;
+
+        const auto file = fileForPath (path);
+        if (file.existsAsFile())
+        {
+            if (file.getSize() <= warmUpMaxFileBytes)
+                readThroughFileCache (file, buffer, stop);
+        }
+        else if (file.isDirectory())
+        {
+            // A bundle: every file in it, at any depth.
+            for (const auto& inner : file.findChildFiles (juce::File::findFiles, true, "*",
+                                                          juce::File::FollowSymlinks::noCycles))
+            {
+                if (stop.load())
+                    return;
+                if (! inner.isDirectory() && inner.getSize() <= warmUpMaxFileBytes)
+                    readThroughFileCache (inner, buffer, stop);
+            }
+        }
+    }
+}
+
+//==============================================================================
+// The scan thread
+
+namespace
+{
+// Once per thread: the fault handlers and this thread's alternate signal
+// stack, so that even a stack overflow here reaches the crash report.
+void prepareScanThreadForFaults()
+{
+    thread_local bool prepared = false;
+    if (prepared)
+        return;
+    FaultTrap::prepareThisThread();
+    prepared = true;
+}
+
+constexpr int highLatencyWarningSamples = 2400; // 50 ms at 48 kHz
+} // namespace
+
+PluginScanManager::ScannerThread::ScannerThread (PluginScanManager& scanOwner, juce::AudioPluginFormat* scanFormat,
+                                                 const juce::StringArray& paths,
+                                                 std::function<void (ScanProgress)> onDone, bool newOnly)
+    : juce::Thread (scannerThreadName),
+      owner (scanOwner),
+      format (scanFormat),
+      searchPaths (paths),
+      completion (std::move (onDone)),
+      onlyNew (newOnly),
+      knownAtStart (scanOwner.knownList.getNumTypes())
+{
+}
+
+PluginScanManager::ScannerThread::~ScannerThread()
+{
+    stopThread (-1);
+}
+
+void PluginScanManager::ScannerThread::run()
+{
+    prepareScanThreadForFaults();
+
+    ScanProgress result;
+    {
+        // Every exclusion and blacklist entry of the scan reaches the
+        // settings file once, when the batch closes.
+        ScopedSaveBatch batch (owner);
+
+        try
+        {
+            scanFiles();
+
+            if (! threadShouldExit() && owner.isLatencyProbeEnabled())
+            {
+                measureLatencies();
+            }
+            else if (! owner.isLatencyProbeEnabled())
+            {
+                owner.appendScanLog ("=== Phase 2 skipped (latency probe disabled) ===");
+                owner.appendScanLog ("  Latencies will be measured live when each plugin is loaded.");
+            }
+        }
+        catch (const std::exception& e)
+        {
+            owner.appendScanLog ("  [ERROR] scan ended early: " + juce::String::fromUTF8 (e.what()));
+        }
+        catch (...)
+        {
+            owner.appendScanLog ("  [ERROR] scan ended early (unknown exception)");
+        }
+
+        result = summarise();
+
+        // The completion deletes this thread object on the message thread,
+        // after run has returned.
+        juce::MessageManager::callAsync ([done = completion, result] {
+            if (done)
+                done (result);
+        });
+    }
+}
+
+void PluginScanManager::ScannerThread::scanFiles()
+{
+    owner.phase = 1;
+    owner.progress = 0.0f;
+    owner.setCurrentScanItem ({});
+
+    owner.appendScanLog (onlyNew ? "=== Phase 1: scanning (NEW ONLY, parallel) ==="
+                                 : "=== Phase 1: scanning (parallel) ===");
+    for (const auto& path : searchPaths)
+        owner.appendScanLog ("  Search path: " + path);
+
+    const auto files = findPluginFiles (searchPaths);
+    owner.appendScanLog ("  Files on disk: " + juce::String (files.size()));
+
+    const auto toScan = filesToScan (files);
+    const int workers = ParallelSubprocessScanPool::workerCountForConcurrency (std::thread::hardware_concurrency());
+    owner.appendScanLog ("  " + juce::String (toScan.size()) + " files to scan (" + juce::String (0)
+                         + " pre-blacklisted), " + juce::String (workers) + " parallel workers");
+
+    for (const auto& description : owner.knownList.getTypes())
+        preexistingKeys.insert (keyOf (description));
+
+    // No child process is started when there is nothing to scan; the pool's
+    // children end with it, before any plug-in is measured in this process.
+    if (! toScan.isEmpty() && ! threadShouldExit())
+    {
+        ParallelSubprocessScanPool pool (workers);
+        pool.setLogSink ([this] (const juce::String& line) { owner.appendScanLog (line); });
+        pool.run (
+            format->getName(), toScan, [this] (const ParallelSubprocessScanPool::Result& r) { handlePoolResult (r); },
+            [this] { return shouldPoolStop(); },
+            [this] (int done, int total, const juce::String& file) { onPoolProgress (done, total, file); });
+    }
+
+    owner.progress = 1.0f;
+    owner.appendScanLog ("  Phase 1 done: " + juce::String (counts.ok) + " ok, " + juce::String (counts.failed)
+                         + " failed, " + juce::String (counts.instrumentsSkipped) + " VSTi skipped");
+}
+
+juce::StringArray PluginScanManager::ScannerThread::filesToScan (const juce::StringArray& files)
+{
+    if (! onlyNew)
+        return files;
+
+    std::unordered_set<std::string> known;
+    for (const auto& description : owner.knownList.getTypes())
+        known.insert (description.fileOrIdentifier.toStdString());
+    for (const auto& file : owner.getBlacklistedFiles())
+        known.insert (file.toStdString());
+    owner.appendScanLog ("  " + juce::String ((int) known.size()) + " entries already known (will be skipped)");
+
+    juce::StringArray toScan;
+    for (const auto& file : files)
+        if (known.count (file.toStdString()) == 0)
+            toScan.add (file);
+    return toScan;
+}
+
+void PluginScanManager::ScannerThread::handlePoolResult (const ParallelSubprocessScanPool::Result& result)
+{
+    const juce::ScopedLock lock (resultLock);
+
+    if (result.ok && ! result.descriptions.isEmpty())
+    {
+        int handled = 0;
+        for (const auto* description : result.descriptions)
+        {
+            if (description->isInstrument)
+            {
+                owner.addToBlacklist (description->fileOrIdentifier);
+                ++counts.instrumentsSkipped;
+                continue;
+            }
+
+            owner.knownList.addType (*description);
+            // A new plug-in goes to the catalogue; one of the built-in folder
+            // straight to My list. Known ones keep their state.
+            if (preexistingKeys.count (keyOf (*description)) == 0)
+                owner.setExcluded (*description, ! isInBuiltInFolder (*description));
+            ++handled;
+        }
+
+        if (handled > 0)
+            ++counts.ok;
+        else
+            ++counts.failed;
+        return;
+    }
+
+    owner.addToBlacklist (result.file);
+    ++counts.failed;
+    owner.appendScanLog ("  FAILED (worker died/timeout, blacklisted): " + result.file);
+}
+
+void PluginScanManager::ScannerThread::onPoolProgress (int done, int total, const juce::String& file)
+{
+    owner.setCurrentScanItem (file);
+    owner.progress = total < 1 ? 0.0f : (float) done / (float) total;
+}
+
+bool PluginScanManager::ScannerThread::shouldPoolStop()
+{
+    return threadShouldExit();
+}
+
+void PluginScanManager::ScannerThread::measureLatencies()
+{
+    owner.phase = 2;
+    owner.progress = 0.0f;
+    owner.setCurrentScanItem ({});
+
+    // From here plug-in code runs in this process. What the file scan found
+    // is written now, so that a plug-in that takes the process down loses
+    // nothing and the next start can find the file it came from.
+    owner.saveSettings();
+
+    owner.appendScanLog ("=== Phase 2: probing latencies ===");
+    const auto chosen = choosePluginsToProbe();
+    owner.appendScanLog ("  " + juce::String (chosen.size()) + " plugin(s) need a latency probe");
+
+    bool stopped = false;
+    for (int i = 0; i < chosen.size() && ! stopped && ! threadShouldExit(); ++i)
+    {
+        owner.setCurrentScanItem (chosen.getReference (i).name);
+        owner.progress = (float) i / (float) juce::jmax (1, chosen.size());
+        measureOne (chosen.getReference (i), stopped);
+    }
+
+    owner.progress = 1.0f;
+}
+
+juce::Array<juce::PluginDescription> PluginScanManager::ScannerThread::choosePluginsToProbe()
+{
+    juce::Array<juce::PluginDescription> chosen;
+    for (const auto& description : owner.knownList.getTypes())
+    {
+        if (owner.getLatencySamples (description) >= 0)
+            continue;
+
+        if (description.fileOrIdentifier.containsIgnoreCase ("WaveShell"))
+        {
+            owner.setLatencySamples (description, 0);
+            owner.appendScanLog ("  skip probe '" + description.name + "' (WaveShell - measured live on load)");
+            continue;
+        }
+
+        // A plug-in that crashed a probe (caught, or by killing the process)
+        // has its file blacklisted; one the user blacklisted is never loaded.
+        // Neither runs in this process again.
+        if (owner.isUserBlacklisted (description))
+        {
+            owner.appendScanLog ("  skip probe '" + description.name + "' (user blacklisted)");
+            continue;
+        }
+        if (owner.isFileBlacklisted (description.fileOrIdentifier))
+        {
+            owner.appendScanLog ("  skip probe '" + description.name + "' (file blacklisted)");
+            continue;
+        }
+
+        chosen.add (description);
+    }
+    return chosen;
+}
+
+void PluginScanManager::ScannerThread::measureOne (const juce::PluginDescription& description, bool& stopped)
+{
+    // The dead-man file names the plug-in for as long as its code runs here:
+    // if it takes the process down, the next start knows which one it was.
+    const auto deadMansFile = getProbeDeadMansFile();
+    deadMansFile.getParentDirectory().createDirectory();
+    if (! deadMansFile.replaceWithText (getPluginKey (description), false, false, nullptr))
+    {
+        owner.appendScanLog ("  [WARN] cannot write " + deadMansFile.getFullPathName()
+                             + "; latency probes skipped (latencies are measured live on load)");
+        stopped = true;
+        return;
+    }
+
+    const auto latency = probeLatency (description);
+    deadMansFile.deleteFile();
+
+    if (! latency.has_value())
+    {
+        stopped = true; // told to stop: nothing is recorded for this one
+        return;
+    }
+
+    owner.setLatencySamples (description, *latency);
+    if (*latency < 0)
+    {
+        ++counts.measurementFailures;
+        return;
+    }
+
+    owner.appendScanLog ("  probe '" + description.name + "' latency = " + juce::String (*latency) + " samples");
+    ++counts.measured;
+    if (*latency > highLatencyWarningSamples)
+        owner.appendScanLog ("  [WARN] high latency (>50ms): " + description.name + " (" + juce::String (*latency)
+                             + " samples)");
+}
+
+std::optional<int> PluginScanManager::ScannerThread::probeLatency (const juce::PluginDescription& description)
+{
+    using Kind = InProcessLatencyProbe::Outcome::Kind;
+    const auto outcome = InProcessLatencyProbe::measure (owner.formatManager, description,
+                                                         [this] { return threadShouldExit(); },
+                                                         &PluginScanManager::translateScannerException);
+    switch (outcome.kind)
+    {
+        case Kind::measured:
+            return outcome.latency;
+
+        case Kind::creationFailed:
+            owner.appendScanLog ("  probe FAILED '" + description.name + "': " + outcome.text);
+            return -1;
+
+        case Kind::crashed:
+            reportCrashedProbe (description, outcome.text);
+            return -1;
+
+        case Kind::abandoned:
+            break;
+    }
+    return std::nullopt;
+}
+
+void PluginScanManager::ScannerThread::reportCrashedProbe (const juce::PluginDescription& description,
+                                                           const juce::String& text)
+{
+    owner.appendScanLog ("  probe CRASHED '" + description.name + "' (" + text + ") - auto-excluded");
+    owner.setExcluded (description, true);
+    owner.addToBlacklist (description.fileOrIdentifier);
+}
+
+PluginScanManager::ScanProgress PluginScanManager::ScannerThread::summarise()
+{
+    ScanProgress result;
+    result.knownTotal = owner.knownList.getNumTypes();
+    result.newPlugins = juce::jmax (0, result.knownTotal - knownAtStart);
+    result.failedScans = counts.failed;
+    result.latenciesMeasured = counts.measured;
+    result.latencyFailures = counts.measurementFailures;
+
+    owner.appendScanLog ("=== Done: " + juce::String (result.knownTotal) + " known (" + juce::String (result.newPlugins)
+                         + " new, " + juce::String (result.failedScans) + " failed scan), latencies: "
+                         + juce::String (result.latenciesMeasured) + " ok, " + juce::String (result.latencyFailures)
+                         + " failed ===");
+    owner.phase = 0;
+    owner.setCurrentScanItem ({});
+    return result;
 }
 } // namespace zq
