@@ -1,5 +1,7 @@
 #include "scanning/InProcessLatencyProbe.h"
 
+#include "platform/ModulePin.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -120,13 +122,13 @@ InProcessLatencyProbe::Outcome InProcessLatencyProbe::measureHere (juce::AudioPl
     }
     catch (const std::exception& e)
     {
-        (void) instance.release(); // quarantined
+        quarantine (instance, description);
         const char* text = e.what();
         return crashedWith (text != nullptr ? juce::String::fromUTF8 (text) : juce::String());
     }
     catch (...)
     {
-        (void) instance.release(); // quarantined
+        quarantine (instance, description);
         return crashedWith ("unknown exception");
     }
 
@@ -134,6 +136,16 @@ InProcessLatencyProbe::Outcome InProcessLatencyProbe::measureHere (juce::AudioPl
     measured.kind = Outcome::Kind::measured;
     measured.latency = juce::jmax (0, latency);
     return measured;
+}
+
+// The instance is never called or deleted again, and its module stays
+// loaded, so that what the plug-in left running keeps its code.
+void InProcessLatencyProbe::quarantine (std::unique_ptr<juce::AudioPluginInstance>& instance,
+                                        const juce::PluginDescription& description)
+{
+    (void) instance.release();
+    if (juce::File::isAbsolutePath (description.fileOrIdentifier))
+        ModulePin::pinModulesFrom (juce::File (description.fileOrIdentifier));
 }
 
 InProcessLatencyProbe::Outcome InProcessLatencyProbe::crashedWith (const juce::String& text)

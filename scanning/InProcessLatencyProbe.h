@@ -23,7 +23,7 @@ namespace zq
 //
 // Every plug-in call of the job runs inside the fault trap. A plug-in that
 // faulted or threw is quarantined: it is never called again, not even to be
-// deleted (its locks may still be held).
+// deleted (its locks may still be held), and its module is never unloaded.
 class InProcessLatencyProbe
 {
 public:
@@ -65,5 +65,7 @@ public:
 private:
     struct Job;
     static Outcome crashedWith (const juce::String& text);
+    static void quarantine (std::unique_ptr<juce::AudioPluginInstance>& instance,
+                            const juce::PluginDescription& description);
 };
 } // namespace zq
