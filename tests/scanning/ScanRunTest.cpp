@@ -184,7 +184,7 @@ TEST_P (StoppingAScan, DestroyingTheManagerEndsTheScanWithNothingLeftRunning)
                               "ZQ Test AuxOut" })
         bundles.linkTo (name, juce::String (name) + ".vst3");
     if (stopCase.faultyKind != nullptr)
-        bundles.faultyCopy ("Faulty Copy.vst3", stopCase.faultyKind);
+        bundles.faultyCopy ("ZQ Test Faulty.vst3", stopCase.faultyKind);
 
     auto settings = openSettings();
     auto manager = std::make_unique<PluginScanManager> (formats, settings.get());
@@ -199,7 +199,10 @@ TEST_P (StoppingAScan, DestroyingTheManagerEndsTheScanWithNothingLeftRunning)
     {
         // The faulty copy hangs its scanner child: once every other file is
         // in, the file scan waits for it.
-        ASSERT_TRUE (pumpUntil ([&] { return inPhase() && manager->getKnownPluginList().getNumTypes() == 6; }, 120000)) << log.lines().joinIntoString ("\n") << manager->getKnownPluginList().getNumTypes();
+        ASSERT_TRUE (pumpUntil ([&] { return inPhase() && manager->getKnownPluginList().getNumTypes() == 6; }))
+            << log.lines().joinIntoString ("\n");
+        pumpFor (200);
+        ASSERT_TRUE (inPhase()) << log.lines().joinIntoString ("\n");
     }
     else
     {
