@@ -1,8 +1,10 @@
 #include "scanning/PluginScanManager.h"
 
+#include "app/AppLog.h"
 #include "app/LogText.h"
 #include "platform/FaultTrap.h"
 #include "scanning/InProcessLatencyProbe.h"
+#include "scanning/ScanResultRecorder.h"
 #include "scanning/SubprocessCustomScanner.h"
 
 #include <chrono>
@@ -27,13 +29,6 @@ constexpr const char* preflight = "preflightSubprocessEnabled";
 constexpr const char* searchPaths = "vst3SearchPaths";
 constexpr const char* builtInFingerprint = "builtInFolderFingerprint";
 } // namespace Keys
-
-// The logs folder on the desktop, where the probe's dead-man file lies beside
-// the app log.
-juce::File logsFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile ("ZQ Corvane Logs");
-}
 
 // A path from a description or a setting as a file. Paths that are not
 // absolute name nothing we could find again, and the framework would resolve
@@ -84,6 +79,8 @@ PluginScanManager::PluginScanManager (juce::AudioPluginFormatManager& formats, j
 {
     loadSettings();
     recoverFromProbeCrash();
+
+    // The framework's own scans of the known list run in scanner children too.
     knownList.setCustomScanner (std::make_unique<SubprocessCustomScanner>());
     registerNewBuiltInPlugins();
 }
@@ -862,7 +859,7 @@ void PluginScanManager::storeBuiltInFingerprint (const juce::String& fingerprint
 
 juce::File PluginScanManager::getProbeDeadMansFile()
 {
-    return logsFolder().getChildFile ("probe-deadmansfile.txt");
+    return getLogsFolder().getChildFile ("probe-deadmansfile.txt");
 }
 
 // A dead-man file at start-up means the previous run died while it measured
@@ -1087,8 +1084,7 @@ void PluginScanManager::ScannerThread::scanFiles()
     owner.appendScanLog ("  " + juce::String (toScan.size()) + " files to scan (" + juce::String (0)
                          + " pre-blacklisted), " + juce::String (workers) + " parallel workers");
 
-    for (const auto& description : owner.knownList.getTypes())
-        preexistingKeys.insert (keyOf (description));
+    recorder = std::make_unique<ScanResultRecorder> (owner, ScanResultRecorder::keysOfKnownTypes (owner));
 
     // No child process is started when there is nothing to scan; the pool's
     // children end with it, before any plug-in is measured in this process.
@@ -1103,8 +1099,9 @@ void PluginScanManager::ScannerThread::scanFiles()
     }
 
     owner.progress = 1.0f;
-    owner.appendScanLog ("  Phase 1 done: " + juce::String (counts.ok) + " ok, " + juce::String (counts.failed)
-                         + " failed, " + juce::String (counts.instrumentsSkipped) + " VSTi skipped");
+    owner.appendScanLog ("  Phase 1 done: " + juce::String (recorder->getOkCount()) + " ok, "
+                         + juce::String (recorder->getFailedCount()) + " failed, "
+                         + juce::String (recorder->getInstrumentsSkippedCount()) + " VSTi skipped");
 }
 
 juce::StringArray PluginScanManager::ScannerThread::filesToScan (const juce::StringArray& files)
@@ -1128,38 +1125,7 @@ juce::StringArray PluginScanManager::ScannerThread::filesToScan (const juce::Str
 
 void PluginScanManager::ScannerThread::handlePoolResult (const ParallelSubprocessScanPool::Result& result)
 {
-    const juce::ScopedLock lock (resultLock);
-
-    if (result.ok && ! result.descriptions.isEmpty())
-    {
-        int handled = 0;
-        for (const auto* description : result.descriptions)
-        {
-            if (description->isInstrument)
-            {
-                owner.addToBlacklist (description->fileOrIdentifier);
-                ++counts.instrumentsSkipped;
-                continue;
-            }
-
-            owner.knownList.addType (*description);
-            // A new plug-in goes to the catalogue; one of the built-in folder
-            // straight to My list. Known ones keep their state.
-            if (preexistingKeys.count (keyOf (*description)) == 0)
-                owner.setExcluded (*description, ! isInBuiltInFolder (*description));
-            ++handled;
-        }
-
-        if (handled > 0)
-            ++counts.ok;
-        else
-            ++counts.failed;
-        return;
-    }
-
-    owner.addToBlacklist (result.file);
-    ++counts.failed;
-    owner.appendScanLog ("  FAILED (worker died/timeout, blacklisted): " + result.file);
+    recorder->record (result);
 }
 
 void PluginScanManager::ScannerThread::onPoolProgress (int done, int total, const juce::String& file)
@@ -1308,7 +1274,7 @@ PluginScanManager::ScanProgress PluginScanManager::ScannerThread::summarise()
     ScanProgress result;
     result.knownTotal = owner.knownList.getNumTypes();
     result.newPlugins = juce::jmax (0, result.knownTotal - knownAtStart);
-    result.failedScans = counts.failed;
+    result.failedScans = recorder != nullptr ? recorder->getFailedCount() : 0;
     result.latenciesMeasured = counts.measured;
     result.latencyFailures = counts.measurementFailures;
 

@@ -17,6 +17,8 @@
 
 namespace zq
 {
+class ScanResultRecorder;
+
 // The one catalogue of VST3 plug-ins: the framework's known-plug-in list
 // (descriptions found by scanning plus a blacklist of files that failed) and,
 // beside it, four per-plug-in records keyed by the plug-in key: measured
@@ -291,11 +293,8 @@ public:
     bool shouldPoolStop();
 
 private:
-    struct Counts
+    struct LatencyCounts
     {
-        int ok = 0;
-        int failed = 0;
-        int instrumentsSkipped = 0;
         int measured = 0;
         int measurementFailures = 0;
     };
@@ -315,9 +314,8 @@ private:
     bool onlyNew;
     int knownAtStart;
 
-    juce::CriticalSection resultLock;
-    std::unordered_set<std::string> preexistingKeys;
-    Counts counts;
+    std::unique_ptr<ScanResultRecorder> recorder; // made when the file scan starts
+    LatencyCounts counts;
 
     JUCE_DECLARE_NON_COPYABLE (ScannerThread)
 };

@@ -87,7 +87,7 @@ bool ScannerLink::send (const juce::MemoryBlock& body)
     if (writeExactly (header, sizeof (header)) && writeExactly (body.getData(), body.getSize()))
         return true;
 
-    // Part of a frame may have gone out: the stream can no longer be trusted.
+    // Half a frame may have gone out: the stream can no longer be trusted.
     shutdown (fd, SHUT_RDWR);
     return false;
 }

@@ -110,9 +110,9 @@ TEST_F (PluginUserDefaultsTest, PluginThatCrashesInGetStateLeavesTheStoredDefaul
 
     EXPECT_FALSE (saved);
     EXPECT_EQ (storedText (description), before);
-    EXPECT_TRUE (log.lines().contains ("[Watchdog] getStateInformation() crashed for 'ZQ Test Faulty' while saving "
+    EXPECT_TRUE (log.hasLine ("[Watchdog] getStateInformation() crashed for 'ZQ Test Faulty' while saving "
                                        "user default: SEH: access violation - default NOT updated."))
-        << log.lines().joinIntoString ("\n");
+        << log.text();
 
     // The kit's plug-in holds no lock in getState, so it can be deleted here;
     // the rack treats a faulted real plug-in as quarantined instead.
@@ -149,7 +149,7 @@ TEST_F (PluginUserDefaultsTest, DamagedFilesAreLoggedAndNeverChangedByReading)
         EXPECT_EQ (entry.state.getSize() > 0, c.hasState);
         EXPECT_EQ (entry.windowWidth, c.width);
         EXPECT_EQ (entry.windowHeight, c.height);
-        EXPECT_EQ (log.contains ("[UserDefaults] Ignored"), c.logged) << log.lines().joinIntoString ("\n");
+        EXPECT_EQ (log.contains ("[UserDefaults] Ignored"), c.logged) << log.text();
         EXPECT_EQ (file.loadFileAsString(), c.content);
         EXPECT_TRUE (defaults.hasDefault (description));
     }

@@ -3,50 +3,39 @@
 #include <juce_core/juce_core.h>
 
 #include <mutex>
+#include <vector>
 
 namespace zq::test
 {
-// Catches every line written through juce::Logger while it exists, from any
-// thread, and puts the previous logger back afterwards.
+// Catches what the program writes to its log: installs itself as the
+// framework's current logger for its lifetime (restoring the previous one
+// afterwards) and keeps every line, from any thread.
 class CapturedLog : public juce::Logger
 {
 public:
-    CapturedLog() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~CapturedLog() override { juce::Logger::setCurrentLogger (previous); }
+    CapturedLog();
+    ~CapturedLog() override;
 
-    juce::StringArray lines() const
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        return captured;
-    }
+    std::vector<juce::String> lines() const;
 
-    int countContaining (const juce::String& text) const
-    {
-        int count = 0;
-        for (const auto& line : lines())
-            if (line.contains (text))
-                ++count;
-        return count;
-    }
+    // The lines that begin with prefix, in order.
+    std::vector<juce::String> linesStartingWith (const juce::String& prefix) const;
 
-    bool contains (const juce::String& text) const { return countContaining (text) > 0; }
+    // All lines joined with line breaks, for failure messages.
+    juce::String text() const;
 
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        captured.clear();
-    }
+    bool hasLine (const juce::String& exactLine) const;
+    int countContaining (const juce::String& fragment) const;
+    bool contains (const juce::String& fragment) const { return countContaining (fragment) > 0; }
+
+    void clear();
 
 protected:
-    void logMessage (const juce::String& message) override
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        captured.add (message);
-    }
+    void logMessage (const juce::String& message) override;
 
 private:
     juce::Logger* previous;
-    mutable std::mutex mutex;
-    juce::StringArray captured;
+    mutable std::mutex lock;
+    std::vector<juce::String> captured;
 };
 } // namespace zq::test

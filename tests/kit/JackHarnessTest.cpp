@@ -72,7 +72,7 @@ TEST (JackHarness, SignalPassesAJuceCallbackWithItsLevelAndWholePeriodsOfDelay)
     GainCallback callback (*plugin);
     devices.addAudioCallback (&callback);
 
-    JackTestClient client (server.name(), 1, 1, 1.0);
+    JackTestClient client (server.name(), 1, 1, 2.0);
     const auto hostInputs = client.findPorts ("ZQCorvane:in_", false);
     const auto hostOutputs = client.findPorts ("ZQCorvane:out_", true);
     ASSERT_GE (hostInputs.size(), 1u);
@@ -80,8 +80,13 @@ TEST (JackHarness, SignalPassesAJuceCallbackWithItsLevelAndWholePeriodsOfDelay)
     ASSERT_TRUE (client.connect (client.outputPort (0), hostInputs[0]));
     ASSERT_TRUE (client.connect (hostOutputs[0], client.inputPort (0)));
 
+    // An impulse train whose period is a whole number of blocks: an impulse
+    // lost while the connections settle on a loaded machine is followed by
+    // the next, and every arrival keeps the same offset within a block.
+    std::vector<float> impulseTrain ((size_t) server.blockSize() * 96, 0.0f);
+    impulseTrain[0] = 0.8f;
     client.startRecording();
-    client.setSignal (0, { 0.8f }, false); // one impulse
+    client.setSignal (0, impulseTrain, true);
     ASSERT_TRUE (client.waitForRecording (30.0));
 
     const auto recording = client.recorded (0);

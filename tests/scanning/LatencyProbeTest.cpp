@@ -17,8 +17,8 @@ using Progress = PluginScanManager::ScanProgress;
 
 TEST_F (ScanRunTest, LatenciesAreMeasuredOnceWithTheProbeSwitchedOn)
 {
-    bundles.linkTo ("ZQ Test Latency", "ZQ Test Latency.vst3");
-    bundles.linkTo ("ZQ Test Gain", "ZQ Test Gain.vst3");
+    bundles.linkTo ("ZQ Test Latency", "fx");
+    bundles.linkTo ("ZQ Test Gain", "fx");
 
     auto settings = openSettings();
     PluginScanManager manager (formats, settings.get());
@@ -78,8 +78,8 @@ class FaultyProbe : public ScanRunTest, public ::testing::WithParamInterface<Pro
 TEST_P (FaultyProbe, IsCaughtExcludedAndBlacklistedAndNeverProbedAgain)
 {
     const auto probeFault = GetParam();
-    bundles.linkTo ("ZQ Test Latency", "ZQ Test Latency.vst3");
-    const auto faulty = bundles.faultyCopy ("ZQ Test Faulty.vst3", "");
+    bundles.linkTo ("ZQ Test Latency", "fx");
+    const auto faulty = bundles.faultyCopy ("faulty", "");
     const auto faultFile = juce::File (faulty).getChildFile ("Contents/x86_64-linux/zq-test-fault.txt");
 
     auto settings = openSettings();
@@ -138,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P (ScanRun, FaultyProbe,
 
 TEST_F (ScanRunTest, UserBlacklistedPluginsAreNotProbedAndWaveShellsGetZero)
 {
-    bundles.linkTo ("ZQ Test Latency", "ZQ Test Latency.vst3");
-    bundles.linkTo ("ZQ Test Gain", "ZQ Test Gain.vst3");
+    bundles.linkTo ("ZQ Test Latency", "fx");
+    bundles.linkTo ("ZQ Test Gain", "fx");
 
     auto settings = openSettings();
     PluginScanManager manager (formats, settings.get());
@@ -207,8 +207,8 @@ TEST (ScanRunChild, IsKilledWhileItMeasures)
 
 TEST_F (ScanRunTest, DeadMansFileOfAKilledRunIsRecoveredAtTheNextStart)
 {
-    bundles.linkTo ("ZQ Test Gain", "ZQ Test Gain.vst3");
-    const auto faulty = bundles.faultyCopy ("ZQ Test Faulty.vst3", "prepare:hang");
+    bundles.linkTo ("ZQ Test Gain", "fx");
+    const auto faulty = bundles.faultyCopy ("faulty", "prepare:hang");
     const auto childTemp = juce::File (TestHome::path()).getChildFile ("child-tmp");
     ASSERT_TRUE (childTemp.createDirectory().wasOk());
 

@@ -67,7 +67,7 @@ protected:
         PluginScanManager::getProbeDeadMansFile().deleteFile();
     }
 
-    void TearDown() override { PluginScannerCoordinator::setScannerExecutable ({}); }
+    void TearDown() override { PluginScannerCoordinator::setScannerExecutable (programFile()); }
 
     // Runs one scan to its end with the message loop turning; false when it
     // did not end within the time-out.

@@ -12,9 +12,9 @@ using Progress = PluginScanManager::ScanProgress;
 
 TEST_F (ScanRunTest, FullAndNewOnlyScansFillTheCatalogueAndReportTheirCounts)
 {
-    const auto gain = bundles.linkTo ("ZQ Test Gain", "ZQ Test Gain.vst3");
-    const auto latency = bundles.linkTo ("ZQ Test Latency", "ZQ Test Latency.vst3");
-    const auto synth = bundles.linkTo ("ZQ Test Synth", "ZQ Test Synth.vst3");
+    const auto gain = bundles.linkTo ("ZQ Test Gain", "fx");
+    const auto latency = bundles.linkTo ("ZQ Test Latency", "fx");
+    const auto synth = bundles.linkTo ("ZQ Test Synth", "fx");
     const auto empty = bundles.emptyBundle ("Empty.vst3");
     const auto folder = bundles.getFolder().getFullPathName();
 
@@ -81,7 +81,7 @@ TEST_F (ScanRunTest, FullAndNewOnlyScansFillTheCatalogueAndReportTheirCounts)
     // The user moves Gain to My list; a new bundle appears. A scan of new
     // files skips what is known or blacklisted and keeps Gain where it is.
     manager.setExcluded (*gainType, false);
-    const auto midi = bundles.linkTo ("ZQ Test Midi", "ZQ Test Midi.vst3");
+    const auto midi = bundles.linkTo ("ZQ Test Midi", "fx");
     Progress newOnly;
     ASSERT_TRUE (scan (manager, true, newOnly));
     EXPECT_TRUE (sameProgress (newOnly, { 3, 1, 0, 0, 0 })) << describe (newOnly);
@@ -182,9 +182,9 @@ TEST_P (StoppingAScan, DestroyingTheManagerEndsTheScanWithNothingLeftRunning)
     const auto stopCase = GetParam();
     for (const auto* name : { "ZQ Test Gain", "ZQ Test Latency", "ZQ Test Midi", "ZQ Test Tempo", "ZQ Test NaN",
                               "ZQ Test AuxOut" })
-        bundles.linkTo (name, juce::String (name) + ".vst3");
+        bundles.linkTo (name, "fx");
     if (stopCase.faultyKind != nullptr)
-        bundles.faultyCopy ("ZQ Test Faulty.vst3", stopCase.faultyKind);
+        bundles.faultyCopy ("faulty", stopCase.faultyKind);
 
     auto settings = openSettings();
     auto manager = std::make_unique<PluginScanManager> (formats, settings.get());
@@ -200,9 +200,9 @@ TEST_P (StoppingAScan, DestroyingTheManagerEndsTheScanWithNothingLeftRunning)
         // The faulty copy hangs its scanner child: once every other file is
         // in, the file scan waits for it.
         ASSERT_TRUE (pumpUntil ([&] { return inPhase() && manager->getKnownPluginList().getNumTypes() == 6; }))
-            << log.lines().joinIntoString ("\n");
+            << log.text();
         pumpFor (200);
-        ASSERT_TRUE (inPhase()) << log.lines().joinIntoString ("\n");
+        ASSERT_TRUE (inPhase()) << log.text();
     }
     else
     {

@@ -303,9 +303,8 @@ TEST (ScannerChildCommandLine, ChildWithoutItsLinkEndsAtOnceWritingNothing)
         EXPECT_TRUE (result.exited);
         EXPECT_EQ (result.exitCode, 1);
         EXPECT_TRUE (result.output.empty()) << result.output;
-        EXPECT_EQ (emptyHome.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*")
-                       + emptyHome.findChildFiles (juce::File::findFilesAndDirectories, true, "*").size(),
-                   0);
+        EXPECT_TRUE (emptyHome.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty())
+            << "no log, no settings, nothing at all";
     }
 }
 } // namespace

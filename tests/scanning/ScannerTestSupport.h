@@ -76,18 +76,20 @@ public:
 
     const juce::File& getFolder() const { return folder; }
 
-    // A link to a kit bundle under another file name.
-    juce::String linkTo (const juce::String& productName, const juce::String& fileName)
+    // A link to a kit bundle, in a subfolder of its own (a bundle's module is
+    // found by the bundle's name, so the name stays).
+    juce::String linkTo (const juce::String& productName, const juce::String& subfolder)
     {
-        const auto link = folder.getChildFile (fileName);
+        const auto link = place (subfolder, productName);
         EXPECT_TRUE (testPluginBundle (productName).createSymbolicLink (link, true));
         return link.getFullPathName();
     }
 
-    // A copy of the faulty bundle that fails as `fault` says ("construct:null").
-    juce::String faultyCopy (const juce::String& fileName, const juce::String& fault)
+    // A copy of the faulty bundle, in a subfolder of its own, that fails as
+    // `fault` says ("construct:null").
+    juce::String faultyCopy (const juce::String& subfolder, const juce::String& fault)
     {
-        const auto copy = folder.getChildFile (fileName);
+        const auto copy = place (subfolder, "ZQ Test Faulty");
         EXPECT_TRUE (testPluginBundle ("ZQ Test Faulty").copyDirectoryTo (copy));
         EXPECT_TRUE (copy.getChildFile ("Contents/x86_64-linux/zq-test-fault.txt").replaceWithText (fault));
         return copy.getFullPathName();
@@ -102,6 +104,13 @@ public:
     }
 
 private:
+    juce::File place (const juce::String& subfolder, const juce::String& productName)
+    {
+        const auto parent = folder.getChildFile (subfolder);
+        EXPECT_TRUE (parent.createDirectory().wasOk());
+        return parent.getChildFile (productName + ".vst3");
+    }
+
     juce::File folder;
 };
 
@@ -120,7 +129,7 @@ protected:
     void TearDown() override
     {
         unsetenv ("ZQ_TEST_FAULT");
-        PluginScannerCoordinator::setScannerExecutable ({});
+        PluginScannerCoordinator::setScannerExecutable (programFile());
     }
 
     juce::ScopedJuceInitialiser_GUI gui;

@@ -1,0 +1,691 @@
+#include "engine/ChannelGraph.h"
+
+#include "engine/ChannelMuteProcessor.h"
+#include "engine/PeakMeterProcessor.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace zq
+{
+namespace
+{
+constexpr float minus3dB = 0.70710677f;
+
+// Node ids are unique across every graph of the run, so a node id alone names
+// one plug-in instance (editor windows and their properties rely on that).
+std::atomic<juce::uint32> nodeIdCounter { 1 };
+
+bool nearlyZero (float value)
+{
+    return std::abs (value) <= 1.0e-6f;
+}
+
+// Eight samples per step: the loop body is branch-free, so the compiler turns
+// it into one vector compare of the exponent bits.
+bool containsNonFinite (const float* data, int numSamples)
+{
+    constexpr juce::uint32 exponentBits = 0x7f800000u;
+    int i = 0;
+
+    for (; i + 8 <= numSamples; i += 8)
+    {
+        juce::uint32 bits[8];
+        std::memcpy (bits, data + i, sizeof (bits));
+        juce::uint32 hits = 0;
+        for (int j = 0; j < 8; ++j)
+            hits |= ((bits[j] & exponentBits) == exponentBits) ? 1u : 0u;
+        if (hits != 0)
+            return true;
+    }
+
+    for (; i < numSamples; ++i)
+    {
+        juce::uint32 bits;
+        std::memcpy (&bits, data + i, sizeof (bits));
+        if ((bits & exponentBits) == exponentBits)
+            return true;
+    }
+    return false;
+}
+
+void sumToMono (float* dest, const float* left, const float* right, int numSamples)
+{
+    juce::FloatVectorOperations::add (dest, left, right, numSamples);
+    juce::FloatVectorOperations::multiply (dest, minus3dB, numSamples);
+}
+
+// Copies the chain's main channels into a plug-in's main input channels.
+void copyMainInto (juce::AudioBuffer<float>& dest, int destChannels,
+                   const juce::AudioBuffer<float>& source, int sourceChannels, int numSamples)
+{
+    if (destChannels == sourceChannels)
+    {
+        for (int ch = 0; ch < sourceChannels; ++ch)
+            dest.copyFrom (ch, 0, source, ch, 0, numSamples);
+    }
+    else if (sourceChannels == 1 && destChannels == 2)
+    {
+        dest.copyFrom (0, 0, source, 0, 0, numSamples);
+        dest.copyFrom (1, 0, source, 0, 0, numSamples);
+    }
+    else if (sourceChannels == 2 && destChannels == 1)
+    {
+        sumToMono (dest.getWritePointer (0), source.getReadPointer (0), source.getReadPointer (1), numSamples);
+    }
+    else
+    {
+        for (int ch = 0; ch < juce::jmin (sourceChannels, destChannels); ++ch)
+            dest.copyFrom (ch, 0, source, ch, 0, numSamples);
+    }
+}
+} // namespace
+
+struct ChannelGraph::SlotTiming
+{
+    bool enabled = false;
+    juce::int64 start = 0;
+    juce::int64 end = 0;
+
+    void begin()
+    {
+        if (enabled)
+            start = juce::Time::getHighResolutionTicks();
+    }
+
+    void finish()
+    {
+        if (enabled)
+            end = juce::Time::getHighResolutionTicks();
+    }
+};
+
+ChannelGraph::ChannelGraph (int channels) : numChannels (channels == 2 ? 2 : 1)
+{
+    for (int s = 0; s < numSlots; ++s)
+    {
+        crossfadeRemaining[s].store (0);
+        slotLoadPercent[s].store (0.0f);
+        slotPeakLoadPercent[s].store (0.0f);
+    }
+
+    BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (numChannels + sidechainChannels));
+    layout.outputBuses.add (juce::AudioChannelSet::discreteChannels (numChannels));
+
+    if (setBusesLayout (layout))
+        setRateAndBufferSizeDetails (48000.0, 256);
+    else
+        setPlayConfigDetails (numChannels + sidechainChannels, numChannels, 48000.0, 256);
+
+    createIoNodes();
+    createMeterAndMuteNodes();
+    rebuildConnections();
+}
+
+ChannelGraph::~ChannelGraph()
+{
+    paddingRing.setSize (0, 0);
+    dryCopy.setSize (0, 0);
+    slotScratch.setSize (0, 0);
+
+    for (auto& node : slotNodes)
+        node = nullptr;
+
+    muteNode = nullptr;
+    inputMeterNode = nullptr;
+    outputMeterNode = nullptr;
+    clear();
+}
+
+const juce::String ChannelGraph::getName() const
+{
+    return "ZQ Channel";
+}
+
+juce::AudioProcessorGraph::NodeID ChannelGraph::takeNextNodeId()
+{
+    return NodeID { nodeIdCounter.fetch_add (1) };
+}
+
+void ChannelGraph::createIoNodes()
+{
+    using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
+    audioInputNodeId = addNode (std::make_unique<IO> (IO::audioInputNode), takeNextNodeId())->nodeID;
+    audioOutputNodeId = addNode (std::make_unique<IO> (IO::audioOutputNode), takeNextNodeId())->nodeID;
+    midiInputNodeId = addNode (std::make_unique<IO> (IO::midiInputNode), takeNextNodeId())->nodeID;
+}
+
+void ChannelGraph::createMeterAndMuteNodes()
+{
+    inputMeterNode = addNode (std::make_unique<PeakMeterProcessor>(), takeNextNodeId());
+    outputMeterNode = addNode (std::make_unique<PeakMeterProcessor>(), takeNextNodeId());
+    muteNode = addNode (std::make_unique<ChannelMuteProcessor>(), takeNextNodeId());
+
+    inputMeterNodeId = inputMeterNode->nodeID;
+    outputMeterNodeId = outputMeterNode->nodeID;
+    muteNodeId = muteNode->nodeID;
+}
+
+//==============================================================================
+// Wiring. The audio does not flow through it; it mirrors the chain for the
+// framework and for anything that inspects the graph.
+
+void ChannelGraph::connectChain (NodeID from, NodeID to)
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+        addConnection ({ { from, ch }, { to, ch } });
+}
+
+void ChannelGraph::disconnectChain (NodeID from, NodeID to)
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+        removeConnection ({ { from, ch }, { to, ch } });
+}
+
+void ChannelGraph::connectSlotExtras (int slot)
+{
+    auto* node = slotNodes[(size_t) slot].get();
+    auto* processor = node != nullptr ? node->getProcessor() : nullptr;
+    if (processor == nullptr)
+        return;
+
+    if (processor->acceptsMidi())
+        addConnection ({ { midiInputNodeId, midiChannelIndex }, { node->nodeID, midiChannelIndex } });
+
+    if (processor->getBusCount (true) > 1)
+    {
+        const int sidechainBusChannels = processor->getChannelCountOfBus (true, 1);
+        const int first = numChannels + sidechainChannelsPerSlot * slot;
+        for (int j = 0; j < juce::jmin (sidechainBusChannels, sidechainChannelsPerSlot); ++j)
+            addConnection ({ { audioInputNodeId, first + j },
+                             { node->nodeID, slotBusInfo[(size_t) slot].mainInputs + j } });
+    }
+}
+
+void ChannelGraph::rebuildConnections()
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    for (auto id : { audioInputNodeId, inputMeterNodeId, outputMeterNodeId, muteNodeId, audioOutputNodeId, midiInputNodeId })
+        disconnectNode (id);
+    for (const auto& node : slotNodes)
+        if (node != nullptr)
+            disconnectNode (node->nodeID);
+
+    connectChain (audioInputNodeId, inputMeterNodeId);
+
+    NodeID previous = inputMeterNodeId;
+    for (const auto& node : slotNodes)
+    {
+        if (node == nullptr)
+            continue;
+        connectChain (previous, node->nodeID);
+        previous = node->nodeID;
+    }
+
+    connectChain (previous, muteNodeId);
+    connectChain (muteNodeId, outputMeterNodeId);
+    connectChain (outputMeterNodeId, audioOutputNodeId);
+
+    for (int s = 0; s < numSlots; ++s)
+        connectSlotExtras (s);
+}
+
+juce::AudioProcessorGraph::NodeID ChannelGraph::previousNodeBefore (int slot) const
+{
+    for (int s = slot - 1; s >= 0; --s)
+        if (slotNodes[(size_t) s] != nullptr)
+            return slotNodes[(size_t) s]->nodeID;
+    return inputMeterNodeId;
+}
+
+juce::AudioProcessorGraph::NodeID ChannelGraph::nextNodeAfter (int slot) const
+{
+    for (int s = slot + 1; s < numSlots; ++s)
+        if (slotNodes[(size_t) s] != nullptr)
+            return slotNodes[(size_t) s]->nodeID;
+    return muteNodeId;
+}
+
+//==============================================================================
+// Slot changes.
+
+ChannelGraph::SlotBusInfo ChannelGraph::busInfoOf (const juce::AudioProcessor& processor)
+{
+    SlotBusInfo info;
+    info.totalInputs = processor.getTotalNumInputChannels();
+    info.mainInputs = processor.getBusCount (true) > 0 ? processor.getChannelCountOfBus (true, 0) : 0;
+    info.sidechainInputs = info.totalInputs - info.mainInputs;
+    info.totalOutputs = processor.getTotalNumOutputChannels();
+    info.mainOutputs = processor.getBusCount (false) > 0 ? processor.getChannelCountOfBus (false, 0) : 0;
+    return info;
+}
+
+void ChannelGraph::setSlotPlugin (int slot, std::unique_ptr<juce::AudioProcessor> processor)
+{
+    if (slot < 0 || slot >= numSlots || processor == nullptr)
+        return; // a given processor goes with the unique pointer
+
+    const juce::ScopedLock sl (getCallbackLock());
+    const auto previous = previousNodeBefore (slot);
+    const auto next = nextNodeAfter (slot);
+
+    // The old node may hold the last reference to its plug-in; it goes when
+    // this function returns.
+    auto oldNode = std::move (slotNodes[(size_t) slot]);
+    if (oldNode != nullptr)
+        removeNode (oldNode->nodeID);
+    else
+        disconnectChain (previous, next);
+
+    auto node = addNode (std::move (processor), takeNextNodeId());
+    if (node == nullptr)
+    {
+        slotNodeIds[(size_t) slot] = {};
+        slotBusInfo[(size_t) slot] = {};
+        connectChain (previous, next);
+        updateLatencyPadding();
+        return;
+    }
+
+    if (prepared)
+        prepareNodeProcessor (*node->getProcessor());
+
+    slotNodeIds[(size_t) slot] = node->nodeID;
+    slotNodes[(size_t) slot] = node;
+    slotBusInfo[(size_t) slot] = busInfoOf (*node->getProcessor());
+
+    connectChain (previous, node->nodeID);
+    connectChain (node->nodeID, next);
+    connectSlotExtras (slot);
+
+    // A plug-in with extra buses (an aux output switched on, a sidechain) gets
+    // a scratch buffer wide enough for all its channels, sized here and never
+    // on the audio thread.
+    if (scratchChannelsNeeded() > scratchCapacityChannels)
+        sizeScratchBuffers (preparedBlockSize);
+
+    updateLatencyPadding();
+}
+
+void ChannelGraph::clearSlot (int slot)
+{
+    if (slot < 0 || slot >= numSlots || slotNodes[(size_t) slot] == nullptr)
+        return;
+
+    const juce::ScopedLock sl (getCallbackLock());
+    auto oldNode = std::move (slotNodes[(size_t) slot]);
+    removeNode (oldNode->nodeID);
+    slotNodeIds[(size_t) slot] = {};
+    slotBusInfo[(size_t) slot] = {};
+    connectChain (previousNodeBefore (slot), nextNodeAfter (slot));
+    updateLatencyPadding();
+}
+
+void ChannelGraph::swapSlots (int a, int b)
+{
+    if (a < 0 || a >= numSlots || b < 0 || b >= numSlots || a == b)
+        return;
+
+    const juce::ScopedLock sl (getCallbackLock());
+    std::swap (slotNodeIds[(size_t) a], slotNodeIds[(size_t) b]);
+    std::swap (slotNodes[(size_t) a], slotNodes[(size_t) b]);
+    std::swap (slotBusInfo[(size_t) a], slotBusInfo[(size_t) b]);
+
+    const int fadeA = crossfadeRemaining[a].load();
+    crossfadeRemaining[a].store (crossfadeRemaining[b].load());
+    crossfadeRemaining[b].store (fadeA);
+
+    rebuildConnections();
+    updateLatencyPadding();
+}
+
+void ChannelGraph::setLatencyReserve (int samples)
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    latencyReserve = juce::jmax (0, samples);
+    updateLatencyPadding();
+}
+
+//==============================================================================
+// Getters.
+
+juce::AudioProcessorGraph::Node::Ptr ChannelGraph::getSlotNode (int slot) const
+{
+    if (slot < 0 || slot >= numSlots)
+        return nullptr;
+    return slotNodes[(size_t) slot];
+}
+
+PeakMeterProcessor* ChannelGraph::getInputMeter() const
+{
+    return inputMeterNode != nullptr ? dynamic_cast<PeakMeterProcessor*> (inputMeterNode->getProcessor()) : nullptr;
+}
+
+PeakMeterProcessor* ChannelGraph::getOutputMeter() const
+{
+    return outputMeterNode != nullptr ? dynamic_cast<PeakMeterProcessor*> (outputMeterNode->getProcessor()) : nullptr;
+}
+
+ChannelMuteProcessor* ChannelGraph::getMuteProcessor() const
+{
+    return muteNode != nullptr ? dynamic_cast<ChannelMuteProcessor*> (muteNode->getProcessor()) : nullptr;
+}
+
+bool ChannelGraph::hasNonFiniteSamples (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        if (containsNonFinite (buffer.getReadPointer (ch), buffer.getNumSamples()))
+            return true;
+    return false;
+}
+
+//==============================================================================
+// Preparing. The graph prepares its node processors itself, on the calling
+// thread, while the caller holds the rack engine's lock. The framework's own
+// graph would do it from a later message-thread callback when prepared from
+// another thread (the device start or the dummy driver), and this graph's
+// processBlock, which calls the processors directly, could then meet a
+// plug-in in the middle of its prepareToPlay.
+
+int ChannelGraph::getPaddingCapacity() const
+{
+    return juce::jmax (0, paddingRing.getNumSamples() - juce::jmax (256, preparedBlockSize));
+}
+
+int ChannelGraph::scratchChannelsNeeded() const
+{
+    int needed = numChannels + sidechainChannels;
+    for (int s = 0; s < numSlots; ++s)
+        if (slotNodes[(size_t) s] != nullptr)
+            needed = juce::jmax (needed, slotBusInfo[(size_t) s].totalInputs, slotBusInfo[(size_t) s].totalOutputs);
+    return needed;
+}
+
+void ChannelGraph::sizeScratchBuffers (int blockSize)
+{
+    const int capacity = 2 * juce::jmax (256, blockSize);
+    const int channels = scratchChannelsNeeded();
+
+    if (channels != scratchCapacityChannels || capacity != scratchCapacitySamples)
+    {
+        slotScratch.setSize (channels, capacity, false, true, false);
+        dryCopy.setSize (numChannels, capacity, false, true, false);
+        scratchCapacityChannels = channels;
+        scratchCapacitySamples = capacity;
+    }
+}
+
+void ChannelGraph::prepareNodeProcessor (juce::AudioProcessor& processor)
+{
+    processor.setProcessingPrecision (juce::AudioProcessor::singlePrecision);
+    processor.setRateAndBufferSizeDetails (getSampleRate(), getBlockSize());
+    processor.prepareToPlay (getSampleRate(), getBlockSize());
+}
+
+void ChannelGraph::prepareToPlay (double sampleRate, int blockSize)
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    setRateAndBufferSizeDetails (sampleRate, blockSize);
+    preparedBlockSize = blockSize;
+
+    const int ringLength = juce::jmax (256, blockSize) + 8 + (sampleRate > 0.0 ? (int) sampleRate : 48000);
+    if (paddingRing.getNumSamples() != ringLength || paddingRing.getNumChannels() != numChannels)
+        paddingRing.setSize (numChannels, ringLength, false, true, false);
+    paddingRing.clear();
+    paddingWritePos = 0;
+
+    sizeScratchBuffers (blockSize);
+    crossfadeLength = juce::jmax (1, (int) (sampleRate * 0.01));
+
+    for (auto* node : getNodes())
+        if (auto* processor = node->getProcessor())
+            prepareNodeProcessor (*processor);
+    prepared = true;
+
+    // The ring may have shrunk with the sample rate: the padding must fit the
+    // new one, or the block road would skip it without a word.
+    updateLatencyPadding();
+}
+
+void ChannelGraph::releaseResources()
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    for (auto* node : getNodes())
+        if (auto* processor = node->getProcessor())
+            processor->releaseResources();
+    prepared = false;
+}
+
+void ChannelGraph::updateLatencyPadding()
+{
+    int slotLatency = 0;
+    for (const auto& node : slotNodes)
+        if (node != nullptr && node->getProcessor() != nullptr)
+            slotLatency += juce::jmax (0, node->getProcessor()->getLatencySamples());
+
+    int wanted = juce::jmax (0, latencyReserve - slotLatency);
+    const int capacity = getPaddingCapacity();
+
+    if (wanted > capacity)
+    {
+        const auto line = "[Latency] reserve " + juce::String (wanted)
+                          + " samples exceeds the padding buffer; clamping to " + juce::String (capacity);
+        juce::MessageManager::callAsync ([line] { juce::Logger::writeToLog (line); });
+        wanted = capacity;
+    }
+
+    if (wanted > 0 && paddingDelay == 0)
+    {
+        paddingRing.clear();
+        paddingWritePos = 0;
+    }
+    paddingDelay = wanted;
+}
+
+//==============================================================================
+// The block road.
+
+bool ChannelGraph::isSlotBypassed (const Node& node)
+{
+    if (auto* processor = node.getProcessor())
+        if (auto* bypass = processor->getBypassParameter())
+            return ! nearlyZero (bypass->getValue());
+    return node.userRequestedBypass();
+}
+
+void ChannelGraph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples < 1 || buffer.getNumChannels() < numChannels)
+        return;
+
+    const juce::ScopedNoDenormals noDenormals;
+
+    // The chain works on the main channels in place; the sidechain channels
+    // behind them stay in the incoming buffer. Taking the write pointers
+    // drops the buffer's cleared flag.
+    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), numChannels, numSamples);
+
+    const double rate = getSampleRate();
+    const double blockSeconds = rate > 0.0 ? (double) numSamples / rate : 0.0;
+    const bool nanCheck = nanInfSwitch != nullptr && nanInfSwitch->load (std::memory_order_relaxed);
+    const bool timing = (slotTimingSwitch == nullptr || slotTimingSwitch->load (std::memory_order_relaxed))
+                        && blockSeconds > 0.0;
+
+    if (inputMeterNode != nullptr)
+        inputMeterNode->getProcessor()->processBlock (view, midi);
+
+    for (int s = 0; s < numSlots; ++s)
+        processSlot (s, buffer, view, midi, nanCheck, timing, blockSeconds);
+
+    applyLatencyPadding (view, numSamples);
+
+    if (muteNode != nullptr)
+        muteNode->getProcessor()->processBlock (view, midi);
+    if (outputMeterNode != nullptr)
+        outputMeterNode->getProcessor()->processBlock (view, midi);
+}
+
+void ChannelGraph::processSlot (int slot, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& view,
+                                juce::MidiBuffer& midi, bool nanCheck, bool timing, double blockSeconds)
+{
+    auto* node = slotNodes[(size_t) slot].get();
+    if (node == nullptr || isSlotBypassed (*node))
+        return;
+
+    auto* processor = node->getProcessor();
+    if (processor == nullptr)
+        return;
+
+    const int numSamples = view.getNumSamples();
+    processor->setPlayHead (getPlayHead());
+
+    const int remaining = crossfadeRemaining[slot].load (std::memory_order_relaxed);
+    const bool fading = remaining >= 1 && dryCopy.getNumSamples() >= numSamples;
+    if (fading)
+        for (int ch = 0; ch < juce::jmin (numChannels, dryCopy.getNumChannels()); ++ch)
+            dryCopy.copyFrom (ch, 0, view, ch, 0, numSamples);
+
+    // The plug-in's buses are read live: a plug-in may change its layout after
+    // it was inserted, and the buffer it gets must always fit every channel.
+    const auto bus = busInfoOf (*processor);
+    const bool direct = bus.sidechainInputs < 1 && bus.mainInputs == numChannels
+                        && bus.totalInputs == numChannels && bus.totalOutputs == numChannels
+                        && bus.mainOutputs == numChannels;
+
+    SlotTiming slotTiming { timing };
+    const bool ran = direct ? processDirect (*processor, view, midi, nanCheck, slotTiming)
+                            : processAdapted (slot, *processor, bus, buffer, view, midi, nanCheck, slotTiming);
+    if (! ran)
+        return;
+
+    if (timing)
+    {
+        const double seconds = (double) (slotTiming.end - slotTiming.start)
+                               / (double) juce::Time::getHighResolutionTicksPerSecond();
+        const float load = (float) (seconds / blockSeconds * 100.0);
+        const float average = slotLoadPercent[slot].load (std::memory_order_relaxed);
+        slotLoadPercent[slot].store (average + (load - average) * 0.05f, std::memory_order_relaxed);
+        const float peak = slotPeakLoadPercent[slot].load (std::memory_order_relaxed);
+        slotPeakLoadPercent[slot].store (juce::jmax (peak * 0.998f, load), std::memory_order_relaxed);
+    }
+
+    if (fading)
+        applySlotCrossfade (slot, remaining, view, numSamples);
+}
+
+bool ChannelGraph::processDirect (juce::AudioProcessor& processor, juce::AudioBuffer<float>& view,
+                                  juce::MidiBuffer& midi, bool nanCheck, SlotTiming& timing)
+{
+    timing.begin();
+    processor.processBlock (view, midi);
+    timing.finish();
+
+    if (nanCheck && ! view.hasBeenCleared() && hasNonFiniteSamples (view))
+        view.clear();
+    return true;
+}
+
+bool ChannelGraph::processAdapted (int slot, juce::AudioProcessor& processor, const SlotBusInfo& bus,
+                                   juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& view,
+                                   juce::MidiBuffer& midi, bool nanCheck, SlotTiming& timing)
+{
+    const int numSamples = view.getNumSamples();
+    const int scratchChannels = juce::jmax (bus.totalInputs, bus.totalOutputs);
+
+    // Sized on the message thread; a slot that does not fit passes its input.
+    if (scratchChannels > scratchCapacityChannels || numSamples > scratchCapacitySamples)
+        return false;
+
+    slotScratch.setSize (scratchChannels, numSamples, false, false, true);
+    slotScratch.clear();
+
+    copyMainInto (slotScratch, bus.mainInputs, view, numChannels, numSamples);
+
+    const int firstSidechain = numChannels + sidechainChannelsPerSlot * slot;
+    for (int j = 0; j < juce::jmin (bus.sidechainInputs, sidechainChannelsPerSlot); ++j)
+        if (firstSidechain + j < buffer.getNumChannels())
+            slotScratch.copyFrom (bus.mainInputs + j, 0, buffer, firstSidechain + j, 0, numSamples);
+
+    timing.begin();
+    processor.processBlock (slotScratch, midi);
+    timing.finish();
+
+    const int mainOutputs = juce::jmin (bus.mainOutputs, slotScratch.getNumChannels());
+
+    if (nanCheck)
+    {
+        bool nonFinite = false;
+        for (int ch = 0; ch < mainOutputs && ! nonFinite; ++ch)
+            nonFinite = containsNonFinite (slotScratch.getReadPointer (ch), numSamples);
+        if (nonFinite)
+            for (int ch = 0; ch < mainOutputs; ++ch)
+                slotScratch.clear (ch, 0, numSamples);
+    }
+
+    copyMainInto (view, numChannels, slotScratch, mainOutputs, numSamples);
+    return true;
+}
+
+void ChannelGraph::applySlotCrossfade (int slot, int remaining, juce::AudioBuffer<float>& view, int numSamples)
+{
+    const int fadeLength = juce::jmax (1, crossfadeLength);
+    const int channels = juce::jmin (view.getNumChannels(), dryCopy.getNumChannels(), numChannels);
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto* out = view.getWritePointer (ch);
+        const auto* dry = dryCopy.getReadPointer (ch);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const int untilFull = remaining - i;
+            float gain = 1.0f;
+            if (untilFull >= fadeLength)
+                gain = 0.0f;
+            else if (untilFull > 0)
+                gain = 1.0f - (float) untilFull / (float) fadeLength;
+            out[i] = dry[i] + gain * (out[i] - dry[i]);
+        }
+    }
+
+    crossfadeRemaining[slot].store (juce::jmax (0, remaining - numSamples), std::memory_order_relaxed);
+}
+
+void ChannelGraph::applyLatencyPadding (juce::AudioBuffer<float>& view, int numSamples)
+{
+    const int delay = paddingDelay;
+    const int ringLength = paddingRing.getNumSamples();
+
+    // The capacity leaves room for one block of the prepared size, so a delay
+    // clamped to the capacity always passes this test.
+    if (delay < 1 || delay + numSamples > ringLength)
+        return;
+
+    const int channels = juce::jmin (numChannels, paddingRing.getNumChannels());
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto* ring = paddingRing.getWritePointer (ch);
+        auto* samples = view.getWritePointer (ch);
+        int write = paddingWritePos;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            int read = write - delay;
+            if (read < 0)
+                read += ringLength;
+
+            const float delayed = ring[read];
+            ring[write] = samples[i];
+            samples[i] = delayed;
+
+            if (++write == ringLength)
+                write = 0;
+        }
+    }
+
+    paddingWritePos = (paddingWritePos + numSamples) % ringLength;
+}
+} // namespace zq

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+namespace zq
+{
+class ChannelMuteProcessor;
+class PeakMeterProcessor;
+
+// The processing chain of one rack channel: input meter, five insert slots,
+// latency padding, mute and output meter, in that order.
+//
+// It is a framework processor graph so that the framework keeps the nodes and
+// a wiring that mirrors the chain (editors, node properties and ids rely on
+// that), but it runs a block by itself, calling the node processors one after
+// the other on one buffer. That lets it adapt the channel's signal to each
+// plug-in's buses, feed sidechains, silence non-finite output, time each slot
+// and delay the chain to a fixed latency without the framework's renderer.
+class ChannelGraph : public juce::AudioProcessorGraph
+{
+public:
+    static constexpr int numSlots = 5;
+    static constexpr int sidechainChannelsPerSlot = 2;
+    static constexpr int sidechainChannels = numSlots * sidechainChannelsPerSlot;
+
+    // How a slot's plug-in spreads its channels over its buses.
+    struct SlotBusInfo
+    {
+        int totalInputs = 0;     // all input buses
+        int mainInputs = 0;      // input bus 0 (0 without input bus)
+        int sidechainInputs = 0; // totalInputs - mainInputs
+        int totalOutputs = 0;    // all output buses
+        int mainOutputs = 0;     // output bus 0 (0 without output bus)
+    };
+
+    explicit ChannelGraph (int numChannels);
+    ~ChannelGraph() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int blockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessorGraph::processBlock;
+
+    // Structural changes: message thread, the caller holds the rack engine's
+    // lock; each takes this graph's callback lock inside.
+    void setSlotPlugin (int slot, std::unique_ptr<juce::AudioProcessor> processor);
+    void clearSlot (int slot);
+    void swapSlots (int a, int b);
+    void setLatencyReserve (int samples);
+
+    Node::Ptr getSlotNode (int slot) const;
+    PeakMeterProcessor* getInputMeter() const;
+    PeakMeterProcessor* getOutputMeter() const;
+    ChannelMuteProcessor* getMuteProcessor() const;
+
+    // True when some sample has all exponent bits set (NaN or +-infinity).
+    static bool hasNonFiniteSamples (const juce::AudioBuffer<float>& buffer);
+
+    // The padding ring's room for a delay: the ring less one block of the
+    // largest size a block may have.
+    int getPaddingCapacity() const;
+
+    const int numChannels;
+
+    NodeID audioInputNodeId, audioOutputNodeId, midiInputNodeId;
+    NodeID inputMeterNodeId, outputMeterNodeId, muteNodeId;
+    std::array<NodeID, numSlots> slotNodeIds {}; // uid 0 = empty slot
+
+    Node::Ptr inputMeterNode, outputMeterNode, muteNode;
+    std::array<Node::Ptr, numSlots> slotNodes;
+    std::array<SlotBusInfo, numSlots> slotBusInfo {};
+
+    // The latency the channel should keep (Live Mode), and the padding that
+    // tops the slots' own latency up to it.
+    int latencyReserve = 0;
+    int paddingDelay = 0;
+
+    // Per slot: samples left of the insertion hold and fade-in.
+    std::atomic<int> crossfadeRemaining[numSlots] {};
+    int crossfadeLength = 480;
+
+    // Per slot: smoothed and peak processing time in percent of the block.
+    std::atomic<float> slotLoadPercent[numSlots] {};
+    std::atomic<float> slotPeakLoadPercent[numSlots] {};
+
+    // The rack's NaN/Inf switch and slot-timing switch; null = no check and
+    // timing on respectively.
+    const std::atomic<bool>* nanInfSwitch = nullptr;
+    const std::atomic<bool>* slotTimingSwitch = nullptr;
+
+private:
+    struct SlotTiming;
+
+    static NodeID takeNextNodeId();
+
+    void createIoNodes();
+    void createMeterAndMuteNodes();
+    void rebuildConnections();
+    void connectChain (NodeID from, NodeID to);
+    void disconnectChain (NodeID from, NodeID to);
+    void connectSlotExtras (int slot);
+    NodeID previousNodeBefore (int slot) const;
+    NodeID nextNodeAfter (int slot) const;
+    static SlotBusInfo busInfoOf (const juce::AudioProcessor& processor);
+    int scratchChannelsNeeded() const;
+    void sizeScratchBuffers (int blockSize);
+    void prepareNodeProcessor (juce::AudioProcessor& processor);
+    void updateLatencyPadding();
+
+    void processSlot (int slot, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& view,
+                      juce::MidiBuffer& midi, bool nanCheck, bool timing, double blockSeconds);
+    bool processDirect (juce::AudioProcessor& processor, juce::AudioBuffer<float>& view,
+                        juce::MidiBuffer& midi, bool nanCheck, SlotTiming& timing);
+    bool processAdapted (int slot, juce::AudioProcessor& processor, const SlotBusInfo& bus,
+                         juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& view,
+                         juce::MidiBuffer& midi, bool nanCheck, SlotTiming& timing);
+    void applySlotCrossfade (int slot, int remaining, juce::AudioBuffer<float>& view, int numSamples);
+    void applyLatencyPadding (juce::AudioBuffer<float>& view, int numSamples);
+    static bool isSlotBypassed (const Node& node);
+
+    juce::AudioBuffer<float> paddingRing;
+    int paddingWritePos = 0;
+    juce::AudioBuffer<float> dryCopy;
+    juce::AudioBuffer<float> slotScratch;
+
+    // What the scratch buffers were sized for on the message thread; the
+    // audio path never grows them.
+    int scratchCapacityChannels = 0;
+    int scratchCapacitySamples = 0;
+    int preparedBlockSize = 256;
+    bool prepared = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChannelGraph)
+};
+} // namespace zq

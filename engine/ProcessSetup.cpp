@@ -1,0 +1,70 @@
+#include "engine/ProcessSetup.h"
+
+#include "platform/ProcessControl.h"
+
+#include <juce_core/juce_core.h>
+
+namespace zq
+{
+using platform::ProcessControl;
+
+void setProcessPriorityClass()
+{
+    auto& process = ProcessControl::get();
+    const auto realtime = process.setPriorityClass (ProcessControl::realtime);
+    if (realtime.ok)
+    {
+        juce::Logger::writeToLog ("[Priority] Process set to REALTIME_PRIORITY_CLASS");
+        return;
+    }
+
+    const auto high = process.setPriorityClass (ProcessControl::high);
+    if (high.ok)
+        juce::Logger::writeToLog ("[Priority] REALTIME denied (err " + juce::String (realtime.error)
+                                  + "), set to HIGH_PRIORITY_CLASS");
+    else
+        juce::Logger::writeToLog ("[Priority] HIGH also denied (err " + juce::String (high.error)
+                                  + "), stuck at NORMAL");
+}
+
+void preventSystemSleep()
+{
+    // Only a block of both the system's sleep and the display's counts: the
+    // line must not claim that the machine stays awake when only the screen
+    // saver was held off.
+    if (ProcessControl::get().preventSleep().complete())
+        juce::Logger::writeToLog ("[Priority] SetThreadExecutionState: sleep/screen-off blocked");
+    else
+        juce::Logger::writeToLog ("[Priority] SetThreadExecutionState failed (system may sleep)");
+}
+
+void disablePowerThrottling()
+{
+    const auto result = ProcessControl::get().disablePowerThrottling();
+    if (result.ok)
+        juce::Logger::writeToLog ("[Priority] Power Throttling DISABLED for this process");
+    else
+        juce::Logger::writeToLog ("[Priority] Power Throttling disable FAILED (err " + juce::String (result.error)
+                                  + ") - older Windows? non-fatal");
+}
+
+void setTimerResolution()
+{
+    const auto result = ProcessControl::get().beginTimerResolution();
+    if (result.ok)
+        juce::Logger::writeToLog ("[Priority] System timer resolution -> 1 ms (per-process)");
+    else
+        juce::Logger::writeToLog ("[Priority] timeBeginPeriod(1) failed (code " + juce::String (result.error)
+                                  + ") - non-fatal");
+}
+
+void restoreSystemSleep()
+{
+    ProcessControl::get().allowSleep();
+}
+
+void restoreTimerResolution()
+{
+    ProcessControl::get().endTimerResolution();
+}
+} // namespace zq

@@ -1,0 +1,287 @@
+#include "engine/RackChannel.h"
+
+#include "engine/ChannelMuteProcessor.h"
+#include "engine/PeakMeterProcessor.h"
+#include "engine/RackEngine.h"
+
+namespace zq
+{
+namespace
+{
+bool isSlotIndex (int slot)
+{
+    return slot >= 0 && slot < RackChannel::numSlots;
+}
+} // namespace
+
+RackChannel::RackChannel (RackEngine& owner, int channels)
+    : engine (&owner),
+      numChannels (channels == 2 ? 2 : 1),
+      graph (std::make_unique<ChannelGraph> (numChannels))
+{
+    for (int i = 0; i < numSlots; ++i)
+        slots[(size_t) i].index = i;
+}
+
+RackChannel::~RackChannel()
+{
+    if (graph != nullptr)
+    {
+        for (auto& slot : slots)
+        {
+            if (slot.nodeId != 0 && engine->onPluginNodeRemoved)
+                engine->onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { slot.nodeId });
+            slot.nodeId = 0;
+        }
+    }
+
+    masterReference.clear();
+    graph.reset();
+}
+
+juce::String RackChannel::getDisplayName() const
+{
+    return name.isNotEmpty() ? name : getDefaultName();
+}
+
+juce::String RackChannel::getDefaultName() const
+{
+    if (firstInputCh < 0)
+        return numChannels == 1 ? "(mono, no IO)" : "(stereo, no IO)";
+
+    if (numChannels == 1)
+        return juce::String (firstInputCh + 1);
+
+    return juce::String (firstInputCh + 1) + "-" + juce::String (firstInputCh + 2);
+}
+
+void RackChannel::setName (const juce::String& newName)
+{
+    name = newName;
+}
+
+void RackChannel::setFirstInputChannel (int channel)
+{
+    channel = juce::jmax (-1, channel);
+    if (channel == firstInputCh)
+        return;
+
+    const juce::ScopedLock sl (engine->getCallbackLock());
+    firstInputCh = channel;
+    if (graph != nullptr)
+        if (auto* meter = graph->getInputMeter())
+            meter->active = channel >= 0;
+}
+
+void RackChannel::setFirstOutputChannel (int channel)
+{
+    channel = juce::jmax (-1, channel);
+    if (channel == firstOutputCh)
+        return;
+
+    const juce::ScopedLock sl (engine->getCallbackLock());
+    firstOutputCh = channel;
+    if (graph != nullptr)
+        if (auto* meter = graph->getOutputMeter())
+            meter->active = channel >= 0;
+}
+
+juce::AudioProcessorGraph::Node::Ptr RackChannel::getSlotNode (int slot) const
+{
+    if (! isSlotIndex (slot) || graph == nullptr)
+        return nullptr;
+    return graph->getSlotNode (slot);
+}
+
+juce::String RackChannel::getSlotPluginName (int slot) const
+{
+    if (auto node = getSlotNode (slot))
+        if (auto* processor = node->getProcessor())
+            return processor->getName();
+    return {};
+}
+
+juce::PluginDescription RackChannel::getSlotDescription (int slot) const
+{
+    if (! isSlotIndex (slot))
+        return {};
+    return slots[(size_t) slot].description;
+}
+
+bool RackChannel::insertPluginInstance (int slot, std::unique_ptr<juce::AudioProcessor> instance,
+                                        const juce::PluginDescription& description)
+{
+    if (! isSlotIndex (slot) || instance == nullptr || graph == nullptr)
+        return false;
+
+    auto& record = slots[(size_t) slot];
+    {
+        const juce::ScopedLock sl (engine->getCallbackLock());
+
+        // The replaced plug-in's editor windows close before its node goes.
+        if (record.nodeId != 0 && engine->onPluginNodeRemoved)
+            engine->onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { record.nodeId });
+
+        graph->setSlotPlugin (slot, std::move (instance));
+        record.nodeId = graph->slotNodeIds[(size_t) slot].uid;
+        validateSidechainRoute (slot);
+        updateMidiInputFlag();
+    }
+
+    record.description = description;
+    record.bypassed = false;
+
+    // A plug-in that arrives in a bypassed channel is bypassed with it.
+    if (channelBypassed.load())
+        applySlotBypass (slot);
+
+    return record.nodeId != 0;
+}
+
+void RackChannel::unloadSlot (int slot)
+{
+    if (! isSlotIndex (slot) || graph == nullptr || graph->getSlotNode (slot) == nullptr)
+        return;
+
+    const juce::ScopedLock sl (engine->getCallbackLock());
+    auto& record = slots[(size_t) slot];
+
+    if (record.nodeId != 0 && engine->onPluginNodeRemoved)
+        engine->onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { record.nodeId });
+
+    graph->clearSlot (slot);
+    record.nodeId = 0;
+    record.bypassed = false;
+    record.description = juce::PluginDescription();
+    updateMidiInputFlag();
+}
+
+bool RackChannel::moveSlot (int from, int to)
+{
+    if (graph == nullptr || ! isSlotIndex (from) || ! isSlotIndex (to))
+        return false;
+    if (from == to)
+        return true;
+
+    auto& a = slots[(size_t) from];
+    auto& b = slots[(size_t) to];
+
+    // Routes belong to slot positions; moving a routed slot would silently
+    // rewire a sidechain.
+    if (a.scSource >= 0 || b.scSource >= 0)
+        return false;
+
+    const juce::ScopedLock sl (engine->getCallbackLock());
+    graph->swapSlots (from, to);
+    a.nodeId = graph->slotNodeIds[(size_t) from].uid;
+    b.nodeId = graph->slotNodeIds[(size_t) to].uid;
+    std::swap (a.bypassed, b.bypassed);
+    std::swap (a.description, b.description);
+    std::swap (a.scSource, b.scSource);
+    std::swap (a.scTap, b.scTap);
+    updateMidiInputFlag();
+    return true;
+}
+
+void RackChannel::updateMidiInputFlag()
+{
+    bool anyAcceptsMidi = false;
+    for (int s = 0; s < numSlots && ! anyAcceptsMidi; ++s)
+        if (auto node = getSlotNode (s))
+            if (auto* processor = node->getProcessor())
+                anyAcceptsMidi = processor->acceptsMidi();
+    hasMidiPlugin = anyAcceptsMidi;
+}
+
+void RackChannel::applyEffectiveBypass (int slot)
+{
+    auto node = getSlotNode (slot);
+    if (node == nullptr || node->getProcessor() == nullptr)
+        return;
+
+    const bool bypassed = slots[(size_t) slot].bypassed || channelBypassed.load();
+    if (auto* parameter = node->getProcessor()->getBypassParameter())
+        parameter->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+    node->setBypassed (bypassed);
+}
+
+void RackChannel::setChannelBypassed (bool shouldBeBypassed)
+{
+    if (channelBypassed.exchange (shouldBeBypassed) == shouldBeBypassed)
+        return;
+
+    for (int s = 0; s < numSlots; ++s)
+        applyEffectiveBypass (s);
+}
+
+void RackChannel::applySlotBypass (int slot)
+{
+    if (isSlotIndex (slot))
+        applyEffectiveBypass (slot);
+}
+
+void RackChannel::setMuted (bool shouldBeMuted)
+{
+    muted = shouldBeMuted;
+    if (graph != nullptr)
+        if (auto* mute = graph->getMuteProcessor())
+            mute->muted = shouldBeMuted && engine->muteEnabled.load();
+}
+
+int RackChannel::getChannelIndex() const
+{
+    for (size_t i = 0; i < engine->channels.size(); ++i)
+        if (engine->channels[i].get() == this)
+            return (int) i;
+    return -1;
+}
+
+juce::String RackChannel::setSidechainSource (int slot, SidechainRoute route)
+{
+    if (! isSlotIndex (slot))
+        return "Invalid slot index";
+
+    const int channelCount = (int) engine->channels.size();
+    if (route.sourceChannel < 0 || route.sourceChannel >= channelCount)
+        route = SidechainRoute {};
+
+    const int ownIndex = getChannelIndex();
+
+    if (route.sourceChannel >= 0)
+    {
+        if (route.sourceChannel == ownIndex)
+            return "Cannot sidechain a channel from itself";
+
+        // Output taps read the previous block, so a loop would not hang the
+        // audio, but it would feed a channel's output back into itself.
+        if (route.tap == tapOutput && ownIndex >= 0
+            && engine->wouldCreateFeedbackLoop (ownIndex, route.sourceChannel))
+            return "This routing would create a feedback loop between channels";
+    }
+
+    const juce::ScopedLock sl (engine->getCallbackLock());
+    auto& record = slots[(size_t) slot];
+    record.scSource = route.sourceChannel;
+    record.scTap = route.sourceChannel >= 0 && route.tap == tapInput ? tapInput : tapOutput;
+    validateSidechainRoute (slot);
+    engine->updateOutputTapInUse();
+    return {};
+}
+
+bool RackChannel::validateSidechainRoute (int slot)
+{
+    if (! isSlotIndex (slot))
+        return true;
+
+    auto& record = slots[(size_t) slot];
+    if (record.scSource >= 0 && record.scSource >= (int) engine->channels.size())
+    {
+        juce::Logger::writeToLog ("RackChannel: dropping sidechain route on slot " + juce::String (slot + 1)
+                                  + " - source channel " + juce::String (record.scSource + 1)
+                                  + " does not exist.");
+        record.scSource = -1;
+        record.scTap = tapOutput;
+    }
+    return true;
+}
+} // namespace zq

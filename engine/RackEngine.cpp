@@ -1,0 +1,994 @@
+#include "engine/RackEngine.h"
+
+#include "engine/ChannelGraph.h"
+#include "engine/ChannelMuteProcessor.h"
+#include "engine/PeakMeterProcessor.h"
+#include "engine/RackChannel.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace zq
+{
+RackEngine::RackEngine (juce::AudioPluginFormatManager& manager)
+    : juce::AudioProcessor (createBusesProperties()),
+      formatManager (&manager)
+{
+    for (auto& cost : taskCostMs)
+        cost.store (0.0f);
+
+    setPlayHead (&tempoPlayHead);
+    channelTasks.reserve ((size_t) maxTimedChannels);
+}
+
+RackEngine::~RackEngine()
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    for (auto& channel : channels)
+        channel.reset();
+    channels.clear();
+
+    cachedCosts.clear();
+    orderedTasks.clear();
+    lptOrder.clear();
+    channelTasks.clear();
+    midiBuffers.clear();
+    outputCopies.clear();
+    workBuffers.clear();
+    inputCopy.setSize (0, 0);
+}
+
+juce::AudioProcessor::BusesProperties RackEngine::createBusesProperties()
+{
+    return BusesProperties()
+        .withInput ("Main", juce::AudioChannelSet::discreteChannels (deviceBusChannels), true)
+        .withOutput ("Main", juce::AudioChannelSet::discreteChannels (deviceBusChannels), true);
+}
+
+const juce::String RackEngine::getName() const
+{
+    return "ZQ Rack Engine";
+}
+
+//==============================================================================
+// Device start and stop. Both take the engine lock: the dummy driver may be
+// inside processBlock on its own thread while the device comes or goes.
+
+void RackEngine::prepareToPlay (double newSampleRate, int newBlockSize)
+{
+    const int ins = juce::jmax (2, numPhysicalInputs);
+    const int outs = juce::jmax (2, numPhysicalOutputs);
+    size_t channelCount = 0;
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        sampleRate = newSampleRate;
+        blockSize = newBlockSize;
+        setPlayConfigDetails (ins, outs, newSampleRate, newBlockSize);
+
+        const int copyChannels = juce::jmax (deviceBusChannels, ins, outs);
+        const int copySamples = juce::jmax (0, newBlockSize);
+        if (inputCopy.getNumSamples() != copySamples || inputCopy.getNumChannels() != copyChannels)
+            inputCopy.setSize (copyChannels, copySamples);
+        inputCopy.clear();
+
+        rebuildChannelResources (channels.size(), newBlockSize);
+
+        for (auto& channel : channels)
+            if (channel != nullptr && channel->graph != nullptr)
+                prepareChannelGraph (*channel);
+
+        resetBlockTiming();
+        channelCount = channels.size();
+    }
+
+    juce::Logger::writeToLog ("RackEngine::prepareToPlay sr=" + juce::String (newSampleRate)
+                              + " block=" + juce::String (newBlockSize) + " ins=" + juce::String (ins)
+                              + " outs=" + juce::String (outs) + " rackChannels=" + juce::String ((int) channelCount));
+}
+
+void RackEngine::releaseResources()
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    for (auto& channel : channels)
+        if (channel != nullptr && channel->graph != nullptr)
+            channel->graph->releaseResources();
+
+    inputCopy.setSize (0, 0);
+    for (auto& buffer : workBuffers)
+        buffer.setSize (0, 0);
+    for (auto& buffer : outputCopies)
+        buffer.setSize (0, 0);
+}
+
+void RackEngine::prepareChannelGraph (RackChannel& channel)
+{
+    auto& graph = *channel.graph;
+    graph.setPlayHead (&tempoPlayHead);
+    graph.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    graph.prepareToPlay (sampleRate, blockSize);
+    if (nanInfDetection != nullptr)
+        graph.nanInfSwitch = nanInfDetection;
+    graph.slotTimingSwitch = &slotTimingEnabled;
+}
+
+void RackEngine::setNanInfDetectionFlag (const std::atomic<bool>* flag)
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    nanInfDetection = flag;
+    for (auto& channel : channels)
+        if (channel != nullptr && channel->graph != nullptr)
+            channel->graph->nanInfSwitch = flag;
+}
+
+void RackEngine::rebuildChannelResources (size_t count, int newBlockSize)
+{
+    workBuffers.resize (count);
+    outputCopies.resize (count);
+    midiBuffers.resize (count);
+    channelTasks.resize (count);
+    lptOrder.resize (count, 0);
+    orderedTasks.resize (count);
+    cachedCosts.resize (count, 0.0f);
+    cachedTaskCount = -1;
+
+    const int capacity = juce::jmax (256, 2 * newBlockSize);
+
+    for (size_t c = 0; c < count; ++c)
+    {
+        if (c >= channels.size() || channels[c] == nullptr)
+            continue;
+
+        const int width = channels[c]->numChannels;
+        workBuffers[c].setSize (width + ChannelGraph::sidechainChannels, capacity, false, false, true);
+        workBuffers[c].clear();
+        outputCopies[c].setSize (width, capacity, false, false, true);
+        outputCopies[c].clear();
+        midiBuffers[c].ensureSize ((size_t) midiBytesPerChannel);
+        midiBuffers[c].clear();
+        channelTasks[c] = [this, c] { runChannelTask (c); };
+    }
+}
+
+//==============================================================================
+// The block road.
+
+void RackEngine::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    buffer.clear();
+}
+
+void RackEngine::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int total = buffer.getNumSamples();
+    if (total <= 0)
+        return;
+
+    // Only the dummy driver can find the lock taken (by a structural change on
+    // the message thread); the processor player already holds it.
+    const juce::ScopedTryLock sl (getCallbackLock());
+    if (! sl.isLocked() || channels.empty())
+    {
+        buffer.clear();
+        return;
+    }
+
+    // The device may hand over a longer block than it announced (JACK changes
+    // its period without a new start): work through it in chunks that fit the
+    // buffers sized for the announced block.
+    const int capacity = inputCopy.getNumSamples();
+    if (capacity < 1)
+    {
+        buffer.clear();
+        return;
+    }
+
+    for (int start = 0; start < total; start += capacity)
+        processChunk (buffer, midi, start, juce::jmin (capacity, total - start));
+}
+
+void RackEngine::processChunk (juce::AudioBuffer<float>& device, juce::MidiBuffer& midi, int start, int numSamples)
+{
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    const bool instrumented = instrumentationEnabled.load (std::memory_order_relaxed);
+    const int inputs = juce::jmin (inputCopy.getNumChannels(), device.getNumChannels());
+
+    copyDeviceInputs (device, start, numSamples, inputs);
+    writeTestSignal (numSamples, inputs);
+
+    // From here on the device buffer is the output sum.
+    device.clear (start, numSamples);
+
+    for (size_t c = 0; c < channels.size(); ++c)
+        feedChannel (c, midi, start, numSamples, inputs);
+
+    const auto preDispatch = instrumented ? juce::Time::getHighResolutionTicks() : 0;
+    dispatchChannelTasks();
+    const auto postDispatch = instrumented ? juce::Time::getHighResolutionTicks() : 0;
+
+    for (size_t c = 0; c < channels.size(); ++c)
+        mixChannel (c, device, start, numSamples);
+
+    if (deviceLost.load (std::memory_order_relaxed))
+        device.clear (start, numSamples);
+
+    recordBlock (device, start, numSamples, startTicks, preDispatch, postDispatch, instrumented);
+}
+
+void RackEngine::copyDeviceInputs (const juce::AudioBuffer<float>& device, int start, int numSamples, int inputs)
+{
+    for (int ch = 0; ch < inputs; ++ch)
+        inputCopy.copyFrom (ch, 0, device, ch, start, numSamples);
+}
+
+bool RackEngine::isProcessable (size_t index) const
+{
+    return index < channels.size() && channels[index] != nullptr && channels[index]->graph != nullptr
+           && index < workBuffers.size();
+}
+
+void RackEngine::feedChannel (size_t index, const juce::MidiBuffer& midi, int start, int numSamples, int inputs)
+{
+    if (! isProcessable (index) || workBuffers[index].getNumChannels() == 0)
+        return;
+
+    const auto& channel = *channels[index];
+    auto& work = workBuffers[index];
+    const int width = channel.numChannels;
+
+    // Sized for twice the prepared block on the message thread: only the
+    // length changes here, never the memory.
+    if (work.getNumSamples() != numSamples)
+        work.setSize (work.getNumChannels(), numSamples, false, false, true);
+
+    int copied = 0;
+    if (channel.firstInputCh >= 0)
+    {
+        copied = juce::jlimit (0, width, inputs - channel.firstInputCh);
+        for (int j = 0; j < copied; ++j)
+            work.copyFrom (j, 0, inputCopy, channel.firstInputCh + j, 0, numSamples);
+    }
+
+    for (int ch = copied; ch < work.getNumChannels(); ++ch)
+        work.clear (ch, 0, numSamples);
+
+    feedSidechains (channel, work, numSamples, inputs);
+
+    if (index < midiBuffers.size())
+    {
+        auto& channelMidi = midiBuffers[index];
+        channelMidi.clear();
+        if (channel.hasMidiPlugin)
+            channelMidi.addEvents (midi, start, numSamples, -start);
+    }
+}
+
+void RackEngine::feedSidechains (const RackChannel& channel, juce::AudioBuffer<float>& work, int numSamples, int inputs)
+{
+    const int width = channel.numChannels;
+    const int channelCount = (int) channels.size();
+
+    for (int s = 0; s < RackChannel::numSlots; ++s)
+    {
+        const auto& slot = channel.slots[(size_t) s];
+        if (slot.scSource < 0 || slot.scSource >= channelCount || channels[(size_t) slot.scSource] == nullptr)
+            continue;
+
+        const auto& source = *channels[(size_t) slot.scSource];
+        const juce::AudioBuffer<float>* from = nullptr;
+        int first = 0;
+        int available = 0;
+
+        if (slot.scTap == RackChannel::tapInput)
+        {
+            // This block's physical inputs of the source channel.
+            if (source.firstInputCh < 0)
+                continue;
+            from = &inputCopy;
+            first = source.firstInputCh;
+            available = inputs;
+        }
+        else
+        {
+            // The source's output of the previous block, so any routing,
+            // even a loop, is fed without waiting for another channel.
+            if ((size_t) slot.scSource >= outputCopies.size())
+                continue;
+            from = &outputCopies[(size_t) slot.scSource];
+            available = from->getNumChannels();
+        }
+
+        if (from->getNumChannels() == 0 || from->getNumSamples() == 0)
+            continue;
+
+        const int dest = width + ChannelGraph::sidechainChannelsPerSlot * s;
+        const int length = juce::jmin (from->getNumSamples(), numSamples);
+
+        if (source.numChannels == 1)
+        {
+            if (first < available)
+            {
+                work.copyFrom (dest, 0, *from, first, 0, length);
+                work.copyFrom (dest + 1, 0, *from, first, 0, length);
+            }
+        }
+        else
+        {
+            for (int j = 0; j < juce::jmin (source.numChannels, ChannelGraph::sidechainChannelsPerSlot); ++j)
+                if (first + j < available)
+                    work.copyFrom (dest + j, 0, *from, first + j, 0, length);
+        }
+    }
+}
+
+void RackEngine::mixChannel (size_t index, juce::AudioBuffer<float>& device, int start, int numSamples)
+{
+    if (! isProcessable (index))
+        return;
+
+    const auto& channel = *channels[index];
+    const auto& work = workBuffers[index];
+    const int width = channel.numChannels;
+
+    if (work.getNumChannels() < width || work.getNumSamples() < numSamples)
+        return;
+
+    if (outputTapInUse.load (std::memory_order_relaxed) && index < outputCopies.size())
+    {
+        // Sized on the message thread; a copy without room is skipped rather
+        // than grown here.
+        auto& copy = outputCopies[index];
+        if (copy.getNumChannels() >= width)
+        {
+            copy.setSize (copy.getNumChannels(), numSamples, false, false, true);
+            for (int j = 0; j < width; ++j)
+                copy.copyFrom (j, 0, work, j, 0, numSamples);
+        }
+    }
+
+    if (channel.firstOutputCh >= 0)
+    {
+        const int count = juce::jmin (device.getNumChannels() - channel.firstOutputCh, width);
+        for (int j = 0; j < count; ++j)
+            device.addFrom (channel.firstOutputCh + j, start, work, j, 0, numSamples);
+    }
+}
+
+//==============================================================================
+// Dispatch.
+
+void RackEngine::dispatchChannelTasks()
+{
+    if (channelTasks.size() < 2)
+    {
+        lastBlockOrdered = false;
+        runTaskBatch (channelTasks);
+        return;
+    }
+
+    if (lptEnabled.load (std::memory_order_relaxed))
+    {
+        orderTasksLongestFirst();
+        lastBlockOrdered = true;
+        runTaskBatch (orderedTasks);
+        return;
+    }
+
+    lastBlockOrdered = false;
+    runTaskBatch (channelTasks);
+}
+
+void RackEngine::orderTasksLongestFirst()
+{
+    const int count = (int) channelTasks.size();
+    auto cost = [this] (int task) {
+        return task < maxTimedChannels ? taskCostMs[task].load (std::memory_order_relaxed) : 0.0f;
+    };
+
+    if (count == cachedTaskCount)
+    {
+        bool unchanged = true;
+        for (int i = 0; i < count && unchanged; ++i)
+            unchanged = cost (i) == cachedCosts[(size_t) i];
+        if (unchanged)
+            return;
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        lptOrder[(size_t) i] = i;
+        cachedCosts[(size_t) i] = cost (i);
+    }
+
+    std::sort (lptOrder.begin(), lptOrder.begin() + count, [this] (int a, int b) {
+        const float costA = cachedCosts[(size_t) a];
+        const float costB = cachedCosts[(size_t) b];
+        return costA > costB || (costA == costB && a < b);
+    });
+
+    for (int j = 0; j < count; ++j)
+        orderedTasks[(size_t) j] = channelTasks[(size_t) lptOrder[(size_t) j]];
+
+    cachedTaskCount = count;
+}
+
+// Where the worker pool takes the batch: it runs the tasks in vector order on
+// its workers and on this thread and returns when all have finished. Until
+// the pool exists the audio thread runs them itself, in the same order.
+void RackEngine::runTaskBatch (const TaskList& tasks)
+{
+    for (const auto& task : tasks)
+        if (task)
+            task();
+}
+
+void RackEngine::runChannelTask (size_t index)
+{
+    if (index >= channels.size() || channels[index] == nullptr || channels[index]->graph == nullptr
+        || index >= workBuffers.size() || index >= midiBuffers.size())
+        return;
+
+    auto& graph = *channels[index]->graph;
+
+    const bool timed = index < (size_t) maxTimedChannels
+                       && (lptEnabled.load (std::memory_order_relaxed)
+                           || instrumentationEnabled.load (std::memory_order_relaxed));
+    if (! timed)
+    {
+        graph.processBlock (workBuffers[index], midiBuffers[index]);
+        return;
+    }
+
+    const auto t0 = juce::Time::getHighResolutionTicks();
+    graph.processBlock (workBuffers[index], midiBuffers[index]);
+    const auto t1 = juce::Time::getHighResolutionTicks();
+
+    const float ms = (float) ((double) (t1 - t0) / (double) juce::Time::getHighResolutionTicksPerSecond() * 1000.0);
+    auto& cost = taskCostMs[index];
+    cost.store (cost.load (std::memory_order_relaxed) * 0.95f + ms * 0.05f, std::memory_order_relaxed);
+}
+
+std::vector<int> RackEngine::getTaskOrder() const
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    std::vector<int> order;
+
+    if (lastBlockOrdered && cachedTaskCount == (int) lptOrder.size())
+        return lptOrder;
+
+    for (int i = 0; i < (int) channelTasks.size(); ++i)
+        order.push_back (i);
+    return order;
+}
+
+//==============================================================================
+// Block timing statistics, click detector and test signal. Recording runs on
+// the audio thread under the engine lock and only ever touches memory that
+// exists from construction on: no allocation, no lock, no log.
+
+namespace
+{
+double ticksToMs (juce::int64 ticks)
+{
+    return (double) ticks * 1000.0 / (double) juce::Time::getHighResolutionTicksPerSecond();
+}
+
+// Index of quantile q in a sorted run of count values: (count - 1) * q taken
+// to the nearest whole number, halves away from zero.
+size_t quantileIndex (size_t count, double q)
+{
+    const auto nearest = (size_t) std::llround ((double) (count - 1) * q);
+    return juce::jmin (count - 1, nearest);
+}
+
+using TickRing = std::atomic<juce::int64>[RackEngine::timingRingSize];
+using TickValues = std::array<juce::int64, (size_t) RackEngine::timingRingSize>;
+
+// Copies the entries of a ring that are at least `minimum` and sorts them
+// ascending; returns how many there are.
+size_t collectSorted (const TickRing& ring, juce::int64 minimum, TickValues& values)
+{
+    size_t count = 0;
+    for (const auto& entry : ring)
+    {
+        const auto ticks = entry.load (std::memory_order_relaxed);
+        if (ticks >= minimum)
+            values[count++] = ticks;
+    }
+    std::sort (values.begin(), values.begin() + (std::ptrdiff_t) count);
+    return count;
+}
+
+double medianMs (const TickRing& ring)
+{
+    TickValues values;
+    const size_t count = collectSorted (ring, 1, values);
+    return count == 0 ? 0.0 : ticksToMs (values[count / 2]);
+}
+} // namespace
+
+void RackEngine::resetBlockTiming()
+{
+    for (auto& cost : taskCostMs)
+        cost.store (0.0f);
+
+    // The pre-dispatch and dispatch rings keep their entries across restarts.
+    for (auto& entry : blockTicks)
+        entry.store (0, std::memory_order_relaxed);
+    ringIndex.store (0);
+}
+
+void RackEngine::writeTestSignal (int numSamples, int inputs)
+{
+    const auto kind = testSignal.load (std::memory_order_relaxed);
+    if (kind == TestSignalGenerator::off || inputCopy.getNumChannels() < 1)
+        return;
+
+    testSignalGenerator.generate (kind, inputCopy.getWritePointer (0), numSamples, sampleRate);
+
+    // Every input the device has carries the same signal.
+    for (int ch = 1; ch < inputs; ++ch)
+        inputCopy.copyFrom (ch, 0, inputCopy, 0, 0, numSamples);
+}
+
+void RackEngine::recordBlock (const juce::AudioBuffer<float>& device, int start, int numSamples,
+                              juce::int64 startTicks, juce::int64 preDispatch, juce::int64 postDispatch,
+                              bool instrumented)
+{
+    const auto elapsed = juce::Time::getHighResolutionTicks() - startTicks;
+    recordBlockDuration (elapsed, numSamples, preDispatch - startTicks, postDispatch - preDispatch, instrumented);
+    detectClicks (device, start, numSamples);
+}
+
+void RackEngine::recordBlockDuration (juce::int64 elapsedTicks, int numSamples, juce::int64 preDispatchElapsed,
+                                      juce::int64 dispatchElapsed, bool instrumented)
+{
+    const auto entry = ringIndex.fetch_add (1, std::memory_order_relaxed) & timingRingMask;
+    blockTicks[entry].store (elapsedTicks, std::memory_order_relaxed);
+
+    if (instrumented)
+    {
+        preDispatchTicks[entry].store (preDispatchElapsed, std::memory_order_relaxed);
+        dispatchTicks[entry].store (dispatchElapsed, std::memory_order_relaxed);
+    }
+
+    if (! (sampleRate > 0.0))
+        return;
+
+    const double budgetSeconds = (double) numSamples / sampleRate;
+    if (! (budgetSeconds > 0.0))
+        return;
+
+    totalBlocks.fetch_add (1, std::memory_order_relaxed);
+
+    const auto ticksPerSecond = (double) juce::Time::getHighResolutionTicksPerSecond();
+    const double load = (double) elapsedTicks / (ticksPerSecond * budgetSeconds) * 100.0;
+
+    if ((double) elapsedTicks / ticksPerSecond > budgetSeconds)
+        overDeadlineBlocks.fetch_add (1, std::memory_order_relaxed);
+    else if (load > 80.0)
+        over80Blocks.fetch_add (1, std::memory_order_relaxed);
+
+    if (benchmarkCollecting.load (std::memory_order_acquire))
+    {
+        // Clamped as a double first: a huge load must not overflow the cast.
+        const auto bin = (int) juce::jlimit (0.0, (double) (loadHistogramBins - 1), load);
+        loadHistogram[bin].fetch_add (1, std::memory_order_relaxed);
+        benchmarkBlocks.fetch_add (1, std::memory_order_relaxed);
+    }
+}
+
+// Watches the final device output (after the mix and the lost-device clear)
+// for a sample-to-sample jump above the threshold; each channel counts at
+// most one click per block. A jump across the block boundary counts too, but
+// only against a sample of the current run: when the detector is switched on,
+// or a benchmark window starts, each channel's first block is measured from
+// its own first sample, not from whatever it ended on long ago.
+void RackEngine::detectClicks (const juce::AudioBuffer<float>& device, int start, int numSamples)
+{
+    if (! clickDetectEnabled.load (std::memory_order_relaxed))
+    {
+        clickDetectorRunning = false;
+        return;
+    }
+
+    if (! clickDetectorRunning || clickDetectorRestart.exchange (false, std::memory_order_acquire))
+    {
+        clickDetectorRunning = true;
+        clickChannelsSeeded = 0;
+    }
+
+    if (numSamples <= 0)
+        return;
+
+    const int channelsToWatch = juce::jmin (device.getNumChannels(), clickDetectChannels);
+
+    for (int c = 0; c < channelsToWatch; ++c)
+    {
+        const float* samples = device.getReadPointer (c, start);
+        float previous = c < clickChannelsSeeded ? lastSample[c] : samples[0];
+        float jump = 0.0f;
+
+        for (int k = 0; k < numSamples; ++k)
+        {
+            jump = juce::jmax (jump, std::abs (samples[k] - previous));
+            previous = samples[k];
+        }
+        lastSample[c] = previous;
+
+        if (jump > clickThreshold)
+        {
+            clickCount.fetch_add (1, std::memory_order_relaxed);
+            if (jump > worstClickDelta.load (std::memory_order_relaxed))
+                worstClickDelta.store (jump, std::memory_order_relaxed);
+        }
+    }
+
+    clickChannelsSeeded = juce::jmax (clickChannelsSeeded, channelsToWatch);
+}
+
+double RackEngine::getBudgetMs() const
+{
+    if (! (sampleRate > 0.0) || blockSize <= 0)
+        return 0.0;
+    return (double) blockSize / sampleRate * 1000.0;
+}
+
+float RackEngine::getAverageLoadPercent() const
+{
+    const double budgetMs = getBudgetMs();
+    if (! (budgetMs > 0.0))
+        return 0.0f;
+
+    const auto newest = ringIndex.load (std::memory_order_relaxed);
+    juce::int64 sum = 0;
+    int count = 0;
+
+    for (juce::uint32 j = 0; j < (juce::uint32) averageLoadBlocks; ++j)
+    {
+        const auto ticks = blockTicks[(newest - 1 - j) & timingRingMask].load (std::memory_order_relaxed);
+        if (ticks > 0)
+        {
+            sum += ticks;
+            ++count;
+        }
+    }
+
+    if (count == 0)
+        return 0.0f;
+    return (float) (ticksToMs (sum) / count * 100.0 / budgetMs);
+}
+
+float RackEngine::getPeakLoadPercent() const
+{
+    const double budgetMs = getBudgetMs();
+    if (! (budgetMs > 0.0))
+        return 0.0f;
+
+    const auto newest = ringIndex.load (std::memory_order_relaxed);
+    juce::int64 largest = 0;
+
+    for (juce::uint32 j = 0; j < (juce::uint32) peakLoadBlocks; ++j)
+        largest = juce::jmax (largest,
+                              blockTicks[(newest - 1 - j) & timingRingMask].load (std::memory_order_relaxed));
+
+    if (largest <= 0)
+        return 0.0f;
+    return (float) (ticksToMs (largest) * 100.0 / budgetMs);
+}
+
+RackEngine::TimingStats RackEngine::getTimingStats() const
+{
+    TimingStats stats;
+    if (sampleRate > 0.0 && blockSize >= 1)
+        stats.budgetMs = (double) blockSize / sampleRate * 1000.0;
+
+    TickValues values;
+    const size_t count = collectSorted (blockTicks, 1, values);
+    stats.sampleCount = (int) count;
+    if (count == 0)
+        return stats;
+
+    double sum = 0.0, sumOfSquares = 0.0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        const double ms = ticksToMs (values[i]);
+        sum += ms;
+        sumOfSquares += ms * ms;
+    }
+
+    stats.p50Ms = ticksToMs (values[quantileIndex (count, 0.5)]);
+    stats.p95Ms = ticksToMs (values[quantileIndex (count, 0.95)]);
+    stats.p99Ms = ticksToMs (values[quantileIndex (count, 0.99)]);
+    stats.maxMs = ticksToMs (values[count - 1]);
+    stats.meanMs = sum / (double) count;
+    stats.stdDevMs = std::sqrt (juce::jmax (0.0, sumOfSquares / (double) count - stats.meanMs * stats.meanMs));
+
+    stats.preDispatchMedianMs = medianMs (preDispatchTicks);
+    stats.dispatchMedianMs = medianMs (dispatchTicks);
+    stats.restMs = juce::jmax (0.0, stats.p50Ms - stats.preDispatchMedianMs - stats.dispatchMedianMs);
+    return stats;
+}
+
+RackEngine::LoadHistogramSummary RackEngine::getLoadHistogramSummary() const
+{
+    LoadHistogramSummary summary;
+    summary.clickCount = clickCount.load (std::memory_order_relaxed);
+    summary.worstClickDelta = worstClickDelta.load (std::memory_order_relaxed);
+
+    // One consistent copy of the bins, however the audio thread goes on.
+    std::array<juce::uint64, (size_t) loadHistogramBins> bins {};
+    juce::uint64 total = 0;
+    for (int i = 0; i < loadHistogramBins; ++i)
+    {
+        bins[(size_t) i] = loadHistogram[i].load (std::memory_order_relaxed);
+        total += bins[(size_t) i];
+    }
+
+    summary.totalBlocks = total;
+    if (total == 0)
+        return summary;
+
+    auto firstBinReaching = [&] (double q) {
+        const auto threshold = (juce::uint64) ((double) total * q);
+        juce::uint64 running = 0;
+        for (int i = 0; i < loadHistogramBins; ++i)
+        {
+            running += bins[(size_t) i];
+            if (running >= threshold)
+                return i;
+        }
+        return loadHistogramBins - 1;
+    };
+
+    summary.p50Percent = firstBinReaching (0.5);
+    summary.p95Percent = firstBinReaching (0.95);
+    summary.p99Percent = firstBinReaching (0.99);
+
+    double sum = 0.0, sumOfSquares = 0.0;
+    for (int i = 0; i < loadHistogramBins; ++i)
+    {
+        const auto binCount = bins[(size_t) i];
+        if (binCount == 0)
+            continue;
+
+        const double centre = i + 0.5;
+        sum += (double) binCount * centre;
+        sumOfSquares += (double) binCount * centre * centre;
+        summary.maxPercent = i;
+        if (i >= 100)
+            summary.blocksAtOrOver100 += binCount;
+    }
+
+    summary.meanPercent = sum / (double) total;
+    summary.stdDevPercent =
+        std::sqrt (juce::jmax (0.0, sumOfSquares / (double) total - summary.meanPercent * summary.meanPercent));
+    return summary;
+}
+
+void RackEngine::startBenchmarkWindow()
+{
+    for (auto& bin : loadHistogram)
+        bin.store (0, std::memory_order_relaxed);
+    benchmarkBlocks.store (0, std::memory_order_relaxed);
+    clickCount.store (0, std::memory_order_relaxed);
+    worstClickDelta.store (0.0f, std::memory_order_relaxed);
+    totalBlocks.store (0, std::memory_order_relaxed);
+    overDeadlineBlocks.store (0, std::memory_order_relaxed);
+    over80Blocks.store (0, std::memory_order_relaxed);
+    clickDetectorRestart.store (true, std::memory_order_release);
+    benchmarkCollecting.store (true, std::memory_order_release);
+}
+
+void RackEngine::stopBenchmarkWindow()
+{
+    benchmarkCollecting.store (false, std::memory_order_release);
+}
+
+void RackEngine::updateMeasurementFlags (juce::uint32 nowMs)
+{
+    // Unsigned differences: the millisecond counter wraps after 49 days.
+    const auto slotRequest = slotTimingRequestMs.load (std::memory_order_relaxed);
+    slotTimingEnabled.store (slotRequest == 0 || nowMs - slotRequest < measurementRequestLifetimeMs,
+                             std::memory_order_relaxed);
+
+    const auto instrumentationRequest = instrumentationRequestMs.load (std::memory_order_relaxed);
+    instrumentationEnabled.store (instrumentationRequest != 0
+                                      && nowMs - instrumentationRequest < measurementRequestLifetimeMs,
+                                  std::memory_order_relaxed);
+}
+
+//==============================================================================
+// Channel operations.
+
+int RackEngine::findFreeRun (const std::vector<bool>& used, int width, int available)
+{
+    if (width <= 0)
+        return 0;
+
+    for (int start = 0; start + width <= available; ++start)
+    {
+        bool free = true;
+        for (int j = 0; j < width && free; ++j)
+            free = ! used[(size_t) (start + j)];
+        if (free)
+            return start;
+    }
+    return -1;
+}
+
+int RackEngine::addChannel (int width)
+{
+    width = width == 2 ? 2 : 1;
+
+    std::vector<bool> inputsUsed ((size_t) juce::jmax (0, numPhysicalInputs), false);
+    std::vector<bool> outputsUsed ((size_t) juce::jmax (0, numPhysicalOutputs), false);
+
+    for (const auto& channel : channels)
+    {
+        if (channel == nullptr)
+            continue;
+        for (int j = 0; j < channel->numChannels; ++j)
+        {
+            const int in = channel->firstInputCh + j;
+            const int out = channel->firstOutputCh + j;
+            if (channel->firstInputCh >= 0 && in < numPhysicalInputs)
+                inputsUsed[(size_t) in] = true;
+            if (channel->firstOutputCh >= 0 && out < numPhysicalOutputs)
+                outputsUsed[(size_t) out] = true;
+        }
+    }
+
+    const int firstIn = findFreeRun (inputsUsed, width, numPhysicalInputs);
+    const int firstOut = findFreeRun (outputsUsed, width, numPhysicalOutputs);
+
+    if (firstIn < 0 || firstOut < 0)
+        juce::Logger::writeToLog ("RackEngine: no free physical channels for " + juce::String (width)
+                                  + "-ch channel - creating channel with "
+                                  + (firstIn < 0 ? juce::String ("no input") : "input " + juce::String (firstIn + 1))
+                                  + " / "
+                                  + (firstOut < 0 ? juce::String ("no output") : "output " + juce::String (firstOut + 1)));
+
+    const juce::ScopedLock sl (getCallbackLock());
+
+    auto channel = std::make_unique<RackChannel> (*this, width);
+    channel->firstInputCh = firstIn;
+    channel->firstOutputCh = firstOut;
+    for (auto& slot : channel->slots)
+        slot.nodeId = 0;
+
+    if (auto* meter = channel->graph->getInputMeter())
+        meter->active = firstIn >= 0;
+    if (auto* meter = channel->graph->getOutputMeter())
+        meter->active = firstOut >= 0;
+
+    channels.push_back (std::move (channel));
+    rebuildChannelResources (channels.size(), blockSize);
+    prepareChannelGraph (*channels.back());
+    updateOutputTapInUse();
+
+    return (int) channels.size() - 1;
+}
+
+bool RackEngine::removeChannel (int index)
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    if (index < 0 || index >= (int) channels.size())
+        return false;
+
+    updateSidechainsForRemovedChannel (index);
+    channels.erase (channels.begin() + index);
+    rebuildChannelResources (channels.size(), blockSize);
+    return true;
+}
+
+void RackEngine::updateSidechainsForRemovedChannel (int removed)
+{
+    for (int c = 0; c < (int) channels.size(); ++c)
+    {
+        if (c == removed || channels[(size_t) c] == nullptr)
+            continue;
+
+        const juce::ScopedLock sl (getCallbackLock());
+        auto& channel = *channels[(size_t) c];
+
+        for (auto& slot : channel.slots)
+        {
+            if (slot.scSource == removed)
+            {
+                slot.scSource = -1;
+                slot.scTap = RackChannel::tapOutput;
+            }
+        }
+        updateOutputTapInUse();
+
+        // Later channels move down by one: keep naming the same source.
+        for (auto& slot : channel.slots)
+            if (slot.scSource > removed)
+                --slot.scSource;
+    }
+
+    updateOutputTapInUse();
+}
+
+void RackEngine::removeAllChannels()
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    for (auto& channel : channels)
+        channel.reset();
+    channels.clear();
+
+    rebuildChannelResources (0, blockSize);
+    updateOutputTapInUse();
+}
+
+void RackEngine::updateOutputTapInUse()
+{
+    bool inUse = false;
+    for (const auto& channel : channels)
+    {
+        if (channel == nullptr)
+            continue;
+        for (const auto& slot : channel->slots)
+            inUse = inUse || (slot.scSource >= 0 && slot.scTap == RackChannel::tapOutput);
+    }
+    outputTapInUse.store (inUse);
+}
+
+bool RackEngine::wouldCreateFeedbackLoop (int target, int source) const
+{
+    if (target < 0 || source < 0)
+        return false;
+    if (target == source)
+        return true;
+
+    const int count = (int) channels.size();
+    if (target >= count || source >= count)
+        return false;
+
+    // Does the source already depend, through output routes, on the target?
+    std::vector<bool> visited ((size_t) count, false);
+    std::vector<int> stack { source };
+    visited[(size_t) source] = true;
+
+    while (! stack.empty())
+    {
+        const int current = stack.back();
+        stack.pop_back();
+
+        if (current == target)
+            return true;
+
+        if (channels[(size_t) current] == nullptr)
+            continue;
+
+        for (const auto& slot : channels[(size_t) current]->slots)
+        {
+            const int next = slot.scSource;
+            if (slot.scTap == RackChannel::tapOutput && next >= 0 && next < count && ! visited[(size_t) next])
+            {
+                visited[(size_t) next] = true;
+                stack.push_back (next);
+            }
+        }
+    }
+    return false;
+}
+
+void RackEngine::setMuteEnabled (bool enabled)
+{
+    if (muteEnabled.exchange (enabled) == enabled)
+        return;
+
+    const juce::ScopedLock sl (getCallbackLock());
+    for (auto& channel : channels)
+        if (channel != nullptr && channel->graph != nullptr)
+            if (auto* mute = channel->graph->getMuteProcessor())
+                mute->muted = channel->muted && enabled;
+}
+} // namespace zq

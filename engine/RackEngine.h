@@ -1,0 +1,243 @@
+#pragma once
+
+#include "engine/TempoPlayHead.h"
+#include "engine/TestSignalGenerator.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zq
+{
+class RackChannel;
+class PluginUserDefaults;
+class PluginScanManager;
+class SessionManager;
+class PerformanceMode;
+
+// The one audio processor the device runs. For every block it copies the
+// device inputs, fills one work buffer per rack channel from the channel's
+// physical inputs and from the sidechain sources of its slots, runs one task
+// per channel (longest first), and adds every channel's result into the
+// device outputs from the channel's first output channel.
+//
+// Its callback lock is the engine lock: the processor player holds it for a
+// whole block and the message thread takes it for every structural change,
+// so the block road always sees a whole channel list with matching buffers.
+class RackEngine : public juce::AudioProcessor
+{
+public:
+    static constexpr int deviceBusChannels = 32;
+    static constexpr int maxTimedChannels = 64;
+    static constexpr int midiBytesPerChannel = 4096;
+
+    using ChannelTask = std::function<void()>;
+
+    explicit RackEngine (juce::AudioPluginFormatManager& formatManager);
+    ~RackEngine() override;
+
+    static BusesProperties createBusesProperties();
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int blockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+
+    //==============================================================================
+    // Per-channel resources: the caller holds the engine lock.
+    void rebuildChannelResources (size_t channelCount, int blockSize);
+    // The body of every channel task (audio thread or a worker).
+    void runChannelTask (size_t channel);
+
+    //==============================================================================
+    // Channel operations, message thread.
+    int addChannel (int width);
+    bool removeChannel (int index);
+    void updateSidechainsForRemovedChannel (int removed);
+    void removeAllChannels();
+    void updateOutputTapInUse();
+    bool wouldCreateFeedbackLoop (int target, int source) const;
+    void setMuteEnabled (bool enabled);
+
+    // Points every channel graph's NaN/Inf switch at the flag the watchdog
+    // settings own (null: no check). Message thread.
+    void setNanInfDetectionFlag (const std::atomic<bool>* flag);
+
+    // The order in which the last block's channel tasks ran, by channel index
+    // (longest first while `lptEnabled`). For the diagnostics and the tests.
+    std::vector<int> getTaskOrder() const;
+
+    //==============================================================================
+    std::atomic<bool> deviceLost { false };
+    juce::AudioPluginFormatManager* const formatManager;
+    PluginUserDefaults* userDefaults = nullptr;
+    PluginScanManager* scanManager = nullptr;
+    SessionManager* sessionManager = nullptr;
+    PerformanceMode* performanceMode = nullptr;
+    std::function<void (juce::AudioProcessorGraph::NodeID)> onPluginNodeRemoved;
+
+    std::vector<std::unique_ptr<RackChannel>> channels;
+    std::atomic<int> pendingLoadCount { 0 };
+    std::atomic<bool> muteEnabled { false };
+    std::atomic<bool> outputTapInUse { false };
+    std::atomic<bool> slotTimingEnabled { true };
+    std::atomic<juce::uint32> slotTimingRequestMs { 0 };
+    TempoPlayHead tempoPlayHead;
+
+    int numPhysicalInputs = 2;
+    int numPhysicalOutputs = 2;
+    double sampleRate = 48000.0;
+    int blockSize = 256;
+    int audioCore = 1;
+    juce::uint64 audioCoreMask = 0;
+    std::atomic<bool> keepUiOffAudioCores { false };
+
+    // Smoothed processing time of the tasks of channels 0..63, in ms.
+    std::atomic<float> taskCostMs[maxTimedChannels] {};
+    std::atomic<bool> lptEnabled { true };
+    std::atomic<bool> instrumentationEnabled { false };
+    std::atomic<juce::uint32> instrumentationRequestMs { 0 };
+
+    //==============================================================================
+    // Block timing statistics, click detector and test signal. Written by the
+    // audio thread at the start and the end of every block that reaches the
+    // channel feeds; read on the message thread with plain loads and no lock
+    // (a reading may mix entries of neighbouring blocks).
+
+    static constexpr int timingRingSize = 1024;
+    static constexpr juce::uint32 timingRingMask = (juce::uint32) timingRingSize - 1;
+    static constexpr int loadHistogramBins = 301; // whole percents 0..300, 300 also holds everything above
+    static constexpr int clickDetectChannels = 64;
+    static constexpr float clickThreshold = 0.5f;
+    static constexpr int averageLoadBlocks = 187;
+    static constexpr int peakLoadBlocks = 47;
+    static constexpr juce::uint32 measurementRequestLifetimeMs = 500;
+
+    struct TimingStats
+    {
+        double p50Ms = 0.0, p95Ms = 0.0, p99Ms = 0.0, maxMs = 0.0, meanMs = 0.0, stdDevMs = 0.0, budgetMs = 0.0;
+        int sampleCount = 0;
+        double preDispatchMedianMs = 0.0, dispatchMedianMs = 0.0, restMs = 0.0;
+    };
+
+    struct LoadHistogramSummary
+    {
+        juce::uint64 totalBlocks = 0;
+        double meanPercent = 0.0, p50Percent = 0.0, p95Percent = 0.0, p99Percent = 0.0, maxPercent = 0.0,
+               stdDevPercent = 0.0;
+        juce::uint64 blocksAtOrOver100 = 0;
+        int clickCount = 0;
+        float worstClickDelta = 0.0f;
+    };
+
+    // Mean of the recent block times (about one second at 256 samples) and
+    // the largest of the last few, in percent of the prepared block's
+    // duration. 0 before any block was recorded. Message thread.
+    float getAverageLoadPercent() const;
+    float getPeakLoadPercent() const;
+    // Percentiles over every block time in the ring. Message thread.
+    TimingStats getTimingStats() const;
+    // The load distribution of the current (or last) benchmark window.
+    LoadHistogramSummary getLoadHistogramSummary() const;
+    // Starts a benchmark window: zeroes the histogram, the deadline counters
+    // and the click figures, then lets blocks into the histogram.
+    void startBenchmarkWindow();
+    void stopBenchmarkWindow();
+
+    // Turns the views' measurement requests into the flags the block road
+    // reads: per-slot timing while a request is under 500 ms old or before
+    // any view ever asked; instrumentation only while a fresh request stands.
+    // The main component's timer calls it with the millisecond counter.
+    void updateMeasurementFlags (juce::uint32 nowMs);
+
+    // What the end of every block records: the block's duration, its
+    // deadline figures and, while a benchmark window runs, its load bin. The
+    // pre-dispatch and dispatch times enter their rings only for an
+    // instrumented block. Audio thread (public so that known durations can be
+    // fed in).
+    void recordBlockDuration (juce::int64 elapsedTicks, int numSamples, juce::int64 preDispatchElapsed = 0,
+                              juce::int64 dispatchElapsed = 0, bool instrumented = false);
+
+    std::atomic<juce::int64> blockTicks[timingRingSize] {};
+    std::atomic<juce::int64> preDispatchTicks[timingRingSize] {};
+    std::atomic<juce::int64> dispatchTicks[timingRingSize] {};
+    std::atomic<juce::uint32> ringIndex { 0 };
+    std::atomic<juce::uint64> totalBlocks { 0 };
+    std::atomic<juce::uint64> overDeadlineBlocks { 0 };
+    std::atomic<juce::uint64> over80Blocks { 0 };
+    std::atomic<bool> benchmarkCollecting { false };
+    std::atomic<juce::uint32> loadHistogram[loadHistogramBins] {};
+    std::atomic<juce::uint64> benchmarkBlocks { 0 };
+    std::atomic<juce::uint32> testSignal { TestSignalGenerator::off };
+    TestSignalGenerator testSignalGenerator; // audio thread only
+    std::atomic<bool> clickDetectEnabled { false };
+    std::atomic<int> clickCount { 0 };
+    std::atomic<float> worstClickDelta { 0.0f };
+
+private:
+    using TaskList = std::vector<ChannelTask>;
+
+    void processChunk (juce::AudioBuffer<float>& device, juce::MidiBuffer& midi, int start, int numSamples);
+    void copyDeviceInputs (const juce::AudioBuffer<float>& device, int start, int numSamples, int inputs);
+    void feedChannel (size_t index, const juce::MidiBuffer& midi, int start, int numSamples, int inputs);
+    void feedSidechains (const RackChannel& channel, juce::AudioBuffer<float>& work, int numSamples, int inputs);
+    void mixChannel (size_t index, juce::AudioBuffer<float>& device, int start, int numSamples);
+    void dispatchChannelTasks();
+    void orderTasksLongestFirst();
+    void runTaskBatch (const TaskList& tasks);
+    void prepareChannelGraph (RackChannel& channel);
+    bool isProcessable (size_t index) const;
+    static int findFreeRun (const std::vector<bool>& used, int width, int available);
+
+    // The measuring side of the block road: reset at device start, the test
+    // signal at the start of a block, the recording at its end.
+    void resetBlockTiming();
+    void writeTestSignal (int numSamples, int inputs);
+    void recordBlock (const juce::AudioBuffer<float>& device, int start, int numSamples, juce::int64 startTicks,
+                      juce::int64 preDispatch, juce::int64 postDispatch, bool instrumented);
+    void detectClicks (const juce::AudioBuffer<float>& device, int start, int numSamples);
+    double getBudgetMs() const;
+
+    // The click detector's memory, audio thread only: the last output sample
+    // of each channel in the previous block, and how many channels hold one
+    // that belongs to the current run of the detector.
+    float lastSample[clickDetectChannels] {};
+    int clickChannelsSeeded = 0;
+    bool clickDetectorRunning = false;
+    // Set by a new benchmark window: the detector starts afresh.
+    std::atomic<bool> clickDetectorRestart { false };
+
+    const std::atomic<bool>* nanInfDetection = nullptr;
+
+    juce::AudioBuffer<float> inputCopy;
+    std::vector<juce::AudioBuffer<float>> workBuffers;
+    std::vector<juce::AudioBuffer<float>> outputCopies;
+    std::vector<juce::MidiBuffer> midiBuffers;
+    TaskList channelTasks;
+    std::vector<int> lptOrder;
+    TaskList orderedTasks;
+    std::vector<float> cachedCosts;
+    int cachedTaskCount = -1;
+    bool lastBlockOrdered = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RackEngine)
+};
+} // namespace zq

@@ -1,0 +1,53 @@
+#include "platform/AddressWait.h"
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace zq::platform
+{
+namespace
+{
+static_assert (sizeof (std::atomic<uint32_t>) == sizeof (uint32_t)
+                   && std::atomic<uint32_t>::is_always_lock_free,
+               "the kernel must see the atomic word as a plain 32-bit integer");
+
+uint32_t* addressOf (const std::atomic<uint32_t>& word) noexcept
+{
+    return reinterpret_cast<uint32_t*> (const_cast<std::atomic<uint32_t>*> (&word));
+}
+
+long futex (uint32_t* address, int operation, uint32_t value, const timespec* timeout) noexcept
+{
+    return syscall (SYS_futex, address, operation, value, timeout, nullptr, 0);
+}
+} // namespace
+
+bool AddressWait::waitWhileEqual (const std::atomic<uint32_t>& word, uint32_t expected, int timeoutMs) noexcept
+{
+    timespec relative {};
+    const timespec* timeout = nullptr;
+    if (timeoutMs >= 0)
+    {
+        relative.tv_sec = timeoutMs / 1000;
+        relative.tv_nsec = (long) (timeoutMs % 1000) * 1000000L;
+        timeout = &relative;
+    }
+
+    if (futex (addressOf (word), FUTEX_WAIT_PRIVATE, expected, timeout) == 0)
+        return true;
+
+    // EAGAIN: the word had moved on already; EINTR: a signal; both mean
+    // "look again". Only a time-out is reported as such.
+    return errno != ETIMEDOUT;
+}
+
+void AddressWait::wakeAll (std::atomic<uint32_t>& word) noexcept
+{
+    futex (addressOf (word), FUTEX_WAKE_PRIVATE, (uint32_t) INT_MAX, nullptr);
+}
+} // namespace zq::platform

@@ -1,0 +1,164 @@
+#include "platform/ThreadControl.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace zq::platform
+{
+namespace
+{
+// A processor set large enough for maxCores, on the stack.
+struct CoreSet
+{
+    static constexpr size_t bytes = CPU_ALLOC_SIZE (ThreadControl::maxCores);
+    cpu_set_t sets[bytes / sizeof (cpu_set_t) + 1];
+
+    CoreSet() noexcept { CPU_ZERO_S (bytes, sets); }
+    void add (int core) noexcept { CPU_SET_S ((size_t) core, bytes, sets); }
+    bool has (int core) const noexcept { return CPU_ISSET_S ((size_t) core, bytes, sets); }
+
+    uint64_t lowMask() const noexcept
+    {
+        uint64_t mask = 0;
+        for (int core = 0; core < 64; ++core)
+            if (has (core))
+                mask |= uint64_t { 1 } << core;
+        return mask;
+    }
+};
+
+ThreadControl::AffinityResult applyAffinity (pthread_t thread, const CoreSet& wanted) noexcept
+{
+    CoreSet previous;
+    const bool knowsPrevious = pthread_getaffinity_np (thread, CoreSet::bytes, previous.sets) == 0;
+
+    if (const int error = pthread_setaffinity_np (thread, CoreSet::bytes, wanted.sets); error != 0)
+        return { false, 0, error };
+
+    return { true, knowsPrevious ? previous.lowMask() : 0, 0 };
+}
+
+bool isRealtimePolicy (int policy) noexcept
+{
+    return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+// The highest SCHED_FIFO priority the real-time limit grants without
+// privilege; 0 when it grants none.
+int rtprioLimit() noexcept
+{
+    rlimit limit {};
+    if (getrlimit (RLIMIT_RTPRIO, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= (rlim_t) ThreadControl::timeCriticalFifoPriority)
+        return ThreadControl::timeCriticalFifoPriority;
+    return (int) limit.rlim_cur;
+}
+
+int setFifo (pthread_t thread, int priority) noexcept
+{
+    sched_param param {};
+    param.sched_priority = priority;
+    return pthread_setschedparam (thread, SCHED_FIFO, &param);
+}
+} // namespace
+
+ThreadControl::AffinityResult ThreadControl::pinThreadToCore (pthread_t thread, int core) noexcept
+{
+    if (core < 0 || core >= maxCores)
+        return { false, 0, EINVAL };
+
+    CoreSet wanted;
+    wanted.add (core);
+    return applyAffinity (thread, wanted);
+}
+
+ThreadControl::AffinityResult ThreadControl::setThreadAffinityMask (pthread_t thread, uint64_t mask) noexcept
+{
+    if (mask == 0)
+        return { false, 0, EINVAL };
+
+    CoreSet wanted;
+    for (int core = 0; core < 64; ++core)
+        if ((mask >> core) & 1)
+            wanted.add (core);
+    return applyAffinity (thread, wanted);
+}
+
+OsResult ThreadControl::setTimeCriticalPriority (pthread_t thread) noexcept
+{
+    int policy = 0;
+    sched_param current {};
+    if (const int error = pthread_getschedparam (thread, &policy, &current); error != 0)
+        return OsResult::failure (error);
+
+    const bool alreadyRealtime = isRealtimePolicy (policy);
+    if (alreadyRealtime && current.sched_priority >= timeCriticalFifoPriority)
+        return OsResult::success();
+
+    int error = setFifo (thread, timeCriticalFifoPriority);
+    if (error == EPERM)
+    {
+        // Without privilege the rtprio limit is the ceiling; use it rather
+        // than give up, but never lower a real-time thread.
+        const int allowed = rtprioLimit();
+        if (allowed > 0 && allowed < timeCriticalFifoPriority
+            && (! alreadyRealtime || allowed > current.sched_priority))
+            error = setFifo (thread, allowed);
+    }
+
+    if (error == 0 || alreadyRealtime)
+        return OsResult::success();
+    return OsResult::failure (error);
+}
+
+OsResult ThreadControl::setNormalPriority (pthread_t thread) noexcept
+{
+    sched_param param {};
+    param.sched_priority = 0;
+    const int error = pthread_setschedparam (thread, SCHED_OTHER, &param);
+    return error == 0 ? OsResult::success() : OsResult::failure (error);
+}
+
+int ThreadControl::getPriority (pthread_t thread) noexcept
+{
+    int policy = 0;
+    sched_param param {};
+    if (pthread_getschedparam (thread, &policy, &param) != 0)
+        return priorityUnknown;
+    if (isRealtimePolicy (policy))
+        return timeCriticalPriority;
+    if (policy == SCHED_IDLE)
+        return idlePriority;
+    return normalPriority;
+}
+
+ThreadControl::ProAudioRegistration ThreadControl::registerProAudioTask() noexcept
+{
+    return { nullptr, (uint32_t) notSupportedError };
+}
+
+// No handle this system hands out is ever valid, so there is never a
+// registration to adjust or leave.
+bool ThreadControl::setProAudioPriority (void*, ProAudioPriority) noexcept
+{
+    return false;
+}
+
+bool ThreadControl::revertProAudioTask (void*) noexcept
+{
+    return false;
+}
+
+uint32_t ThreadControl::currentThreadId() noexcept
+{
+    return (uint32_t) syscall (SYS_gettid);
+}
+
+uint64_t ThreadControl::maskOfCore (int core) noexcept
+{
+    return core >= 0 && core < 64 ? uint64_t { 1 } << core : 0;
+}
+} // namespace zq::platform

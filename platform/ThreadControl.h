@@ -1,0 +1,97 @@
+#pragma once
+
+#include "platform/OsResult.h"
+#include "platform/Replaceable.h"
+
+#include <cstdint>
+
+#include <pthread.h>
+
+namespace zq::platform
+{
+// What real-time threads do to themselves: pinning to one logical processor,
+// time-critical scheduling, and the multimedia-class ("Pro Audio")
+// registration that this system does not have. Priorities are reported in
+// the numbering the diagnostic log lines use (15 time-critical, 0 normal).
+//
+// Every call is safe on a real-time thread: no allocation, no lock, no log.
+// The system behaviour is in the virtual functions; tests swap in a fake
+// through ScopedReplacement to see branches this machine never takes.
+class ThreadControl : public Replaceable<ThreadControl>
+{
+public:
+    static constexpr int timeCriticalPriority = 15;
+    static constexpr int normalPriority = 0;
+    static constexpr int idlePriority = -15;
+    // What reading a priority gives when the thread cannot be asked.
+    static constexpr int priorityUnknown = 0x7fffffff;
+
+    // The SCHED_FIFO priority that stands for "time-critical": above the
+    // ordinary audio server threads, below the top of the range that kernel
+    // interrupt threads and watchdogs may need.
+    static constexpr int timeCriticalFifoPriority = 70;
+
+    // Logical processors 0 .. maxCores-1 can be named; the masks live on the
+    // stack so that pinning never allocates.
+    static constexpr int maxCores = 4096;
+
+    struct AffinityResult
+    {
+        bool ok = false;
+        // The thread's previous affinity over processors 0 to 63; 0 when the
+        // call failed (or when it was allowed only on processors above 63).
+        uint64_t previousMask = 0;
+        int error = 0;
+    };
+
+    // Multimedia class scheduling: a registration handle (null when none)
+    // and the error that refused it.
+    struct ProAudioRegistration
+    {
+        void* handle = nullptr;
+        uint32_t error = 0;
+    };
+
+    enum class ProAudioPriority { low = -1, normal = 0, high = 1, critical = 2 };
+
+    ThreadControl() = default;
+    virtual ~ThreadControl() = default;
+
+    // Restricts thread to exactly one logical processor. A processor that
+    // does not exist (or is not allowed to this process) fails cleanly and
+    // leaves the affinity as it was. Cores above 63 are real cores here.
+    virtual AffinityResult pinThreadToCore (pthread_t thread, int core) noexcept;
+    AffinityResult pinCurrentThreadToCore (int core) noexcept { return pinThreadToCore (pthread_self(), core); }
+
+    // Restricts thread to the processors whose bits are set (0 to 63).
+    virtual AffinityResult setThreadAffinityMask (pthread_t thread, uint64_t mask) noexcept;
+
+    // SCHED_FIFO at timeCriticalFifoPriority, or at the highest priority the
+    // real-time limit allows below it. A thread that already runs real-time
+    // keeps its (possibly higher) priority and counts as done. EPERM is the
+    // usual refusal for an unprivileged process without an rtprio limit.
+    virtual OsResult setTimeCriticalPriority (pthread_t thread) noexcept;
+    OsResult setCurrentThreadTimeCritical() noexcept { return setTimeCriticalPriority (pthread_self()); }
+
+    // Back to ordinary time sharing (SCHED_OTHER).
+    virtual OsResult setNormalPriority (pthread_t thread) noexcept;
+
+    // 15 for a real-time thread, 0 for time sharing, -15 for SCHED_IDLE,
+    // priorityUnknown when the thread cannot be asked.
+    virtual int getPriority (pthread_t thread) noexcept;
+    int getCurrentThreadPriority() noexcept { return getPriority (pthread_self()); }
+
+    // Stand-ins for the multimedia class scheduler. This system has none:
+    // registration gives a null handle and notSupportedError; the priority
+    // and revert calls fail for a null handle.
+    virtual ProAudioRegistration registerProAudioTask() noexcept;
+    virtual bool setProAudioPriority (void* handle, ProAudioPriority priority) noexcept;
+    virtual bool revertProAudioTask (void* handle) noexcept;
+
+    // The kernel's id of the calling thread (what "ps -L" shows).
+    static uint32_t currentThreadId() noexcept;
+
+    // The bit of core in a mask of processors 0 to 63, 0 for any other core.
+    static uint64_t maskOfCore (int core) noexcept;
+};
+} // namespace zq::platform

@@ -1,0 +1,84 @@
+#include "scanning/ScanResultRecorder.h"
+
+#include "scanning/PluginScanManager.h"
+
+namespace zq
+{
+namespace
+{
+std::string keyOf (const juce::PluginDescription& description)
+{
+    return PluginScanManager::getPluginKey (description).toStdString();
+}
+} // namespace
+
+ScanResultRecorder::ScanResultRecorder (PluginScanManager& catalogueToFill, std::unordered_set<std::string> preexistingKeys)
+    : catalogue (catalogueToFill), preexisting (std::move (preexistingKeys))
+{
+}
+
+std::unordered_set<std::string> ScanResultRecorder::keysOfKnownTypes (PluginScanManager& catalogue)
+{
+    std::unordered_set<std::string> keys;
+    for (const auto& type : catalogue.getKnownPluginList().getTypes())
+        keys.insert (keyOf (type));
+    return keys;
+}
+
+juce::String ScanResultRecorder::failureLine (const juce::String& file)
+{
+    return "  FAILED (worker died/timeout, blacklisted): " + file;
+}
+
+void ScanResultRecorder::record (const ParallelSubprocessScanPool::Result& result)
+{
+    const juce::ScopedLock guard (lock);
+
+    if (! result.ok || result.descriptions.isEmpty())
+    {
+        catalogue.addToBlacklist (result.file);
+        ++failed;
+        catalogue.appendScanLog (failureLine (result.file));
+        return;
+    }
+
+    int effectsAdded = 0;
+    for (const auto* type : result.descriptions)
+    {
+        if (type->isInstrument)
+        {
+            catalogue.addToBlacklist (type->fileOrIdentifier);
+            ++instrumentsSkipped;
+            continue;
+        }
+
+        catalogue.getKnownPluginList().addType (*type);
+        if (preexisting.count (keyOf (*type)) == 0)
+            catalogue.setExcluded (*type, ! PluginScanManager::isInBuiltInFolder (*type));
+        ++effectsAdded;
+    }
+
+    if (effectsAdded > 0)
+        ++ok;
+    else
+        ++failed; // instruments only: blacklisted by the instrument rule, no failure line
+}
+
+int ScanResultRecorder::getOkCount() const
+{
+    const juce::ScopedLock guard (lock);
+    return ok;
+}
+
+int ScanResultRecorder::getFailedCount() const
+{
+    const juce::ScopedLock guard (lock);
+    return failed;
+}
+
+int ScanResultRecorder::getInstrumentsSkippedCount() const
+{
+    const juce::ScopedLock guard (lock);
+    return instrumentsSkipped;
+}
+} // namespace zq

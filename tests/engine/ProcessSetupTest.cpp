@@ -1,0 +1,224 @@
+#include "engine/MemoryLocking.h"
+#include "engine/ProcessSetup.h"
+#include "engine/Warmup.h"
+#include "platform/LoadedModules.h"
+#include "platform/ProcessControl.h"
+
+#include "harness/CapturedLog.h"
+#include "harness/InChildProcess.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace zq
+{
+namespace
+{
+using platform::OsResult;
+using platform::ProcessControl;
+
+// A process whose every answer is chosen by the test.
+struct ScriptedProcess : ProcessControl
+{
+    OsResult realtimeAnswer = OsResult::success();
+    OsResult highAnswer = OsResult::success();
+    SleepBlock sleepAnswer;
+    OsResult throttlingAnswer = OsResult::success();
+    OsResult timerAnswer = OsResult::success();
+    std::vector<uint32_t> classesAsked;
+    int sleepAllowed = 0;
+    int timerEnded = 0;
+
+    OsResult setPriorityClass (PriorityClass c) override
+    {
+        classesAsked.push_back (c);
+        return c == realtime ? realtimeAnswer : highAnswer;
+    }
+    SleepBlock preventSleep() override { return sleepAnswer; }
+    void allowSleep() override { ++sleepAllowed; }
+    OsResult disablePowerThrottling() override { return throttlingAnswer; }
+    OsResult beginTimerResolution() override { return timerAnswer; }
+    OsResult endTimerResolution() override { ++timerEnded; return OsResult::success(); }
+};
+
+std::vector<juce::String> linesOf (const test::CapturedLog& log)
+{
+    return log.lines();
+}
+
+std::string joined (const std::vector<juce::String>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line.toStdString() + "\n";
+    return text;
+}
+} // namespace
+
+TEST (ProcessSetup, PriorityClassFallsBackToHighThenStaysNormal)
+{
+    const struct
+    {
+        const char* name;
+        OsResult realtime, high;
+        std::vector<uint32_t> asked;
+        const char* line;
+    } cases[] = {
+        { "realtime granted", OsResult::success(), OsResult::success(), { 0x100 },
+          "[Priority] Process set to REALTIME_PRIORITY_CLASS" },
+        { "only high granted", OsResult::failure (13), OsResult::success(), { 0x100, 0x80 },
+          "[Priority] REALTIME denied (err 13), set to HIGH_PRIORITY_CLASS" },
+        { "both denied", OsResult::failure (13), OsResult::failure (1), { 0x100, 0x80 },
+          "[Priority] HIGH also denied (err 1), stuck at NORMAL" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScriptedProcess process;
+        process.realtimeAnswer = c.realtime;
+        process.highAnswer = c.high;
+        ProcessControl::ScopedReplacement replacement (process);
+        test::CapturedLog log;
+
+        setProcessPriorityClass();
+        EXPECT_EQ (process.classesAsked, c.asked);
+        EXPECT_EQ (linesOf (log), std::vector<juce::String> { c.line });
+    }
+}
+
+TEST (ProcessSetup, WithoutPrivilegeThePriorityLineSaysNormal)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "dropping to another user needs root";
+
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
+        if (! test::setResourceLimit (RLIMIT_NICE, 0) || ! test::becomeUnprivileged())
+            return "cannot drop privileges";
+        test::CapturedLog log;
+        setProcessPriorityClass();
+        const std::vector<juce::String> expected { "[Priority] HIGH also denied (err 13), stuck at NORMAL" };
+        return log.lines() == expected ? "" : "got:\n" + joined (log.lines());
+    });
+}
+
+TEST (ProcessSetup, SleepPowerAndTimerLinesFollowWhatWasAchieved)
+{
+    const struct
+    {
+        const char* name;
+        ProcessControl::SleepBlock sleep;
+        OsResult throttling, timer;
+        std::vector<juce::String> lines;
+    } cases[] = {
+        { "everything achieved", { true, true, 0 }, OsResult::success(), OsResult::success(),
+          { "[Priority] SetThreadExecutionState: sleep/screen-off blocked",
+            "[Priority] Power Throttling DISABLED for this process",
+            "[Priority] System timer resolution -> 1 ms (per-process)" } },
+        { "display kept on, system not", { false, true, platform::notSupportedError },
+          OsResult::failure (platform::notSupportedError), OsResult::failure (22),
+          { "[Priority] SetThreadExecutionState failed (system may sleep)",
+            "[Priority] Power Throttling disable FAILED (err 95) - older Windows? non-fatal",
+            "[Priority] timeBeginPeriod(1) failed (code 22) - non-fatal" } },
+        { "nothing achieved", { false, false, platform::notSupportedError },
+          OsResult::failure (1), OsResult::failure (1),
+          { "[Priority] SetThreadExecutionState failed (system may sleep)",
+            "[Priority] Power Throttling disable FAILED (err 1) - older Windows? non-fatal",
+            "[Priority] timeBeginPeriod(1) failed (code 1) - non-fatal" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScriptedProcess process;
+        process.sleepAnswer = c.sleep;
+        process.throttlingAnswer = c.throttling;
+        process.timerAnswer = c.timer;
+        ProcessControl::ScopedReplacement replacement (process);
+        test::CapturedLog log;
+
+        preventSystemSleep();
+        disablePowerThrottling();
+        setTimerResolution();
+        EXPECT_EQ (linesOf (log), c.lines);
+
+        restoreSystemSleep();
+        restoreTimerResolution();
+        EXPECT_EQ (process.sleepAllowed, 1);
+        EXPECT_EQ (process.timerEnded, 1);
+        EXPECT_EQ (linesOf (log).size(), c.lines.size()); // shutdown writes nothing
+    }
+}
+
+// The whole start-up preparation as the program runs it, on this machine
+// (root, possibly with a display), then the shutdown restore.
+TEST (ProcessSetup, StartupSequenceOnThisMachine)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the expected lines are those of a privileged process";
+
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
+        const char* display = std::getenv ("DISPLAY");
+        const bool withDisplay = display != nullptr && *display != 0;
+        std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceRunning;
+        if (withDisplay)
+            juceRunning = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+
+        const int slackBefore = prctl (PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        test::CapturedLog log;
+        setProcessPriorityClass();
+        preventSystemSleep();
+        disablePowerThrottling();
+        setTimerResolution();
+        Warmup::touchLoadedModules();
+        MemoryLocking::enableWorkingSetPrivilege();
+        MemoryLocking::lockWorkingSet (MemoryLocking::startupMinimumBytes);
+        MemoryLocking::preTouchHeap();
+
+        const auto lines = log.lines();
+        const auto report = "got:\n" + joined (lines);
+        const std::vector<std::string> expected {
+            "\\[Priority\\] Process set to REALTIME_PRIORITY_CLASS",
+            // The screen saver may be held off, but the system's own sleep is not ours to block.
+            "\\[Priority\\] SetThreadExecutionState failed \\(system may sleep\\)",
+            "\\[Priority\\] Power Throttling disable FAILED \\(err 95\\) - older Windows\\? non-fatal",
+            "\\[Priority\\] System timer resolution -> 1 ms \\(per-process\\)",
+            "\\[Warmup\\] Touched [1-9][0-9]* pages across " + std::to_string (platform::LoadedModules::list().size())
+                + " modules \\([0-9]+ MB image\\), [0-9]+ regions skipped",
+            "\\[MemoryLocking\\] SeIncreaseWorkingSetPrivilege: enabled",
+            "\\[MemoryLocking\\] Working set pinned \\(hard min=256 MB, max disabled\\)",
+            "\\[MemoryLocking\\] Heap pre-touched: 64 MB",
+        };
+        if (lines.size() != expected.size())
+            return report;
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (! std::regex_match (lines[i].toStdString(), std::regex (expected[i])))
+                return "line " + std::to_string (i + 1) + " differs; " + report;
+
+        if (ProcessControl::get().getPriorityClass() != ProcessControl::realtime)
+            return "the priority class did not stick";
+        if (prctl (PR_GET_TIMERSLACK, 0, 0, 0, 0) != 1)
+            return "the timer slack did not change";
+        if (withDisplay && juce::Desktop::isScreenSaverEnabled())
+            return "the screen saver was not held off";
+
+        restoreSystemSleep();
+        restoreTimerResolution();
+        if (prctl (PR_GET_TIMERSLACK, 0, 0, 0, 0) != slackBefore)
+            return "the timer slack was not restored";
+        if (withDisplay && ! juce::Desktop::isScreenSaverEnabled())
+            return "the screen saver was not allowed again";
+        if (log.lines().size() != expected.size())
+            return "the restore wrote to the log";
+        return "";
+    });
+}
+} // namespace zq

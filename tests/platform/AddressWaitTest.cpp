@@ -1,0 +1,103 @@
+#include "platform/AddressWait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace zq::platform
+{
+TEST (AddressWait, ReturnsAtOnceWhenTheWordMovedAndTimesOutWhenNot)
+{
+    std::atomic<uint32_t> word { 7 };
+    EXPECT_TRUE (AddressWait::waitWhileEqual (word, 6));      // differs: no sleep
+    EXPECT_FALSE (AddressWait::waitWhileEqual (word, 7, 20)); // nobody wakes it
+    EXPECT_FALSE (AddressWait::waitWhileEqual (word, 7, 0));
+}
+
+TEST (AddressWait, WakeReleasesAWaiterWithoutTimeOut)
+{
+    std::atomic<uint32_t> word { 0 };
+    std::atomic<bool> released { false };
+    std::thread waiter ([&] {
+        while (word.load() == 0)
+            AddressWait::waitWhileEqual (word, 0);
+        released = true;
+    });
+
+    word.store (1);
+    AddressWait::wakeAll (word);
+    waiter.join();
+    EXPECT_TRUE (released.load());
+}
+
+// Many rounds, each one increment and one wake; every waiter must see every
+// round. Waiters sleep with a long time-out only so that a broken wake cannot
+// hang the test: a wait that times out although the word has moved on is a
+// lost wake, and counts as a failure.
+TEST (AddressWait, EveryWaiterWakesForEveryRound)
+{
+    constexpr int waiterCount = 6;
+    constexpr uint32_t rounds = 3000;
+
+    std::atomic<uint32_t> sequence { 0 };
+    std::atomic<int> acknowledged { 0 };
+    std::atomic<bool> stopping { false };
+    std::atomic<int> lostWakes { 0 };
+    std::vector<uint32_t> roundsSeen (waiterCount, 0);
+    std::vector<int> sawEveryValue (waiterCount, 1);
+    std::vector<std::thread> waiters;
+
+    for (int i = 0; i < waiterCount; ++i)
+        waiters.emplace_back ([&, i] {
+            uint32_t seen = 0;
+            for (;;)
+            {
+                while (sequence.load() == seen && ! stopping.load())
+                    if (! AddressWait::waitWhileEqual (sequence, seen, 2000) && sequence.load() != seen)
+                        lostWakes.fetch_add (1);
+                if (stopping.load())
+                    return;
+                const uint32_t now = sequence.load();
+                if (now != seen + 1)
+                    sawEveryValue[(size_t) i] = 0;
+                seen = now;
+                ++roundsSeen[(size_t) i];
+                acknowledged.fetch_add (1);
+            }
+        });
+
+    bool allAcknowledged = true;
+    for (uint32_t round = 1; round <= rounds && allAcknowledged && lostWakes.load() == 0; ++round)
+    {
+        sequence.store (round);
+        AddressWait::wakeAll (sequence);
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (acknowledged.load() < (int) round * waiterCount)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                ADD_FAILURE() << "round " << round << " was not seen by every waiter";
+                allAcknowledged = false;
+                break;
+            }
+            std::this_thread::yield();
+        }
+    }
+
+    stopping = true;
+    sequence.fetch_add (1);
+    AddressWait::wakeAll (sequence);
+    for (auto& t : waiters)
+        t.join();
+
+    EXPECT_EQ (lostWakes.load(), 0);
+    for (int i = 0; i < waiterCount; ++i)
+    {
+        EXPECT_EQ (roundsSeen[(size_t) i], rounds) << "waiter " << i;
+        EXPECT_EQ (sawEveryValue[(size_t) i], 1) << "waiter " << i;
+    }
+}
+} // namespace zq::platform

@@ -1,0 +1,141 @@
+#include "platform/MemoryLock.h"
+
+#include "harness/InChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace zq::platform
+{
+namespace
+{
+constexpr uint64_t megabyte = 1048576;
+
+std::string describe (const OsResult& result)
+{
+    return "ok=" + std::to_string (result.ok) + " error=" + std::to_string (result.error);
+}
+
+// Maps and touches a fresh anonymous block; returns it (never unmapped: the
+// child ends soon).
+char* freshTouchedBlock (size_t bytes)
+{
+    auto* block = static_cast<char*> (mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (block == MAP_FAILED)
+        return nullptr;
+    for (size_t offset = 0; offset < bytes; offset += 4096)
+        block[offset] = 1;
+    return block;
+}
+} // namespace
+
+TEST (MemoryLock, WithPrivilegeTheHardLockCoversWhatIsMappedNowButNotWhatComesLater)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs the lock privilege of root";
+
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
+        auto& memory = MemoryLock::get();
+        if (! memory.enableLockPrivilege().enabled)
+            return "privilege not enabled for root";
+
+        const auto hard = memory.lockHard (256 * megabyte);
+        if (! hard.ok)
+            return "hard lock refused: " + describe (hard);
+        const auto lockedAfterHard = MemoryLock::lockedBytes();
+        if (lockedAfterHard == 0)
+            return "nothing locked";
+
+        // No MCL_FUTURE: memory mapped afterwards stays unlocked ...
+        if (freshTouchedBlock (32 * megabyte) == nullptr)
+            return "cannot map";
+        if (MemoryLock::lockedBytes() >= lockedAfterHard + 32 * megabyte)
+            return "a later mapping was locked by itself";
+
+        // ... until the next call takes it in.
+        if (! memory.lockHard (256 * megabyte).ok || MemoryLock::lockedBytes() < lockedAfterHard + 32 * megabyte)
+            return "the next hard lock did not take in the new mapping";
+
+        if (! memory.unlockAll().ok || MemoryLock::lockedBytes() != 0)
+            return "unlock failed";
+        return "";
+    });
+}
+
+TEST (MemoryLock, UnderASmallLockLimitOnlyTheSoftLockGetsAnything)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "dropping to another user needs root";
+
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
+        constexpr uint64_t limit = 8 * megabyte;
+        if (! test::setResourceLimit (RLIMIT_MEMLOCK, limit) || ! test::becomeUnprivileged())
+            return "cannot drop privileges";
+        auto& memory = MemoryLock::get();
+
+        const auto privilege = memory.enableLockPrivilege();
+        if (privilege.enabled || privilege.error != ENOMEM || privilege.limitBytes != limit)
+            return "privilege: enabled=" + std::to_string (privilege.enabled) + " error="
+                   + std::to_string (privilege.error) + " limit=" + std::to_string (privilege.limitBytes);
+
+        const auto hard = memory.lockHard (256 * megabyte);
+        if (hard.ok || hard.error != ENOMEM)
+            return "hard lock: " + describe (hard);
+
+        const auto soft = memory.lockSoft (256 * megabyte);
+        if (! soft.ok || soft.lockedBytes == 0 || soft.lockedBytes > limit)
+            return "soft lock: ok=" + std::to_string (soft.ok) + " bytes=" + std::to_string (soft.lockedBytes);
+        if (MemoryLock::lockedBytes() != soft.lockedBytes)
+            return "VmLck " + std::to_string (MemoryLock::lockedBytes()) + " differs from " + std::to_string (soft.lockedBytes);
+
+        // The soft lock stops at the minimum it was given.
+        memory.unlockAll();
+        const auto small = memory.lockSoft (1);
+        if (! small.ok || MemoryLock::lockedBytes() != small.lockedBytes || small.lockedBytes > limit)
+            return "soft lock of one byte locked " + std::to_string (small.lockedBytes);
+        return "";
+    });
+}
+
+TEST (MemoryLock, WithoutAnyLockAllowanceEverythingIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "dropping to another user needs root";
+
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
+        if (! test::setResourceLimit (RLIMIT_MEMLOCK, 0) || ! test::becomeUnprivileged())
+            return "cannot drop privileges";
+        auto& memory = MemoryLock::get();
+        const auto privilege = memory.enableLockPrivilege();
+        if (privilege.enabled || privilege.error != EPERM)
+            return "privilege error " + std::to_string (privilege.error);
+        const auto hard = memory.lockHard (256 * megabyte);
+        const auto soft = memory.lockSoft (256 * megabyte);
+        if (hard.ok || hard.error != EPERM || soft.ok || soft.error != EPERM || soft.lockedBytes != 0)
+            return "hard " + describe (hard) + ", soft ok=" + std::to_string (soft.ok) + " error=" + std::to_string (soft.error);
+        return "";
+    });
+}
+
+TEST (MemoryLock, ThePrivilegeStepRaisesTheSoftLimitToTheHardOne)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "dropping to another user needs root";
+
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
+        rlimit limit {};
+        limit.rlim_cur = 2 * megabyte;
+        limit.rlim_max = 6 * megabyte;
+        if (setrlimit (RLIMIT_MEMLOCK, &limit) != 0 || ! test::becomeUnprivileged())
+            return "cannot set up the limits";
+        const auto privilege = MemoryLock::get().enableLockPrivilege();
+        getrlimit (RLIMIT_MEMLOCK, &limit);
+        if (limit.rlim_cur != 6 * megabyte || privilege.limitBytes != 6 * megabyte)
+            return "soft limit is " + std::to_string (limit.rlim_cur);
+        return "";
+    });
+}
+} // namespace zq::platform

@@ -1,0 +1,261 @@
+#include "platform/ThreadControl.h"
+#include "platform/CpuTopologySource.h"
+
+#include "harness/InChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace zq::platform
+{
+namespace
+{
+std::vector<int> affinityOf (pthread_t thread)
+{
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    std::vector<int> cores;
+    if (pthread_getaffinity_np (thread, sizeof set, &set) == 0)
+        for (int core = 0; core < CPU_SETSIZE; ++core)
+            if (CPU_ISSET (core, &set))
+                cores.push_back (core);
+    return cores;
+}
+
+// Restores the calling thread's affinity when the test leaves.
+struct AffinityKeeper
+{
+    cpu_set_t saved;
+    AffinityKeeper() { pthread_getaffinity_np (pthread_self(), sizeof saved, &saved); }
+    ~AffinityKeeper() { pthread_setaffinity_np (pthread_self(), sizeof saved, &saved); }
+};
+
+// Runs body on a thread of its own, so scheduling changes die with it.
+void onOwnThread (const std::function<void()>& body)
+{
+    std::thread t (body);
+    t.join();
+}
+
+int fifoPriorityOfCurrentThread()
+{
+    int policy = 0;
+    sched_param param {};
+    pthread_getschedparam (pthread_self(), &policy, &param);
+    return policy == SCHED_FIFO ? param.sched_priority : -1;
+}
+} // namespace
+
+TEST (ThreadControl, PinsTheCallingThreadToEachAllowedCoreAndReportsThePreviousMask)
+{
+    AffinityKeeper keeper;
+    auto& control = ThreadControl::get();
+    const auto allowed = CpuTopologySource::allowedProcessors();
+    ASSERT_FALSE (allowed.empty());
+
+    int previousCore = -1;
+    for (const int core : allowed)
+    {
+        const auto result = control.pinCurrentThreadToCore (core);
+        ASSERT_TRUE (result.ok) << "core " << core << " error " << result.error;
+        EXPECT_EQ (affinityOf (pthread_self()), std::vector<int> { core });
+        EXPECT_EQ (sched_getcpu(), core);
+        if (previousCore >= 0)
+        {
+            EXPECT_EQ (result.previousMask, ThreadControl::maskOfCore (previousCore));
+        }
+        previousCore = core;
+    }
+}
+
+TEST (ThreadControl, PinningToACoreThatDoesNotExistFailsAndLeavesTheAffinity)
+{
+    AffinityKeeper keeper;
+    auto& control = ThreadControl::get();
+    const auto allowed = CpuTopologySource::allowedProcessors();
+    ASSERT_FALSE (allowed.empty());
+    const auto before = affinityOf (pthread_self());
+
+    std::vector<int> missing { -1, ThreadControl::maxCores, allowed.back() + 1, 4095 };
+    // 65 aliases core 1 modulo 64: pinning must name core 65 itself.
+    if (std::find (allowed.begin(), allowed.end(), 65) == allowed.end())
+        missing.push_back (65);
+
+    for (const int core : missing)
+    {
+        if (std::find (allowed.begin(), allowed.end(), core) != allowed.end())
+            continue;
+        const auto result = control.pinCurrentThreadToCore (core);
+        EXPECT_FALSE (result.ok) << "core " << core;
+        EXPECT_EQ (result.previousMask, 0u) << "core " << core;
+        EXPECT_NE (result.error, 0) << "core " << core;
+        EXPECT_EQ (affinityOf (pthread_self()), before) << "core " << core;
+    }
+}
+
+TEST (ThreadControl, PinsAnotherThreadAndSetsAMask)
+{
+    const auto allowed = CpuTopologySource::allowedProcessors();
+    ASSERT_FALSE (allowed.empty());
+
+    std::promise<void> release;
+    auto released = release.get_future();
+    std::thread sleeper ([&] { released.wait(); });
+
+    auto& control = ThreadControl::get();
+    const auto pinned = control.pinThreadToCore (sleeper.native_handle(), allowed.back());
+    EXPECT_TRUE (pinned.ok);
+    EXPECT_EQ (affinityOf (sleeper.native_handle()), std::vector<int> { allowed.back() });
+
+    if (allowed.front() < 64 && allowed.back() < 64)
+    {
+        const uint64_t mask = ThreadControl::maskOfCore (allowed.front()) | ThreadControl::maskOfCore (allowed.back());
+        const auto masked = control.setThreadAffinityMask (sleeper.native_handle(), mask);
+        EXPECT_TRUE (masked.ok);
+        EXPECT_EQ (masked.previousMask, ThreadControl::maskOfCore (allowed.back()));
+        auto expected = std::vector<int> { allowed.front(), allowed.back() };
+        expected.erase (std::unique (expected.begin(), expected.end()), expected.end());
+        EXPECT_EQ (affinityOf (sleeper.native_handle()), expected);
+    }
+    EXPECT_FALSE (control.setThreadAffinityMask (sleeper.native_handle(), 0).ok);
+
+    release.set_value();
+    sleeper.join();
+}
+
+TEST (ThreadControl, MaskOfCoreCoversOnlyTheFirst64Cores)
+{
+    EXPECT_EQ (ThreadControl::maskOfCore (0), 1u);
+    EXPECT_EQ (ThreadControl::maskOfCore (63), uint64_t { 1 } << 63);
+    EXPECT_EQ (ThreadControl::maskOfCore (64), 0u);
+    EXPECT_EQ (ThreadControl::maskOfCore (-1), 0u);
+}
+
+TEST (ThreadControl, TimeCriticalPriorityWithPrivilegeReadsBackAs15)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs the privilege of root";
+    onOwnThread ([] {
+        auto& control = ThreadControl::get();
+        EXPECT_EQ (control.getCurrentThreadPriority(), ThreadControl::normalPriority);
+        const auto result = control.setCurrentThreadTimeCritical();
+        EXPECT_TRUE (result.ok) << result.error;
+        EXPECT_EQ (control.getCurrentThreadPriority(), ThreadControl::timeCriticalPriority);
+        EXPECT_EQ (fifoPriorityOfCurrentThread(), ThreadControl::timeCriticalFifoPriority);
+
+        EXPECT_TRUE (control.setNormalPriority (pthread_self()).ok);
+        EXPECT_EQ (control.getCurrentThreadPriority(), ThreadControl::normalPriority);
+    });
+}
+
+TEST (ThreadControl, AThreadAlreadyAboveTimeCriticalKeepsItsPriority)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs the privilege of root";
+    onOwnThread ([] {
+        sched_param high {};
+        high.sched_priority = ThreadControl::timeCriticalFifoPriority + 10;
+        ASSERT_EQ (pthread_setschedparam (pthread_self(), SCHED_FIFO, &high), 0);
+        EXPECT_TRUE (ThreadControl::get().setCurrentThreadTimeCritical().ok);
+        EXPECT_EQ (fifoPriorityOfCurrentThread(), ThreadControl::timeCriticalFifoPriority + 10);
+    });
+}
+
+TEST (ThreadControl, WithoutPrivilegeTheRealtimeLimitDecides)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "dropping to another user needs root";
+    // No privilege and no real-time allowance: refused with EPERM, the
+    // thread stays at normal priority.
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
+        if (! test::setResourceLimit (RLIMIT_RTPRIO, 0) || ! test::becomeUnprivileged())
+            return "cannot drop privileges";
+        auto& control = ThreadControl::get();
+        const auto result = control.setCurrentThreadTimeCritical();
+        if (result.ok || result.error != EPERM)
+            return "expected EPERM, got ok=" + std::to_string (result.ok) + " error=" + std::to_string (result.error);
+        if (control.getCurrentThreadPriority() != ThreadControl::normalPriority)
+            return "priority changed although refused";
+        return "";
+    });
+}
+
+TEST (ThreadControl, WithoutPrivilegeAnRtprioLimitGrantsThatPriority)
+{
+    rlimit realtime {};
+    getrlimit (RLIMIT_RTPRIO, &realtime);
+    if (geteuid() != 0 || (realtime.rlim_max != RLIM_INFINITY && realtime.rlim_max < 10))
+        GTEST_SKIP() << "needs root and a hard rtprio limit of at least 10";
+
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
+        if (! test::setResourceLimit (RLIMIT_RTPRIO, 10) || ! test::becomeUnprivileged())
+            return "cannot drop privileges";
+        auto& control = ThreadControl::get();
+        const auto result = control.setCurrentThreadTimeCritical();
+        if (! result.ok)
+            return "refused with error " + std::to_string (result.error);
+        if (control.getCurrentThreadPriority() != ThreadControl::timeCriticalPriority)
+            return "does not read back as time-critical";
+        if (fifoPriorityOfCurrentThread() != 10)
+            return "FIFO priority " + std::to_string (fifoPriorityOfCurrentThread()) + " instead of 10";
+        return "";
+    });
+}
+
+TEST (ThreadControl, ProAudioRegistrationIsRefusedHonestly)
+{
+    auto& control = ThreadControl::get();
+    const auto registration = control.registerProAudioTask();
+    EXPECT_EQ (registration.handle, nullptr);
+    EXPECT_EQ (registration.error, (uint32_t) notSupportedError);
+    EXPECT_FALSE (control.setProAudioPriority (registration.handle, ThreadControl::ProAudioPriority::critical));
+    EXPECT_FALSE (control.revertProAudioTask (registration.handle));
+}
+
+TEST (ThreadControl, AFakeReplacesTheSystemForItsLifetime)
+{
+    struct GrantingFake : ThreadControl
+    {
+        int token = 0;
+        int reverts = 0;
+        ProAudioRegistration registerProAudioTask() noexcept override { return { &token, 0 }; }
+        bool setProAudioPriority (void* handle, ProAudioPriority) noexcept override { return handle == &token; }
+        bool revertProAudioTask (void* handle) noexcept override { return handle == &token && ++reverts > 0; }
+    };
+
+    GrantingFake fake;
+    {
+        ThreadControl::ScopedReplacement replacement (fake);
+        auto& control = ThreadControl::get();
+        const auto registration = control.registerProAudioTask();
+        EXPECT_EQ (registration.handle, &fake.token);
+        EXPECT_TRUE (control.setProAudioPriority (registration.handle, ThreadControl::ProAudioPriority::high));
+        EXPECT_TRUE (control.revertProAudioTask (registration.handle));
+        // What the fake does not override still reaches the system.
+        EXPECT_EQ (control.getCurrentThreadPriority(), ThreadControl::normalPriority);
+    }
+    EXPECT_EQ (fake.reverts, 1);
+    EXPECT_EQ (ThreadControl::get().registerProAudioTask().handle, nullptr);
+}
+
+TEST (ThreadControl, ThreadIdsAreTheKernelsAndDifferPerThread)
+{
+    const auto mine = ThreadControl::currentThreadId();
+    EXPECT_EQ (mine, (uint32_t) syscall (SYS_gettid));
+    uint32_t other = 0;
+    onOwnThread ([&] { other = ThreadControl::currentThreadId(); });
+    EXPECT_NE (other, 0u);
+    EXPECT_NE (other, mine);
+}
+} // namespace zq::platform
