@@ -74,11 +74,13 @@ InProcessLatencyProbe::Outcome InProcessLatencyProbe::measure (juce::AudioPlugin
         if (job->state == Job::State::finished)
             return job->outcome;
 
-        // A job that is running is on the message thread, which is then not
-        // the one asking this thread to stop: it ends, and is waited for.
-        if (job->state == Job::State::pending && shouldStop && shouldStop())
+        // Given up also while it runs (the message thread may be stopping
+        // the scan from a loop nested inside the plug-in's own call): the
+        // job touches nothing but its shared state once it has begun.
+        if (shouldStop && shouldStop())
         {
-            job->state = Job::State::dropped;
+            if (job->state == Job::State::pending)
+                job->state = Job::State::dropped;
             return {};
         }
         job->changed.wait_for (lock, std::chrono::milliseconds (50));

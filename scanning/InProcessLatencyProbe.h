@@ -19,7 +19,8 @@ namespace zq
 // message thread is busy stopping it. Here every plug-in call runs on the
 // message thread as one posted job, and the waiting thread only waits for the
 // job's outcome, giving up as soon as it is told to stop; a job given up
-// before it began never runs (and never touches anything it was given).
+// before it began never runs (and never touches anything it was given), and
+// one already running keeps its outcome to itself.
 //
 // Every plug-in call of the job runs inside the fault trap. A plug-in that
 // faulted or threw is quarantined: it is never called again, not even to be
@@ -48,7 +49,7 @@ public:
 
     // Posts the measurement to the message thread and waits for it in 50 ms
     // slices. shouldStop (may be empty) is asked between slices: once it says
-    // so, a job that has not begun is dropped and the wait ends. On the
+    // so the wait ends, and a job that has not begun is dropped. On the
     // message thread itself the measurement runs at once.
     static Outcome measure (juce::AudioPluginFormatManager& formats,
                             const juce::PluginDescription& description,
