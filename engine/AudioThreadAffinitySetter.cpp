@@ -1,0 +1,135 @@
+#include "engine/AudioThreadAffinitySetter.h"
+
+#include "app/LogText.h"
+#include "platform/ProcessControl.h"
+#include "platform/ThreadControl.h"
+
+namespace zq
+{
+using platform::ThreadControl;
+
+namespace
+{
+juce::String hex (uint64_t value)
+{
+    return juce::String::toHexString ((juce::int64) value);
+}
+} // namespace
+
+AudioThreadAffinitySetter::~AudioThreadAffinitySetter()
+{
+    leaveProAudioRegistration();
+}
+
+void AudioThreadAffinitySetter::audioDeviceIOCallbackWithContext (const float* const*, int,
+                                                                  float* const* outputChannelData, int numOutputChannels,
+                                                                  int numSamples,
+                                                                  const juce::AudioIODeviceCallbackContext&)
+{
+    // As the first callback this one is handed the device's real outputs; the
+    // player and the heartbeat are mixed in after it.
+    for (int channel = 0; channel < numOutputChannels; ++channel)
+        if (outputChannelData[channel] != nullptr && numSamples > 0)
+            juce::FloatVectorOperations::clear (outputChannelData[channel], numSamples);
+
+    if (firstCallbackDone.exchange (true, std::memory_order_acq_rel))
+        return;
+
+    configureCallbackThread();
+}
+
+void AudioThreadAffinitySetter::configureCallbackThread()
+{
+    juce::FloatVectorOperations::disableDenormalisedNumberSupport();
+
+    auto& control = ThreadControl::get();
+    AudioThreadDiagRecord record;
+    record.threadId = ThreadControl::currentThreadId();
+    record.priorityBefore = control.getCurrentThreadPriority();
+
+    // The real core is pinned, also above 63; only the log's mask is limited
+    // to processors 0 to 63.
+    const int core = audioCore.load (std::memory_order_relaxed);
+    record.audioCore = core;
+    record.requestedAffinity = ThreadControl::maskOfCore (core);
+    const auto affinity = control.pinCurrentThreadToCore (core);
+    record.affinitySetOk = affinity.ok;
+    record.previousAffinity = affinity.previousMask;
+
+    record.setPriorityOk = control.setCurrentThreadTimeCritical().ok;
+    record.priorityAfter = control.getCurrentThreadPriority();
+
+    if (auto* previous = mmcssHandle.exchange (nullptr, std::memory_order_acq_rel))
+        control.revertProAudioTask (previous);
+
+    const auto registration = control.registerProAudioTask();
+    mmcssHandle.store (registration.handle, std::memory_order_release);
+    record.mmcssRegistered = registration.handle != nullptr;
+    if (record.mmcssRegistered)
+        record.mmcssPriorityOk = control.setProAudioPriority (registration.handle, ThreadControl::ProAudioPriority::critical);
+    else
+        record.mmcssError = registration.error;
+
+    record.processPriorityClass = platform::ProcessControl::get().getPriorityClass();
+    record.deviceStartCount = deviceStartCount.load (std::memory_order_acquire);
+
+    // The one allocation on the audio thread here, once per device start.
+    juce::MessageManager::callAsync ([record] { juce::Logger::writeToLog (formatDiag (record)); });
+}
+
+void AudioThreadAffinitySetter::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    // A restarted driver may call back on a new thread: configure again.
+    firstCallbackDone.store (false, std::memory_order_release);
+    const int starts = deviceStartCount.fetch_add (1, std::memory_order_acq_rel) + 1;
+
+    juce::String line = starts > 1 ? "[Diag] device start (RECONNECT #" + juce::String (starts - 1) + ")"
+                                   : juce::String ("[Diag] device start (FIRST)");
+    line << " name='" << (device != nullptr ? LogText::oneLine (device->getName()) : juce::String ("(null)")) << "'"
+         << " sr=" << (device != nullptr ? device->getCurrentSampleRate() : 0.0)
+         << " buf=" << (device != nullptr ? device->getCurrentBufferSizeSamples() : 0);
+
+    // Not a real-time thread (normally the message thread): written at once.
+    juce::Logger::writeToLog (line);
+}
+
+void AudioThreadAffinitySetter::audioDeviceStopped()
+{
+    firstCallbackDone.store (false, std::memory_order_release);
+    leaveProAudioRegistration();
+}
+
+void AudioThreadAffinitySetter::leaveProAudioRegistration() noexcept
+{
+    if (auto* handle = mmcssHandle.exchange (nullptr, std::memory_order_acq_rel))
+        ThreadControl::get().revertProAudioTask (handle);
+}
+
+juce::String AudioThreadAffinitySetter::formatDiag (const AudioThreadDiagRecord& record)
+{
+    juce::String line = record.deviceStartCount > 1 ? "[Diag] RECONNECT #" + juce::String (record.deviceStartCount - 1)
+                                                    : juce::String ("[Diag] FIRST connection");
+    line << " threadId=" << (juce::int64) record.threadId
+         << " priorityBefore=" << record.priorityBefore
+         << " priorityAfter=" << record.priorityAfter
+         << " setPriOk=" << (record.setPriorityOk ? 1 : 0)
+         << " pinnedToCore=" << record.audioCore
+         << " affinitySetOk=" << (record.affinitySetOk ? 1 : 0)
+         << " prevAffinity=0x" << hex (record.previousAffinity);
+
+    // A processor above 63 has no bit in a 64-bit mask: name it instead.
+    if (record.audioCore >= 0 && record.audioCore < 64)
+        line << " requestedAffinity=0x" << hex (record.requestedAffinity);
+    else
+        line << " requestedAffinity=cpu" << record.audioCore;
+
+    line << " mmcssHandle=" << (record.mmcssRegistered ? "OK" : "NULL");
+    if (record.mmcssRegistered)
+        line << " mmcssPriCritOk=" << (record.mmcssPriorityOk ? 1 : 0);
+    else
+        line << " mmcssError=" << (juce::int64) record.mmcssError;
+
+    line << " processPriClass=0x" << hex (record.processPriorityClass);
+    return line;
+}
+} // namespace zq
