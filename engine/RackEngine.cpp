@@ -2,8 +2,10 @@
 
 #include "engine/ChannelGraph.h"
 #include "engine/ChannelMuteProcessor.h"
+#include "engine/CpuTopology.h"
 #include "engine/PeakMeterProcessor.h"
 #include "engine/RackChannel.h"
+#include "engine/WorkerPoolLogReporter.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +13,7 @@
 
 namespace zq
 {
-RackEngine::RackEngine (juce::AudioPluginFormatManager& manager)
+RackEngine::RackEngine (juce::AudioPluginFormatManager& manager, Dispatch dispatch)
     : juce::AudioProcessor (createBusesProperties()),
       formatManager (&manager)
 {
@@ -19,7 +21,20 @@ RackEngine::RackEngine (juce::AudioPluginFormatManager& manager)
         cost.store (0.0f);
 
     setPlayHead (&tempoPlayHead);
+
+    if (dispatch == Dispatch::workerPool)
+        startWorkerPool();
+
     channelTasks.reserve ((size_t) maxTimedChannels);
+}
+
+void RackEngine::startWorkerPool()
+{
+    const auto choice = CpuTopology::chooseCores (CpuTopology::getOrderedCores(), juce::SystemStats::getNumCpus());
+    audioCore = choice.audioCore;
+    audioCoreMask = choice.audioCoreMask;
+    workerPool = std::make_unique<WorkerPool> (choice.workerCores, WorkerPoolLogReporter::instance());
+    juce::Logger::writeToLog (CpuTopology::describeWorkerPoolStart (choice, CpuTopology::isHybrid()));
 }
 
 RackEngine::~RackEngine()
@@ -35,6 +50,7 @@ RackEngine::~RackEngine()
     lptOrder.clear();
     channelTasks.clear();
     midiBuffers.clear();
+    workerPool.reset(); // its threads stop and are joined here
     outputCopies.clear();
     workBuffers.clear();
     inputCopy.setSize (0, 0);
@@ -415,11 +431,17 @@ void RackEngine::orderTasksLongestFirst()
     cachedTaskCount = count;
 }
 
-// Where the worker pool takes the batch: it runs the tasks in vector order on
-// its workers and on this thread and returns when all have finished. Until
-// the pool exists the audio thread runs them itself, in the same order.
+// The pool's workers and this thread claim the tasks in list order; the call
+// returns when all have finished. Without a pool, or for a single task, the
+// audio thread runs them itself in the same order.
 void RackEngine::runTaskBatch (const TaskList& tasks)
 {
+    if (workerPool != nullptr && tasks.size() >= 2)
+    {
+        workerPool->runBatch (tasks);
+        return;
+    }
+
     for (const auto& task : tasks)
         if (task)
             task();
@@ -799,6 +821,9 @@ void RackEngine::updateMeasurementFlags (juce::uint32 nowMs)
     instrumentationEnabled.store (instrumentationRequest != 0
                                       && nowMs - instrumentationRequest < measurementRequestLifetimeMs,
                                   std::memory_order_relaxed);
+
+    if (workerPool != nullptr)
+        workerPool->setInstrumentationEnabled (instrumentationEnabled.load (std::memory_order_relaxed));
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "engine/TempoPlayHead.h"
 #include "engine/TestSignalGenerator.h"
+#include "engine/WorkerPool.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -36,7 +37,11 @@ public:
 
     using ChannelTask = std::function<void()>;
 
-    explicit RackEngine (juce::AudioPluginFormatManager& formatManager);
+    // How channel tasks run: on the worker pool with the audio thread helping,
+    // or all on the audio thread (benchmarks and tests that compare the two).
+    enum class Dispatch { workerPool, audioThreadOnly };
+
+    explicit RackEngine (juce::AudioPluginFormatManager& formatManager, Dispatch dispatch = Dispatch::workerPool);
     ~RackEngine() override;
 
     static BusesProperties createBusesProperties();
@@ -108,6 +113,8 @@ public:
     int blockSize = 256;
     int audioCore = 1;
     juce::uint64 audioCoreMask = 0;
+    // Runs the channel tasks of a block in parallel; null with inline dispatch.
+    std::unique_ptr<WorkerPool> workerPool;
     std::atomic<bool> keepUiOffAudioCores { false };
 
     // Smoothed processing time of the tasks of channels 0..63, in ms.
@@ -203,6 +210,7 @@ private:
     void dispatchChannelTasks();
     void orderTasksLongestFirst();
     void runTaskBatch (const TaskList& tasks);
+    void startWorkerPool();
     void prepareChannelGraph (RackChannel& channel);
     bool isProcessable (size_t index) const;
     static int findFreeRun (const std::vector<bool>& used, int width, int available);

@@ -128,9 +128,10 @@ inline float testSignal (int channel, juce::int64 sample)
 class RackFixture : public ::testing::Test
 {
 protected:
-    void makeEngine (int inputs, int outputs, double sampleRate = 48000.0, int blockSize = 128)
+    void makeEngine (int inputs, int outputs, double sampleRate = 48000.0, int blockSize = 128,
+                     RackEngine::Dispatch dispatch = RackEngine::Dispatch::workerPool)
     {
-        engine = std::make_unique<RackEngine> (formats);
+        engine = std::make_unique<RackEngine> (formats, dispatch);
         engine->numPhysicalInputs = inputs;
         engine->numPhysicalOutputs = outputs;
         engine->prepareToPlay (sampleRate, blockSize);
