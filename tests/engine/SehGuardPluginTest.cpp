@@ -3,6 +3,7 @@
 // the guard writes nothing, and the process goes on.
 
 #include "engine/SehGuard.h"
+#include "harness/CapturedLog.h"
 #include "harness/TestPlugins.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -18,29 +19,6 @@ namespace zq::test
 {
 namespace
 {
-class CapturingLogger final : public juce::Logger
-{
-public:
-    CapturingLogger() { juce::Logger::setCurrentLogger (this); }
-    ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
-
-    juce::StringArray messages() const
-    {
-        const juce::ScopedLock sl (lock);
-        return lines;
-    }
-
-protected:
-    void logMessage (const juce::String& message) override
-    {
-        const juce::ScopedLock sl (lock);
-        lines.add (message);
-    }
-
-private:
-    juce::CriticalSection lock;
-    juce::StringArray lines;
-};
 
 // Runs checks in a death-test child, where gtest shows nothing but the
 // child's standard error: collects their failures, writes them there, and
@@ -234,7 +212,7 @@ protected:
 void GuardedFaultyPlugin::expectGuardedFaults (const FaultCase& c)
 {
     const juce::String point (c.point);
-    CapturingLogger logger;
+    CapturedLog logger;
 
     // Two fresh instances, one per attempt, and a healthy plug-in for
     // afterwards. The healthy one comes from another module: a fault can
@@ -281,7 +259,7 @@ void GuardedFaultyPlugin::expectGuardedFaults (const FaultCase& c)
     }
     EXPECT_TRUE (healthyResult);
     EXPECT_EQ (healthyCrashes, 0);
-    EXPECT_TRUE (logger.messages().isEmpty()) << logger.messages().joinIntoString ("\n");
+    EXPECT_TRUE (logger.lines().empty()) << logger.text();
 }
 
 TEST_P (GuardedFaultyPlugin, TheCallFailsWithItsTextAndTheProcessGoesOn)
