@@ -59,7 +59,8 @@ public:
         juce::PluginDescription description;
         juce::WeakReference<RackEngine> engine; // holds one pending load of it
 
-        // C1/C2: asks the engine's format manager for the instance.
+        // Asks the engine's format manager for the instance, unless the
+        // channel is gone already.
         void startInstanceCreation() const;
         // Gives back the pending load this request holds.
         void endPendingLoad() const;

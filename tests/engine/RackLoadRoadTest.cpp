@@ -137,19 +137,31 @@ TEST_F (RackLoadRoad, ARemovedChannelHearsNothingAndGivesBackItsPendingLoad)
     auto* stats = statsOf ("ZQ Test Gain");
     ASSERT_NE (stats, nullptr);
 
+    // A plug-in whose creation fails: the framework's error arrives for a
+    // channel that is gone.
+    juce::PluginDescription missing = gain;
+    missing.name = "ZQ Gone";
+    missing.fileOrIdentifier = searchFolder().getChildFile ("ZQ Gone.vst3").getFullPathName();
+
     struct Case
     {
         const char* name;
+        juce::PluginDescription description;
         bool removeAfterCreationStarted; // else before the pre-flight answer
     };
-    for (const auto& c : { Case { "BeforeThePreflightAnswer", false }, Case { "BeforeTheInstanceIsUsed", true } })
+    const Case cases[] = {
+        { "BeforeThePreflightAnswer", gain, false },
+        { "BeforeTheInstanceIsUsed", gain, true },
+        { "BeforeTheCreationErrorArrives", missing, true },
+    };
+    for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const int index = engine->addChannel (2);
         const int instancesBefore = stats->instancesAlive.load();
 
         int calls = 0;
-        channel (index).loadPluginIntoSlot (0, gain, [&] (const juce::String&) { ++calls; }, false);
+        channel (index).loadPluginIntoSlot (0, c.description, [&] (const juce::String&) { ++calls; }, false);
         EXPECT_EQ (engine->pendingLoadCount.load(), 1);
 
         if (c.removeAfterCreationStarted)
