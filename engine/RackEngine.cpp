@@ -5,6 +5,7 @@
 #include "engine/CpuTopology.h"
 #include "engine/PeakMeterProcessor.h"
 #include "engine/RackChannel.h"
+#include "engine/RackStateXml.h"
 #include "engine/WorkerPoolLogReporter.h"
 
 #include <algorithm>
@@ -1015,5 +1016,54 @@ void RackEngine::setMuteEnabled (bool enabled)
         if (channel != nullptr && channel->graph != nullptr)
             if (auto* mute = channel->graph->getMuteProcessor())
                 mute->muted = channel->muted && enabled;
+}
+
+//==============================================================================
+// Rack state XML.
+
+std::unique_ptr<juce::XmlElement> RackEngine::saveToXml()
+{
+    // Each channel takes the engine lock for its own element.
+    auto rack = std::make_unique<juce::XmlElement> (RackStateXml::rackTag);
+    rack->setAttribute ("schemaVersion", RackStateXml::schemaVersion);
+    for (auto& channel : channels)
+        if (channel != nullptr)
+            rack->addChildElement (channel->saveToXml().release());
+    return rack;
+}
+
+bool RackEngine::restoreFromXml (const juce::XmlElement& rack)
+{
+    if (! RackStateXml::hasTag (rack, RackStateXml::rackTag))
+        return false;
+
+    removeAllChannels();
+
+    for (auto* element : rack.getChildIterator())
+    {
+        if (! RackStateXml::hasTag (*element, RackStateXml::channelTag))
+            continue;
+
+        if ((int) channels.size() > RackStateXml::maxChannelIndex)
+        {
+            juce::Logger::writeToLog ("RackEngine: rack holds more than " + juce::String (RackStateXml::maxChannelIndex + 1)
+                                      + " channels; the rest are skipped");
+            break;
+        }
+
+        // Every Channel gives a channel, in document order, so that stored
+        // routes name the same channels as when they were written.
+        const int index = addChannel (RackStateXml::widthOf (*element));
+        auto& channel = *channels[(size_t) index];
+        if (element->hasAttribute ("firstInputCh"))
+            channel.setFirstInputChannel (RackStateXml::readPhysicalChannel (*element, "firstInputCh", index));
+        if (element->hasAttribute ("firstOutputCh"))
+            channel.setFirstOutputChannel (RackStateXml::readPhysicalChannel (*element, "firstOutputCh", index));
+        channel.restoreFromXml (*element);
+    }
+
+    const juce::ScopedLock sl (getCallbackLock());
+    updateOutputTapInUse();
+    return true;
 }
 } // namespace zq

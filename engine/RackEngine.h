@@ -82,6 +82,12 @@ public:
     bool wouldCreateFeedbackLoop (int target, int source) const;
     void setMuteEnabled (bool enabled);
 
+    // The rack state XML: a Rack element with one Channel per channel.
+    // Restoring replaces every channel and brings the plug-ins back through
+    // the asynchronous load road; false (nothing changed) when not a Rack.
+    std::unique_ptr<juce::XmlElement> saveToXml();
+    bool restoreFromXml (const juce::XmlElement& rack);
+
     // Points every channel graph's NaN/Inf switch at the flag the watchdog
     // settings own (null: no check). Message thread.
     void setNanInfDetectionFlag (const std::atomic<bool>* flag);
@@ -200,6 +206,9 @@ public:
     std::atomic<float> worstClickDelta { 0.0f };
 
 private:
+    // Loads in flight hold weak references: they may outlive the engine.
+    JUCE_DECLARE_WEAK_REFERENCEABLE (RackEngine)
+
     using TaskList = std::vector<ChannelTask>;
 
     void processChunk (juce::AudioBuffer<float>& device, juce::MidiBuffer& midi, int start, int numSamples);

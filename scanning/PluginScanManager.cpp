@@ -509,6 +509,26 @@ void PluginScanManager::setLiveModeLock (bool locked)
 }
 
 //==============================================================================
+// Pre-flight validation
+
+// Every answer is the one for a switched-off setting for now: the plug-in
+// passes, one turn of the message loop later, never from inside the request.
+void PluginScanManager::requestPreflight (const juce::PluginDescription&, PreflightCallback onDone)
+{
+    juce::MessageManager::callAsync ([done = std::move (onDone)]
+    {
+        if (done)
+            done (true, {});
+    });
+}
+
+void PluginScanManager::markValidatedThisSession (const juce::PluginDescription& description)
+{
+    const std::lock_guard<std::mutex> lock (validatedMutex);
+    validatedThisSession.insert (keyOf (description));
+}
+
+//==============================================================================
 // Paths
 
 juce::StringArray PluginScanManager::getDefaultSearchPaths()

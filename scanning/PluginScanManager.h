@@ -133,6 +133,16 @@ public:
     bool isLiveModeLocked() const noexcept { return liveModeLock.load(); }
 
     //==========================================================================
+    // Pre-flight validation, message thread. onDone is called exactly once,
+    // later, on the message thread; error is empty when ok is true.
+
+    using PreflightCallback = std::function<void (bool ok, const juce::String& error)>;
+    void requestPreflight (const juce::PluginDescription& description, PreflightCallback onDone);
+
+    // Remembers that the plug-in was loaded in this run (it passed).
+    void markValidatedThisSession (const juce::PluginDescription& description);
+
+    //==========================================================================
     // Paths
 
     static juce::StringArray getDefaultSearchPaths();
@@ -254,6 +264,9 @@ private:
     std::atomic<int> activePreflightJobs { 0 };
     std::thread warmUpThread;
     std::atomic<bool> stopWarmUp { false };
+
+    std::mutex validatedMutex;
+    std::unordered_set<Key> validatedThisSession;
 
     std::atomic<bool> preflightEffective { false };
     std::atomic<bool> preflightSetting { false };
