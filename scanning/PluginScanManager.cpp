@@ -517,7 +517,7 @@ void PluginScanManager::setLiveModeLock (bool locked)
 namespace
 {
 constexpr const char* preflightCacheKey = "preflightValidatedCache";
-const juce::String hostShuttingDown ("host shutting down");
+constexpr const char* hostShuttingDown = "host shutting down";
 
 std::atomic<int> probeTimeoutSetting { PluginScanManager::PreflightTimeouts().probeMs };
 std::atomic<int> shutdownWaitSetting { PluginScanManager::PreflightTimeouts().shutdownWaitMs };

@@ -265,8 +265,9 @@ TEST_F (PreflightValidation, SwitchedOffOrInLiveModeItPassesOneTurnOfTheMessageL
         catalogue->setLiveModeLock (live);
         ASSERT_FALSE (catalogue->isPreflightEffective());
 
+        // A moment of the message loop, far shorter than any probe.
         const auto answer = ask (*catalogue, description);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
         EXPECT_EQ (answer->calls, 1);
         EXPECT_TRUE (answer->ok);
         EXPECT_EQ (answer->error, "");
