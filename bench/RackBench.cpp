@@ -89,17 +89,18 @@ int main()
 
     std::printf ("Rack block road, %d blocks per row (after %d warm-up blocks), %g Hz, 5 slots per channel\n",
                  measuredBlocks, warmupBlocks, sampleRate);
-    std::printf ("%-8s %-6s %-6s %6s %12s %12s %12s %9s\n", "channels", "width", "slots", "block",
-                 "median us", "mean us", "us per slot", "% budget");
+    std::printf ("%-8s %-6s %-6s %-8s %6s %12s %12s %12s %9s\n", "channels", "width", "slots", "dispatch",
+                 "block", "median us", "mean us", "us per slot", "% budget");
 
     for (const int width : { 1, 2 })
     {
         for (const int channelCount : { 8, 32, 64 })
         {
             for (const bool filled : { false, true })
+            for (const auto dispatch : { zq::RackEngine::Dispatch::audioThreadOnly, zq::RackEngine::Dispatch::workerPool })
             {
                 const int deviceChannels = channelCount * width;
-                zq::RackEngine engine (formats);
+                zq::RackEngine engine (formats, dispatch);
                 engine.numPhysicalInputs = deviceChannels;
                 engine.numPhysicalOutputs = deviceChannels;
                 engine.prepareToPlay (sampleRate, 256);
@@ -119,8 +120,9 @@ int main()
                     engine.prepareToPlay (sampleRate, blockSize);
                     const auto r = measure (engine, deviceChannels, blockSize);
                     const double budgetMicros = blockSize / sampleRate * 1.0e6;
-                    std::printf ("%-8d %-6s %-6s %6d %12.1f %12.1f %12.3f %8.1f%%\n", channelCount,
-                                 width == 1 ? "mono" : "stereo", filled ? "gain" : "empty", blockSize,
+                    std::printf ("%-8d %-6s %-6s %-8s %6d %12.1f %12.1f %12.3f %8.1f%%\n", channelCount,
+                                 width == 1 ? "mono" : "stereo", filled ? "gain" : "empty",
+                                 dispatch == zq::RackEngine::Dispatch::workerPool ? "pool" : "inline", blockSize,
                                  r.medianMicros, r.meanMicros,
                                  r.medianMicros / (channelCount * zq::ChannelGraph::numSlots),
                                  r.medianMicros / budgetMicros * 100.0);

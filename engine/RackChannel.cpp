@@ -1,8 +1,20 @@
 #include "engine/RackChannel.h"
 
+#include "app/LogText.h"
 #include "engine/ChannelMuteProcessor.h"
+#include "engine/GuardedInstanceCreation.h"
+#include "engine/MemoryLocking.h"
 #include "engine/PeakMeterProcessor.h"
+#include "engine/PerformanceMode.h"
+#include "engine/PluginUserDefaults.h"
 #include "engine/RackEngine.h"
+#include "engine/RackStateXml.h"
+#include "engine/SehGuard.h"
+#include "engine/Warmup.h"
+#include "platform/MemoryInfo.h"
+#include "scanning/PluginScanManager.h"
+
+#include <climits>
 
 namespace zq
 {
@@ -12,7 +24,139 @@ bool isSlotIndex (int slot)
 {
     return slot >= 0 && slot < RackChannel::numSlots;
 }
+
+void log (const juce::String& line)
+{
+    juce::Logger::writeToLog (line);
+}
+
+// A name or message from a plug-in or a file, made safe for one log line.
+juce::String safe (const juce::String& text)
+{
+    return LogText::oneLine (text);
+}
+
+// Every outcome of a load reaches its caller later, never from inside the
+// request.
+void postOutcome (const RackChannel::LoadCallback& onDone, const juce::String& text)
+{
+    if (onDone)
+        juce::MessageManager::callAsync ([onDone, text] { onDone (text); });
+}
+
+// A plug-in whose code faulted may have left locks of its own, or of the
+// host's side of it, held for good: destroying it can hang the thread that
+// tries, and any later call into it can. Its memory is the smaller loss.
+void quarantine (std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    (void) instance.release();
+}
+
+// The file must lie inside one of the folders as it is written: no "." or
+// ".." parts that would climb out of the folder again.
+bool liesInsideFolders (const juce::String& path, const juce::StringArray& folders)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return false;
+
+    for (const auto& part : juce::StringArray::fromTokens (path, "/", ""))
+        if (part == "." || part == "..")
+            return false;
+
+    const juce::File file (path);
+    for (const auto& folderPath : folders)
+        if (folderPath.isNotEmpty() && juce::File::isAbsolutePath (folderPath) && file.isAChildOf (juce::File (folderPath)))
+            return true;
+    return false;
+}
+
+// A plug-in load brings new modules and heap: keep the locked working set
+// ahead of the process's size. Process-wide, message thread only; the lock
+// is asked for again only when the target grows.
+void raiseLockedWorkingSet()
+{
+    constexpr uint64_t headroom = 128ull * 1024 * 1024;
+    constexpr uint64_t floor = 256ull * 1024 * 1024;
+    static uint64_t largestTarget = 0;
+
+    uint64_t target = juce::jmax (platform::MemoryInfo::residentBytes() + headroom, floor);
+    if (const auto physical = platform::MemoryInfo::physicalBytes(); physical != 0)
+        target = juce::jmin (target, (uint64_t) ((double) physical * 0.7));
+
+    if (target <= largestTarget)
+        return;
+    largestTarget = target;
+    MemoryLocking::lockWorkingSet (target);
+}
 } // namespace
+
+//==============================================================================
+// A Slot element as the readers take it.
+struct RackChannel::StoredSlot
+{
+    int index = -1; // -1: the element names no slot 0..4
+    bool bypassed = false;
+    bool hasRoute = false; // the element carries scSource
+    SidechainRoute route;
+    bool hasPlugin = false;      // there is a PLUGIN child
+    bool pluginReadable = false; // ... and it names a plug-in and a file
+    juce::PluginDescription description;
+    juce::MemoryBlock state;
+
+    // targetSlot 0..4 reads the element for that slot; -1 takes the slot
+    // from its index attribute.
+    static StoredSlot read (const juce::XmlElement& element, int targetSlot)
+    {
+        StoredSlot stored;
+        if (targetSlot >= 0)
+        {
+            stored.index = targetSlot;
+        }
+        else if (element.hasAttribute ("index"))
+        {
+            const int index = RackStateXml::parseLooseInt (element.getStringAttribute ("index"));
+            stored.index = isSlotIndex (index) ? index : -1;
+        }
+
+        if (stored.index < 0)
+        {
+            log ("RackChannel: skipping a Slot element with "
+                 + (element.hasAttribute ("index") ? "index \"" + safe (element.getStringAttribute ("index")) + "\""
+                                                   : juce::String ("no index"))
+                 + " (slots are 0 to 4)");
+            return stored;
+        }
+
+        const auto where = "RackChannel: slot " + juce::String (stored.index + 1) + " - ";
+        stored.bypassed = RackStateXml::parseFlag (element.getStringAttribute ("bypassed"));
+
+        if (element.hasAttribute ("scSource"))
+        {
+            stored.hasRoute = true;
+            const auto text = element.getStringAttribute ("scSource");
+            bool unreadable = false;
+            stored.route.sourceChannel = RackStateXml::parseChannelNumber (text, RackStateXml::maxChannelIndex, &unreadable);
+            if (unreadable)
+                log (where + "sidechain source \"" + safe (text) + "\" is not a channel index from 0 to "
+                     + juce::String (RackStateXml::maxChannelIndex) + "; no sidechain");
+            stored.route.tap = stored.route.sourceChannel >= 0
+                                   ? RackStateXml::parseTap (element.getStringAttribute ("scTap"))
+                                   : tapOutput;
+        }
+
+        stored.hasPlugin = RackStateXml::firstChild (element, RackStateXml::pluginTag) != nullptr;
+        juce::String problem;
+        stored.pluginReadable = stored.hasPlugin && RackStateXml::readDescription (element, stored.description, problem);
+        if (stored.hasPlugin && ! stored.pluginReadable)
+            log (where + problem + "; its plug-in is skipped");
+
+        bool damaged = false;
+        stored.state = RackStateXml::readState (element, &damaged);
+        if (damaged)
+            log (where + "its stored state is not valid Base64; the plug-in keeps its own state");
+        return stored;
+    }
+};
 
 RackChannel::RackChannel (RackEngine& owner, int channels)
     : engine (&owner),
@@ -109,7 +253,7 @@ juce::PluginDescription RackChannel::getSlotDescription (int slot) const
 }
 
 bool RackChannel::insertPluginInstance (int slot, std::unique_ptr<juce::AudioProcessor> instance,
-                                        const juce::PluginDescription& description)
+                                        const juce::PluginDescription& description, int holdSamples)
 {
     if (! isSlotIndex (slot) || instance == nullptr || graph == nullptr)
         return false;
@@ -122,8 +266,17 @@ bool RackChannel::insertPluginInstance (int slot, std::unique_ptr<juce::AudioPro
         if (record.nodeId != 0 && engine->onPluginNodeRemoved)
             engine->onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { record.nodeId });
 
+        // Live Mode keeps the channel's latency: a replacement with less
+        // latency than the plug-in it replaces must not shorten the chain,
+        // so the padding makes up the difference.
+        if (isLive())
+            graph->setLatencyReserve (juce::jmax (graph->latencyReserve, sumOfReportedLatencies() + graph->paddingDelay));
+
         graph->setSlotPlugin (slot, std::move (instance));
         record.nodeId = graph->slotNodeIds[(size_t) slot].uid;
+        // Set on every insertion: the slot may still count down a previous
+        // plug-in's hold.
+        graph->crossfadeRemaining[(size_t) slot].store (juce::jmax (0, holdSamples));
         validateSidechainRoute (slot);
         updateMidiInputFlag();
     }
@@ -143,17 +296,40 @@ void RackChannel::unloadSlot (int slot)
     if (! isSlotIndex (slot) || graph == nullptr || graph->getSlotNode (slot) == nullptr)
         return;
 
-    const juce::ScopedLock sl (engine->getCallbackLock());
-    auto& record = slots[(size_t) slot];
+    juce::String latencyLine;
+    {
+        const juce::ScopedLock sl (engine->getCallbackLock());
+        auto& record = slots[(size_t) slot];
 
-    if (record.nodeId != 0 && engine->onPluginNodeRemoved)
-        engine->onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { record.nodeId });
+        if (record.nodeId != 0 && engine->onPluginNodeRemoved)
+            engine->onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { record.nodeId });
 
-    graph->clearSlot (slot);
-    record.nodeId = 0;
-    record.bypassed = false;
-    record.description = juce::PluginDescription();
-    updateMidiInputFlag();
+        if (isLive())
+            latencyLine = keepLatencyForRemoval (slot);
+
+        graph->clearSlot (slot);
+        record.nodeId = 0;
+        record.bypassed = false;
+        record.description = juce::PluginDescription();
+        updateMidiInputFlag();
+    }
+
+    // Written once the audio thread may run again.
+    if (latencyLine.isNotEmpty())
+        log (latencyLine);
+}
+
+juce::String RackChannel::keepLatencyForRemoval (int slot)
+{
+    const int removed = reportedLatencyOf (slot);
+    const int cached = catalogueLatencyOf (slots[(size_t) slot].description);
+    const int others = juce::jmax (0, sumOfReportedLatencies() - removed);
+    const int total = juce::jmax (removed, cached < 1 ? 0 : cached) + others;
+    const int reserve = juce::jmax (graph->latencyReserve, total);
+    graph->setLatencyReserve (reserve);
+
+    return "[Latency] slot " + juce::String (slot + 1) + " quitado en Live - live=" + juce::String (removed)
+           + " cached=" + juce::String (cached) + " -> reserva canal=" + juce::String (reserve);
 }
 
 bool RackChannel::moveSlot (int from, int to)
@@ -283,5 +459,677 @@ bool RackChannel::validateSidechainRoute (int slot)
         record.scTap = tapOutput;
     }
     return true;
+}
+
+//==============================================================================
+// Latency and Live Mode.
+
+bool RackChannel::isLive() const
+{
+    return engine->performanceMode != nullptr && engine->performanceMode->isLive();
+}
+
+int RackChannel::catalogueLatencyOf (const juce::PluginDescription& description) const
+{
+    return engine->scanManager != nullptr ? engine->scanManager->getLatencySamples (description) : -1;
+}
+
+int RackChannel::reportedLatencyOf (int slot) const
+{
+    if (auto node = getSlotNode (slot))
+        if (auto* processor = node->getProcessor())
+            return juce::jmax (0, processor->getLatencySamples());
+    return 0;
+}
+
+int RackChannel::sumOfReportedLatencies() const
+{
+    int sum = 0;
+    for (int s = 0; s < numSlots; ++s)
+        sum += reportedLatencyOf (s);
+    return sum;
+}
+
+juce::String RackChannel::getLiveLoadLatencyWarning (int slot, const juce::PluginDescription& description) const
+{
+    if (! isLive() || graph == nullptr)
+        return {};
+
+    const int incoming = catalogueLatencyOf (description);
+    if (engine->scanManager == nullptr || incoming < 0)
+        return "unknown";
+    if (incoming == 0)
+        return {};
+
+    // What the channel already delays by and can give up: its padding, and
+    // the latency of the plug-in being replaced.
+    int available = graph->paddingDelay;
+    if (isSlotIndex (slot) && graph->getSlotNode (slot) != nullptr)
+        available += juce::jmax (reportedLatencyOf (slot), catalogueLatencyOf (slots[(size_t) slot].description));
+
+    return available < incoming ? "high" : "";
+}
+
+bool RackChannel::hasOnlyZeroLatencyPlugins() const
+{
+    if (graph == nullptr)
+        return true;
+
+    for (int s = 0; s < numSlots; ++s)
+        if (graph->getSlotNode (s) != nullptr
+            && juce::jmax (reportedLatencyOf (s), catalogueLatencyOf (slots[(size_t) s].description)) > 0)
+            return false;
+    return true;
+}
+
+//==============================================================================
+// Loading a plug-in into a slot.
+
+void RackChannel::LoadRequest::report (const juce::String& text) const
+{
+    if (onDone)
+        onDone (text);
+}
+
+void RackChannel::LoadRequest::endPendingLoad() const
+{
+    if (auto* owner = engine.get())
+        owner->pendingLoadCount.fetch_sub (1);
+}
+
+void RackChannel::LoadRequest::startInstanceCreation() const
+{
+    auto* target = channel.get();
+    if (target == nullptr)
+    {
+        endPendingLoad();
+        return;
+    }
+
+    // A posted message of our own instead of the framework's asynchronous
+    // creation, which would run the plug-in's constructor (and the state call
+    // the VST3 host makes while creating) outside the crash guard.
+    const bool posted = juce::MessageManager::callAsync ([request = *this]
+    {
+        auto* stillThere = request.channel.get();
+        if (stillThere == nullptr)
+        {
+            request.endPendingLoad();
+            return;
+        }
+
+        auto* owner = stillThere->engine;
+        auto created = GuardedInstanceCreation::create (*owner->formatManager, request.description,
+                                                        owner->sampleRate, owner->blockSize);
+        onPluginInstanceReady (request, std::move (created.instance), created.error);
+    });
+    if (! posted)
+        endPendingLoad();
+}
+
+void RackChannel::loadPluginIntoSlot (int slot, const juce::PluginDescription& requested, LoadCallback onDone,
+                                      bool applyUserDefault)
+{
+    if (! isSlotIndex (slot))
+    {
+        postOutcome (onDone, "Invalid slot index");
+        return;
+    }
+
+    auto description = requested;
+    juce::String refusal;
+    if (! findLoadableDescription (description, refusal))
+    {
+        postOutcome (onDone, refusal);
+        return;
+    }
+
+    auto* catalogue = engine->scanManager;
+    if (catalogue != nullptr && catalogue->isUserBlacklisted (description))
+    {
+        const auto reason = catalogue->getUserBlacklistReason (description);
+        log ("RackChannel: rechazo de carga - '" + safe (description.name)
+             + juce::String::fromUTF8 ("' est\xc3\xa1 en user blacklist")
+             + (reason.isNotEmpty() ? juce::String::fromUTF8 (" (raz\xc3\xb3n: ") + safe (reason) + ")" : juce::String()));
+        postOutcome (onDone, "Plugin '" + description.name + juce::String::fromUTF8 ("' est\xc3\xa1 en la blacklist del usuario")
+                                 + (reason.isNotEmpty() ? " - " + reason : juce::String()));
+        return;
+    }
+
+    engine->pendingLoadCount.fetch_add (1);
+
+    LoadRequest request;
+    request.channel = this;
+    request.slot = slot;
+    request.onDone = std::move (onDone);
+    request.applyUserDefault = applyUserDefault;
+    request.description = description;
+    request.engine = engine;
+
+    if (catalogue == nullptr)
+    {
+        request.startInstanceCreation();
+        return;
+    }
+
+    catalogue->requestPreflight (description, [request] (bool ok, const juce::String& error)
+    {
+        onPreflightResult (request, ok, error);
+    });
+}
+
+// A description from a session, preset, snapshot or slot copy names a file
+// that would run inside this process: only what the catalogue knows (as the
+// catalogue knows it) or what lies in a VST3 search folder may load.
+bool RackChannel::findLoadableDescription (juce::PluginDescription& description, juce::String& error) const
+{
+    auto* catalogue = engine->scanManager;
+    if (catalogue != nullptr)
+    {
+        if (auto known = catalogue->getKnownPluginList().getTypeForIdentifierString (description.createIdentifierString()))
+        {
+            description = *known;
+            return true;
+        }
+    }
+
+    const auto folders = catalogue != nullptr ? catalogue->getSearchPaths() : PluginScanManager::getDefaultSearchPaths();
+    if (liesInsideFolders (description.fileOrIdentifier, folders))
+        return true;
+
+    log ("RackChannel: refusing to load '" + safe (description.name) + "' - its file " + safe (description.fileOrIdentifier)
+         + " is neither in the plugin catalogue nor inside a VST3 search folder");
+    error = "Plugin '" + description.name + "' not loaded: its file " + description.fileOrIdentifier
+            + " is neither in the plugin catalogue nor inside a VST3 search folder.";
+    return false;
+}
+
+void RackChannel::onPreflightResult (const LoadRequest& request, bool ok, const juce::String& error)
+{
+    if (ok)
+    {
+        request.startInstanceCreation();
+        return;
+    }
+
+    request.endPendingLoad();
+    if (request.channel.get() != nullptr)
+        request.report ("Plugin failed pre-flight validation (subprocess crashed) - not loaded.\n" + error);
+}
+
+void RackChannel::onPluginInstanceReady (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance,
+                                         const juce::String& error)
+{
+    struct PendingLoadEnd
+    {
+        const LoadRequest& request;
+        ~PendingLoadEnd() { request.endPendingLoad(); }
+    } pendingLoadEnd { request };
+
+    // A removed channel hears nothing more of its loads; its healthy
+    // instance goes with this function.
+    auto* target = request.channel.get();
+    if (target == nullptr)
+        return;
+
+    if (instance == nullptr)
+    {
+        request.report (error.isNotEmpty() ? error : juce::String ("Failed to instantiate plugin"));
+        return;
+    }
+
+    target->prepareAndInsert (request, std::move (instance));
+}
+
+// Everything that may take long or crash happens here, on an instance that
+// is not in the graph yet: until the insertion the slot keeps its previous
+// content and keeps processing.
+void RackChannel::prepareAndInsert (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    const auto& description = request.description;
+    const auto& name = description.name;
+
+    if (! setUpBuses (*instance, name))
+    {
+        quarantine (std::move (instance));
+        request.report ("Plugin crashed during bus initialisation. Not loaded - your rack is unchanged.");
+        return;
+    }
+
+    if (numChannels == 1)
+        forceMonoMainBus (*instance, name);
+
+    PluginUserDefaults::Entry userDefault;
+    if (request.applyUserDefault && engine->userDefaults != nullptr && engine->userDefaults->hasDefault (description))
+        userDefault = engine->userDefaults->loadDefault (description);
+
+    if (userDefault.state.getSize() > 0 && ! applyUserDefaultState (instance, description, userDefault.state))
+    {
+        request.report ("Plugin crashed applying user defaults and could not be re-instantiated. Not loaded.");
+        return;
+    }
+
+    // Its own processing code runs on the audio path next, unguarded: a
+    // plug-in that faults here does not go there.
+    if (! warmUp (*instance, name))
+    {
+        quarantine (std::move (instance));
+        request.report ("Plugin crashed during warm-up. Not loaded - your rack is unchanged.");
+        return;
+    }
+
+    if (auto* catalogue = engine->scanManager)
+        catalogue->setLatencySamples (description, juce::jmax (0, instance->getLatencySamples()));
+
+    insertPluginInstance (request.slot, std::move (instance), description, timeBypassSamples (description));
+
+    if (userDefault.windowWidth > 0 && userDefault.windowHeight > 0)
+    {
+        if (auto node = getSlotNode (request.slot))
+        {
+            node->properties.set ("zqWindowW", userDefault.windowWidth);
+            node->properties.set ("zqWindowH", userDefault.windowHeight);
+        }
+    }
+
+    if (auto* catalogue = engine->scanManager)
+        catalogue->markValidatedThisSession (description);
+
+    // The plug-in brought modules of its own.
+    Warmup::touchLoadedModules();
+    raiseLockedWorkingSet();
+
+    request.report ({});
+}
+
+bool RackChannel::setUpBuses (juce::AudioPluginInstance& instance, const juce::String& name) const
+{
+    return SehGuard::runGuarded ([&] { instance.enableAllBuses(); }, [&] (const juce::String& message)
+    {
+        log ("[Watchdog] enableAllBuses() crashed for '" + safe (name) + "': " + safe (message) + " - plugin not loaded.");
+    });
+}
+
+void RackChannel::forceMonoMainBus (juce::AudioPluginInstance& instance, const juce::String& name) const
+{
+    SehGuard::runGuarded ([&]
+    {
+        auto layout = instance.getBusesLayout();
+        bool changed = false;
+        for (auto* buses : { &layout.inputBuses, &layout.outputBuses })
+        {
+            if (! buses->isEmpty() && buses->getReference (0) != juce::AudioChannelSet::mono())
+            {
+                buses->getReference (0) = juce::AudioChannelSet::mono();
+                changed = true;
+            }
+        }
+        if (! changed)
+            return;
+
+        if (instance.setBusesLayout (layout))
+        {
+            log ("[Buses] '" + safe (name) + "' set to MONO main bus for a mono channel.");
+        }
+        else
+        {
+            instance.enableAllBuses();
+            log ("[Buses] '" + safe (name) + "' does not support a mono main bus; left at its default layout.");
+        }
+    },
+    [&] (const juce::String& message)
+    {
+        log ("[Buses] forcing mono crashed for '" + safe (name) + "': " + safe (message) + " - keeping current layout.");
+    });
+}
+
+// On a crash the instance is given up for a fresh one without the default;
+// false when there is no usable fresh one (the old one is quarantined either
+// way).
+bool RackChannel::applyUserDefaultState (std::unique_ptr<juce::AudioPluginInstance>& instance,
+                                         const juce::PluginDescription& description,
+                                         const juce::MemoryBlock& state) const
+{
+    auto& plugin = *instance;
+    const bool applied = SehGuard::runGuarded ([&] { plugin.setStateInformation (state.getData(), (int) state.getSize()); },
+                                               [&] (const juce::String& message)
+    {
+        log ("[Watchdog] setStateInformation() crashed for '" + safe (description.name) + "' applying user default: "
+             + safe (message) + " - loading plugin without the default.");
+    });
+    if (applied)
+        return true;
+
+    quarantine (std::move (instance));
+
+    juce::String error;
+    auto fresh = engine->formatManager->createPluginInstance (description, engine->sampleRate, engine->blockSize, error);
+    if (fresh == nullptr)
+        return false;
+
+    auto& freshPlugin = *fresh;
+    if (! SehGuard::runGuarded ([&] { freshPlugin.enableAllBuses(); }, {}))
+    {
+        quarantine (std::move (fresh));
+        return false;
+    }
+
+    instance = std::move (fresh);
+    return true;
+}
+
+bool RackChannel::warmUp (juce::AudioPluginInstance& instance, const juce::String& name) const
+{
+    const double rate = engine->sampleRate;
+    const int block = engine->blockSize;
+    const int channels = juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+
+    // Made outside the guard: a fault skips the destructors of what lives
+    // inside it.
+    juce::AudioBuffer<float> silence (juce::jmax (0, channels), juce::jmax (0, block));
+    juce::MidiBuffer noMidi;
+
+    return SehGuard::runGuarded ([&]
+    {
+        instance.prepareToPlay (rate, block);
+        if (channels > 0 && block > 0)
+        {
+            for (int i = 0; i < 3; ++i)
+            {
+                silence.clear();
+                instance.processBlock (silence, noMidi);
+            }
+        }
+    },
+    [&] (const juce::String& message)
+    {
+        log ("[Warmup] processBlock dummy crashed for '" + safe (name) + "': " + safe (message) + " - plugin not loaded.");
+    });
+}
+
+int RackChannel::timeBypassSamples (const juce::PluginDescription& description) const
+{
+    auto* catalogue = engine->scanManager;
+    if (catalogue == nullptr)
+        return 0;
+
+    const double seconds = catalogue->getTimeBypassSeconds (description);
+    const double rate = engine->sampleRate;
+    if (! (seconds > 0.0) || ! (rate > 0.0))
+        return 0;
+    return (int) juce::jmin ((double) INT_MAX, seconds * rate);
+}
+
+void RackChannel::reloadSlot (int slot, bool applyUserDefault, LoadCallback onDone)
+{
+    const auto description = getSlotDescription (slot);
+    if (description.name.isEmpty())
+    {
+        if (onDone)
+            onDone ("Slot is empty");
+        return;
+    }
+    loadPluginIntoSlot (slot, description, std::move (onDone), applyUserDefault);
+}
+
+void RackChannel::copySlotsFrom (RackChannel& source)
+{
+    if (&source == this)
+        return;
+
+    for (int s = 0; s < numSlots; ++s)
+    {
+        if (source.getSlotNode (s) == nullptr)
+        {
+            unloadSlot (s);
+            continue;
+        }
+        if (auto element = source.saveSlotToXml (s))
+            restoreSlotFromXml (s, *element);
+    }
+}
+
+//==============================================================================
+// Rack state XML: writing.
+
+std::unique_ptr<juce::XmlElement> RackChannel::saveToXml()
+{
+    const juce::ScopedLock sl (engine->getCallbackLock());
+
+    auto element = std::make_unique<juce::XmlElement> (RackStateXml::channelTag);
+    element->setAttribute ("schemaVersion", RackStateXml::schemaVersion);
+    element->setAttribute ("name", getDisplayName());
+    element->setAttribute ("type", numChannels == 2 ? "stereo" : "mono");
+    element->setAttribute ("firstInputCh", firstInputCh);
+    element->setAttribute ("firstOutputCh", firstOutputCh);
+    element->setAttribute ("channelBypassed", channelBypassed.load() ? "1" : "0");
+    element->setAttribute ("muted", muted ? "1" : "0");
+    if (colourTag != 0)
+        element->setAttribute ("colourTag", juce::String::toHexString (colourTag));
+
+    for (int s = 0; s < numSlots; ++s)
+        element->addChildElement (makeSlotElement (s, "while saving rack", "slot state will be empty in the saved file.")
+                                      .release());
+    return element;
+}
+
+std::unique_ptr<juce::XmlElement> RackChannel::saveSlotToXml (int slot)
+{
+    if (getSlotNode (slot) == nullptr)
+        return nullptr;
+
+    const juce::ScopedLock sl (engine->getCallbackLock());
+    return makeSlotElement (slot, "while saving slot preset", "preset will be empty.");
+}
+
+// The caller holds the engine lock.
+std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const char* savingWhat, const char* lossText)
+{
+    const auto& record = slots[(size_t) slot];
+    auto element = std::make_unique<juce::XmlElement> (RackStateXml::slotTag);
+    element->setAttribute ("index", slot);
+    element->setAttribute ("bypassed", record.bypassed ? "1" : "0");
+    if (record.scSource >= 0)
+    {
+        element->setAttribute ("scSource", record.scSource);
+        element->setAttribute ("scTap", RackStateXml::tapName (record.scTap));
+    }
+
+    auto node = getSlotNode (slot);
+    if (node == nullptr)
+        return element;
+
+    if (auto description = record.description.createXml())
+        element->addChildElement (description.release());
+
+    if (auto* processor = node->getProcessor())
+    {
+        const auto name = processor->getName();
+        juce::MemoryBlock state;
+        const bool read = SehGuard::runGuarded ([&] { processor->getStateInformation (state); },
+                                                [&] (const juce::String& message)
+        {
+            log ("[Watchdog] getStateInformation() crashed for '" + safe (name) + "' " + savingWhat + ": "
+                 + safe (message) + " - " + lossText);
+        });
+        if (read && state.getSize() > 0)
+            element->createNewChildElement (RackStateXml::stateTag)->addTextElement (RackStateXml::encodeState (state));
+    }
+    return element;
+}
+
+//==============================================================================
+// Rack state XML: reading.
+
+void RackChannel::applyChannelAttributes (const juce::XmlElement& element)
+{
+    if (element.hasAttribute ("name"))
+        setName (element.getStringAttribute ("name"));
+    if (element.hasAttribute ("channelBypassed"))
+        setChannelBypassed (RackStateXml::parseFlag (element.getStringAttribute ("channelBypassed")));
+    if (element.hasAttribute ("muted"))
+        setMuted (RackStateXml::parseFlag (element.getStringAttribute ("muted")));
+    colourTag = element.hasAttribute ("colourTag")
+                    ? (juce::uint32) element.getStringAttribute ("colourTag").getHexValue32()
+                    : 0u;
+}
+
+// A route from a file, written as it stands (the engine skips a source that
+// does not exist); the block road reads the route fields, hence the lock.
+void RackChannel::setRouteDirect (int slot, SidechainRoute route)
+{
+    const juce::ScopedLock sl (engine->getCallbackLock());
+    auto& record = slots[(size_t) slot];
+    record.scSource = juce::jmax (-1, route.sourceChannel);
+    record.scTap = record.scSource >= 0 && route.tap == tapInput ? tapInput : tapOutput;
+    engine->updateOutputTapInUse();
+}
+
+bool RackChannel::restoreFromXml (const juce::XmlElement& element)
+{
+    if (! RackStateXml::hasTag (element, RackStateXml::channelTag))
+        return false;
+
+    if (RackStateXml::widthOf (element) != numChannels)
+    {
+        log (juce::String ("RackChannel::restoreFromXml: type mismatch (channel is ")
+             + (numChannels == 2 ? "stereo" : "mono") + ", preset is " + safe (element.getStringAttribute ("type")) + ")");
+        return false;
+    }
+
+    applyChannelAttributes (element);
+
+    for (int s = 0; s < numSlots; ++s)
+        unloadSlot (s);
+
+    for (auto* child : element.getChildIterator())
+    {
+        if (! RackStateXml::hasTag (*child, RackStateXml::slotTag))
+            continue;
+
+        const auto stored = StoredSlot::read (*child, -1);
+        if (stored.index < 0)
+            continue;
+        if (stored.hasRoute)
+            setRouteDirect (stored.index, stored.route);
+        if (stored.pluginReadable)
+            startStoredLoad (stored, "while restoring rack", false);
+    }
+    return true;
+}
+
+bool RackChannel::restoreSlotFromXml (int slot, const juce::XmlElement& element)
+{
+    if (! isSlotIndex (slot) || ! RackStateXml::hasTag (element, RackStateXml::slotTag))
+        return false;
+
+    auto stored = StoredSlot::read (element, slot);
+    if (! stored.pluginReadable)
+        return false;
+
+    // A copy may come from another rack: a source that is not a channel
+    // here is no route.
+    if (! stored.hasRoute || stored.route.sourceChannel >= (int) engine->channels.size())
+        stored.route = SidechainRoute {};
+    setRouteDirect (slot, stored.route);
+
+    startStoredLoad (stored, "while restoring slot preset", false);
+    return true;
+}
+
+bool RackChannel::applySnapshotXml (const juce::XmlElement& element)
+{
+    if (! RackStateXml::hasTag (element, RackStateXml::channelTag))
+        return false;
+
+    applyChannelAttributes (element);
+
+    for (auto* child : element.getChildIterator())
+    {
+        if (! RackStateXml::hasTag (*child, RackStateXml::slotTag))
+            continue;
+
+        auto stored = StoredSlot::read (*child, -1);
+        if (stored.index < 0)
+            continue;
+        if (! stored.hasRoute)
+            stored.route = SidechainRoute {};
+
+        const int index = stored.index;
+        auto& record = slots[(size_t) index];
+
+        if (! stored.hasPlugin)
+        {
+            unloadSlot (index);
+            setRouteDirect (index, {});
+            continue;
+        }
+        if (! stored.pluginReadable)
+            continue;
+
+        const bool samePlugin = record.description.name.isNotEmpty()
+                                && record.description.createIdentifierString() == stored.description.createIdentifierString();
+        if (! samePlugin)
+        {
+            setRouteDirect (index, stored.route);
+            startStoredLoad (stored, "during snapshot recall (async load)", true);
+            continue;
+        }
+
+        // The running instance stays: only its state, bypass and route change.
+        if (stored.state.getSize() > 0)
+            applyStoredState (index, stored.state, "during snapshot recall (fast path)", "slot keeps its previous state.");
+        record.bypassed = stored.bypassed;
+        applySlotBypass (index);
+        if (record.scSource != stored.route.sourceChannel || (stored.route.sourceChannel >= 0 && record.scTap != stored.route.tap))
+        {
+            setRouteDirect (index, stored.route);
+            setSidechainSource (index, stored.route);
+        }
+    }
+    return true;
+}
+
+// The plug-in comes back through the load road; its stored state and bypass
+// (and, for a snapshot, its route) are applied when it arrives. A load that
+// fails leaves the slot as it is; the load road has logged why.
+void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restoringWhat, bool snapshotRecall)
+{
+    const juce::WeakReference<RackChannel> self (this);
+    auto completion = [self, index = stored.index, state = stored.state, bypassed = stored.bypassed,
+                       route = stored.route, restoringWhat, snapshotRecall] (const juce::String& error)
+    {
+        auto* channel = self.get();
+        if (error.isNotEmpty() || channel == nullptr)
+            return;
+
+        if (state.getSize() > 0)
+            channel->applyStoredState (index, state, restoringWhat, "slot left at factory state.");
+        if (bypassed || snapshotRecall)
+        {
+            channel->slots[(size_t) index].bypassed = bypassed;
+            channel->applySlotBypass (index);
+        }
+        if (snapshotRecall)
+            channel->setSidechainSource (index, route);
+    };
+
+    loadPluginIntoSlot (stored.index, stored.description, std::move (completion), false);
+}
+
+void RackChannel::applyStoredState (int slot, const juce::MemoryBlock& state, const char* context, const char* outcome)
+{
+    auto node = getSlotNode (slot);
+    auto* processor = node != nullptr ? node->getProcessor() : nullptr;
+    if (processor == nullptr)
+        return;
+
+    const auto name = processor->getName();
+    SehGuard::runGuarded ([&] { processor->setStateInformation (state.getData(), (int) state.getSize()); },
+                          [&] (const juce::String& message)
+    {
+        log ("[Watchdog] setStateInformation() crashed for '" + safe (name) + "' " + context + ": " + safe (message)
+             + " - " + outcome);
+    });
 }
 } // namespace zq

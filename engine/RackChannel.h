@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace zq
@@ -42,6 +43,30 @@ public:
         int tap = tapOutput;
     };
 
+    // The outcome of a load: empty when the plug-in is in its slot, else a
+    // text for the user.
+    using LoadCallback = std::function<void (const juce::String& error)>;
+
+    // What travels with one accepted load, from the request through the
+    // pre-flight answer to the ready instance. Each copy holds its own weak
+    // references: the channel (or the whole engine) may go in between.
+    struct LoadRequest
+    {
+        juce::WeakReference<RackChannel> channel;
+        int slot = 0;
+        LoadCallback onDone;
+        bool applyUserDefault = false;
+        juce::PluginDescription description;
+        juce::WeakReference<RackEngine> engine; // holds one pending load of it
+
+        // Asks the engine's format manager for the instance, unless the
+        // channel is gone already.
+        void startInstanceCreation() const;
+        // Gives back the pending load this request holds.
+        void endPendingLoad() const;
+        void report (const juce::String& text) const;
+    };
+
     RackChannel (RackEngine& engine, int numChannels);
     ~RackChannel();
 
@@ -56,15 +81,45 @@ public:
     juce::String getSlotPluginName (int slot) const;
     juce::PluginDescription getSlotDescription (int slot) const;
 
+    // Loads a plug-in into slot 0..4, replacing what it holds, asynchronously
+    // on the message thread; onDone (may be empty) hears the outcome once,
+    // always after this call has returned, and never when the channel went
+    // away first. A stored description is loaded only as the catalogue knows
+    // it, or from inside a VST3 search folder.
+    void loadPluginIntoSlot (int slot, const juce::PluginDescription& description, LoadCallback onDone,
+                             bool applyUserDefault);
+
+    // Loads the slot's plug-in afresh (factory state, or the user default).
+    // An empty slot answers "Slot is empty" at once.
+    void reloadSlot (int slot, bool applyUserDefault, LoadCallback onDone);
+
+    // The pre-flight validation's answer for an accepted request.
+    static void onPreflightResult (const LoadRequest& request, bool ok, const juce::String& error);
+
     // Puts a ready (created, set up and prepared) plug-in instance into a
     // slot, replacing what it holds: under the rack engine's lock, then the
     // graph's. The one way an instance enters the graph; the asynchronous load
-    // road ends here. False when nothing was inserted (the instance is gone).
+    // road ends here. holdSamples is the time bypass: how long the slot keeps
+    // passing its input before it fades over to the plug-in. False when
+    // nothing was inserted (the instance is gone).
     bool insertPluginInstance (int slot, std::unique_ptr<juce::AudioProcessor> instance,
-                               const juce::PluginDescription& description);
+                               const juce::PluginDescription& description, int holdSamples = 0);
+
+    // In Live Mode: "" when the plug-in may go into the slot without changing
+    // the channel's latency, "unknown" when its latency was never measured,
+    // "high" when it would add latency. Always "" in Config Mode.
+    juce::String getLiveLoadLatencyWarning (int slot, const juce::PluginDescription& description) const;
+
+    // No occupied slot has a latency (reported or catalogued) above 0.
+    bool hasOnlyZeroLatencyPlugins() const;
 
     void unloadSlot (int slot);
     bool moveSlot (int from, int to);
+
+    // Makes this channel's five slots copies of the source's (plug-ins with
+    // their current states, bypass flags and routes).
+    void copySlotsFrom (RackChannel& source);
+
     void updateMidiInputFlag();
 
     void setChannelBypassed (bool shouldBeBypassed);
@@ -77,6 +132,22 @@ public:
 
     // This channel's position in the engine's list; -1 when it is not there.
     int getChannelIndex() const;
+
+    //==============================================================================
+    // Rack state XML. Writers hold the engine lock while the plug-ins give
+    // their states; readers bring plug-ins back through the load road, each
+    // with its stored state and bypass applied when it arrives.
+
+    std::unique_ptr<juce::XmlElement> saveToXml();
+    // False for an element that is not a Channel or whose width differs.
+    bool restoreFromXml (const juce::XmlElement& channel);
+    // Null for an empty slot or an index outside 0..4.
+    std::unique_ptr<juce::XmlElement> saveSlotToXml (int slot);
+    // True when a load was started.
+    bool restoreSlotFromXml (int slot, const juce::XmlElement& slotElement);
+    // Applies a snapshot's Channel in place: plug-ins that stay the same keep
+    // running and only take their stored state. False when not a Channel.
+    bool applySnapshotXml (const juce::XmlElement& channel);
 
     RackEngine* const engine;
     const int numChannels; // 1 mono, 2 stereo
@@ -91,7 +162,35 @@ public:
     juce::uint32 colourTag = 0;
 
 private:
+    struct StoredSlot;
+
     void applyEffectiveBypass (int slot);
+
+    // The load road, message thread.
+    static void onPluginInstanceReady (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance,
+                                       const juce::String& error);
+    void prepareAndInsert (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance);
+    bool setUpBuses (juce::AudioPluginInstance& instance, const juce::String& name) const;
+    void forceMonoMainBus (juce::AudioPluginInstance& instance, const juce::String& name) const;
+    bool applyUserDefaultState (std::unique_ptr<juce::AudioPluginInstance>& instance,
+                                const juce::PluginDescription& description, const juce::MemoryBlock& state) const;
+    bool warmUp (juce::AudioPluginInstance& instance, const juce::String& name) const;
+    int timeBypassSamples (const juce::PluginDescription& description) const;
+    bool findLoadableDescription (juce::PluginDescription& description, juce::String& error) const;
+
+    // Latency bookkeeping.
+    bool isLive() const;
+    int catalogueLatencyOf (const juce::PluginDescription& description) const; // -1 when never measured
+    int reportedLatencyOf (int slot) const;                                      // 0 for an empty slot
+    int sumOfReportedLatencies() const;
+    juce::String keepLatencyForRemoval (int slot); // the caller holds the engine lock
+
+    // Rack state XML.
+    std::unique_ptr<juce::XmlElement> makeSlotElement (int slot, const char* savingWhat, const char* lossText);
+    void applyChannelAttributes (const juce::XmlElement& element);
+    void setRouteDirect (int slot, SidechainRoute route);
+    void startStoredLoad (const StoredSlot& stored, const char* restoringWhat, bool snapshotRecall);
+    void applyStoredState (int slot, const juce::MemoryBlock& state, const char* context, const char* outcome);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (RackChannel)
     JUCE_DECLARE_NON_COPYABLE (RackChannel)

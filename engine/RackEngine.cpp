@@ -2,8 +2,11 @@
 
 #include "engine/ChannelGraph.h"
 #include "engine/ChannelMuteProcessor.h"
+#include "engine/CpuTopology.h"
 #include "engine/PeakMeterProcessor.h"
 #include "engine/RackChannel.h"
+#include "engine/RackStateXml.h"
+#include "engine/WorkerPoolLogReporter.h"
 
 #include <algorithm>
 #include <array>
@@ -11,15 +14,28 @@
 
 namespace zq
 {
-RackEngine::RackEngine (juce::AudioPluginFormatManager& manager)
-    : juce::AudioProcessor (createBusesProperties()),
+RackEngine::RackEngine (juce::AudioPluginFormatManager& manager, Dispatch dispatch)
+    : InternalProcessor (createBusesProperties()),
       formatManager (&manager)
 {
     for (auto& cost : taskCostMs)
         cost.store (0.0f);
 
     setPlayHead (&tempoPlayHead);
+
+    if (dispatch == Dispatch::workerPool)
+        startWorkerPool();
+
     channelTasks.reserve ((size_t) maxTimedChannels);
+}
+
+void RackEngine::startWorkerPool()
+{
+    const auto choice = CpuTopology::chooseCores (CpuTopology::getOrderedCores(), juce::SystemStats::getNumCpus());
+    audioCore = choice.audioCore;
+    audioCoreMask = choice.audioCoreMask;
+    workerPool = std::make_unique<WorkerPool> (choice.workerCores, WorkerPoolLogReporter::instance());
+    juce::Logger::writeToLog (CpuTopology::describeWorkerPoolStart (choice, CpuTopology::isHybrid()));
 }
 
 RackEngine::~RackEngine()
@@ -35,6 +51,7 @@ RackEngine::~RackEngine()
     lptOrder.clear();
     channelTasks.clear();
     midiBuffers.clear();
+    workerPool.reset(); // its threads stop and are joined here
     outputCopies.clear();
     workBuffers.clear();
     inputCopy.setSize (0, 0);
@@ -415,11 +432,17 @@ void RackEngine::orderTasksLongestFirst()
     cachedTaskCount = count;
 }
 
-// Where the worker pool takes the batch: it runs the tasks in vector order on
-// its workers and on this thread and returns when all have finished. Until
-// the pool exists the audio thread runs them itself, in the same order.
+// The pool's workers and this thread claim the tasks in list order; the call
+// returns when all have finished. Without a pool, or for a single task, the
+// audio thread runs them itself in the same order.
 void RackEngine::runTaskBatch (const TaskList& tasks)
 {
+    if (workerPool != nullptr && tasks.size() >= 2)
+    {
+        workerPool->runBatch (tasks);
+        return;
+    }
+
     for (const auto& task : tasks)
         if (task)
             task();
@@ -799,6 +822,9 @@ void RackEngine::updateMeasurementFlags (juce::uint32 nowMs)
     instrumentationEnabled.store (instrumentationRequest != 0
                                       && nowMs - instrumentationRequest < measurementRequestLifetimeMs,
                                   std::memory_order_relaxed);
+
+    if (workerPool != nullptr)
+        workerPool->setInstrumentationEnabled (instrumentationEnabled.load (std::memory_order_relaxed));
 }
 
 //==============================================================================
@@ -990,5 +1016,54 @@ void RackEngine::setMuteEnabled (bool enabled)
         if (channel != nullptr && channel->graph != nullptr)
             if (auto* mute = channel->graph->getMuteProcessor())
                 mute->muted = channel->muted && enabled;
+}
+
+//==============================================================================
+// Rack state XML.
+
+std::unique_ptr<juce::XmlElement> RackEngine::saveToXml()
+{
+    // Each channel takes the engine lock for its own element.
+    auto rack = std::make_unique<juce::XmlElement> (RackStateXml::rackTag);
+    rack->setAttribute ("schemaVersion", RackStateXml::schemaVersion);
+    for (auto& channel : channels)
+        if (channel != nullptr)
+            rack->addChildElement (channel->saveToXml().release());
+    return rack;
+}
+
+bool RackEngine::restoreFromXml (const juce::XmlElement& rack)
+{
+    if (! RackStateXml::hasTag (rack, RackStateXml::rackTag))
+        return false;
+
+    removeAllChannels();
+
+    for (auto* element : rack.getChildIterator())
+    {
+        if (! RackStateXml::hasTag (*element, RackStateXml::channelTag))
+            continue;
+
+        if ((int) channels.size() > RackStateXml::maxChannelIndex)
+        {
+            juce::Logger::writeToLog ("RackEngine: rack holds more than " + juce::String (RackStateXml::maxChannelIndex + 1)
+                                      + " channels; the rest are skipped");
+            break;
+        }
+
+        // Every Channel gives a channel, in document order, so that stored
+        // routes name the same channels as when they were written.
+        const int index = addChannel (RackStateXml::widthOf (*element));
+        auto& channel = *channels[(size_t) index];
+        if (element->hasAttribute ("firstInputCh"))
+            channel.setFirstInputChannel (RackStateXml::readPhysicalChannel (*element, "firstInputCh", index));
+        if (element->hasAttribute ("firstOutputCh"))
+            channel.setFirstOutputChannel (RackStateXml::readPhysicalChannel (*element, "firstOutputCh", index));
+        channel.restoreFromXml (*element);
+    }
+
+    const juce::ScopedLock sl (getCallbackLock());
+    updateOutputTapInUse();
+    return true;
 }
 } // namespace zq

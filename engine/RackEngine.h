@@ -2,6 +2,9 @@
 
 #include "engine/TempoPlayHead.h"
 #include "engine/TestSignalGenerator.h"
+#include "engine/WorkerPool.h"
+
+#include "engine/InternalProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -27,7 +30,7 @@ class PerformanceMode;
 // Its callback lock is the engine lock: the processor player holds it for a
 // whole block and the message thread takes it for every structural change,
 // so the block road always sees a whole channel list with matching buffers.
-class RackEngine : public juce::AudioProcessor
+class RackEngine : public InternalProcessor
 {
 public:
     static constexpr int deviceBusChannels = 32;
@@ -36,7 +39,11 @@ public:
 
     using ChannelTask = std::function<void()>;
 
-    explicit RackEngine (juce::AudioPluginFormatManager& formatManager);
+    // How channel tasks run: on the worker pool with the audio thread helping,
+    // or all on the audio thread (benchmarks and tests that compare the two).
+    enum class Dispatch { workerPool, audioThreadOnly };
+
+    explicit RackEngine (juce::AudioPluginFormatManager& formatManager, Dispatch dispatch = Dispatch::workerPool);
     ~RackEngine() override;
 
     static BusesProperties createBusesProperties();
@@ -47,18 +54,7 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "Default"; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
     bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
 
     //==============================================================================
@@ -76,6 +72,12 @@ public:
     void updateOutputTapInUse();
     bool wouldCreateFeedbackLoop (int target, int source) const;
     void setMuteEnabled (bool enabled);
+
+    // The rack state XML: a Rack element with one Channel per channel.
+    // Restoring replaces every channel and brings the plug-ins back through
+    // the asynchronous load road; false (nothing changed) when not a Rack.
+    std::unique_ptr<juce::XmlElement> saveToXml();
+    bool restoreFromXml (const juce::XmlElement& rack);
 
     // Points every channel graph's NaN/Inf switch at the flag the watchdog
     // settings own (null: no check). Message thread.
@@ -108,6 +110,8 @@ public:
     int blockSize = 256;
     int audioCore = 1;
     juce::uint64 audioCoreMask = 0;
+    // Runs the channel tasks of a block in parallel; null with inline dispatch.
+    std::unique_ptr<WorkerPool> workerPool;
     std::atomic<bool> keepUiOffAudioCores { false };
 
     // Smoothed processing time of the tasks of channels 0..63, in ms.
@@ -193,6 +197,9 @@ public:
     std::atomic<float> worstClickDelta { 0.0f };
 
 private:
+    // Loads in flight hold weak references: they may outlive the engine.
+    JUCE_DECLARE_WEAK_REFERENCEABLE (RackEngine)
+
     using TaskList = std::vector<ChannelTask>;
 
     void processChunk (juce::AudioBuffer<float>& device, juce::MidiBuffer& midi, int start, int numSamples);
@@ -203,6 +210,7 @@ private:
     void dispatchChannelTasks();
     void orderTasksLongestFirst();
     void runTaskBatch (const TaskList& tasks);
+    void startWorkerPool();
     void prepareChannelGraph (RackChannel& channel);
     bool isProcessable (size_t index) const;
     static int findFreeRun (const std::vector<bool>& used, int width, int available);

@@ -85,7 +85,10 @@ public:
     // is allocated.
     static void sortLongestFirst (const float* costs, int count, std::vector<int>& order);
 
-    // Run-time settings, read by the workers at each wake-up.
+    // Run-time settings, read by the workers at each wake-up. The spin count is
+    // the number of pause instructions a worker spins before it sleeps (0:
+    // sleep at once); the claim limit is the number of tasks a worker takes
+    // per wake-up.
     void setSpinCount (int pauseIterations) noexcept;
     int getSpinCount() const noexcept;
     void setInstrumentationEnabled (bool shouldMeasureBusyTime) noexcept;
@@ -142,6 +145,8 @@ private:
     const int* batchOrder = nullptr;
 
     alignas (64) std::atomic<uint64_t> claimWord { 0 };
+    // Tasks finished in this batch; also the word the batch thread sleeps on.
+    // It only grows while a batch runs, and only the batch thread resets it.
     alignas (64) std::atomic<uint32_t> doneCount { 0 };
     alignas (64) std::atomic<int> totalTasks { 0 };
     alignas (64) std::atomic<uint64_t> stallCount { 0 };

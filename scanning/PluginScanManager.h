@@ -2,8 +2,14 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "scanning/ParallelSubprocessScanPool.h"
+
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -11,6 +17,8 @@
 
 namespace zq
 {
+class ScanResultRecorder;
+
 // The one catalogue of VST3 plug-ins: the framework's known-plug-in list
 // (descriptions found by scanning plus a blacklist of files that failed) and,
 // beside it, four per-plug-in records keyed by the plug-in key: measured
@@ -31,8 +39,26 @@ class PluginScanManager
 {
 public:
     // settings may be null: the catalogue then works on memory alone.
+    // Construction also recovers from a latency probe that killed the
+    // previous run and registers new plug-ins of the built-in folder (which
+    // starts a scan of that folder's new files).
     PluginScanManager (juce::AudioPluginFormatManager& formatManager, juce::PropertiesFile* settings);
+
+    // Stops a running scan (its thread ends before anything it uses goes),
+    // stops the file-cache warm-up, waits for pre-flight jobs and saves.
     ~PluginScanManager();
+
+    // What one scan did, handed to the caller's completion.
+    struct ScanProgress
+    {
+        int knownTotal = 0;        // known descriptions when the scan ended
+        int newPlugins = 0;        // knownTotal minus those known at its start, never below 0
+        int failedScans = 0;       // files that failed in the file scan
+        int latenciesMeasured = 0; // plug-ins whose latency was measured
+        int latencyFailures = 0;   // plug-ins whose measurement failed
+    };
+
+    class ScannerThread;
 
     // Puts off the saves of setExcluded and the user-blacklist setters until
     // the last open batch ends; that one saves once, when anything asked.
@@ -107,6 +133,62 @@ public:
     bool isLiveModeLocked() const noexcept { return liveModeLock.load(); }
 
     //==========================================================================
+    // Pre-flight validation, message thread. onDone is called exactly once,
+    // later, on the message thread; error is empty when ok is true.
+
+    //
+    // A plug-in passes at once (one turn of the message loop later) while the
+    // effective flag is off, when it was loaded earlier in this run, when its
+    // file still has the signature it had when it last passed, or when the
+    // catalogue knows it. Otherwise a job thread probes it in the one
+    // pre-flight scanner child (created on first use, replaced after a
+    // failure): the child creates it and runs one block. Probes run one at a
+    // time; a crash or hang costs the child, never this process.
+
+    using PreflightCallback = std::function<void (bool ok, const juce::String& error)>;
+    void requestPreflight (const juce::PluginDescription& description, PreflightCallback onDone);
+
+    // Remembers that the plug-in was loaded in this run (it passed).
+    void markValidatedThisSession (const juce::PluginDescription& description);
+
+    // What a plug-in's file looked like when it passed; equal signatures let
+    // it pass again without a probe. For a bundle folder it is the module
+    // file inside (the folder's own entry does not change when the module is
+    // replaced); {0, 0} when nothing is there.
+    struct FileSignature
+    {
+        juce::int64 fileSize = 0;       // bytes
+        juce::int64 lastModifiedMs = 0; // last write, ms since 1970-01-01 UTC
+
+        bool operator== (const FileSignature& other) const noexcept
+        {
+            return fileSize == other.fileSize && lastModifiedMs == other.lastModifiedMs;
+        }
+        bool operator!= (const FileSignature& other) const noexcept { return ! operator== (other); }
+    };
+
+    static FileSignature getFileSignature (const juce::PluginDescription& description);
+
+    // The signatures of plug-ins that passed, under "preflightValidatedCache".
+    // Loaded at construction; saved on the message thread after each pass and
+    // at destruction.
+    void savePreflightCache();
+
+    // Pre-flight jobs started and not yet ended.
+    int getActivePreflightJobs() const noexcept;
+
+    // How long a probe may take from its own send, and how long destruction
+    // waits for running jobs before it cancels them. Test seam: the defaults
+    // are what the program uses.
+    struct PreflightTimeouts
+    {
+        int probeMs = 8000;
+        int shutdownWaitMs = 12000;
+    };
+    static void setPreflightTimeouts (PreflightTimeouts timeouts);
+    static PreflightTimeouts getPreflightTimeouts();
+
+    //==========================================================================
     // Paths
 
     static juce::StringArray getDefaultSearchPaths();
@@ -134,16 +216,69 @@ public:
 
     static constexpr int maxScanLogLines = 1000;
 
+    //==========================================================================
+    // Scanning. Message thread.
+
+    // Scans the folders on a thread of its own: the files in scanner child
+    // processes, then (when the latency probe is on) the latencies of the
+    // plug-ins that have none yet. onFinished, when set, is called once on
+    // the message thread when the scan has ended. Only one scan runs at a
+    // time: a call while one runs is dropped and its onFinished never called.
+    void startScan (const juce::StringArray& paths, std::function<void (ScanProgress)> onFinished, bool onlyNew);
+
+    // Removes instruments and plug-ins of other hosts' folders from the known
+    // list and blacklists their files; returns their number.
+    int cleanUpKnownList();
+
+    // One line per "*.vst3" entry directly inside the built-in folder:
+    // name|size|last-write-ms, sorted ignoring case; empty without entries.
+    static juce::String computeBuiltInFolderFingerprint();
+
+    // "probe-deadmansfile.txt" in the logs folder: names the plug-in whose
+    // latency is being measured in this process.
+    static juce::File getProbeDeadMansFile();
+
+    // Reads every file of My list once on a thread of its own, 4 s after the
+    // call, so that they are in the file cache before the user loads them.
+    // Runs at most once per manager.
+    void startFileCacheWarmUp();
+
+    static constexpr const char* scannerThreadName = "ZQCorvane PluginScanner";
+
 private:
+    // The scan thread's fault translator: a processor fault inside a latency
+    // measurement becomes a std::runtime_error "SEH 0x<code>".
+    [[noreturn]] static void translateScannerException (std::uint32_t code);
+
+    void finishScan (ScanProgress progress);
+    void recoverFromProbeCrash();
+    void registerNewBuiltInPlugins();
+    static void onBuiltInScanFinished (juce::WeakReference<PluginScanManager> manager,
+                                       const juce::String& fingerprint, ScanProgress progress);
+    void storeBuiltInFingerprint (const juce::String& fingerprint);
+    bool isFileBlacklisted (const juce::String& fileOrIdentifier) const;
+
+    struct WarmUpJob;
+    static void fileCacheWarmUpThreadMain (std::unique_ptr<WarmUpJob> job);
+
     void loadSettings();
     void loadKnownList();
     void addKnownListEntries (const juce::XmlElement& root);
     void loadRecords();
     void saveNowOrWhenBatchEnds();
-    void waitForPreflightJobs();
 
     using Key = std::string;
     static Key keyOf (const juce::PluginDescription& description);
+
+    struct PreflightState;
+    struct PreflightJob;
+    static std::shared_ptr<PreflightState> makePreflightState();
+    void loadPreflightCache();
+    void waitForPreflightJobs();
+    bool wasValidatedThisSession (const Key& key);
+    bool cachedSignatureStillMatches (const juce::PluginDescription& description, const Key& key);
+    void startPreflightJob (const juce::PluginDescription& description, PreflightCallback onDone);
+    static void runPreflightJob (PreflightJob& job);
 
     juce::AudioPluginFormatManager& formatManager;
     juce::PropertiesFile* settings = nullptr;
@@ -153,9 +288,10 @@ private:
     mutable std::mutex catalogueMutex;
     juce::KnownPluginList knownList;
 
-    // The running scan (its thread class comes with the scan run); null
-    // while no scan runs.
-    std::unique_ptr<juce::Thread> scannerThread;
+    // The running scan; null while no scan runs. Its caller's completion
+    // waits beside it until the scan has ended.
+    std::unique_ptr<ScannerThread> scannerThread;
+    std::function<void (ScanProgress)> scanFinishedCallback;
 
     mutable std::mutex recordsMutex;
     std::unordered_map<Key, int> latencies;
@@ -180,9 +316,15 @@ private:
     std::atomic<int> batchDepth { 0 };
     std::atomic<bool> savePending { false };
 
-    std::atomic<int> activePreflightJobs { 0 };
+    // What pre-flight jobs use lives here, shared with them: a job that is
+    // still running when the manager goes finds it intact.
+    std::shared_ptr<PreflightState> preflight;
+
     std::thread warmUpThread;
     std::atomic<bool> stopWarmUp { false };
+
+    std::mutex validatedMutex;
+    std::unordered_set<Key> validatedThisSession;
 
     std::atomic<bool> preflightEffective { false };
     std::atomic<bool> preflightSetting { false };
@@ -190,5 +332,62 @@ private:
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginScanManager)
     JUCE_DECLARE_NON_COPYABLE (PluginScanManager)
+};
+
+//==============================================================================
+// One scan: the files in parallel scanner child processes (phase 1), then the
+// latencies of plug-ins that have none yet (phase 2, when the probe is on).
+// Made and started by startScan, deleted by the scan's completion on the
+// message thread, or stopped by the manager's destructor.
+class PluginScanManager::ScannerThread final : public juce::Thread
+{
+public:
+    ScannerThread (PluginScanManager& owner, juce::AudioPluginFormat* format, const juce::StringArray& searchPaths,
+                   std::function<void (ScanProgress)> completion, bool onlyNew);
+
+    // Waits until the thread has left run.
+    ~ScannerThread() override;
+
+    void run() override;
+
+    // One latency measurement in this process: the latency in samples (0 or
+    // more) or -1 when it failed; nothing when the scan was told to stop
+    // before the measurement ended. The plug-in's own calls run on the
+    // message thread (the framework's VST3 host needs them there), guarded;
+    // this thread only waits for their outcome and stops waiting when it is
+    // told to exit, so it never holds up a shutdown.
+    std::optional<int> probeLatency (const juce::PluginDescription& description);
+
+    // Records one file's result of the scan pool in the catalogue.
+    void handlePoolResult (const ParallelSubprocessScanPool::Result& result);
+    void onPoolProgress (int done, int total, const juce::String& file);
+    bool shouldPoolStop();
+
+private:
+    struct LatencyCounts
+    {
+        int measured = 0;
+        int measurementFailures = 0;
+    };
+
+    void scanFiles();
+    juce::StringArray filesToScan (const juce::StringArray& files);
+    void measureLatencies();
+    juce::Array<juce::PluginDescription> choosePluginsToProbe();
+    void measureOne (const juce::PluginDescription& description, bool& stopped);
+    void reportCrashedProbe (const juce::PluginDescription& description, const juce::String& text);
+    ScanProgress summarise();
+
+    PluginScanManager& owner;
+    juce::AudioPluginFormat* format;
+    juce::StringArray searchPaths;
+    std::function<void (ScanProgress)> completion;
+    bool onlyNew;
+    int knownAtStart;
+
+    std::unique_ptr<ScanResultRecorder> recorder; // made when the file scan starts
+    LatencyCounts counts;
+
+    JUCE_DECLARE_NON_COPYABLE (ScannerThread)
 };
 } // namespace zq

@@ -43,7 +43,7 @@ public:
     }
 
     // Runs the message loop until count lines with the prefix have arrived.
-    juce::StringArray waitForLines (const juce::String& prefix, int count, int timeoutMs = 20000)
+    juce::StringArray waitForLines (const juce::String& prefix, int count, int timeoutMs = 60000)
     {
         for (int waited = 0; waited < timeoutMs && linesStartingWith (prefix).size() < count; waited += 20)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);

@@ -160,12 +160,12 @@ TEST_F (ChannelGraphChain, ClampedReserveIsAppliedInFullAndLogged)
     const int capacity = graph.getPaddingCapacity();
     EXPECT_EQ (capacity, 48008);
 
-    CapturingLogger log;
+    CapturedLog log;
     graph.setLatencyReserve (1000000);
     EXPECT_EQ (graph.paddingDelay, capacity);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    EXPECT_TRUE (log.lines.contains ("[Latency] reserve 1000000 samples exceeds the padding buffer; clamping to 48008"))
-        << log.lines.joinIntoString ("\n");
+    EXPECT_TRUE (log.hasLine ("[Latency] reserve 1000000 samples exceeds the padding buffer; clamping to 48008"))
+        << log.text();
 
     const auto stream = runStream (capacity / 256 + 2, 256, 0, impulseAtTen);
     EXPECT_EQ (impulsePosition (stream), 10 + capacity);

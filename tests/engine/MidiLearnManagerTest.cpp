@@ -1,4 +1,5 @@
 #include "engine/MidiLearnManager.h"
+#include "harness/CapturedLog.h"
 
 #include "harness/TestHome.h"
 
@@ -118,30 +119,6 @@ public:
     int count = 0;
 };
 
-class CapturingLogger : public juce::Logger
-{
-public:
-    CapturingLogger() { juce::Logger::setCurrentLogger (this); }
-    ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
-
-    void logMessage (const juce::String& message) override
-    {
-        const std::lock_guard<std::mutex> guard (mutex);
-        lines.add (message);
-    }
-
-    juce::StringArray taken()
-    {
-        const std::lock_guard<std::mutex> guard (mutex);
-        auto result = lines;
-        lines.clear();
-        return result;
-    }
-
-private:
-    std::mutex mutex;
-    juce::StringArray lines;
-};
 
 void expectMapping (const MidiLearnManager::Mapping& m, const char* action, int type, int channel, int number, int threshold)
 {
@@ -196,7 +173,7 @@ protected:
     }
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    CapturingLogger logger;
+    test::CapturedLog logger;
     juce::File settingsFile;
     std::unique_ptr<juce::PropertiesFile> settings;
 };
@@ -555,7 +532,7 @@ TEST_F (MidiLearnManagerTest, DamagedEntriesAreSkippedOneByOneAndLogged)
         expectMapping (manager.getMapping (2), "channelBypass:1", 1, 0, 61, 64);
         expectMapping (manager.getMapping (3), "muteEnable", 0, 16, 1, -5);
 
-        const auto lines = logger.taken();
+        const auto lines = logger.take();
         int position = 0;
         int rejected = 0;
         for (const auto& e : entries)
@@ -564,13 +541,13 @@ TEST_F (MidiLearnManagerTest, DamagedEntriesAreSkippedOneByOneAndLogged)
             if (e.kept)
                 continue;
 
-            ASSERT_LT (rejected, lines.size());
-            const auto& line = lines[rejected++];
+            ASSERT_LT ((size_t) rejected, lines.size());
+            const auto& line = lines[(size_t) rejected++];
             EXPECT_TRUE (line.contains ("mapping " + juce::String (position) + " ")) << line;
             EXPECT_TRUE (line.contains (e.logged)) << line << " / expected: " << e.logged;
             EXPECT_FALSE (line.containsAnyOf ("\r\n")) << line;
         }
-        EXPECT_EQ (rejected, lines.size());
+        EXPECT_EQ ((size_t) rejected, lines.size());
     }
 
     // Reading alone never rewrites the stored value.
@@ -587,15 +564,15 @@ TEST_F (MidiLearnManagerTest, UnreadableStoredValueIsLoggedAndKeptUntilTheUserCh
         {
             MidiLearnManager manager (settings.get());
             EXPECT_EQ (manager.getNumMappings(), 0);
-            const auto lines = logger.taken();
-            ASSERT_EQ (lines.size(), 1);
+            const auto lines = logger.take();
+            ASSERT_EQ (lines.size(), 1u);
             EXPECT_TRUE (lines[0].contains ("not readable")) << lines[0];
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         EXPECT_EQ (settings->getValue (settingsKey), juce::String (damaged));
 
         MidiLearnManager manager (settings.get());
-        logger.taken();
+        logger.take();
         manager.startLearning ("muteAll", -1);
         sendFromMidiThread (manager, { juce::MidiMessage::controllerEvent (1, 7, 127) });
         ASSERT_TRUE (runMessageLoopUntil ([&] { return settings->getValue (settingsKey) != juce::String (damaged); }));

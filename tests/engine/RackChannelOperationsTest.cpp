@@ -59,7 +59,7 @@ TEST_F (RackChannelOperations, ChannelWithoutFreePhysicalChannelsIsMadeAndLogged
             engine->addChannel (w);
         channel (0).setFirstInputChannel (c.movedFirstInputOfChannel0);
 
-        CapturingLogger log;
+        CapturedLog log;
         const int index = engine->addChannel (c.width);
         EXPECT_EQ (channel (index).firstInputCh, c.expectedIn);
         EXPECT_EQ (channel (index).firstOutputCh, c.expectedOut);
@@ -67,11 +67,11 @@ TEST_F (RackChannelOperations, ChannelWithoutFreePhysicalChannelsIsMadeAndLogged
         EXPECT_EQ (channel (index).graph->getOutputMeter()->active.load(), c.expectedOut >= 0);
         if (std::string (c.expectedLog).empty())
         {
-            EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+            EXPECT_TRUE (log.lines().empty()) << log.text();
         }
         else
         {
-            EXPECT_TRUE (log.lines.contains (c.expectedLog)) << log.lines.joinIntoString ("\n");
+            EXPECT_TRUE (log.hasLine (c.expectedLog)) << log.text();
         }
     }
 }

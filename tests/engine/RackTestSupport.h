@@ -9,6 +9,7 @@
 #include "engine/PeakMeterProcessor.h"
 #include "engine/RackChannel.h"
 #include "engine/RackEngine.h"
+#include "harness/CapturedLog.h"
 #include "harness/TestPlugins.h"
 
 #include <gtest/gtest.h>
@@ -96,25 +97,6 @@ inline bool insertTestPlugin (RackEngine& engine, int channel, int slot, const j
     return target.insertPluginInstance (slot, std::move (plugin), cachedDescription (name));
 }
 
-// Collects log lines written through the framework's logger.
-class CapturingLogger : public juce::Logger
-{
-public:
-    CapturingLogger() { juce::Logger::setCurrentLogger (this); }
-    ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
-
-    void logMessage (const juce::String& message) override { lines.add (message); }
-
-    bool contains (const juce::String& text) const
-    {
-        for (const auto& line : lines)
-            if (line.contains (text))
-                return true;
-        return false;
-    }
-
-    juce::StringArray lines;
-};
 
 using SignalFn = std::function<float (int channel, juce::int64 sample)>;
 
@@ -128,9 +110,10 @@ inline float testSignal (int channel, juce::int64 sample)
 class RackFixture : public ::testing::Test
 {
 protected:
-    void makeEngine (int inputs, int outputs, double sampleRate = 48000.0, int blockSize = 128)
+    void makeEngine (int inputs, int outputs, double sampleRate = 48000.0, int blockSize = 128,
+                     RackEngine::Dispatch dispatch = RackEngine::Dispatch::workerPool)
     {
-        engine = std::make_unique<RackEngine> (formats);
+        engine = std::make_unique<RackEngine> (formats, dispatch);
         engine->numPhysicalInputs = inputs;
         engine->numPhysicalOutputs = outputs;
         engine->prepareToPlay (sampleRate, blockSize);

@@ -3,6 +3,8 @@
 // the guard writes nothing, and the process goes on.
 
 #include "engine/SehGuard.h"
+#include "harness/CapturedLog.h"
+#include "harness/InChildProcess.h"
 #include "harness/TestPlugins.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -18,52 +20,6 @@ namespace zq::test
 {
 namespace
 {
-class CapturingLogger final : public juce::Logger
-{
-public:
-    CapturingLogger() { juce::Logger::setCurrentLogger (this); }
-    ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
-
-    juce::StringArray messages() const
-    {
-        const juce::ScopedLock sl (lock);
-        return lines;
-    }
-
-protected:
-    void logMessage (const juce::String& message) override
-    {
-        const juce::ScopedLock sl (lock);
-        lines.add (message);
-    }
-
-private:
-    juce::CriticalSection lock;
-    juce::StringArray lines;
-};
-
-// Runs checks in a death-test child, where gtest shows nothing but the
-// child's standard error: collects their failures, writes them there, and
-// leaves with 0 only when there were none. _Exit skips every destructor and
-// exit handler, so a faulted plug-in module is never shut down.
-template <typename Checks>
-[[noreturn]] void runChecksAndExit (Checks&& checks)
-{
-    ::testing::TestPartResultArray failures;
-    {
-        const ::testing::ScopedFakeTestPartResultReporter reporter (
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
-        checks();
-    }
-    for (int i = 0; i < failures.size(); ++i)
-    {
-        const auto& failure = failures.GetTestPartResult (i);
-        std::fprintf (stderr, "%s:%d: %s\n", failure.file_name() != nullptr ? failure.file_name() : "?",
-                      failure.line_number(), failure.message());
-    }
-    std::fflush (stderr);
-    std::_Exit (failures.size() == 0 ? 0 : 1);
-}
 
 enum class Caller
 {
@@ -234,7 +190,7 @@ protected:
 void GuardedFaultyPlugin::expectGuardedFaults (const FaultCase& c)
 {
     const juce::String point (c.point);
-    CapturingLogger logger;
+    CapturedLog logger;
 
     // Two fresh instances, one per attempt, and a healthy plug-in for
     // afterwards. The healthy one comes from another module: a fault can
@@ -281,7 +237,7 @@ void GuardedFaultyPlugin::expectGuardedFaults (const FaultCase& c)
     }
     EXPECT_TRUE (healthyResult);
     EXPECT_EQ (healthyCrashes, 0);
-    EXPECT_TRUE (logger.messages().isEmpty()) << logger.messages().joinIntoString ("\n");
+    EXPECT_TRUE (logger.lines().empty()) << logger.text();
 }
 
 TEST_P (GuardedFaultyPlugin, TheCallFailsWithItsTextAndTheProcessGoesOn)

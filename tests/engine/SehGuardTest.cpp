@@ -2,6 +2,7 @@
 // and that it writes nothing itself.
 
 #include "engine/SehGuard.h"
+#include "harness/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -13,30 +14,6 @@ namespace zq::test
 {
 namespace
 {
-// Collects every log message, so a test can see that nothing was written.
-class CapturingLogger final : public juce::Logger
-{
-public:
-    CapturingLogger() { juce::Logger::setCurrentLogger (this); }
-    ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
-
-    juce::StringArray messages() const
-    {
-        const juce::ScopedLock sl (lock);
-        return lines;
-    }
-
-protected:
-    void logMessage (const juce::String& message) override
-    {
-        const juce::ScopedLock sl (lock);
-        lines.add (message);
-    }
-
-private:
-    juce::CriticalSection lock;
-    juce::StringArray lines;
-};
 
 int* volatile nullTarget = nullptr;
 volatile int zeroDivisor = 0;
@@ -84,17 +61,17 @@ void expectEveryCaseGuarded()
 
 TEST (SehGuard, FaultsAndExceptionsBecomeTextsOnTheCallingThread)
 {
-    CapturingLogger logger;
+    CapturedLog logger;
     expectEveryCaseGuarded();
-    EXPECT_TRUE (logger.messages().isEmpty()) << logger.messages().joinIntoString ("\n");
+    EXPECT_TRUE (logger.lines().empty()) << logger.text();
 }
 
 TEST (SehGuard, FaultsAndExceptionsBecomeTextsOnAnotherThread)
 {
-    CapturingLogger logger;
+    CapturedLog logger;
     std::thread worker (expectEveryCaseGuarded);
     worker.join();
-    EXPECT_TRUE (logger.messages().isEmpty()) << logger.messages().joinIntoString ("\n");
+    EXPECT_TRUE (logger.lines().empty()) << logger.text();
 }
 
 TEST (SehGuard, ACallThatReturnsGivesTrueAndNeverCallsOnCrash)
@@ -119,10 +96,10 @@ TEST (SehGuard, OnCrashIsReleasedWhenTheCallReturns)
 
 TEST (SehGuard, AnEmptyOnCrashFailsSilently)
 {
-    CapturingLogger logger;
+    CapturedLog logger;
     EXPECT_FALSE (SehGuard::runGuarded ([] { *nullTarget = 1; }, nullptr));
     EXPECT_FALSE (SehGuard::runGuarded ([] { throw std::runtime_error ("x"); }, {}));
-    EXPECT_TRUE (logger.messages().isEmpty());
+    EXPECT_TRUE (logger.lines().empty());
 }
 
 TEST (SehGuard, NestedGuardsEachSeeTheirOwnFault)

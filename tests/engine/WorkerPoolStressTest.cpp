@@ -9,10 +9,12 @@
 // library.
 
 #include "engine/WorkerPool.h"
+#include "platform/ThreadControl.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +36,18 @@ struct SilentReporter final : WorkerPool::Reporter
     void batchStalled (uint64_t) override { ++stalls; }
     std::atomic<int> started { 0 };
     std::atomic<int> stalls { 0 };
+};
+
+// Workers kept at ordinary priority, as on a machine that refuses real-time
+// scheduling: the batches here keep every worker busy for seconds, and at
+// time-critical priority they would starve the audio servers of tests that
+// run alongside.
+struct TimeSharingThreads final : platform::ThreadControl
+{
+    platform::OsResult setTimeCriticalPriority (pthread_t) noexcept override
+    {
+        return platform::OsResult::failure (EPERM);
+    }
 };
 
 // The channels of a rack as the tasks see them.
@@ -220,6 +234,9 @@ TEST (WorkerPoolStress, EveryTaskOfEveryBatchRunsExactlyOnceWithAlternatingLists
         int workers;
         unsigned seed;
     };
+
+    TimeSharingThreads timeSharing;
+    platform::ThreadControl::ScopedReplacement replacement (timeSharing);
 
     for (const auto& c : { Case { 6, 11u }, Case { 3, 12u }, Case { 1, 13u } })
     {

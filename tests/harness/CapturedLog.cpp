@@ -62,4 +62,11 @@ int CapturedLog::countContaining (const juce::String& fragment) const
             ++count;
     return count;
 }
+std::vector<juce::String> CapturedLog::take()
+{
+    std::lock_guard<std::mutex> guard (lock);
+    auto result = std::move (captured);
+    captured.clear();
+    return result;
+}
 } // namespace zq::test

@@ -30,6 +30,9 @@ public:
 
     void clear();
 
+    // The lines so far, leaving none behind.
+    std::vector<juce::String> take();
+
 protected:
     void logMessage (const juce::String& message) override;
 

@@ -146,10 +146,16 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {
-        if (constructed)
-            ZQ_FAULT_POINT ("buses");
-
         const auto& mainOut = layouts.getMainOutputChannelSet();
+        if (constructed)
+        {
+            ZQ_FAULT_POINT ("buses");
+            // Only when asked for a mono main bus, as a mono channel asks:
+            // lets a host's bus set-up pass and its mono step fault.
+            if (mainOut == juce::AudioChannelSet::mono())
+                ZQ_FAULT_POINT ("monoBuses");
+        }
+
         if (mainOut != juce::AudioChannelSet::mono() && mainOut != juce::AudioChannelSet::stereo())
             return false;
 
@@ -292,7 +298,10 @@ private:
    #if ZQ_TEST_PLUGIN_KIND_SIDECHAIN
         buses = buses.withInput ("Sidechain", CS::stereo(), true);
    #endif
-   #if ZQ_TEST_PLUGIN_KIND_AUXOUT
+   #if ZQ_TEST_PLUGIN_KIND_AUXOUT || ZQ_TEST_PLUGIN_KIND_FAULTY
+        // The faulty plug-in has a bus that starts disabled too, so that a
+        // host enabling all buses really asks it (the framework skips the
+        // call when every bus is on already) and meets its "buses" fault.
         buses = buses.withOutput ("Aux", CS::stereo(), false);
    #endif
         return buses;

@@ -267,7 +267,7 @@ TEST_F (AudioThreadAllocation, BlockRoadAllocatesNothingWithALoadedRack)
 
     constexpr int blocks = 3000;
     double heard = 0.0;
-    CapturingLogger log; // the block road writes no log
+    CapturedLog log; // the block road writes no log
 
     std::thread audio ([&] {
         for (int b = 0; b < blocks; ++b)
@@ -308,7 +308,7 @@ TEST_F (AudioThreadAllocation, BlockRoadAllocatesNothingWithALoadedRack)
     RecordProperty ("pluginAllocations", (int) (allocations.plugin.load() - pluginAllocationsBefore));
     std::cout << "allocations made by the plug-ins themselves: "
               << allocations.plugin.load() - pluginAllocationsBefore << " in " << blocks << " blocks\n";
-    EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+    EXPECT_TRUE (log.lines().empty()) << log.text();
     EXPECT_GT (heard, 0.0);
     EXPECT_GT (channel (0).graph->getOutputMeter()->peak[0].load(), 0.0f);
     EXPECT_GT (statsOf ("ZQ Test Midi")->midiEvents.load(), 0);

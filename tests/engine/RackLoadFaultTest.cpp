@@ -1,0 +1,288 @@
+// A plug-in that faults while the load road sets it up, one case per child
+// process: a fault poisons the faulting module (its locks, its message
+// thread), so no later case could trust it, and it cannot be unloaded
+// cleanly. The rack, its other plug-ins and the caller all go on.
+
+#include "LoadRoadSupport.h"
+
+namespace zq::test
+{
+namespace
+{
+struct FaultCase
+{
+    const char* name;
+    int channelWidth;
+    const char* fault;            // ZQ_TEST_FAULT while the load runs
+    const char* faultAfterLogLine; // when set: ZQ_TEST_FAULT becomes this once such a line is logged
+    bool withUserDefault;
+    const char* expectedText;     // the load's outcome
+    const char* expectedLog;      // one line of the log, exactly
+    bool loads;                   // the faulty plug-in ends up in the slot
+};
+
+void PrintTo (const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Switches the plug-in's fault when a line appears in the log: lets a test
+// make the instance that replaces a faulted one fault somewhere else.
+class FaultSwitchingLog : public CapturedLog
+{
+public:
+    FaultSwitchingLog (juce::String trigger, juce::String nextFault)
+        : triggerLine (std::move (trigger)), next (std::move (nextFault)) {}
+
+protected:
+    void logMessage (const juce::String& message) override
+    {
+        if (triggerLine.isNotEmpty() && message.startsWith (triggerLine))
+            setenv ("ZQ_TEST_FAULT", next.toRawUTF8(), 1);
+        CapturedLog::logMessage (message);
+    }
+
+private:
+    juce::String triggerLine, next;
+};
+
+class RackLoadFault : public LoadRoadFixture, public ::testing::WithParamInterface<FaultCase>
+{
+protected:
+    void SetUp() override
+    {
+        unsetenv ("ZQ_TEST_FAULT");
+        GTEST_FLAG_SET (death_test_style, "threadsafe");
+    }
+
+    void TearDown() override { unsetenv ("ZQ_TEST_FAULT"); }
+
+    void expectTheRackGoesOn (const FaultCase& c);
+};
+
+void RackLoadFault::expectTheRackGoesOn (const FaultCase& c)
+{
+    engine->addChannel (c.channelWidth);
+    auto& target = channel (0);
+    const auto gain = known ("ZQ Test Gain");
+    const auto faulty = known ("ZQ Test Faulty");
+
+    // The slot holds a healthy plug-in from another module.
+    ASSERT_EQ (load (target, 0, gain).text, "");
+    auto* previous = processorIn (target, 0);
+    const auto previousNode = target.slots[0].nodeId;
+
+    if (c.withUserDefault)
+    {
+        auto plugin = createTestPlugin ("ZQ Test Faulty");
+        ASSERT_NE (plugin, nullptr);
+        plugin->getParameters()[0]->setValueNotifyingHost (0.75f);
+        ASSERT_TRUE (defaults.saveDefault (faulty, *plugin, 640, 480));
+    }
+
+    FaultSwitchingLog faultLog (c.faultAfterLogLine != nullptr ? c.faultAfterLogLine : "",
+                                c.faultAfterLogLine != nullptr ? c.fault : "");
+    setenv ("ZQ_TEST_FAULT", c.fault, 1);
+    if (c.faultAfterLogLine != nullptr)
+        setenv ("ZQ_TEST_FAULT", "setState:null", 1);
+
+    const auto outcome = load (target, 0, faulty, c.withUserDefault);
+    unsetenv ("ZQ_TEST_FAULT");
+
+    EXPECT_EQ (outcome.calls, 1);
+    EXPECT_TRUE (outcome.afterReturn);
+    EXPECT_EQ (outcome.text, juce::String (c.expectedText));
+    EXPECT_EQ (engine->pendingLoadCount.load(), 0);
+    EXPECT_TRUE (faultLog.hasLine (c.expectedLog)) << faultLog.text();
+
+    if (c.loads)
+    {
+        EXPECT_EQ (target.getSlotPluginName (0), "ZQ Test Faulty");
+        EXPECT_NE (target.slots[0].nodeId, previousNode);
+        if (c.withUserDefault)
+        {
+            // A fresh instance without the default state, but with the
+            // default's window size.
+            auto node = target.getSlotNode (0);
+            EXPECT_FLOAT_EQ (gainOf (*node->getProcessor()), 0.25f) << "the factory gain 1.0 of 0..4";
+            EXPECT_EQ ((int) node->properties["zqWindowW"], 640);
+            EXPECT_EQ ((int) node->properties["zqWindowH"], 480);
+        }
+        return;
+    }
+
+    // Not loaded: the slot and its plug-in are exactly as they were, and the
+    // rack still runs it.
+    EXPECT_EQ (processorIn (target, 0), previous);
+    EXPECT_EQ (target.slots[0].nodeId, previousNode);
+    EXPECT_EQ (target.getSlotDescription (0).name, "ZQ Test Gain");
+
+    juce::AudioBuffer<float> device (8, blockSize);
+    for (int ch = 0; ch < 8; ++ch)
+        for (int i = 0; i < blockSize; ++i)
+            device.setSample (ch, i, 0.5f);
+    juce::MidiBuffer midi;
+    engine->processBlock (device, midi);
+    EXPECT_FLOAT_EQ (device.getSample (0, blockSize - 1), 0.25f) << "0.5 through the gain of 0.5";
+}
+
+TEST_P (RackLoadFault, TheLoadEndsAsItShouldAndTheRackGoesOn)
+{
+    const auto c = GetParam();
+    EXPECT_EXIT (runChecksAndExit ([&] { expectTheRackGoesOn (c); }), ::testing::ExitedWithCode (0), "");
+}
+
+const FaultCase faultCases[] = {
+    { "BusesOnAStereoChannel", 2, "buses:null", nullptr, false,
+      "Plugin crashed during bus initialisation. Not loaded - your rack is unchanged.",
+      "[Watchdog] enableAllBuses() crashed for 'ZQ Test Faulty': SEH: access violation - plugin not loaded.", false },
+    { "BusesThrowing", 2, "buses:exception", nullptr, false,
+      "Plugin crashed during bus initialisation. Not loaded - your rack is unchanged.",
+      "[Watchdog] enableAllBuses() crashed for 'ZQ Test Faulty': ZQ Test Faulty failed in buses - plugin not loaded.",
+      false },
+    { "MonoBusOnAMonoChannel", 1, "monoBuses:intdiv", nullptr, false, "",
+      "[Buses] forcing mono crashed for 'ZQ Test Faulty': SEH: integer divide by zero - keeping current layout.", true },
+    { "UserDefaultState", 2, "setState:null", nullptr, true, "",
+      "[Watchdog] setStateInformation() crashed for 'ZQ Test Faulty' applying user default: SEH: access violation"
+      " - loading plugin without the default.",
+      true },
+    { "UserDefaultStateThenTheFreshInstancesBuses", 2, "buses:null",
+      "[Watchdog] setStateInformation() crashed for 'ZQ Test Faulty' applying user default", true,
+      "Plugin crashed applying user defaults and could not be re-instantiated. Not loaded.",
+      "[Watchdog] setStateInformation() crashed for 'ZQ Test Faulty' applying user default: SEH: access violation"
+      " - loading plugin without the default.",
+      false },
+    { "WarmUpPrepare", 2, "prepare:null", nullptr, false,
+      "Plugin crashed during warm-up. Not loaded - your rack is unchanged.",
+      "[Warmup] processBlock dummy crashed for 'ZQ Test Faulty': SEH: access violation - plugin not loaded.", false },
+    { "WarmUpProcess", 2, "process:illegal", nullptr, false,
+      "Plugin crashed during warm-up. Not loaded - your rack is unchanged.",
+      "[Warmup] processBlock dummy crashed for 'ZQ Test Faulty': SEH: illegal instruction - plugin not loaded.", false },
+    { "WarmUpProcessOnAMonoChannel", 1, "process:intdiv", nullptr, false,
+      "Plugin crashed during warm-up. Not loaded - your rack is unchanged.",
+      "[Warmup] processBlock dummy crashed for 'ZQ Test Faulty': SEH: integer divide by zero - plugin not loaded.",
+      false },
+};
+
+INSTANTIATE_TEST_SUITE_P (GuardedSetUp, RackLoadFault, ::testing::ValuesIn (faultCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+// The state calls of the rack state XML, on a plug-in that faults in them.
+enum class StateRoad
+{
+    savingTheRack,
+    savingASlotPreset,
+    restoringTheRack,
+    snapshotFastPath
+};
+
+struct StateFaultCase
+{
+    const char* name;
+    StateRoad road;
+    const char* fault;
+    const char* expectedLog;
+};
+
+void PrintTo (const StateFaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RackStateFault : public LoadRoadFixture, public ::testing::WithParamInterface<StateFaultCase>
+{
+protected:
+    void SetUp() override
+    {
+        unsetenv ("ZQ_TEST_FAULT");
+        GTEST_FLAG_SET (death_test_style, "threadsafe");
+    }
+
+    void TearDown() override { unsetenv ("ZQ_TEST_FAULT"); }
+
+    void expectTheRackGoesOn (const StateFaultCase& c);
+};
+
+void RackStateFault::expectTheRackGoesOn (const StateFaultCase& c)
+{
+    engine->addChannel (2);
+    auto& target = channel (0);
+    ASSERT_EQ (load (target, 0, known ("ZQ Test Gain")).text, "");
+    ASSERT_EQ (load (target, 1, known ("ZQ Test Faulty")).text, "");
+    target.slots[1].bypassed = true;
+    target.applySlotBypass (1);
+    const auto healthy = target.saveToXml();
+    log.clear();
+
+    setenv ("ZQ_TEST_FAULT", c.fault, 1);
+    switch (c.road)
+    {
+        case StateRoad::savingTheRack:
+        {
+            const auto rack = engine->saveToXml();
+            const auto* written = rack->getChildElement (0);
+            EXPECT_NE (written->getChildElement (0)->getChildByName ("State"), nullptr);
+            EXPECT_NE (written->getChildElement (1)->getChildByName ("PLUGIN"), nullptr);
+            EXPECT_EQ (written->getChildElement (1)->getChildByName ("State"), nullptr);
+            break;
+        }
+        case StateRoad::savingASlotPreset:
+        {
+            const auto slot = target.saveSlotToXml (1);
+            ASSERT_NE (slot, nullptr);
+            EXPECT_NE (slot->getChildByName ("PLUGIN"), nullptr);
+            EXPECT_EQ (slot->getChildByName ("State"), nullptr);
+            break;
+        }
+        case StateRoad::restoringTheRack:
+        {
+            juce::XmlElement rack ("Rack");
+            rack.addChildElement (new juce::XmlElement (*healthy));
+            ASSERT_TRUE (engine->restoreFromXml (rack));
+            ASSERT_TRUE (waitForPendingLoads());
+            EXPECT_EQ (channel (0).getSlotPluginName (1), "ZQ Test Faulty");
+            EXPECT_TRUE (channel (0).getSlotNode (1)->isBypassed()) << "the bypass is applied all the same";
+            EXPECT_FLOAT_EQ (gainOf (*processorIn (channel (0), 0)), 0.125f);
+            break;
+        }
+        case StateRoad::snapshotFastPath:
+        {
+            auto* faulty = processorIn (target, 1);
+            target.slots[1].bypassed = false;
+            target.applySlotBypass (1);
+            ASSERT_TRUE (target.applySnapshotXml (*healthy));
+            EXPECT_EQ (engine->pendingLoadCount.load(), 0);
+            EXPECT_EQ (processorIn (target, 1), faulty);
+            EXPECT_TRUE (target.getSlotNode (1)->isBypassed());
+            break;
+        }
+    }
+    unsetenv ("ZQ_TEST_FAULT");
+    EXPECT_TRUE (log.hasLine (c.expectedLog)) << log.text();
+}
+
+TEST_P (RackStateFault, TheGuardLogsAndTheRackGoesOn)
+{
+    const auto c = GetParam();
+    EXPECT_EXIT (runChecksAndExit ([&] { expectTheRackGoesOn (c); }), ::testing::ExitedWithCode (0), "");
+}
+
+const StateFaultCase stateFaultCases[] = {
+    { "SavingTheRack", StateRoad::savingTheRack, "getState:null",
+      "[Watchdog] getStateInformation() crashed for 'ZQ Test Faulty' while saving rack: SEH: access violation"
+      " - slot state will be empty in the saved file." },
+    { "SavingASlotPreset", StateRoad::savingASlotPreset, "getState:intdiv",
+      "[Watchdog] getStateInformation() crashed for 'ZQ Test Faulty' while saving slot preset: SEH: integer divide"
+      " by zero - preset will be empty." },
+    { "RestoringTheRack", StateRoad::restoringTheRack, "setState:exception",
+      "[Watchdog] setStateInformation() crashed for 'ZQ Test Faulty' while restoring rack: ZQ Test Faulty failed in"
+      " setState - slot left at factory state." },
+    { "SnapshotFastPath", StateRoad::snapshotFastPath, "setState:null",
+      "[Watchdog] setStateInformation() crashed for 'ZQ Test Faulty' during snapshot recall (fast path): SEH: access"
+      " violation - slot keeps its previous state." },
+};
+
+INSTANTIATE_TEST_SUITE_P (RackStateXml, RackStateFault, ::testing::ValuesIn (stateFaultCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+} // namespace
+} // namespace zq::test
