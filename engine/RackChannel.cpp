@@ -802,10 +802,13 @@ bool RackChannel::applyUserDefaultState (std::unique_ptr<juce::AudioPluginInstan
 
     quarantine (std::move (instance));
 
-    juce::String error;
-    auto fresh = engine->formatManager->createPluginInstance (description, engine->sampleRate, engine->blockSize, error);
-    if (fresh == nullptr)
+    // The fresh instance comes from the module that just faulted: its
+    // creation is guarded like every other call into it.
+    auto created = GuardedInstanceCreation::create (*engine->formatManager, description,
+                                                    engine->sampleRate, engine->blockSize);
+    if (created.crashed || created.instance == nullptr)
         return false;
+    auto fresh = std::move (created.instance);
 
     auto& freshPlugin = *fresh;
     if (! SehGuard::runGuarded ([&] { freshPlugin.enableAllBuses(); }, {}))
