@@ -15,7 +15,7 @@ bool nearlyEqual (float a, float b)
 } // namespace
 
 ChannelMuteProcessor::ChannelMuteProcessor()
-    : juce::AudioProcessor (BusesProperties()
+    : InternalProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {

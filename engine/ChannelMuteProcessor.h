@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/InternalProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -9,7 +11,7 @@ namespace zq
 {
 // The channel's mute: a short linear ramp (8 ms) to silence and back instead of
 // a hard cut, so muting a live channel does not click.
-class ChannelMuteProcessor : public juce::AudioProcessor
+class ChannelMuteProcessor : public InternalProcessor
 {
 public:
     ChannelMuteProcessor();
@@ -21,18 +23,6 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "Default"; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
 
     // The wanted state (true = silent): the channel's mute and the rack's

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/InternalProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -8,7 +10,7 @@ namespace zq
 {
 // A decaying per-channel peak detector: the held peak halves every 300 ms and
 // jumps to any louder block. The channel strip reads `peak` without a lock.
-class PeakMeterProcessor : public juce::AudioProcessor
+class PeakMeterProcessor : public InternalProcessor
 {
 public:
     PeakMeterProcessor();
@@ -20,18 +22,6 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "Default"; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
 
     // Factor applied to the held peak once per block.

@@ -15,7 +15,7 @@
 namespace zq
 {
 RackEngine::RackEngine (juce::AudioPluginFormatManager& manager, Dispatch dispatch)
-    : juce::AudioProcessor (createBusesProperties()),
+    : InternalProcessor (createBusesProperties()),
       formatManager (&manager)
 {
     for (auto& cost : taskCostMs)

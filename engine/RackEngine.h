@@ -4,6 +4,8 @@
 #include "engine/TestSignalGenerator.h"
 #include "engine/WorkerPool.h"
 
+#include "engine/InternalProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -28,7 +30,7 @@ class PerformanceMode;
 // Its callback lock is the engine lock: the processor player holds it for a
 // whole block and the message thread takes it for every structural change,
 // so the block road always sees a whole channel list with matching buffers.
-class RackEngine : public juce::AudioProcessor
+class RackEngine : public InternalProcessor
 {
 public:
     static constexpr int deviceBusChannels = 32;
@@ -52,18 +54,7 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "Default"; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
     bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
 
     //==============================================================================

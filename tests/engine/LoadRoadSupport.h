@@ -10,6 +10,7 @@
 #include "engine/PerformanceMode.h"
 #include "engine/PluginUserDefaults.h"
 #include "harness/CapturedLog.h"
+#include "harness/InChildProcess.h"
 #include "harness/TestHome.h"
 #include "platform/MemoryLock.h"
 #include "scanning/PluginScanManager.h"
@@ -174,27 +175,4 @@ protected:
     std::unique_ptr<PluginScanManager> catalogue;
     std::unique_ptr<RackEngine> engine;
 };
-
-// Runs checks in a death-test child, which gtest shows nothing of but its
-// standard error: collects their failures, writes them there, and leaves
-// with 0 only when there were none. _Exit skips every destructor, so a
-// plug-in module that faulted is never shut down.
-template <typename Checks>
-[[noreturn]] void runChecksAndExit (Checks&& checks)
-{
-    ::testing::TestPartResultArray failures;
-    {
-        const ::testing::ScopedFakeTestPartResultReporter reporter (
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
-        checks();
-    }
-    for (int i = 0; i < failures.size(); ++i)
-    {
-        const auto& failure = failures.GetTestPartResult (i);
-        std::fprintf (stderr, "%s:%d: %s\n", failure.file_name() != nullptr ? failure.file_name() : "?",
-                      failure.line_number(), failure.message());
-    }
-    std::fflush (stderr);
-    std::_Exit (failures.size() == 0 ? 0 : 1);
-}
 } // namespace zq::test

@@ -4,6 +4,7 @@
 
 #include "engine/SehGuard.h"
 #include "harness/CapturedLog.h"
+#include "harness/InChildProcess.h"
 #include "harness/TestPlugins.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,29 +20,6 @@ namespace zq::test
 {
 namespace
 {
-
-// Runs checks in a death-test child, where gtest shows nothing but the
-// child's standard error: collects their failures, writes them there, and
-// leaves with 0 only when there were none. _Exit skips every destructor and
-// exit handler, so a faulted plug-in module is never shut down.
-template <typename Checks>
-[[noreturn]] void runChecksAndExit (Checks&& checks)
-{
-    ::testing::TestPartResultArray failures;
-    {
-        const ::testing::ScopedFakeTestPartResultReporter reporter (
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
-        checks();
-    }
-    for (int i = 0; i < failures.size(); ++i)
-    {
-        const auto& failure = failures.GetTestPartResult (i);
-        std::fprintf (stderr, "%s:%d: %s\n", failure.file_name() != nullptr ? failure.file_name() : "?",
-                      failure.line_number(), failure.message());
-    }
-    std::fflush (stderr);
-    std::_Exit (failures.size() == 0 ? 0 : 1);
-}
 
 enum class Caller
 {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -15,6 +17,29 @@ bool becomeUnprivileged();
 
 // Sets both the soft and the hard limit of resource (RLIMIT_*) to value.
 bool setResourceLimit (int resource, unsigned long long value);
+
+// Runs checks in a death-test child, which gtest shows nothing of but its
+// standard error: collects their failures, writes them there, and leaves
+// with 0 only when there were none. _Exit skips every destructor, so a
+// plug-in module that faulted is never shut down.
+template <typename Checks>
+[[noreturn]] void runChecksAndExit (Checks&& checks)
+{
+    ::testing::TestPartResultArray failures;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter (
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+        checks();
+    }
+    for (int i = 0; i < failures.size(); ++i)
+    {
+        const auto& failure = failures.GetTestPartResult (i);
+        std::fprintf (stderr, "%s:%d: %s\n", failure.file_name() != nullptr ? failure.file_name() : "?",
+                      failure.line_number(), failure.message());
+    }
+    std::fflush (stderr);
+    std::_Exit (failures.size() == 0 ? 0 : 1);
+}
 } // namespace zq::test
 
 // Runs the check (a callable returning "" on success, else what went wrong) in a
