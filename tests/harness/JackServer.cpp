@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -11,6 +13,8 @@
 
 #include <jack/jack.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,19 +51,86 @@ pid_t spawn (const std::vector<std::string>& args)
     return child;
 }
 
+// One test process with JACK servers at a time on this machine. JACK has
+// machine-wide limits that parallel test processes run into: at most eight
+// servers, and client sockets named after the client alone (see
+// uniqueClientName) while the framework's device and scan clients have the
+// same names in every process; a collision fails the open and can leave the
+// process's libjack unable to open that client again. The lock is a file
+// lock, so it is released when its process ends, however it ends; the
+// servers of one process share it.
+class MachineJackLock
+{
+public:
+    void acquire()
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        if (users++ > 0)
+            return;
+        fd = open ("/tmp/zq-jack-tests.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            while (flock (fd, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+
+    void release()
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        if (users == 0 || --users > 0)
+            return;
+        if (fd >= 0)
+            close (fd); // releases the lock
+        fd = -1;
+    }
+
+private:
+    std::mutex mutex;
+    int users = 0;
+    int fd = -1;
+};
+
+MachineJackLock& machineJackLock()
+{
+    static MachineJackLock lock;
+    return lock;
+}
 } // namespace
+
+// JACK names a client's notification socket after the client alone, not
+// after its server, in one folder for the whole machine: two processes that
+// open clients of the same name at the same moment, even on different
+// servers, collide and one of the opens fails. Test clients therefore carry
+// the process id.
+std::string uniqueClientName (const std::string& base)
+{
+    return base + "-" + std::to_string (getpid());
+}
 
 JackServer::JackServer (int sampleRate, int blockSize, int physicalChannels)
     : serverName (uniqueServerName()), rate (sampleRate), period (blockSize), channels (physicalChannels)
 {
     setenv ("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
-    if (! start())
-        throw std::runtime_error ("jackd did not start: " + serverName);
+    machineJackLock().acquire();
+
+    // JACK runs at most eight servers on one machine ("Too many servers
+    // already active"), and test processes that run at the same time each
+    // start their own: wait for a free place rather than fail at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (90);
+    for (unsigned attempt = 0;; ++attempt)
+    {
+        if (start())
+            return;
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (200 + (getpid() * 7 + attempt * 131) % 800));
+    }
+    machineJackLock().release();
+    throw std::runtime_error ("jackd did not start: " + serverName);
 }
 
 JackServer::~JackServer()
 {
     stop();
+    machineJackLock().release();
 }
 
 bool JackServer::start()
@@ -79,8 +150,9 @@ bool JackServer::start()
 
 bool JackServer::waitUntilReady() const
 {
-    // Ready means a client can connect; on a loaded machine that can take a
-    // while. libjack's complaints about the not-yet-running server are muted.
+    // Ready means a client can connect and sees the server's own ports, the
+    // device the tests open; on a loaded machine that can take a while.
+    // libjack's complaints about the not-yet-running server are muted.
     jack_set_error_function ([] (const char*) {});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
     while (std::chrono::steady_clock::now() < deadline)
@@ -90,11 +162,20 @@ bool JackServer::waitUntilReady() const
             return false; // the server died while starting
 
         jack_status_t status {};
-        if (auto* probe = jack_client_open ("zqprobe", (jack_options_t) (JackServerName | JackNoStartServer),
-                                            &status, serverName.c_str()))
+        if (auto* probe = jack_client_open (uniqueClientName ("zqprobe").c_str(),
+                                            (jack_options_t) (JackServerName | JackNoStartServer), &status,
+                                            serverName.c_str()))
         {
+            int systemPorts = 0;
+            if (const char** ports = jack_get_ports (probe, "^system:", nullptr, 0))
+            {
+                while (ports[systemPorts] != nullptr)
+                    ++systemPorts;
+                jack_free (ports);
+            }
             jack_client_close (probe);
-            return true;
+            if (systemPorts >= 2 * channels)
+                return true;
         }
 
         std::this_thread::sleep_for (std::chrono::milliseconds (50));

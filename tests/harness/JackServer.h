@@ -5,6 +5,9 @@
 
 namespace zq::test
 {
+// A JACK client name for this test process: base and the process id.
+std::string uniqueClientName (const std::string& base);
+
 // A private jackd with the dummy backend: a real server calling back in real
 // time, with no sound card. Each instance has a unique server name, and the
 // constructor points JACK_DEFAULT_SERVER at it so JUCE's JACK device and the

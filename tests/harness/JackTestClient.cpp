@@ -1,5 +1,7 @@
 #include "harness/JackTestClient.h"
 
+#include "harness/JackServer.h"
+
 #include <jack/jack.h>
 
 #include <algorithm>
@@ -13,7 +15,7 @@ JackTestClient::JackTestClient (const std::string& serverName, int numOutputs, i
                                 double recordSeconds)
 {
     jack_status_t status {};
-    client = jack_client_open ("zqtestclient", (jack_options_t) (JackServerName | JackNoStartServer),
+    client = jack_client_open (uniqueClientName ("zqtestclient").c_str(), (jack_options_t) (JackServerName | JackNoStartServer),
                                &status, serverName.c_str());
     if (client == nullptr)
         throw std::runtime_error ("cannot open a JACK client on " + serverName);

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "engine/AudioThreadAffinitySetter.h"
+#include "engine/MidiLearnManager.h"
+#include "engine/PerformanceMode.h"
+#include "engine/PluginUserDefaults.h"
+#include "engine/RackEngine.h"
+#include "engine/WatchdogSettings.h"
+#include "scanning/PluginScanManager.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <atomic>
+#include <memory>
+
+namespace zq
+{
+// The one aggregate behind the audio side. It owns the device manager, the
+// plug-in format manager, the rack engine, every manager of the rack, the
+// audio callbacks the device drives and the state of device-loss recovery.
+// It opens the one pro-audio device, keeps its block size within 32..256
+// samples, keeps the device state in the user settings and reacts to device
+// changes and to Live/Config switches.
+//
+// The user interface holds a pointer to the engine and reaches every manager
+// through it. Everything here runs on the message thread, apart from the
+// audio callbacks, which the device thread calls once per block.
+class AudioEngine : public juce::ChangeListener,
+                    public juce::Timer
+{
+public:
+    static constexpr const char* deviceStateKey = "audioDeviceState";
+    static constexpr int minBufferSize = 32;
+    static constexpr int maxBufferSize = 256;
+    // The channels asked of the device: as many as the rack engine's buses.
+    static constexpr int channelsNeeded = RackEngine::deviceBusChannels;
+
+    // settingsStore may be null: the device state is then neither read nor
+    // written and the managers keep their settings in memory. The device is
+    // opened before the constructor returns.
+    explicit AudioEngine (juce::ApplicationProperties* settingsStore);
+    ~AudioEngine() override;
+
+    //==============================================================================
+    // Construction steps.
+
+    // Adds the one plug-in format, VST3.
+    void registerVst3Format();
+
+    // Selects the pro-audio device type and opens the device from the saved
+    // state, or the type's default device.
+    void initialiseAudioDevice();
+
+    //==============================================================================
+    // Device set-up; also for the device-loss recovery and the session's
+    // device resolution.
+
+    // Keeps the current device's block size within 32..256: asks for the
+    // nearest limit once per out-of-range value, logs what the driver kept
+    // and shows the one alert of the run when it kept an out-of-range size.
+    void enforceBufferSizeLimits();
+
+    // Tells the rack engine the device's active channel counts and logs rack
+    // channels that lie beyond them (they are kept, and stay silent).
+    void updateDeviceChannelCounts();
+
+    // Stores the device manager's explicitly applied settings under
+    // "audioDeviceState" and saves the settings file when it changed.
+    void saveDeviceState();
+
+    // A copy of the device manager's last explicitly applied settings (the
+    // "DEVICESETUP" element), or null when none was ever applied.
+    std::unique_ptr<juce::XmlElement> createDeviceStateXml() const;
+
+    // The interface name stored in a device-state element, or in its first
+    // "DEVICESETUP" child; empty when it names none.
+    static juce::String getDeviceNameFromXml (const juce::XmlElement& state);
+
+    //==============================================================================
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void timerCallback() override;
+
+    // Blocks the device has called back for so far (the heartbeat's count).
+    juce::int32 getCallbackCount() const noexcept { return callbackCount.load (std::memory_order_relaxed); }
+
+    //==============================================================================
+    // Counts the device's blocks for the loss detection: a device that stays
+    // open but stops calling back shows as a count that stands still.
+    class HeartbeatCallback final : public juce::AudioIODeviceCallback
+    {
+    public:
+        explicit HeartbeatCallback (std::atomic<juce::int32>& counter) noexcept : blocks (&counter) {}
+
+        void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                               float* const* outputChannelData, int numOutputChannels,
+                                               int numSamples,
+                                               const juce::AudioIODeviceCallbackContext& context) override;
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+        void audioDeviceStopped() override {}
+
+    private:
+        std::atomic<juce::int32>* const blocks;
+
+        JUCE_DECLARE_NON_COPYABLE (HeartbeatCallback)
+    };
+
+    //==============================================================================
+    // The owned objects, in construction order; destruction runs in reverse,
+    // so every manager goes before the rack engine that points at it and
+    // the device manager goes last.
+    juce::ApplicationProperties* const properties; // not owned; may be null
+    juce::AudioDeviceManager deviceManager;
+    juce::AudioPluginFormatManager formatManager;
+    RackEngine rackEngine;
+    PluginScanManager scanManager;
+    PluginUserDefaults userDefaults;
+    WatchdogSettings watchdogSettings;
+    PerformanceMode performanceMode;
+    // Places of the session manager (with the engine and the settings store)
+    // and the snapshot manager (with the rack engine), in that order.
+    MidiLearnManager midiLearnManager;
+
+private:
+    // The first audio callback: sets up the device's thread on the first
+    // block after every start.
+    AudioThreadAffinitySetter affinitySetter;
+    juce::AudioProcessorPlayer player;
+
+    std::atomic<bool> bufferAlertShown { false };
+    int lastBufferSize = -1;
+
+    // Device-loss recovery state: the heartbeat counts blocks, the timer
+    // and the device-change reaction compare the count and the device's
+    // presence, and a silent driver thread keeps the plug-ins running while
+    // the device is gone.
+    bool deviceAlive = false;
+    bool recovering = false;
+    int recoveryAttempts = 0;
+    juce::uint32 graceEndMs = 0;
+    juce::AudioDeviceManager::AudioDeviceSetup savedSetup;
+    juce::String savedDeviceTypeName;
+    std::atomic<juce::int32> callbackCount { 0 };
+    juce::int32 lastCallbackCount = 0;
+    juce::int32 stalledTicks = 0;
+    HeartbeatCallback heartbeat { callbackCount };
+    std::unique_ptr<juce::Thread> dummyDriver; // the silent driver while the device is lost
+    juce::int32 pollIntervalSec = 3;
+    juce::int32 recoverySeconds = 0;
+
+    void attachToDevice();
+    void detachFromDevice();
+    void stopDummyDriver();
+    void handlePerformanceModeChange();
+    void handleDeviceChange();
+    std::unique_ptr<juce::XmlElement> readSavedDeviceState() const;
+    void warnNoProAudioType();
+    void warnBufferKept (int requested, int kept);
+
+    JUCE_DECLARE_NON_COPYABLE (AudioEngine)
+};
+} // namespace zq

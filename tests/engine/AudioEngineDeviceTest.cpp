@@ -1,0 +1,583 @@
+// The audio engine's device set-up on a made-up driver: the block-size limits
+// with a driver that takes the request and one that keeps its own value, the
+// channel counts and the lines for rack channels beyond the device, a start
+// without device or without the pro-audio type, the Live/Config switch, and
+// how the engine wires its managers together.
+
+#include "AudioEngineTestSupport.h"
+#include "FakeAudioDevice.h"
+#include "RackTestSupport.h"
+
+#include "app/Alerts.h"
+#include "harness/CapturedLog.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zq::test
+{
+namespace
+{
+const juce::String tooLargeTitle = "Zantoq Engineer Corvane - audio buffer too large";
+const juce::String tooSmallTitle = "Zantoq Engineer Corvane - audio buffer too small";
+
+juce::String keptWarning (int kept, int requested)
+{
+    return "[WARN] Driver returned out-of-range buffer (" + juce::String (kept) + " samples"
+           + (kept > 256 ? ", above the 256 ceiling)" : ", below the 32-sample floor)") + ". Requested "
+           + juce::String (requested) + ". Open the ASIO control panel and pick a value between 32 and 256.";
+}
+
+class FakeDeviceEngine : public ::testing::Test
+{
+protected:
+    void start (const juce::String& wantedType = FakeDeviceTypes::typeName)
+    {
+        types = std::make_unique<FakeDeviceTypes> (driver, wantedType);
+        const platform::AudioDeviceTypes::ScopedReplacement replacement (*types);
+        engine = std::make_unique<AudioEngine> (&settings.store);
+        settleMessages();
+    }
+
+    void TearDown() override { engine.reset(); }
+
+    int warnings() const { return (int) log.linesStartingWith ("[WARN] Driver returned").size(); }
+
+    // A change reported by the device manager, as a driver's reset makes it.
+    void driverReportsChange()
+    {
+        engine->deviceManager.sendChangeMessage();
+        settleMessages();
+    }
+
+    RackChannel& channel (int index) { return *engine->rackEngine.channels[(size_t) index]; }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    CapturedLog log;
+    Alerts::Recorder alerts;
+    EngineSettings settings;
+    FakeDriver driver;
+    std::unique_ptr<FakeDeviceTypes> types;
+    std::unique_ptr<AudioEngine> engine;
+};
+
+//==============================================================================
+// Block size.
+
+struct AcceptedClamp
+{
+    int driverSize;
+    int expected;
+};
+
+class AcceptedClampTest : public FakeDeviceEngine, public ::testing::WithParamInterface<AcceptedClamp>
+{
+};
+
+TEST_P (AcceptedClampTest, ADriverThatTakesTheLimitIsClampedWithOneLineAndNoAlert)
+{
+    driver.bufferSize = GetParam().driverSize;
+    start();
+
+    const auto expectedLine = "AudioEngine: clamped buffer " + juce::String (GetParam().driverSize) + " -> "
+                              + juce::String (GetParam().expected);
+    EXPECT_TRUE (log.hasLine (expectedLine)) << log.text();
+    EXPECT_EQ (log.countContaining ("clamped buffer"), 1) << log.text();
+    EXPECT_EQ (driver.bufferSize, GetParam().expected);
+    EXPECT_EQ (engine->deviceManager.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), GetParam().expected);
+    EXPECT_EQ (warnings(), 0);
+    EXPECT_EQ (alerts.size(), 0);
+    EXPECT_FALSE (log.contains ("failed to clamp"));
+}
+
+INSTANTIATE_TEST_SUITE_P (AudioEngine, AcceptedClampTest,
+                          ::testing::Values (AcceptedClamp { 16, 32 }, AcceptedClamp { 544, 256 },
+                                             AcceptedClamp { 1, 32 }, AcceptedClamp { 1024, 256 }));
+
+TEST_F (FakeDeviceEngine, SizesWithinTheLimitsAreLeftAlone)
+{
+    for (int size : { 32, 256 })
+    {
+        driver.bufferSize = size;
+        driver.openedWith.clear();
+        start();
+        EXPECT_EQ (driver.bufferSize, size);
+        EXPECT_FALSE (log.contains ("clamped buffer")) << log.text();
+        EXPECT_EQ (warnings(), 0);
+        engine.reset();
+    }
+    EXPECT_EQ (alerts.size(), 0);
+}
+
+TEST_F (FakeDeviceEngine, ADriverThatKeepsItsValueIsReportedOncePerValueAndAlertedOncePerRun)
+{
+    driver.bufferSize = 544;
+    driver.takesRequests = false;
+    start();
+
+    // One attempt, one line, one alert.
+    EXPECT_TRUE (log.hasLine (keptWarning (544, 256))) << log.text();
+    EXPECT_EQ (warnings(), 1);
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts[0].icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ (alerts[0].title, tooLargeTitle);
+    EXPECT_EQ (alerts[0].message,
+               "Your ASIO driver is reporting a buffer size of 544 samples, which is above the maximum allowed "
+               "for live use (256).\n\nZantoq Engineer Corvane requested 256 samples but the driver kept its own "
+               "value.\n\nOpen the ASIO control panel of your audio interface and pick any value between 32 and "
+               "256. Then restart Zantoq Engineer Corvane.");
+    EXPECT_EQ (alerts[0].buttons, juce::StringArray { "OK" });
+    EXPECT_FALSE (alerts[0].onResult);
+    EXPECT_FALSE (log.contains ("clamped buffer"));
+    const auto opensAfterStart = driver.openedWith.size();
+
+    // The same value reported again: nothing at all.
+    driverReportsChange();
+    EXPECT_EQ (warnings(), 1);
+    EXPECT_EQ (driver.openedWith.size(), opensAfterStart) << "no second attempt for the same value";
+
+    // A new out-of-range value: a new attempt and line, but no second alert.
+    driver.bufferSize = 16;
+    driverReportsChange();
+    EXPECT_TRUE (log.hasLine (keptWarning (16, 32))) << log.text();
+    EXPECT_EQ (warnings(), 2);
+    EXPECT_EQ (alerts.size(), 1);
+
+    driverReportsChange();
+    EXPECT_EQ (warnings(), 2);
+
+    // Back in range and out again: the value is treated anew.
+    driver.bufferSize = 128;
+    driverReportsChange();
+    driver.bufferSize = 16;
+    driverReportsChange();
+    EXPECT_EQ (warnings(), 3);
+    EXPECT_EQ (alerts.size(), 1);
+}
+
+TEST_F (FakeDeviceEngine, ADriverBelowTheFloorShowsTheTooSmallAlert)
+{
+    driver.bufferSize = 16;
+    driver.takesRequests = false;
+    start();
+
+    EXPECT_TRUE (log.hasLine (keptWarning (16, 32))) << log.text();
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts[0].title, tooSmallTitle);
+    EXPECT_EQ (alerts[0].message,
+               "Your ASIO driver is reporting a buffer size of 16 samples, which is below the minimum supported "
+               "size for live use (32).\n\nZantoq Engineer Corvane requested 32 samples but the driver kept its "
+               "own value.\n\nOpen the ASIO control panel of your audio interface and pick any value between 32 "
+               "and 256. Then restart Zantoq Engineer Corvane.");
+}
+
+//==============================================================================
+// Channels.
+
+struct ChannelCase
+{
+    const char* name;
+    int deviceInputs, deviceOutputs;
+    int channelsBefore; // mono channels without I/O ahead of the one checked
+    int width, firstInput, firstOutput;
+    std::vector<juce::String> expectedLines;
+};
+
+class ChannelBeyondDeviceTest : public FakeDeviceEngine, public ::testing::WithParamInterface<ChannelCase>
+{
+};
+
+TEST_P (ChannelBeyondDeviceTest, LogsChannelsBeyondTheDeviceAndKeepsTheirAssignment)
+{
+    const auto& c = GetParam();
+    driver.numInputs = c.deviceInputs;
+    driver.numOutputs = c.deviceOutputs;
+    start();
+
+    auto& rack = engine->rackEngine;
+    EXPECT_EQ (rack.numPhysicalInputs, juce::jmax (1, c.deviceInputs));
+    EXPECT_EQ (rack.numPhysicalOutputs, juce::jmax (1, c.deviceOutputs));
+
+    for (int i = 0; i < c.channelsBefore; ++i)
+    {
+        const int index = rack.addChannel (1);
+        channel (index).setFirstInputChannel (-1);
+        channel (index).setFirstOutputChannel (-1);
+    }
+    const int index = rack.addChannel (c.width);
+    channel (index).setFirstInputChannel (c.firstInput);
+    channel (index).setFirstOutputChannel (c.firstOutput);
+
+    log.clear();
+    engine->updateDeviceChannelCounts();
+
+    std::vector<juce::String> lines = log.linesStartingWith ("AudioEngine: channel ");
+    EXPECT_EQ (lines, c.expectedLines) << log.text();
+    EXPECT_EQ (channel (index).firstInputCh, c.firstInput);
+    EXPECT_EQ (channel (index).firstOutputCh, c.firstOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    AudioEngine, ChannelBeyondDeviceTest,
+    ::testing::Values (
+        ChannelCase { "StereoOutputsSevenAndEightOfEight", 8, 8, 0, 2, 0, 6, {} },
+        ChannelCase { "StereoOutputsSevenAndEightOfSeven", 8, 7, 0, 2, 0, 6,
+                      { "AudioEngine: channel 1 output 7 is beyond the active device (7 out) - kept (silent) until "
+                        "a device with that channel is active." } },
+        ChannelCase { "StereoInputEightOfEight", 8, 8, 0, 2, 7, 0,
+                      { "AudioEngine: channel 1 input 8 is beyond the active device (8 in) - kept (silent) until a "
+                        "device with that channel is active." } },
+        ChannelCase { "MonoInputEightOfEight", 8, 8, 0, 1, 7, 7, {} },
+        ChannelCase { "ThirdChannelBeyondBoth", 2, 2, 2, 1, 4, 9,
+                      { "AudioEngine: channel 3 input 5 is beyond the active device (2 in) - kept (silent) until a "
+                        "device with that channel is active.",
+                        "AudioEngine: channel 3 output 10 is beyond the active device (2 out) - kept (silent) until "
+                        "a device with that channel is active." } },
+        ChannelCase { "NoInputNoOutput", 0, 2, 0, 2, -1, -1, {} }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (FakeDeviceEngine, WithoutADeviceTheRackCountsOneChannelEachWayAndLogsNoChannels)
+{
+    driver.listed = false;
+    start();
+
+    EXPECT_TRUE (log.hasLine ("AudioEngine: WARNING - no active device after initialise")) << log.text();
+    EXPECT_EQ (engine->deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (engine->rackEngine.numPhysicalInputs, 1);
+    EXPECT_EQ (engine->rackEngine.numPhysicalOutputs, 1);
+    EXPECT_FALSE (log.contains ("AudioEngine: channel ")) << log.text();
+    EXPECT_EQ (alerts.size(), 0);
+
+    // A channel added now takes the one counted channel each way, and is
+    // named as beyond the (missing) device.
+    engine->rackEngine.addChannel (1);
+    log.clear();
+    engine->updateDeviceChannelCounts();
+    EXPECT_EQ (log.linesStartingWith ("AudioEngine: channel ").size(), 2u) << log.text();
+    EXPECT_EQ (engine->rackEngine.channels.size(), 1u);
+}
+
+TEST_F (FakeDeviceEngine, ActiveDeviceIsLoggedWithItsRateAndBlockSize)
+{
+    driver.bufferSize = 64;
+    start();
+
+    EXPECT_TRUE (log.hasLine ("AudioEngine: available device type: " + juce::String (FakeDeviceTypes::typeName)))
+        << log.text();
+    EXPECT_TRUE (log.hasLine ("AudioEngine: active device 'Fake Interface' @ " + juce::String (48000.0)
+                              + " Hz, 64 samples"))
+        << log.text();
+    EXPECT_EQ (engine->deviceManager.getCurrentAudioDeviceType(), FakeDeviceTypes::typeName);
+    EXPECT_EQ (engine->rackEngine.numPhysicalInputs, 8);
+    EXPECT_EQ (engine->rackEngine.numPhysicalOutputs, 8);
+    EXPECT_EQ (engine->rackEngine.blockSize, 64) << "the player prepared the rack for the device";
+}
+
+//==============================================================================
+// Without the pro-audio type.
+
+// The real device types of this system, but the pro-audio type named as one
+// that does not exist.
+class MissingTypeName final : public platform::AudioDeviceTypes
+{
+public:
+    juce::String proAudioTypeName() const override { return "NoSuchDriverType"; }
+};
+
+TEST (AudioEngineWithoutProAudioType, WarnsOnceAndRunsWithoutDevice)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    CapturedLog log;
+    Alerts::Recorder alerts;
+    EngineSettings settings;
+    MissingTypeName types;
+    const platform::AudioDeviceTypes::ScopedReplacement replacement (types);
+
+    AudioEngine engine (&settings.store);
+    settleMessages();
+
+    EXPECT_TRUE (log.hasLine ("AudioEngine: available device type: JACK")) << log.text();
+    EXPECT_TRUE (log.hasLine ("AudioEngine: WARNING - no ASIO driver type available. Install your audio "
+                              "interface's ASIO driver (or ASIO4ALL) and restart Zantoq Engineer Corvane."))
+        << log.text();
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts[0].icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ (alerts[0].title, "Zantoq Engineer Corvane - ASIO not found");
+    EXPECT_EQ (alerts[0].message,
+               "No ASIO driver was detected on this system.\n\nZantoq Engineer Corvane only supports ASIO drivers "
+               "on Windows. Install your audio interface's ASIO driver (or ASIO4ALL as a fallback) and restart the "
+               "application.");
+    EXPECT_EQ (alerts[0].buttons, juce::StringArray { "OK" });
+
+    EXPECT_EQ (engine.deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_FALSE (log.contains ("AudioEngine: active device")) << log.text();
+    EXPECT_FALSE (log.contains ("no active device after initialise")) << "the device manager was left alone";
+
+    // The rest of the engine works.
+    EXPECT_EQ (engine.rackEngine.addChannel (2), 0);
+    EXPECT_EQ (engine.formatManager.getNumFormats(), 1);
+}
+
+//==============================================================================
+// Live and Config.
+
+class PerformanceSwitch : public FakeDeviceEngine
+{
+protected:
+    void SetUp() override
+    {
+        start();
+        for (int i = 0; i < 3; ++i)
+            engine->rackEngine.addChannel (i == 1 ? 1 : 2);
+        setReserves (64);
+    }
+
+    void setReserves (int samples)
+    {
+        const juce::ScopedLock sl (engine->rackEngine.getCallbackLock());
+        for (auto& c : engine->rackEngine.channels)
+            c->graph->setLatencyReserve (samples);
+    }
+
+    std::vector<int> reserves() const
+    {
+        std::vector<int> result;
+        for (auto& c : engine->rackEngine.channels)
+            result.push_back (c->graph->latencyReserve);
+        return result;
+    }
+
+    std::vector<int> paddings() const
+    {
+        std::vector<int> result;
+        for (auto& c : engine->rackEngine.channels)
+            result.push_back (c->graph->paddingDelay);
+        return result;
+    }
+};
+
+TEST_F (PerformanceSwitch, ConfigClearsEveryReserveAndLiveLeavesThemAlone)
+{
+    ASSERT_EQ (paddings(), (std::vector<int> { 64, 64, 64 }));
+
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    settleMessages();
+    EXPECT_EQ (reserves(), (std::vector<int> { 64, 64, 64 }));
+    EXPECT_TRUE (engine->scanManager.isLiveModeLocked());
+
+    engine->performanceMode.setMode (PerformanceMode::Config);
+    settleMessages();
+    EXPECT_EQ (reserves(), (std::vector<int> { 0, 0, 0 }));
+    EXPECT_EQ (paddings(), (std::vector<int> { 0, 0, 0 })) << "the padding follows the reserve";
+    EXPECT_FALSE (engine->scanManager.isLiveModeLocked());
+}
+
+TEST_F (PerformanceSwitch, TheScanLockStartsOpenWithConfig)
+{
+    EXPECT_FALSE (engine->performanceMode.isLive());
+    EXPECT_FALSE (engine->scanManager.isLiveModeLocked());
+}
+
+// Another thread holds one of the two locks the reserve change needs; the
+// switch to Config must wait for it, so the holder still sees the reserves
+// untouched when it lets go. The block road holds only the engine lock, so
+// a change made under the graph's lock alone would run in the middle of a
+// block.
+class ConfigSwitchLockTest : public PerformanceSwitch, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P (ConfigSwitchLockTest, ClearingTheReservesWaitsForTheLock)
+{
+    const bool holdEngineLock = GetParam();
+    auto& rack = engine->rackEngine;
+    const juce::CriticalSection& held = holdEngineLock ? rack.getCallbackLock()
+                                                       : rack.channels[1]->graph->getCallbackLock();
+
+    std::atomic<bool> holding { false }, switching { false };
+    std::vector<int> seenWhileHolding;
+    std::thread holder ([&] {
+        const juce::ScopedLock sl (held);
+        holding = true;
+        while (! switching)
+            std::this_thread::yield();
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        seenWhileHolding = reserves();
+    });
+
+    while (! holding)
+        std::this_thread::yield();
+    switching = true;
+    engine->changeListenerCallback (&engine->performanceMode); // the mode is Config
+    holder.join();
+
+    const int untouched = holdEngineLock ? 3 : 2; // channel 0 may go before the graph lock of channel 1 blocks
+    int stillSet = 0;
+    for (int r : seenWhileHolding)
+        stillSet += r == 64 ? 1 : 0;
+    EXPECT_GE (stillSet, untouched) << "the reserves changed while another thread held the lock";
+    EXPECT_EQ (seenWhileHolding[1], 64);
+    EXPECT_EQ (reserves(), (std::vector<int> { 0, 0, 0 }));
+}
+
+INSTANTIATE_TEST_SUITE_P (AudioEngine, ConfigSwitchLockTest, ::testing::Values (true, false),
+                          [] (const auto& info) { return info.param ? "EngineLock" : "GraphLock"; });
+
+//==============================================================================
+// Wiring.
+
+TEST_F (FakeDeviceEngine, ManagersAreWiredIntoTheRackEngine)
+{
+    start();
+    auto& rack = engine->rackEngine;
+
+    ASSERT_EQ (engine->formatManager.getNumFormats(), 1);
+    EXPECT_EQ (engine->formatManager.getFormat (0)->getName(), "VST3");
+    EXPECT_EQ (rack.formatManager, &engine->formatManager);
+    EXPECT_EQ (rack.userDefaults, &engine->userDefaults);
+    EXPECT_EQ (rack.scanManager, &engine->scanManager);
+    EXPECT_EQ (rack.performanceMode, &engine->performanceMode);
+    EXPECT_EQ (engine->properties, &settings.store);
+    EXPECT_EQ (engine->watchdogSettings.settings, &settings.store);
+
+    // The per-plug-in defaults sit beside the settings file.
+    const auto description = describeTestPlugin ("ZQ Test Gain");
+    EXPECT_EQ (engine->userDefaults.getDefaultFile (description).getParentDirectory(),
+               settings.options.getDefaultFile().getSiblingFile ("plugin-defaults"));
+    EXPECT_EQ (settings.options.getDefaultFile().getFileName(), "ZQCorvane.settings");
+
+    const int index = rack.addChannel (2);
+    EXPECT_EQ (rack.channels[(size_t) index]->graph->nanInfSwitch, &engine->watchdogSettings.nanInfDetection);
+}
+
+// The MIDI-learn manager keeps its mappings in the engine's settings store.
+TEST_F (FakeDeviceEngine, LearnedMidiMappingsComeBackWithTheNextEngine)
+{
+    start();
+    engine->midiLearnManager.startLearning ("tapTempo", -1);
+    engine->midiLearnManager.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (3, 20, 100));
+    ASSERT_TRUE (runMessagesUntil ([&] { return settings.user().containsKey ("midiLearnMappings"); }, 10.0));
+    engine.reset();
+
+    juce::ApplicationProperties nextRun;
+    nextRun.setStorageParameters (settings.options);
+    const platform::AudioDeviceTypes::ScopedReplacement replacement (*types);
+    AudioEngine next (&nextRun);
+    ASSERT_EQ (next.midiLearnManager.getNumMappings(), 1);
+    EXPECT_EQ (next.midiLearnManager.getMapping (0).action, "tapTempo");
+    EXPECT_EQ (next.midiLearnManager.getMapping (0).number, 20);
+}
+
+// The NaN/Inf switch of the settings reaches the channels' block road.
+TEST_F (FakeDeviceEngine, TheWatchdogSwitchSilencesNonFiniteSamplesInTheRack)
+{
+    start();
+    auto& rack = engine->rackEngine;
+    const int index = rack.addChannel (2);
+    ASSERT_TRUE (insertTestPlugin (rack, index, 0, "ZQ Test NaN"));
+
+    auto hasNonFinite = [&] {
+        juce::AudioBuffer<float> device (8, rack.blockSize);
+        device.clear();
+        juce::MidiBuffer midi;
+        bool found = false;
+        for (int block = 0; block < 4; ++block)
+        {
+            rack.processBlock (device, midi);
+            found = found || ChannelGraph::hasNonFiniteSamples (device);
+        }
+        return found;
+    };
+
+    engine->watchdogSettings.nanInfDetection = false;
+    EXPECT_TRUE (hasNonFinite());
+    engine->watchdogSettings.nanInfDetection = true;
+    EXPECT_FALSE (hasNonFinite());
+}
+
+//==============================================================================
+// Device state.
+
+TEST_F (FakeDeviceEngine, AnAppliedSetupIsSavedAtShutdownAndReadOnTheNextStart)
+{
+    driver.bufferSize = 16; // the clamp applies a set-up explicitly
+    start();
+    EXPECT_EQ (settings.savedDeviceState(), nullptr) << "written at shutdown, not before";
+    engine.reset();
+
+    const auto saved = settings.savedDeviceState();
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getTagName(), "DEVICESETUP");
+    EXPECT_EQ (saved->getStringAttribute ("deviceType"), FakeDeviceTypes::typeName);
+    EXPECT_EQ (AudioEngine::getDeviceNameFromXml (*saved), "Fake Interface");
+
+    // The next start applies it as it is and keeps it.
+    log.clear();
+    start();
+    EXPECT_NE (engine->deviceManager.getCurrentAudioDevice(), nullptr);
+    const auto applied = engine->createDeviceStateXml();
+    ASSERT_NE (applied, nullptr);
+    EXPECT_TRUE (applied->isEquivalentTo (saved.get(), false));
+    EXPECT_FALSE (log.contains ("ignoring the saved audio device state")) << log.text();
+}
+
+TEST_F (FakeDeviceEngine, ADamagedSavedStateOpensTheDefaultDevice)
+{
+    settings.user().setValue (AudioEngine::deviceStateKey, "half a setting, no XML");
+    ASSERT_TRUE (settings.user().saveIfNeeded());
+    start();
+
+    EXPECT_TRUE (log.hasLine ("AudioEngine: ignoring the saved audio device state (not a DEVICESETUP element) - "
+                              "opening the default device"))
+        << log.text();
+    EXPECT_NE (engine->deviceManager.getCurrentAudioDevice(), nullptr);
+    engine.reset();
+
+    // Choosing the type applied its default device as the chosen set-up,
+    // which replaces the damaged value.
+    const auto saved = settings.savedDeviceState();
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (AudioEngine::getDeviceNameFromXml (*saved), "Fake Interface");
+}
+
+TEST_F (FakeDeviceEngine, WithoutASettingsStoreNothingIsReadOrWritten)
+{
+    types = std::make_unique<FakeDeviceTypes> (driver);
+    const platform::AudioDeviceTypes::ScopedReplacement replacement (*types);
+    engine = std::make_unique<AudioEngine> (nullptr);
+    settleMessages();
+
+    EXPECT_NE (engine->deviceManager.getCurrentAudioDevice(), nullptr);
+    engine.reset();
+    EXPECT_FALSE (settings.options.getDefaultFile().existsAsFile());
+}
+
+struct DeviceNameCase
+{
+    const char* xml;
+    const char* expected;
+};
+
+class DeviceNameFromXmlTest : public ::testing::TestWithParam<DeviceNameCase>
+{
+};
+
+TEST_P (DeviceNameFromXmlTest, ReadsTheInterfaceName)
+{
+    const auto element = juce::parseXML (GetParam().xml);
+    ASSERT_NE (element, nullptr);
+    EXPECT_EQ (AudioEngine::getDeviceNameFromXml (*element), juce::String (GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    AudioEngine, DeviceNameFromXmlTest,
+    ::testing::Values (
+        DeviceNameCase { R"(<DEVICESETUP audioOutputDeviceName="Out" audioInputDeviceName="In"/>)", "Out" },
+        DeviceNameCase { R"(<DEVICESETUP audioOutputDeviceName="" audioInputDeviceName="In"/>)", "In" },
+        DeviceNameCase { R"(<devicesetup audioInputDeviceName="In"/>)", "In" },
+        DeviceNameCase { R"(<Session><Rack/><DEVICESETUP audioOutputDeviceName="Card"/></Session>)", "Card" },
+        DeviceNameCase { R"(<Session audioOutputDeviceName="Self"><Rack/></Session>)", "Self" },
+        DeviceNameCase { R"(<DEVICESETUP deviceType="JACK"/>)", "" }));
+} // namespace
+} // namespace zq::test

@@ -1,0 +1,396 @@
+// The audio engine on a real JACK server (a private jackd per test): the rack
+// runs on the device end to end, the saved device state comes back on the
+// next start, block sizes the server will not change are reported, and
+// nothing calls into the engine once it is gone.
+
+#include "AudioEngineTestSupport.h"
+#include "RackTestSupport.h"
+
+#include "app/Alerts.h"
+#include "harness/CapturedLog.h"
+#include "harness/JackServer.h"
+#include "harness/JackTestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace zq::test
+{
+namespace
+{
+// The rack's client on the server, as the device names its ports.
+const std::string hostInputs = "ZQCorvane:in_";
+const std::string hostOutputs = "ZQCorvane:out_";
+
+// Waits until the device has called back a few more blocks.
+bool waitForBlocks (const AudioEngine& engine, int blocks)
+{
+    const auto target = engine.getCallbackCount() + blocks;
+    return runMessagesUntil ([&] { return engine.getCallbackCount() >= target; });
+}
+
+// The active channel counts of a device set-up: the stored channel masks,
+// or all of the server's channels for the ones it leaves to the default.
+struct ChannelCounts
+{
+    int inputs = 0, outputs = 0;
+};
+
+class JackEngine : public ::testing::Test
+{
+protected:
+    // Starts an engine on the private server and waits until the rack
+    // engine counts the channels the set-up asks for. On a loaded machine a
+    // connection made while the device opens becomes visible only a cycle
+    // later, and the framework's JACK device can miss it for good: it then
+    // runs fewer channels than it opened. Such a start, or one that found no
+    // device at all, is made again on a fresh server.
+    static constexpr int maxStarts = 6;
+
+    std::unique_ptr<AudioEngine> startEngine (JackServer& server, juce::ApplicationProperties& store,
+                                              const std::function<ChannelCounts()>& expected)
+    {
+        for (int attempt = 0; attempt < maxStarts; ++attempt)
+        {
+            const auto counts = expected();
+            auto engine = std::make_unique<AudioEngine> (&store);
+            if (engine->deviceManager.getCurrentAudioDevice() != nullptr
+                && runMessagesUntil ([&] {
+                       return engine->rackEngine.numPhysicalInputs == counts.inputs
+                              && engine->rackEngine.numPhysicalOutputs == counts.outputs;
+                   }, 10.0))
+            {
+                settleMessages();
+                return engine;
+            }
+
+            lastAttempt = log.text() + "\n(rack counts " + juce::String (engine->rackEngine.numPhysicalInputs)
+                          + " in, " + juce::String (engine->rackEngine.numPhysicalOutputs) + " out; expected "
+                          + juce::String (counts.inputs) + ", " + juce::String (counts.outputs) + ")";
+            engine.reset();
+            log.clear();
+            alerts.clear();
+            restart (server);
+        }
+        ADD_FAILURE() << "no JACK device with the expected channels after " << maxStarts << " starts; the last:\n"
+                      << lastAttempt;
+        return nullptr;
+    }
+
+    static void restart (JackServer& server)
+    {
+        server.stop();
+        juce::Thread::sleep (juce::Random::getSystemRandom().nextInt ({ 100, 1000 }));
+        for (int tries = 0; tries < 60 && ! server.start(); ++tries)
+            juce::Thread::sleep (500);
+    }
+
+    std::unique_ptr<AudioEngine> startEngine (JackServer& server, int serverChannels)
+    {
+        return startEngine (server, settings.store,
+                            [=] { return ChannelCounts { serverChannels, serverChannels }; });
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    CapturedLog log;
+    Alerts::Recorder alerts;
+    EngineSettings settings;
+    juce::String lastAttempt;
+};
+
+TEST_F (JackEngine, RunsTheRackOnTheJackDeviceThroughAGainPlugin)
+{
+    JackServer server (48000, 128, 8);
+    auto started = startEngine (server, 8);
+    ASSERT_NE (started, nullptr);
+    auto& engine = *started;
+
+    auto* device = engine.deviceManager.getCurrentAudioDevice();
+    EXPECT_EQ (device->getTypeName(), "JACK");
+    EXPECT_TRUE (log.hasLine ("AudioEngine: available device type: JACK")) << log.text();
+    EXPECT_TRUE (log.hasLine ("AudioEngine: active device 'system' @ " + juce::String (48000.0) + " Hz, 128 samples"))
+        << log.text();
+    EXPECT_EQ (engine.rackEngine.numPhysicalInputs, 8);
+    EXPECT_EQ (engine.rackEngine.numPhysicalOutputs, 8);
+    EXPECT_EQ (alerts.size(), 0);
+
+    // The affinity setter saw the start and set up the device's thread on
+    // its first block (a restart for late connections may come first).
+    EXPECT_TRUE (log.hasLine ("[Diag] device start (FIRST) name='system' sr=" + juce::String (48000.0) + " buf=128"))
+        << log.text();
+    EXPECT_TRUE (runMessagesUntil ([&] {
+        return log.contains ("[Diag] FIRST connection") || log.contains ("[Diag] RECONNECT #");
+    })) << log.text();
+
+    auto& rack = engine.rackEngine;
+    const int index = rack.addChannel (2);
+    ASSERT_EQ (rack.channels[(size_t) index]->firstInputCh, 0);
+    ASSERT_EQ (rack.channels[(size_t) index]->firstOutputCh, 0);
+    ASSERT_TRUE (insertTestPlugin (rack, index, 0, "ZQ Test Gain"));
+    ASSERT_TRUE (waitForBlocks (engine, 20)) << "the new slot's fade-in is over";
+
+    JackTestClient client (server.name(), 2, 2, 2.0);
+    const auto ins = client.findPorts (hostInputs, false);
+    const auto outs = client.findPorts (hostOutputs, true);
+    ASSERT_GE (ins.size(), 2u);
+    ASSERT_GE (outs.size(), 2u);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        ASSERT_TRUE (client.connect (client.outputPort (ch), ins[(size_t) ch]));
+        ASSERT_TRUE (client.connect (outs[(size_t) ch], client.inputPort (ch)));
+    }
+
+    // Impulse trains a whole number of blocks apart: an impulse lost while
+    // the new connections settle on a loaded machine is followed by the next.
+    auto impulseTrain = [&] (float value) {
+        std::vector<float> train ((size_t) server.blockSize() * 96, 0.0f);
+        train[0] = value;
+        return train;
+    };
+    client.startRecording();
+    client.setSignal (0, impulseTrain (0.8f), true);
+    client.setSignal (1, impulseTrain (-0.6f), true);
+    ASSERT_TRUE (client.waitForRecording (30.0));
+
+    const auto left = client.recorded (0);
+    const auto right = client.recorded (1);
+    ASSERT_FALSE (left.empty());
+    EXPECT_FLOAT_EQ (*std::max_element (left.begin(), left.end()), 0.4f);
+    EXPECT_FLOAT_EQ (*std::min_element (right.begin(), right.end()), -0.3f);
+    EXPECT_FLOAT_EQ (*std::max_element (right.begin(), right.end()), 0.0f) << "the channels stay apart";
+    EXPECT_GT (engine.getCallbackCount(), 0);
+}
+
+//==============================================================================
+// Block sizes the server keeps.
+
+struct ServerBlockCase
+{
+    int serverBlock;
+    int requested;
+    const char* title;
+    const char* warning;
+};
+
+class JackBlockSizeTest : public JackEngine, public ::testing::WithParamInterface<ServerBlockCase>
+{
+};
+
+TEST_P (JackBlockSizeTest, AServerOutsideTheLimitsIsReportedOnceAndKeepsRunning)
+{
+    const auto& c = GetParam();
+    JackServer server (48000, c.serverBlock, 2);
+    auto started = startEngine (server, 2);
+    ASSERT_NE (started, nullptr);
+    auto& engine = *started;
+    settleMessages (300);
+
+    EXPECT_EQ (engine.deviceManager.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), c.serverBlock);
+    EXPECT_TRUE (log.hasLine (c.warning)) << log.text();
+    EXPECT_EQ (log.countContaining ("[WARN] Driver returned out-of-range buffer"), 1) << log.text();
+    EXPECT_FALSE (log.contains ("clamped buffer"));
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts[0].title, juce::String (c.title));
+    EXPECT_TRUE (alerts[0].message.contains ("requested " + juce::String (c.requested) + " samples"))
+        << alerts[0].message;
+
+    // Asked again (a device change, the session's device), nothing new.
+    engine.enforceBufferSizeLimits();
+    settleMessages();
+    EXPECT_EQ (log.countContaining ("[WARN] Driver returned out-of-range buffer"), 1);
+    EXPECT_EQ (alerts.size(), 1);
+
+    // The rack still runs at the server's size.
+    EXPECT_TRUE (waitForBlocks (engine, 10));
+    EXPECT_EQ (engine.rackEngine.blockSize, c.serverBlock);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    AudioEngine, JackBlockSizeTest,
+    ::testing::Values (
+        ServerBlockCase { 512, 256, "Zantoq Engineer Corvane - audio buffer too large",
+                          "[WARN] Driver returned out-of-range buffer (512 samples, above the 256 ceiling). "
+                          "Requested 256. Open the ASIO control panel and pick a value between 32 and 256." },
+        ServerBlockCase { 16, 32, "Zantoq Engineer Corvane - audio buffer too small",
+                          "[WARN] Driver returned out-of-range buffer (16 samples, below the 32-sample floor). "
+                          "Requested 32. Open the ASIO control panel and pick a value between 32 and 256." }),
+    [] (const auto& info) { return "Server" + std::to_string (info.param.serverBlock); });
+
+//==============================================================================
+// The saved device state.
+
+struct SavedStateCase
+{
+    const char* name;
+    const char* tag;
+    bool honoured;
+};
+
+class JackSavedStateTest : public JackEngine, public ::testing::WithParamInterface<SavedStateCase>
+{
+};
+
+// Two inputs and four outputs of the server's eight: what a user would have
+// picked, and what no default would give.
+std::unique_ptr<juce::XmlElement> savedSetup (const juce::String& tag)
+{
+    auto xml = std::make_unique<juce::XmlElement> (tag);
+    xml->setAttribute ("deviceType", "JACK");
+    xml->setAttribute ("audioOutputDeviceName", "system");
+    xml->setAttribute ("audioInputDeviceName", "system");
+    xml->setAttribute ("audioDeviceRate", 48000.0);
+    xml->setAttribute ("audioDeviceInChans", "11");
+    xml->setAttribute ("audioDeviceOutChans", "1111");
+    return xml;
+}
+
+TEST_P (JackSavedStateTest, TheSavedStateIsOpenedAndKeptForTheNextStart)
+{
+    const auto& c = GetParam();
+    JackServer server (48000, 128, 8);
+    settings.user().setValue (AudioEngine::deviceStateKey, savedSetup (c.tag).get());
+    ASSERT_TRUE (settings.user().saveIfNeeded());
+
+    for (int start = 0; start < 2; ++start)
+    {
+        SCOPED_TRACE ("start " + std::to_string (start + 1));
+        {
+            juce::ApplicationProperties store; // a new run reads the file afresh
+            store.setStorageParameters (settings.options);
+
+            // What the stored set-up asks for. (JACK may show a connection
+            // made while opening only a cycle later; the framework then
+            // records the channels it saw at that moment, so on a loaded
+            // machine a start can store fewer than it was given.)
+            auto expected = [&] {
+                if (! c.honoured)
+                    return ChannelCounts { 8, 8 };
+                const auto stored = store.getUserSettings()->getXmlValue (AudioEngine::deviceStateKey);
+                juce::BigInteger ins, outs;
+                ins.parseString (stored->getStringAttribute ("audioDeviceInChans"), 2);
+                outs.parseString (stored->getStringAttribute ("audioDeviceOutChans"), 2);
+                return ChannelCounts { juce::jmax (1, ins.countNumberOfSetBits()),
+                                       juce::jmax (1, outs.countNumberOfSetBits()) };
+            };
+            auto engine = startEngine (server, store, expected);
+            ASSERT_NE (engine, nullptr);
+
+            EXPECT_EQ (log.contains ("ignoring the saved audio device state"), ! c.honoured) << log.text();
+            EXPECT_FALSE (log.contains ("device init error")) << log.text();
+        }
+
+        if (c.honoured)
+        {
+            // The set-up comes back as it was applied: the chosen channels,
+            // not the server's eight.
+            const auto saved = settings.savedDeviceState();
+            ASSERT_NE (saved, nullptr);
+            EXPECT_EQ (saved->getTagName(), "DEVICESETUP");
+            EXPECT_EQ (saved->getStringAttribute ("deviceType"), "JACK");
+            EXPECT_EQ (AudioEngine::getDeviceNameFromXml (*saved), "system");
+
+            juce::BigInteger ins, outs;
+            ins.parseString (saved->getStringAttribute ("audioDeviceInChans"), 2);
+            outs.parseString (saved->getStringAttribute ("audioDeviceOutChans"), 2);
+            EXPECT_TRUE (ins.countNumberOfSetBits() >= 1 && ins.getHighestBit() < 2) << ins.toString (2);
+            EXPECT_TRUE (outs.countNumberOfSetBits() >= 1 && outs.getHighestBit() < 4) << outs.toString (2);
+        }
+        log.clear();
+    }
+    EXPECT_EQ (alerts.size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (AudioEngine, JackSavedStateTest,
+                          ::testing::Values (SavedStateCase { "DeviceSetup", "DEVICESETUP", true },
+                                             SavedStateCase { "LowerCaseTag", "devicesetup", true },
+                                             SavedStateCase { "OtherRoot", "AUDIOSETUP", false }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// Shutdown.
+
+// A slot processor that notes every block, and any block that reaches it
+// after the engine released it, when the device should have stopped calling.
+class BlockProbe final : public juce::AudioProcessor
+{
+public:
+    struct Counters
+    {
+        std::atomic<int> blocks { 0 };
+        std::atomic<int> blocksAfterRelease { 0 };
+        std::atomic<bool> released { false };
+        std::atomic<bool> destroyed { false };
+        std::atomic<bool> releasedWhenDestroyed { false };
+    };
+
+    explicit BlockProbe (Counters& c)
+        : juce::AudioProcessor (BusesProperties()
+                                    .withInput ("In", juce::AudioChannelSet::stereo(), true)
+                                    .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
+          counters (c)
+    {
+    }
+
+    ~BlockProbe() override
+    {
+        counters.releasedWhenDestroyed = counters.released.load();
+        counters.destroyed = true;
+    }
+
+    const juce::String getName() const override { return "Block Probe"; }
+    void prepareToPlay (double, int) override { counters.released = false; }
+    void releaseResources() override { counters.released = true; }
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
+    {
+        ++counters.blocks;
+        if (counters.released)
+            ++counters.blocksAfterRelease;
+    }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+private:
+    Counters& counters;
+};
+
+TEST_F (JackEngine, NothingIsCalledOnceTheEngineIsGone)
+{
+    JackServer server (48000, 128, 2);
+    BlockProbe::Counters counters;
+
+    auto engine = startEngine (server, 2);
+    ASSERT_NE (engine, nullptr);
+
+    auto& rack = engine->rackEngine;
+    const int index = rack.addChannel (2);
+    juce::PluginDescription description;
+    description.name = "Block Probe";
+    auto probe = std::make_unique<BlockProbe> (counters);
+    probe->prepareToPlay (rack.sampleRate, rack.blockSize);
+    ASSERT_TRUE (rack.channels[(size_t) index]->insertPluginInstance (0, std::move (probe), description));
+    ASSERT_TRUE (runMessagesUntil ([&] { return counters.blocks > 20; })) << "the device runs the rack";
+
+    engine.reset();
+
+    EXPECT_TRUE (counters.destroyed);
+    EXPECT_TRUE (counters.releasedWhenDestroyed) << "the rack went while the device still ran it";
+    EXPECT_EQ (counters.blocksAfterRelease.load(), 0) << "a block reached a slot after the device was let go";
+
+    // The rack's client has left the server.
+    JackTestClient observer (server.name(), 1, 1, 0.1);
+    EXPECT_TRUE (observer.findPorts ("ZQCorvane:", true).empty());
+    EXPECT_TRUE (observer.findPorts ("ZQCorvane:", false).empty());
+}
+} // namespace
+} // namespace zq::test

@@ -1,0 +1,64 @@
+#pragma once
+
+// Shared set-up for the audio engine's tests: the user settings store as the
+// application configures it, and a message loop the test can run until
+// something has happened.
+
+#include "engine/AudioEngine.h"
+#include "platform/SpecialFolders.h"
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+
+namespace zq::test
+{
+// The application's settings file, "ZQCorvane.settings" in the program's
+// application-data folder, emptied for each test.
+class EngineSettings
+{
+public:
+    EngineSettings()
+    {
+        options.applicationName = "ZQCorvane";
+        options.folderName = SpecialFolders::applicationData().getFullPathName();
+        options.filenameSuffix = ".settings";
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        options.millisecondsBeforeSaving = 3000;
+        options.getDefaultFile().deleteFile();
+        store.setStorageParameters (options);
+    }
+
+    juce::PropertiesFile& user() { return *store.getUserSettings(); }
+
+    // What the next start of the program would find in the file.
+    std::unique_ptr<juce::XmlElement> savedDeviceState() const
+    {
+        juce::PropertiesFile file (options);
+        return file.getXmlValue (AudioEngine::deviceStateKey);
+    }
+
+    juce::PropertiesFile::Options options;
+    juce::ApplicationProperties store;
+};
+
+// Runs the message loop for a moment, so that change messages posted so far
+// (the device manager's, the performance mode's) are delivered.
+inline void settleMessages (int milliseconds = 100)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+// Runs the message loop until the condition holds or the time-out ends.
+inline bool runMessagesUntil (const std::function<bool()>& condition, double timeoutSeconds = 30.0)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutSeconds * 1000.0;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        settleMessages (20);
+    }
+    return true;
+}
+} // namespace zq::test
