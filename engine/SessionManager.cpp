@@ -183,7 +183,7 @@ bool SessionManager::openSession (const juce::File& fileOrFolder)
         }
         readOk = restoreFromDocument (*document, path, deviceSetup, restoreStarted);
     },
-    [&] (const juce::String& text) { crashText = text; });
+    [&] (const juce::String& text) { crashText = LogText::oneLine (text); });
 
     if (! ran)
         log ("SessionManager: CRASH while loading '" + path + "': " + crashText + " - rack left in its previous state.");
