@@ -2,6 +2,7 @@
 
 #include "app/LogText.h"
 #include "engine/ChannelMuteProcessor.h"
+#include "engine/GuardedInstanceCreation.h"
 #include "engine/MemoryLocking.h"
 #include "engine/PeakMeterProcessor.h"
 #include "engine/PerformanceMode.h"
@@ -545,13 +546,25 @@ void RackChannel::LoadRequest::startInstanceCreation() const
         return;
     }
 
-    auto* owner = target->engine;
-    owner->formatManager->createPluginInstanceAsync (
-        description, owner->sampleRate, owner->blockSize,
-        [request = *this] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
+    // A posted message of our own instead of the framework's asynchronous
+    // creation, which would run the plug-in's constructor (and the state call
+    // the VST3 host makes while creating) outside the crash guard.
+    const bool posted = juce::MessageManager::callAsync ([request = *this]
+    {
+        auto* stillThere = request.channel.get();
+        if (stillThere == nullptr)
         {
-            onPluginInstanceReady (request, std::move (instance), error);
-        });
+            request.endPendingLoad();
+            return;
+        }
+
+        auto* owner = stillThere->engine;
+        auto created = GuardedInstanceCreation::create (*owner->formatManager, request.description,
+                                                        owner->sampleRate, owner->blockSize);
+        onPluginInstanceReady (request, std::move (created.instance), created.error);
+    });
+    if (! posted)
+        endPendingLoad();
 }
 
 void RackChannel::loadPluginIntoSlot (int slot, const juce::PluginDescription& requested, LoadCallback onDone,

@@ -136,11 +136,57 @@ public:
     // Pre-flight validation, message thread. onDone is called exactly once,
     // later, on the message thread; error is empty when ok is true.
 
+    //
+    // A plug-in passes at once (one turn of the message loop later) while the
+    // effective flag is off, when it was loaded earlier in this run, when its
+    // file still has the signature it had when it last passed, or when the
+    // catalogue knows it. Otherwise a job thread probes it in the one
+    // pre-flight scanner child (created on first use, replaced after a
+    // failure): the child creates it and runs one block. Probes run one at a
+    // time; a crash or hang costs the child, never this process.
+
     using PreflightCallback = std::function<void (bool ok, const juce::String& error)>;
     void requestPreflight (const juce::PluginDescription& description, PreflightCallback onDone);
 
     // Remembers that the plug-in was loaded in this run (it passed).
     void markValidatedThisSession (const juce::PluginDescription& description);
+
+    // What a plug-in's file looked like when it passed; equal signatures let
+    // it pass again without a probe. For a bundle folder it is the module
+    // file inside (the folder's own entry does not change when the module is
+    // replaced); {0, 0} when nothing is there.
+    struct FileSignature
+    {
+        juce::int64 fileSize = 0;       // bytes
+        juce::int64 lastModifiedMs = 0; // last write, ms since 1970-01-01 UTC
+
+        bool operator== (const FileSignature& other) const noexcept
+        {
+            return fileSize == other.fileSize && lastModifiedMs == other.lastModifiedMs;
+        }
+        bool operator!= (const FileSignature& other) const noexcept { return ! operator== (other); }
+    };
+
+    static FileSignature getFileSignature (const juce::PluginDescription& description);
+
+    // The signatures of plug-ins that passed, under "preflightValidatedCache".
+    // Loaded at construction; saved on the message thread after each pass and
+    // at destruction.
+    void savePreflightCache();
+
+    // Pre-flight jobs started and not yet ended.
+    int getActivePreflightJobs() const noexcept;
+
+    // How long a probe may take from its own send, and how long destruction
+    // waits for running jobs before it cancels them. Test seam: the defaults
+    // are what the program uses.
+    struct PreflightTimeouts
+    {
+        int probeMs = 8000;
+        int shutdownWaitMs = 12000;
+    };
+    static void setPreflightTimeouts (PreflightTimeouts timeouts);
+    static PreflightTimeouts getPreflightTimeouts();
 
     //==========================================================================
     // Paths
@@ -220,10 +266,19 @@ private:
     void addKnownListEntries (const juce::XmlElement& root);
     void loadRecords();
     void saveNowOrWhenBatchEnds();
-    void waitForPreflightJobs();
 
     using Key = std::string;
     static Key keyOf (const juce::PluginDescription& description);
+
+    struct PreflightState;
+    struct PreflightJob;
+    static std::shared_ptr<PreflightState> makePreflightState();
+    void loadPreflightCache();
+    void waitForPreflightJobs();
+    bool wasValidatedThisSession (const Key& key);
+    bool cachedSignatureStillMatches (const juce::PluginDescription& description, const Key& key);
+    void startPreflightJob (const juce::PluginDescription& description, PreflightCallback onDone);
+    static void runPreflightJob (PreflightJob& job);
 
     juce::AudioPluginFormatManager& formatManager;
     juce::PropertiesFile* settings = nullptr;
@@ -261,7 +316,10 @@ private:
     std::atomic<int> batchDepth { 0 };
     std::atomic<bool> savePending { false };
 
-    std::atomic<int> activePreflightJobs { 0 };
+    // What pre-flight jobs use lives here, shared with them: a job that is
+    // still running when the manager goes finds it intact.
+    std::shared_ptr<PreflightState> preflight;
+
     std::thread warmUpThread;
     std::atomic<bool> stopWarmUp { false };
 
