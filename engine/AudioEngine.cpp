@@ -40,6 +40,8 @@ AudioEngine::AudioEngine (juce::ApplicationProperties* settingsStore)
       userDefaults (userDefaultsFolder (settingsStore)),
       watchdogSettings (settingsStore),
       performanceMode (userSettingsOf (settingsStore)),
+      sessionManager (sessionServices(), settingsStore),
+      snapshotManager (rackEngine),
       midiLearnManager (userSettingsOf (settingsStore))
 {
     registerVst3Format();
@@ -48,7 +50,7 @@ AudioEngine::AudioEngine (juce::ApplicationProperties* settingsStore)
     rackEngine.scanManager = &scanManager;
     rackEngine.performanceMode = &performanceMode;
     rackEngine.setNanInfDetectionFlag (&watchdogSettings.nanInfDetection);
-    // The session manager's place: rackEngine.sessionManager.
+    rackEngine.sessionManager = &sessionManager;
 
     // Nothing may stay registered with the device when construction fails:
     // the device manager outlives every other member.
@@ -118,6 +120,16 @@ void AudioEngine::detachFromDevice()
     // Learned actions reach the user interface, which is gone by now.
     midiLearnManager.onAction = nullptr;
     player.setProcessor (nullptr);
+}
+
+SessionManager::Services AudioEngine::sessionServices()
+{
+    SessionManager::Services services;
+    services.rackEngine = &rackEngine;
+    services.snapshotManager = &snapshotManager;
+    services.performanceMode = &performanceMode;
+    services.createDeviceStateXml = [this] { return createDeviceStateXml(); };
+    return services;
 }
 
 void AudioEngine::registerVst3Format()

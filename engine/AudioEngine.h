@@ -5,6 +5,8 @@
 #include "engine/PerformanceMode.h"
 #include "engine/PluginUserDefaults.h"
 #include "engine/RackEngine.h"
+#include "engine/SessionManager.h"
+#include "engine/SnapshotManager.h"
 #include "engine/WatchdogSettings.h"
 #include "scanning/PluginScanManager.h"
 
@@ -118,8 +120,10 @@ public:
     PluginUserDefaults userDefaults;
     WatchdogSettings watchdogSettings;
     PerformanceMode performanceMode;
-    // Places of the session manager (with the engine and the settings store)
-    // and the snapshot manager (with the rack engine), in that order.
+    // Reaches the rack, the snapshots, the mode and the device state through
+    // the engine; the snapshot manager below is only used after construction.
+    SessionManager sessionManager;
+    SnapshotManager snapshotManager;
     MidiLearnManager midiLearnManager;
 
 private:
@@ -155,6 +159,8 @@ private:
     void handlePerformanceModeChange();
     void handleDeviceChange();
     std::unique_ptr<juce::XmlElement> readSavedDeviceState() const;
+    // What the session manager reaches through the engine.
+    SessionManager::Services sessionServices();
     void warnNoProAudioType();
     void warnBufferKept (int requested, int kept);
 

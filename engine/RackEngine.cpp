@@ -943,6 +943,10 @@ void RackEngine::updateSidechainsForRemovedChannel (int removed)
 
 void RackEngine::removeAllChannels()
 {
+    // Outside the engine lock: the views' work must not hold the audio back.
+    if (onChannelListReplaced)
+        onChannelListReplaced();
+
     const juce::ScopedLock sl (getCallbackLock());
 
     for (auto& channel : channels)

@@ -95,6 +95,11 @@ public:
     SessionManager* sessionManager = nullptr;
     PerformanceMode* performanceMode = nullptr;
     std::function<void (juce::AudioProcessorGraph::NodeID)> onPluginNodeRemoved;
+    // Called on the message thread whenever the channel list is about to be
+    // replaced as a whole (a full rack restore, a session created, opened or
+    // closed), before any of the old channels is destroyed: views that hold
+    // channels drop them here and rebuild from `channels` afterwards.
+    std::function<void()> onChannelListReplaced;
 
     std::vector<std::unique_ptr<RackChannel>> channels;
     std::atomic<int> pendingLoadCount { 0 };

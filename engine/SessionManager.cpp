@@ -1,0 +1,598 @@
+#include "engine/SessionManager.h"
+
+#include "app/AppLog.h"
+#include "app/LogText.h"
+#include "engine/PerformanceMode.h"
+#include "engine/RackEngine.h"
+#include "engine/RackStateXml.h"
+#include "engine/SehGuard.h"
+#include "engine/SnapshotManager.h"
+#include "platform/SpecialFolders.h"
+
+namespace zq
+{
+namespace
+{
+void log (const juce::String& line)
+{
+    juce::Logger::writeToLog (line);
+}
+
+juce::String pathText (const juce::File& file)
+{
+    return LogText::oneLine (file.getFullPathName());
+}
+
+// A path from the settings or a hand-edited file: only an absolute one names
+// a place (a relative one would depend on the working folder).
+juce::File fileFromStoredPath (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+} // namespace
+
+SessionManager::SessionManager (Services servicesToUse, juce::ApplicationProperties* settingsStore)
+    : services (std::move (servicesToUse)), settings (settingsStore)
+{
+    jassert (services.rackEngine != nullptr && services.snapshotManager != nullptr);
+
+    if (auto* user = userSettings())
+    {
+        autoSaveEnabled = user->getBoolValue (autoSaveEnabledKey, false);
+        autoSaveIntervalSec = normalisedInterval (user->getIntValue (autoSaveIntervalKey, 0));
+    }
+    restartAutoSaveTimer();
+}
+
+SessionManager::~SessionManager()
+{
+    // Nothing is written here: unsaved changes are the quit question's business.
+    stopTimer();
+}
+
+juce::PropertiesFile* SessionManager::userSettings() const
+{
+    return settings != nullptr ? settings->getUserSettings() : nullptr;
+}
+
+//==============================================================================
+bool SessionManager::hasSessionFile() const
+{
+    return currentFile != juce::File();
+}
+
+juce::File SessionManager::getCurrentFile() const
+{
+    return currentFile;
+}
+
+bool SessionManager::isDirty() const
+{
+    return dirty;
+}
+
+void SessionManager::markDirty()
+{
+    if (dirty)
+        return;
+    dirty = true;
+    sendChangeMessage();
+}
+
+void SessionManager::markClean()
+{
+    dirty = false;
+    sendChangeMessage();
+}
+
+juce::String SessionManager::getSessionName() const
+{
+    return hasSessionFile() ? currentFile.getParentDirectory().getFileName() : juce::String ("Untitled");
+}
+
+const juce::XmlElement* SessionManager::getLoadedDeviceSetup() const
+{
+    return loadedDeviceSetup.get();
+}
+
+//==============================================================================
+juce::File SessionManager::sessionFolderFor (const juce::String& name, const juce::File& parentFolder) const
+{
+    const auto folderName = juce::File::createLegalFileName (name).trim();
+    // "." and ".." (and longer runs of dots) would name the parent folder or
+    // the one above it, not a session folder.
+    if (folderName.isEmpty() || folderName.containsOnly ("."))
+        return {};
+
+    const auto parent = parentFolder != juce::File() ? parentFolder : getSessionsFolder();
+    return parent.getChildFile (folderName);
+}
+
+bool SessionManager::refuseWhileLoading() const
+{
+    const int loading = services.rackEngine->pendingLoadCount.load();
+    if (loading <= 0)
+        return false;
+
+    // A rack written now would miss the plug-ins still on their way.
+    log ("SessionManager: refusing to save - " + juce::String (loading) + " plugin(s) still loading");
+    return true;
+}
+
+bool SessionManager::createSession (const juce::String& name, const juce::File& parentFolder)
+{
+    const auto folder = sessionFolderFor (name, parentFolder);
+    if (folder == juce::File())
+        return false;
+
+    // Checked before anything is emptied: the refusal must leave the rack
+    // and the open session as they are.
+    if (refuseWhileLoading())
+        return false;
+
+    if (folder.isDirectory() && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0)
+    {
+        log ("SessionManager: target folder already exists and is not empty: " + pathText (folder));
+        return false;
+    }
+
+    if (! folder.createDirectory().wasOk())
+        return false;
+    folder.getChildFile (channelPresetsFolderName).createDirectory();
+
+    services.rackEngine->removeAllChannels();
+    services.snapshotManager->clearSnapshots();
+
+    const auto file = folder.getChildFile (sessionFileName);
+    if (! writeSessionFile (file))
+    {
+        leaveRackUnsaved ("the new session could not be written");
+        return false;
+    }
+
+    adoptSessionFile (file);
+    log ("Session created: " + pathText (folder));
+    return true;
+}
+
+bool SessionManager::openSession (const juce::File& fileOrFolder)
+{
+    if (fileOrFolder == juce::File())
+        return false;
+
+    const auto file = fileOrFolder.isDirectory() ? fileOrFolder.getChildFile (sessionFileName) : fileOrFolder;
+    const auto path = pathText (file);
+    if (! file.existsAsFile())
+    {
+        log ("SessionManager: cannot open '" + path + "' - not found");
+        return false;
+    }
+
+    volatile bool restoreStarted = false;
+    bool readOk = false;
+    std::unique_ptr<juce::XmlElement> deviceSetup;
+    juce::String crashText;
+
+    const bool ran = SehGuard::runGuarded ([&]
+    {
+        const auto document = juce::parseXML (file);
+        if (document == nullptr)
+        {
+            log ("SessionManager: failed to parse XML from " + path);
+            return;
+        }
+        readOk = restoreFromDocument (*document, path, deviceSetup, restoreStarted);
+    },
+    [&] (const juce::String& text) { crashText = LogText::oneLine (text); });
+
+    if (! ran)
+        log ("SessionManager: CRASH while loading '" + path + "': " + crashText + " - rack left in its previous state.");
+
+    if (! ran || ! readOk)
+    {
+        // A rack that was emptied or half restored belongs to no file: the
+        // session that was open must not be saved over with it.
+        if (restoreStarted)
+            leaveRackUnsaved ("'" + path + "' was only partly restored");
+        return false;
+    }
+
+    loadedDeviceSetup = std::move (deviceSetup);
+    adoptSessionFile (file);
+    log ("Session opened: " + path);
+
+    if (loadedDeviceSetup != nullptr && onDeviceSetupLoaded)
+        onDeviceSetupLoaded (*loadedDeviceSetup);
+    return true;
+}
+
+bool SessionManager::restoreFromDocument (const juce::XmlElement& root, const juce::String& path,
+                                          std::unique_ptr<juce::XmlElement>& deviceSetup,
+                                          volatile bool& restoreStarted)
+{
+    auto& rackEngine = *services.rackEngine;
+    auto& snapshots = *services.snapshotManager;
+
+    if (RackStateXml::hasTag (root, sessionTag))
+    {
+        const auto* rack = RackStateXml::firstChild (root, RackStateXml::rackTag);
+        if (rack == nullptr)
+        {
+            log ("SessionManager: <Session> file has no <Rack> child");
+            return false;
+        }
+
+        restoreStarted = true;
+        if (! rackEngine.restoreFromXml (*rack))
+            return false;
+
+        if (const auto* stored = RackStateXml::firstChild (root, SnapshotManager::snapshotsTag))
+            snapshots.restoreFromXml (*stored);
+        else
+            snapshots.clearSnapshots();
+
+        if (const auto* setup = RackStateXml::firstChild (root, deviceSetupTag))
+            deviceSetup = std::make_unique<juce::XmlElement> (*setup);
+        return true;
+    }
+
+    if (RackStateXml::hasTag (root, RackStateXml::rackTag))
+    {
+        // A bare rack: a session without snapshots and without a device set-up.
+        restoreStarted = true;
+        snapshots.clearSnapshots();
+        return rackEngine.restoreFromXml (root);
+    }
+
+    log ("SessionManager: unrecognised root element '" + LogText::oneLine (root.getTagName()) + "' in " + path);
+    return false;
+}
+
+bool SessionManager::saveSession()
+{
+    if (! hasSessionFile())
+        return false;
+
+    if (! writeSessionFile (currentFile))
+        return false;
+
+    markClean();
+    sendChangeMessage();
+    log ("Session saved: " + pathText (currentFile));
+    return true;
+}
+
+bool SessionManager::saveSessionAs (const juce::String& name, const juce::File& parentFolder)
+{
+    const auto folder = sessionFolderFor (name, parentFolder);
+    if (folder == juce::File())
+        return false;
+
+    // Refused before a folder is made for a save that cannot happen.
+    if (refuseWhileLoading())
+        return false;
+
+    // An existing folder is reused: its session file is overwritten, with backups.
+    if (! folder.createDirectory().wasOk())
+        return false;
+    folder.getChildFile (channelPresetsFolderName).createDirectory();
+
+    const auto file = folder.getChildFile (sessionFileName);
+    if (! writeSessionFile (file))
+        return false;
+
+    adoptSessionFile (file);
+    log ("Session saved as: " + pathText (file));
+    return true;
+}
+
+void SessionManager::closeSession()
+{
+    currentFile = juce::File();
+    services.rackEngine->removeAllChannels();
+    services.snapshotManager->clearSnapshots();
+    updateLastOpenSessionFile();
+    dirty = false;
+    sendChangeMessage();
+}
+
+void SessionManager::adoptSessionFile (const juce::File& file)
+{
+    currentFile = file;
+    addToRecentSessions (file.getFullPathName());
+    updateLastOpenSessionFile();
+    markClean();
+    sendChangeMessage();
+}
+
+void SessionManager::leaveRackUnsaved (const juce::String& reason)
+{
+    currentFile = juce::File();
+    updateLastOpenSessionFile();
+    dirty = true;
+    log ("SessionManager: " + reason + " - no session is open now and the rack is marked as changed.");
+    sendChangeMessage();
+}
+
+//==============================================================================
+juce::File SessionManager::getBackupFile (const juce::File& sessionFile, int n)
+{
+    return sessionFile.getSiblingFile (sessionFile.getFileName() + ".bak" + juce::String (n));
+}
+
+juce::File SessionManager::getTemporaryFile (const juce::File& sessionFile)
+{
+    return sessionFile.getSiblingFile ("." + sessionFile.getFileName() + ".tmp");
+}
+
+std::unique_ptr<juce::XmlElement> SessionManager::createSessionXml() const
+{
+    auto rack = services.rackEngine->saveToXml();
+    if (rack == nullptr)
+        return nullptr;
+
+    auto session = std::make_unique<juce::XmlElement> (sessionTag);
+    session->setAttribute ("schemaVersion", schemaVersion);
+    session->addChildElement (rack.release());
+
+    if (auto snapshots = services.snapshotManager->createXml())
+        session->addChildElement (snapshots.release());
+
+    if (services.createDeviceStateXml)
+        if (auto deviceState = services.createDeviceStateXml())
+            session->addChildElement (deviceState.release());
+
+    return session;
+}
+
+bool SessionManager::writeDocument (const juce::XmlElement& document, const juce::File& target)
+{
+    // A leftover of an interrupted write is replaced; anything else in the
+    // way (a folder) is left alone and fails the write.
+    if (target.exists() && (target.isDirectory() || ! target.deleteFile()))
+        return false;
+
+    juce::FileOutputStream out (target);
+    if (out.failedToOpen())
+        return false;
+
+    document.writeTo (out, juce::XmlElement::TextFormat());
+    out.flush();
+    return out.getStatus().wasOk();
+}
+
+void SessionManager::rotateBackups (const juce::File& file)
+{
+    getBackupFile (file, numBackups).deleteFile();
+
+    for (int n = numBackups - 1; n >= 1; --n)
+    {
+        const auto source = getBackupFile (file, n);
+        const auto target = getBackupFile (file, n + 1);
+        if (source.existsAsFile() && ! source.moveFileTo (target))
+            log ("[SessionBackup] failed to rotate " + LogText::oneLine (source.getFileName()) + " -> "
+                 + LogText::oneLine (target.getFileName()));
+    }
+
+    const auto newest = getBackupFile (file, 1);
+    if (! file.copyFileTo (newest))
+        log ("[SessionBackup] failed to snapshot current session to " + LogText::oneLine (newest.getFileName()));
+}
+
+bool SessionManager::writeSessionFile (const juce::File& file)
+{
+    if (refuseWhileLoading())
+        return false;
+
+    const auto document = createSessionXml();
+    if (document == nullptr)
+        return false;
+
+    const auto temporary = getTemporaryFile (file);
+    const auto failed = [&]
+    {
+        if (temporary.existsAsFile())
+            temporary.deleteFile();
+        log ("SessionManager: failed to write " + pathText (file) + " - the file and its backups are unchanged");
+        return false;
+    };
+
+    if (! file.getParentDirectory().createDirectory().wasOk())
+        return failed();
+
+    // Only a complete new version moves the old ones along: a write that
+    // keeps failing must not push the backups out one by one.
+    if (! writeDocument (*document, temporary))
+        return failed();
+
+    // Whatever sits at the session file's place and is not a file (a
+    // folder) stays; the write fails.
+    if (file.exists() && ! file.existsAsFile())
+        return failed();
+
+    if (file.existsAsFile())
+        rotateBackups (file);
+
+    if (! temporary.replaceFileIn (file))
+        return failed();
+    return true;
+}
+
+//==============================================================================
+juce::File SessionManager::getSessionsFolder() const
+{
+    if (auto* user = userSettings())
+    {
+        const auto stored = fileFromStoredPath (user->getValue (sessionsFolderKey));
+        if (stored != juce::File())
+        {
+            stored.createDirectory();
+            if (stored.isDirectory())
+                return stored;
+        }
+    }
+
+    const auto folder = SpecialFolders::desktop().getChildFile (defaultSessionsFolderName);
+    folder.createDirectory();
+    return folder;
+}
+
+void SessionManager::setSessionsFolder (const juce::File& folder)
+{
+    auto* user = userSettings();
+    if (user == nullptr)
+        return;
+
+    if (folder == juce::File())
+    {
+        user->removeValue (sessionsFolderKey);
+    }
+    else
+    {
+        folder.createDirectory();
+        user->setValue (sessionsFolderKey, folder.getFullPathName());
+    }
+    user->saveIfNeeded();
+}
+
+juce::StringArray SessionManager::getRecentSessions() const
+{
+    juce::StringArray recent;
+    auto* user = userSettings();
+    if (user == nullptr)
+        return recent;
+
+    for (const auto& line : juce::StringArray::fromLines (user->getValue (recentSessionsKey)))
+        if (line.trim().isNotEmpty())
+            recent.addIfNotAlreadyThere (line, false);
+    return recent;
+}
+
+void SessionManager::addToRecentSessions (const juce::String& sessionFilePath)
+{
+    auto* user = userSettings();
+    if (user == nullptr)
+        return;
+
+    auto recent = getRecentSessions();
+    recent.removeString (sessionFilePath, false);
+    recent.insert (0, sessionFilePath);
+    while (recent.size() > maxRecentSessions)
+        recent.remove (recent.size() - 1);
+
+    user->setValue (recentSessionsKey, recent.joinIntoString ("\n"));
+    user->saveIfNeeded();
+}
+
+juce::File SessionManager::getLastOpenSessionFile()
+{
+    return getLogsFolder().getChildFile (lastOpenFileName);
+}
+
+void SessionManager::updateLastOpenSessionFile()
+{
+    const auto lastOpen = getLastOpenSessionFile();
+    if (hasSessionFile())
+        lastOpen.replaceWithText (currentFile.getFullPathName());
+    else
+        lastOpen.deleteFile();
+}
+
+juce::File SessionManager::getCrashRecoveryCandidate()
+{
+    const auto lastOpen = getLastOpenSessionFile();
+    if (! lastOpen.existsAsFile())
+        return {};
+
+    const auto candidate = fileFromStoredPath (lastOpen.loadFileAsString().trim());
+    return candidate != juce::File() && candidate.existsAsFile() ? candidate : juce::File();
+}
+
+void SessionManager::clearLastOpenSessionFile()
+{
+    getLastOpenSessionFile().deleteFile();
+}
+
+//==============================================================================
+bool SessionManager::isAutoSaveEnabled() const
+{
+    return autoSaveEnabled;
+}
+
+int SessionManager::getAutoSaveIntervalSeconds() const
+{
+    return autoSaveIntervalSec;
+}
+
+int SessionManager::normalisedInterval (int seconds)
+{
+    return seconds == 30 || seconds == 60 || seconds == 120 ? seconds : defaultAutoSaveIntervalSec;
+}
+
+void SessionManager::setAutoSaveEnabled (bool enabled)
+{
+    if (enabled == autoSaveEnabled)
+        return;
+
+    autoSaveEnabled = enabled;
+    saveAutoSaveSettings();
+    restartAutoSaveTimer();
+}
+
+void SessionManager::setAutoSaveInterval (int seconds)
+{
+    seconds = normalisedInterval (seconds);
+    if (seconds == autoSaveIntervalSec)
+        return;
+
+    autoSaveIntervalSec = seconds;
+    saveAutoSaveSettings();
+    restartAutoSaveTimer();
+}
+
+void SessionManager::saveAutoSaveSettings()
+{
+    auto* user = userSettings();
+    if (user == nullptr)
+        return;
+
+    user->setValue (autoSaveEnabledKey, autoSaveEnabled);
+    user->setValue (autoSaveIntervalKey, autoSaveIntervalSec);
+    user->saveIfNeeded();
+}
+
+void SessionManager::restartAutoSaveTimer()
+{
+    if (autoSaveEnabled)
+        startTimer (autoSaveIntervalSec * 1000);
+    else
+        stopTimer();
+}
+
+void SessionManager::timerCallback()
+{
+    if (! autoSaveEnabled)
+    {
+        stopTimer();
+        return;
+    }
+
+    // Nothing is written during a show.
+    if (services.performanceMode != nullptr && services.performanceMode->getMode() != PerformanceMode::Config)
+        return;
+
+    if (! hasSessionFile() || ! dirty || services.rackEngine->pendingLoadCount.load() > 0)
+        return;
+
+    if (writeSessionFile (currentFile))
+    {
+        markClean();
+        sendChangeMessage();
+        log ("[AutoSave] Session saved silently to " + pathText (currentFile));
+    }
+    else
+    {
+        log ("[AutoSave] Failed to write " + pathText (currentFile) + " - will retry next tick.");
+    }
+}
+} // namespace zq

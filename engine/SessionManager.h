@@ -1,0 +1,160 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <memory>
+
+namespace zq
+{
+class PerformanceMode;
+class RackEngine;
+class SnapshotManager;
+
+// The session model. A session is a folder holding "session.zqsn" (the rack,
+// the snapshots and the audio interface set-up), a "channel-presets"
+// subfolder and up to three backups of the file. The manager knows which
+// session file is open and whether it changed since it was last written or
+// read; it creates, opens, saves and closes sessions, keeps three rotating
+// backups, auto-saves on a timer when asked to, keeps the recent list and the
+// sessions folder in the user settings, and records the open session in the
+// logs folder so that the next start can offer it after a crash.
+//
+// A session file is never replaced by a half-written one: the new document
+// goes to a temporary file beside it first, and only a complete one rotates
+// the backups and takes the file's place. Every change of state is announced
+// with a change message. Message thread only, the auto-save tick included.
+class SessionManager : public juce::ChangeBroadcaster,
+                       public juce::Timer
+{
+public:
+    // What the manager needs of the audio engine that owns it.
+    struct Services
+    {
+        RackEngine* rackEngine = nullptr;           // required
+        SnapshotManager* snapshotManager = nullptr; // required
+        PerformanceMode* performanceMode = nullptr; // null counts as Config Mode
+        // The device manager's saved state (a "DEVICESETUP" element), or
+        // null when none was ever applied. May be empty.
+        std::function<std::unique_ptr<juce::XmlElement>()> createDeviceStateXml;
+    };
+
+    static constexpr const char* sessionFileName = "session.zqsn";
+    static constexpr const char* channelPresetsFolderName = "channel-presets";
+    static constexpr const char* defaultSessionsFolderName = "ZQ Corvane Sessions";
+    static constexpr const char* lastOpenFileName = "last-open-session.txt";
+    static constexpr const char* sessionTag = "Session";
+    static constexpr const char* deviceSetupTag = "DEVICESETUP";
+    static constexpr int schemaVersion = 2;
+    static constexpr int numBackups = 3;
+    static constexpr int maxRecentSessions = 12;
+    static constexpr int defaultAutoSaveIntervalSec = 60;
+
+    static constexpr const char* autoSaveEnabledKey = "autoSaveEnabled";
+    static constexpr const char* autoSaveIntervalKey = "autoSaveIntervalSec";
+    static constexpr const char* sessionsFolderKey = "sessionsFolder";
+    static constexpr const char* recentSessionsKey = "recentSessions";
+
+    // settings may be null: nothing is then read or stored.
+    SessionManager (Services services, juce::ApplicationProperties* settings);
+    ~SessionManager() override;
+
+    //==============================================================================
+    bool hasSessionFile() const;
+    juce::File getCurrentFile() const;
+    bool isDirty() const;
+    // The one way to mark the session as changed; announces only the change
+    // from clean to dirty.
+    void markDirty();
+    void markClean();
+    // The session folder's name, or "Untitled".
+    juce::String getSessionName() const;
+
+    // Each returns true on success. An empty parentFolder means the sessions
+    // folder. Names are made legal for a folder; one that comes out empty or
+    // made only of dots is refused.
+    bool createSession (const juce::String& name, const juce::File& parentFolder);
+    // The session file or its folder.
+    bool openSession (const juce::File& fileOrFolder);
+    bool saveSession();
+    bool saveSessionAs (const juce::String& name, const juce::File& parentFolder);
+    void closeSession();
+
+    // Called with the audio interface set-up of a session just opened, when
+    // it has one. Set by the user interface; may stay empty.
+    std::function<void (const juce::XmlElement&)> onDeviceSetupLoaded;
+    // The set-up of the session opened last; null when it had none.
+    const juce::XmlElement* getLoadedDeviceSetup() const;
+
+    //==============================================================================
+    juce::File getSessionsFolder() const;
+    void setSessionsFolder (const juce::File& folder);
+
+    juce::StringArray getRecentSessions() const;
+    void addToRecentSessions (const juce::String& sessionFilePath);
+
+    static juce::File getLastOpenSessionFile();
+    void updateLastOpenSessionFile();
+    // The session file named by the last-open file when that names an
+    // existing file; an empty file otherwise. The crash check of start-up
+    // takes it as its recovery candidate.
+    static juce::File getCrashRecoveryCandidate();
+    static void clearLastOpenSessionFile();
+
+    // Backup n (1 newest .. 3) of a session file, and the temporary file a
+    // new version is written to before it takes the file's place.
+    static juce::File getBackupFile (const juce::File& sessionFile, int n);
+    static juce::File getTemporaryFile (const juce::File& sessionFile);
+
+    //==============================================================================
+    bool isAutoSaveEnabled() const;
+    int getAutoSaveIntervalSeconds() const;
+    void setAutoSaveEnabled (bool enabled);
+    // 30, 60 or 120; anything else counts as 60.
+    void setAutoSaveInterval (int seconds);
+    void saveAutoSaveSettings();
+
+    // The auto-save tick: writes an open, changed session in Config Mode
+    // when no plug-in is loading.
+    void timerCallback() override;
+
+private:
+    juce::PropertiesFile* userSettings() const;
+    static int normalisedInterval (int seconds);
+    void restartAutoSaveTimer();
+
+    // The folder a session of that name gets; an empty file for a name that
+    // is unusable as a folder name.
+    juce::File sessionFolderFor (const juce::String& name, const juce::File& parentFolder) const;
+    // Logs and answers true while plug-ins are loading.
+    bool refuseWhileLoading() const;
+
+    // The one writer behind every save.
+    bool writeSessionFile (const juce::File& file);
+    std::unique_ptr<juce::XmlElement> createSessionXml() const;
+    static bool writeDocument (const juce::XmlElement& document, const juce::File& target);
+    static void rotateBackups (const juce::File& file);
+
+    // Reads a parsed session document into the rack and the snapshots.
+    // restoreStarted turns true once the rack or the snapshots were touched.
+    bool restoreFromDocument (const juce::XmlElement& root, const juce::String& path,
+                              std::unique_ptr<juce::XmlElement>& deviceSetup, volatile bool& restoreStarted);
+    // Makes a file just created, opened or saved under a new name the open
+    // session: the recent list, the last-open file, clean, announced.
+    void adoptSessionFile (const juce::File& file);
+    // After the rack was replaced but could not be tied to a file: no
+    // session is open, so nothing later writes this rack over an old session.
+    void leaveRackUnsaved (const juce::String& reason);
+
+    Services services;
+    juce::ApplicationProperties* const settings;
+    juce::File currentFile;
+    bool dirty = false;
+    bool autoSaveEnabled = false;
+    int autoSaveIntervalSec = defaultAutoSaveIntervalSec;
+    std::unique_ptr<juce::XmlElement> loadedDeviceSetup;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SessionManager)
+};
+} // namespace zq

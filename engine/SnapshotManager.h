@@ -1,0 +1,73 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+
+namespace zq
+{
+class RackEngine;
+
+// The snapshots of a show: named copies of the whole rack state, taken during
+// the sound check and recalled during the show. A recall whose channel layout
+// (count and widths) matches the running rack changes the channels in place,
+// so plug-ins that stay the same keep running and only take their stored
+// state; any other layout rebuilds the whole rack.
+//
+// Every change of the list, a name, a stored rack or the current index is
+// announced with a change message. Message thread only.
+class SnapshotManager : public juce::ChangeBroadcaster
+{
+public:
+    struct Snapshot
+    {
+        juce::String name;
+        std::unique_ptr<juce::XmlElement> rack; // a Rack element; null when a file gave none
+    };
+
+    static constexpr const char* snapshotsTag = "Snapshots";
+    static constexpr const char* snapshotTag = "Snapshot";
+
+    explicit SnapshotManager (RackEngine& rackEngine);
+    ~SnapshotManager() override;
+
+    int getNumSnapshots() const;
+    int getCurrentIndex() const;
+    // Empty for an index outside the list.
+    juce::String getSnapshotName (int index) const;
+
+    // Appends a copy of the running rack and makes it current. An empty name
+    // gives "Snapshot <position>", counted from 1.
+    void captureSnapshot (const juce::String& name = {});
+    void renameSnapshot (int index, const juce::String& newName);
+    // Replaces the stored rack with the running one; name and current index stay.
+    void updateSnapshot (int index);
+    void removeSnapshot (int index);
+    // The snapshot ends up at toIndex (clamped into the list); the current
+    // index keeps pointing at the same snapshot.
+    void moveSnapshot (int fromIndex, int toIndex);
+
+    // False (nothing changed) for an index outside the list or a snapshot
+    // without a usable Rack; false when the full restore fails.
+    bool recallSnapshot (int index);
+
+    void clearSnapshots();
+
+    // The Snapshots element of a session file; null for an empty list.
+    std::unique_ptr<juce::XmlElement> createXml() const;
+    // Replaces the list with the one stored in a Snapshots element; false
+    // (list unchanged) for another element.
+    bool restoreFromXml (const juce::XmlElement& element);
+
+private:
+    bool isInRange (int index) const;
+    bool layoutMatches (const juce::XmlElement& rack, int& snapshotChannels) const;
+    void recallInPlace (const juce::XmlElement& rack);
+
+    RackEngine* const rackEngine;
+    juce::OwnedArray<Snapshot> snapshots;
+    int currentIndex = -1;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SnapshotManager)
+};
+} // namespace zq

@@ -1,0 +1,790 @@
+// Sessions: a show written to "session.zqsn" comes back with its channels,
+// plug-in states, snapshots and audio interface set-up; every write keeps
+// three older versions and a failed write keeps them all; auto-save writes
+// only a changed session; the recent list, the dirty flag and the last-open
+// file follow their rules; and a damaged or foreign file, a crash while
+// reading and a create that cannot be written never leave an old session
+// open over a rack it does not hold.
+
+#include "LoadRoadSupport.h"
+
+#include "app/AppLog.h"
+#include "app/CrashReporter.h"
+#include "engine/SessionManager.h"
+#include "engine/SnapshotManager.h"
+#include "platform/SpecialFolders.h"
+
+#include <cstdlib>
+
+namespace zq::test
+{
+namespace
+{
+class MessageCounter : public juce::ChangeListener
+{
+public:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    int count = 0;
+};
+
+juce::String textOf (const juce::XmlElement& element)
+{
+    return element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+}
+
+// What lies at a path: the file's bytes, or a word for what else is there.
+juce::String contentAt (const juce::File& file)
+{
+    if (file.isDirectory())
+        return "<folder>";
+    if (! file.existsAsFile())
+        return "<missing>";
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes.toBase64Encoding();
+}
+
+class Sessions : public LoadRoadFixture
+{
+protected:
+    Sessions()
+    {
+        static int counter = 0;
+        root = juce::File (TestHome::path()).getChildFile ("sessions-test-" + juce::String (++counter));
+        root.deleteRecursively();
+        root.createDirectory();
+
+        juce::PropertiesFile::Options options;
+        options.applicationName = "SessionsTest";
+        options.filenameSuffix = ".settings";
+        options.folderName = root.getChildFile ("settings").getFullPathName();
+        options.millisecondsBeforeSaving = -1;
+        store.setStorageParameters (options);
+
+        sessions = makeManager (&store);
+        sessions->setSessionsFolder (shows());
+        sessions->addChangeListener (&messages);
+        SessionManager::clearLastOpenSessionFile();
+        engine->onChannelListReplaced = [this]
+        {
+            ++announcements;
+            if (duringReplacement)
+                duringReplacement();
+        };
+    }
+
+    ~Sessions() override
+    {
+        sessions->removeChangeListener (&messages);
+        sessions.reset();
+    }
+
+    std::unique_ptr<SessionManager> makeManager (juce::ApplicationProperties* settingsStore)
+    {
+        SessionManager::Services services;
+        services.rackEngine = engine.get();
+        services.snapshotManager = &snapshots;
+        services.performanceMode = &mode;
+        services.createDeviceStateXml = [this]
+        {
+            return deviceState != nullptr ? std::make_unique<juce::XmlElement> (*deviceState) : nullptr;
+        };
+        return std::make_unique<SessionManager> (services, settingsStore);
+    }
+
+    juce::File shows() const { return root.getChildFile ("shows"); }
+    juce::File sessionFile (const juce::String& name) const
+    {
+        return shows().getChildFile (name).getChildFile ("session.zqsn");
+    }
+
+    // A stereo channel with two plug-ins in non-default states, one of them
+    // bypassed, and a mono channel with a name and a route.
+    void buildRack()
+    {
+        engine->addChannel (2);
+        engine->addChannel (1);
+        const auto gain = known ("ZQ Test Gain");
+        auto& first = channel (0);
+        ASSERT_EQ (load (first, 0, gain).text, "");
+        processorIn (first, 0)->getParameters()[0]->setValueNotifyingHost (0.3f);
+        ASSERT_EQ (load (first, 2, known ("ZQ Test Latency")).text, "");
+        processorIn (first, 2)->getParameters()[0]->setValueNotifyingHost (0.6f);
+        first.slots[2].bypassed = true;
+        first.applySlotBypass (2);
+
+        auto& second = channel (1);
+        second.setName ("Bass");
+        ASSERT_EQ (load (second, 1, gain).text, "");
+        processorIn (second, 1)->getParameters()[0]->setValueNotifyingHost (0.9f);
+        ASSERT_EQ (first.setSidechainSource (4, { 1, RackChannel::tapInput }), "");
+    }
+
+    juce::String rackText() { return textOf (*engine->saveToXml()); }
+
+    // The name of the first channel a session file holds: tells the versions
+    // of a file apart.
+    static juce::String versionIn (const juce::File& file)
+    {
+        const auto document = juce::parseXML (file);
+        if (document == nullptr)
+            return "<unreadable>";
+        const auto* rack = document->getChildByName ("Rack");
+        const auto* first = rack != nullptr ? rack->getChildByName ("Channel") : nullptr;
+        return first != nullptr ? first->getStringAttribute ("name") : juce::String ("<no channel>");
+    }
+
+    static std::vector<juce::String> versionsOf (const juce::File& file)
+    {
+        std::vector<juce::String> versions { versionIn (file) };
+        for (int n = 1; n <= 3; ++n)
+        {
+            const auto backup = SessionManager::getBackupFile (file, n);
+            versions.push_back (backup.existsAsFile() ? versionIn (backup) : juce::String ("<missing>"));
+        }
+        return versions;
+    }
+
+    static std::vector<juce::String> contentsOf (const juce::File& file)
+    {
+        std::vector<juce::String> contents { contentAt (file) };
+        for (int n = 1; n <= 3; ++n)
+            contents.push_back (contentAt (SessionManager::getBackupFile (file, n)));
+        return contents;
+    }
+
+    void saveAs (const juce::String& version)
+    {
+        channel (0).setName (version);
+        sessions->markDirty();
+        ASSERT_TRUE (sessions->saveSession()) << log.text();
+    }
+
+    bool announces (const std::function<void()>& operation)
+    {
+        settleMessageLoop();
+        messages.count = 0;
+        operation();
+        settleMessageLoop();
+        return messages.count > 0;
+    }
+
+    void expectACrashWhileReadingToLeaveNoSessionOpen();
+
+    int autoSaves() const { return (int) log.linesStartingWith ("[AutoSave] Session saved silently to ").size(); }
+
+    juce::File root;
+    juce::ApplicationProperties store;
+    SnapshotManager snapshots { *engine };
+    std::unique_ptr<juce::XmlElement> deviceState;
+    std::unique_ptr<SessionManager> sessions;
+    MessageCounter messages;
+    int announcements = 0;
+    std::function<void()> duringReplacement;
+};
+
+TEST_F (Sessions, ASavedSessionOpensAgainWithItsChannelsPluginStatesSnapshotsAndDeviceSetup)
+{
+    deviceState = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" "
+                                  "audioInputDeviceName=\"system\" audioDeviceRate=\"48000\"/>");
+    ASSERT_TRUE (sessions->createSession ("Show", {}));
+    const auto file = sessionFile ("Show");
+    EXPECT_TRUE (log.hasLine ("Session created: " + file.getParentDirectory().getFullPathName())) << log.text();
+    EXPECT_TRUE (file.getSiblingFile ("channel-presets").isDirectory());
+
+    buildRack();
+    snapshots.captureSnapshot();
+    processorIn (channel (0), 0)->getParameters()[0]->setValueNotifyingHost (0.8f);
+    snapshots.captureSnapshot ("Chorus");
+    ASSERT_TRUE (snapshots.recallSnapshot (0));
+    const auto rackBefore = rackText();
+    const auto snapshotsBefore = textOf (*snapshots.createXml());
+    sessions->markDirty();
+    ASSERT_TRUE (sessions->saveSession());
+    EXPECT_TRUE (log.hasLine ("Session saved: " + file.getFullPathName()));
+
+    // The document: a Session of schema 2 with its three children in order,
+    // written as the framework's default text (declaration, CR LF).
+    const auto written = file.loadFileAsString();
+    EXPECT_TRUE (written.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << written.substring (0, 80);
+    const auto document = juce::parseXML (written);
+    ASSERT_NE (document, nullptr);
+    EXPECT_EQ (document->getTagName(), "Session");
+    EXPECT_EQ (document->getStringAttribute ("schemaVersion"), "2");
+    ASSERT_EQ (document->getNumChildElements(), 3);
+    EXPECT_EQ (document->getChildElement (0)->getTagName(), "Rack");
+    EXPECT_EQ (document->getChildElement (1)->getTagName(), "Snapshots");
+    EXPECT_EQ (document->getChildElement (2)->getTagName(), "DEVICESETUP");
+
+    sessions->closeSession();
+    EXPECT_TRUE (engine->channels.empty());
+    EXPECT_EQ (snapshots.getNumSnapshots(), 0);
+    EXPECT_FALSE (sessions->hasSessionFile());
+    EXPECT_EQ (sessions->getSessionName(), "Untitled");
+    deviceState = nullptr;
+
+    std::unique_ptr<juce::XmlElement> handedOver;
+    sessions->onDeviceSetupLoaded = [&] (const juce::XmlElement& setup)
+    {
+        handedOver = std::make_unique<juce::XmlElement> (setup);
+    };
+    const int announcementsBefore = announcements;
+    ASSERT_TRUE (sessions->openSession (file.getParentDirectory())) << "a folder opens its session file";
+    EXPECT_EQ (announcements, announcementsBefore + 1) << "views hear of the new channel list";
+    ASSERT_TRUE (waitForPendingLoads());
+
+    EXPECT_EQ (rackText(), rackBefore);
+    EXPECT_EQ (textOf (*snapshots.createXml()), snapshotsBefore);
+    ASSERT_NE (handedOver, nullptr);
+    EXPECT_EQ (textOf (*handedOver), textOf (*document->getChildByName ("DEVICESETUP")));
+    ASSERT_NE (sessions->getLoadedDeviceSetup(), nullptr);
+    EXPECT_EQ (sessions->getSessionName(), "Show");
+    EXPECT_EQ (sessions->getCurrentFile(), file);
+    EXPECT_FALSE (sessions->isDirty());
+    EXPECT_TRUE (log.hasLine ("Session opened: " + file.getFullPathName()));
+    EXPECT_EQ (sessions->getRecentSessions()[0], file.getFullPathName());
+
+    // The open session is the next start's recovery candidate after a crash.
+    EXPECT_EQ (SessionManager::getLastOpenSessionFile().loadFileAsString(), file.getFullPathName());
+    getLogsFolder().getChildFile ("crash.log").replaceWithText ("Crashed at some time");
+    EXPECT_EQ (CrashReporter::checkPreviousCrash (&SessionManager::getCrashRecoveryCandidate), file);
+    EXPECT_TRUE (log.hasLine ("Crash-recovery candidate: " + file.getFullPathName()));
+}
+
+TEST_F (Sessions, ABareRackOpensWithoutSnapshotsOrDeviceSetupAndIsSavedAsASession)
+{
+    deviceState = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\"/>");
+    ASSERT_TRUE (sessions->createSession ("With setup", {}));
+    ASSERT_TRUE (sessions->openSession (sessionFile ("With setup")));
+    ASSERT_NE (sessions->getLoadedDeviceSetup(), nullptr);
+    snapshots.captureSnapshot();
+
+    const auto bare = root.getChildFile ("bare").getChildFile ("session.zqsn");
+    ASSERT_TRUE (bare.getParentDirectory().createDirectory());
+    ASSERT_TRUE (bare.replaceWithText ("<Rack schemaVersion=\"1\"><Channel type=\"mono\" name=\"Solo\"/></Rack>"));
+
+    ASSERT_TRUE (sessions->openSession (bare));
+    EXPECT_EQ (sessions->getLoadedDeviceSetup(), nullptr) << "the set-up of the session opened last: none";
+    EXPECT_EQ (snapshots.getNumSnapshots(), 0);
+    ASSERT_EQ (engine->channels.size(), 1u);
+    EXPECT_EQ (channel (0).name, "Solo");
+
+    deviceState = nullptr;
+    sessions->markDirty();
+    ASSERT_TRUE (sessions->saveSession());
+    const auto saved = juce::parseXML (bare);
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getTagName(), "Session");
+    EXPECT_EQ (saved->getNumChildElements(), 1) << "no snapshots and no device set-up to write";
+}
+
+TEST_F (Sessions, BackupsRotateOnEverySuccessfulWriteAndStayAsTheyWereOnAFailedOne)
+{
+    ASSERT_TRUE (sessions->createSession ("Rotation", {}));
+    const auto file = sessionFile ("Rotation");
+    EXPECT_FALSE (SessionManager::getBackupFile (file, 1).exists()) << "a first write makes no backup";
+
+    engine->addChannel (1);
+    saveAs ("v1");
+    EXPECT_EQ (versionsOf (file), (std::vector<juce::String> { "v1", "<no channel>", "<missing>", "<missing>" }));
+    saveAs ("v2");
+    saveAs ("v3");
+    EXPECT_EQ (versionsOf (file), (std::vector<juce::String> { "v3", "v2", "v1", "<no channel>" }));
+    saveAs ("v4");
+    EXPECT_EQ (versionsOf (file), (std::vector<juce::String> { "v4", "v3", "v2", "v1" }));
+
+    // Writes that cannot complete, by hand and by auto-save again and again.
+    const auto temporary = SessionManager::getTemporaryFile (file);
+    const auto aside = root.getChildFile ("aside.zqsn");
+    struct Case
+    {
+        const char* name;
+        std::function<void()> block, unblock;
+    };
+    const Case cases[] = {
+        { "a folder where the new version is written first",
+          [&] { ASSERT_TRUE (temporary.getChildFile ("keep").create().wasOk()); },
+          [&] { ASSERT_TRUE (temporary.deleteRecursively()); } },
+        { "a folder where the session file goes",
+          [&]
+          {
+              ASSERT_TRUE (file.moveFileTo (aside));
+              ASSERT_TRUE (file.getChildFile ("keep").create().wasOk());
+          },
+          [&]
+          {
+              ASSERT_TRUE (file.deleteRecursively());
+              ASSERT_TRUE (aside.moveFileTo (file));
+          } },
+    };
+
+    sessions->setAutoSaveEnabled (true);
+    int version = 5;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.block();
+        const auto before = contentsOf (file);
+        channel (0).setName ("never written");
+        sessions->markDirty();
+        log.clear();
+
+        EXPECT_FALSE (sessions->saveSession());
+        for (int tick = 0; tick < 3; ++tick)
+            sessions->timerCallback();
+
+        EXPECT_EQ (contentsOf (file), before) << "the file and all three backups as they were";
+        EXPECT_TRUE (sessions->isDirty());
+        EXPECT_EQ (log.countContaining ("[AutoSave] Failed to write " + file.getFullPathName() + " - will retry next tick."), 3)
+            << log.text();
+        EXPECT_EQ (log.countContaining ("SessionManager: failed to write " + file.getFullPathName()), 4);
+        EXPECT_FALSE (log.contains ("[SessionBackup]"));
+        EXPECT_EQ (temporary.existsAsFile(), false) << "no half-written version is left behind";
+
+        c.unblock();
+        const auto current = versionIn (file);
+        saveAs ("v" + juce::String (version++));
+        EXPECT_EQ (versionsOf (file)[1], current) << "the next good write rotates as usual";
+    }
+}
+
+TEST_F (Sessions, AutoSaveWritesOnlyAChangedSessionInConfigModeWithNoPluginLoading)
+{
+    {
+        auto* user = store.getUserSettings();
+        user->setValue ("autoSaveEnabled", true);
+        user->setValue ("autoSaveIntervalSec", 45);
+        const auto reading = makeManager (&store);
+        EXPECT_TRUE (reading->isAutoSaveEnabled());
+        EXPECT_EQ (reading->getAutoSaveIntervalSeconds(), 60) << "only 30, 60 and 120 are taken";
+        EXPECT_TRUE (reading->isTimerRunning());
+        EXPECT_EQ (reading->getTimerInterval(), 60000);
+
+        reading->setAutoSaveInterval (30);
+        EXPECT_EQ (reading->getTimerInterval(), 30000);
+        EXPECT_EQ (user->getIntValue ("autoSaveIntervalSec"), 30);
+        reading->setAutoSaveEnabled (false);
+        EXPECT_FALSE (reading->isTimerRunning());
+        EXPECT_FALSE (user->getBoolValue ("autoSaveEnabled", true));
+    }
+
+    ASSERT_TRUE (sessions->createSession ("Auto", {}));
+    const auto file = sessionFile ("Auto");
+    sessions->setAutoSaveEnabled (true);
+    EXPECT_TRUE (sessions->isTimerRunning());
+    engine->addChannel (1);
+    channel (0).setName ("edited");
+
+    sessions->timerCallback();
+    EXPECT_EQ (autoSaves(), 0) << "a clean session is not written";
+    EXPECT_EQ (versionIn (file), "<no channel>");
+
+    sessions->markDirty();
+    sessions->timerCallback();
+    EXPECT_EQ (autoSaves(), 1);
+    EXPECT_TRUE (log.hasLine ("[AutoSave] Session saved silently to " + file.getFullPathName())) << log.text();
+    EXPECT_EQ (versionIn (file), "edited");
+    EXPECT_FALSE (sessions->isDirty());
+    sessions->timerCallback();
+    EXPECT_EQ (autoSaves(), 1);
+
+    // Nothing is written during a show; the next tick in Config Mode writes.
+    mode.setMode (PerformanceMode::Live);
+    sessions->markDirty();
+    sessions->timerCallback();
+    EXPECT_EQ (autoSaves(), 1);
+    mode.setMode (PerformanceMode::Config);
+    sessions->timerCallback();
+    EXPECT_EQ (autoSaves(), 2);
+
+    // Nor while a plug-in is on its way into the rack.
+    sessions->markDirty();
+    channel (0).loadPluginIntoSlot (0, known ("ZQ Test Gain"), nullptr, false);
+    ASSERT_GT (engine->pendingLoadCount.load(), 0);
+    sessions->timerCallback();
+    EXPECT_EQ (autoSaves(), 2);
+    EXPECT_FALSE (log.contains ("refusing to save")) << "the tick waits quietly";
+    ASSERT_TRUE (waitForPendingLoads());
+    sessions->timerCallback();
+    EXPECT_EQ (autoSaves(), 3);
+
+    // Switched off, the next tick stops the timer.
+    sessions->markDirty();
+    sessions->setAutoSaveEnabled (false);
+    sessions->timerCallback();
+    EXPECT_EQ (autoSaves(), 3);
+    EXPECT_FALSE (sessions->isTimerRunning());
+
+    // Without an open session a tick does nothing.
+    sessions->setAutoSaveEnabled (true);
+    sessions->closeSession();
+    sessions->markDirty();
+    sessions->timerCallback();
+    EXPECT_EQ (autoSaves(), 3);
+}
+
+TEST_F (Sessions, TheRecentListIsNewestFirstWithoutDuplicatesAndAtMostTwelve)
+{
+    auto* user = store.getUserSettings();
+    user->setValue ("recentSessions", "/a\r\n/b\r/c\n\n   \n/b\n/A");
+    EXPECT_EQ (sessions->getRecentSessions(), juce::StringArray ({ "/a", "/b", "/c", "/A" }));
+
+    user->removeValue ("recentSessions");
+    for (int i = 1; i <= 14; ++i)
+        sessions->addToRecentSessions ("/shows/" + juce::String (i));
+    auto recent = sessions->getRecentSessions();
+    EXPECT_EQ (recent.size(), 12);
+    EXPECT_EQ (recent[0], "/shows/14");
+    EXPECT_EQ (recent[11], "/shows/3");
+
+    sessions->addToRecentSessions ("/shows/5");
+    recent = sessions->getRecentSessions();
+    EXPECT_EQ (recent.size(), 12);
+    EXPECT_EQ (recent[0], "/shows/5");
+    EXPECT_EQ (recent.indexOf ("/shows/5", false, 1), -1) << "no second entry";
+    EXPECT_EQ (recent[11], "/shows/3");
+    EXPECT_EQ (user->getValue ("recentSessions").upToFirstOccurrenceOf ("\n", false, false), "/shows/5");
+
+    // Paths that differ only in letter case are two sessions.
+    user->removeValue ("recentSessions");
+    ASSERT_TRUE (sessions->createSession ("Case", {}));
+    ASSERT_TRUE (sessions->createSession ("case", {}));
+    ASSERT_TRUE (sessions->openSession (sessionFile ("Case")));
+    juce::StringArray bothCases;
+    bothCases.add (sessionFile ("Case").getFullPathName());
+    bothCases.add (sessionFile ("case").getFullPathName());
+    EXPECT_EQ (sessions->getRecentSessions(), bothCases);
+
+    // Without a settings store there is no list and no stored folder.
+    const auto withoutSettings = makeManager (nullptr);
+    withoutSettings->addToRecentSessions ("/x");
+    EXPECT_TRUE (withoutSettings->getRecentSessions().isEmpty());
+    EXPECT_EQ (withoutSettings->getSessionsFolder(), SpecialFolders::desktop().getChildFile ("ZQ Corvane Sessions"));
+}
+
+TEST_F (Sessions, TheSessionsFolderIsTheStoredOneWhenUsableElseTheDesktopDefault)
+{
+    const auto desktopDefault = SpecialFolders::desktop().getChildFile ("ZQ Corvane Sessions");
+    EXPECT_EQ (sessions->getSessionsFolder(), shows());
+
+    const auto elsewhere = root.getChildFile ("elsewhere").getChildFile ("deeper");
+    sessions->setSessionsFolder (elsewhere);
+    EXPECT_TRUE (elsewhere.isDirectory()) << "created when set";
+    EXPECT_EQ (store.getUserSettings()->getValue ("sessionsFolder"), elsewhere.getFullPathName());
+    ASSERT_TRUE (sessions->createSession ("Here", {}));
+    EXPECT_TRUE (elsewhere.getChildFile ("Here").getChildFile ("session.zqsn").existsAsFile());
+
+    const auto aFile = root.getChildFile ("plain-file");
+    ASSERT_TRUE (aFile.replaceWithText ("x"));
+    for (const auto& stored : { aFile.getFullPathName(), juce::String ("relative/folder") })
+    {
+        store.getUserSettings()->setValue ("sessionsFolder", stored);
+        EXPECT_EQ (sessions->getSessionsFolder(), desktopDefault) << stored;
+    }
+
+    sessions->setSessionsFolder ({});
+    EXPECT_FALSE (store.getUserSettings()->containsKey ("sessionsFolder"));
+    EXPECT_EQ (sessions->getSessionsFolder(), desktopDefault);
+    EXPECT_TRUE (desktopDefault.isDirectory());
+}
+
+TEST_F (Sessions, OnlyMarkDirtyMakesTheSessionChangedAndEveryWriteOrReadMakesItClean)
+{
+    EXPECT_FALSE (sessions->isDirty());
+    EXPECT_TRUE (announces ([&] { sessions->markDirty(); })) << "an unsaved rack can change too";
+    EXPECT_TRUE (sessions->isDirty());
+    EXPECT_FALSE (announces ([&] { sessions->markDirty(); })) << "already changed: no message";
+    EXPECT_TRUE (announces ([&] { sessions->markClean(); }));
+    EXPECT_TRUE (announces ([&] { sessions->markClean(); })) << "clean always announces";
+
+    const auto check = [&] (const char* step, const std::function<bool()>& command, bool expectSuccess)
+    {
+        sessions->markDirty();
+        EXPECT_EQ (command(), expectSuccess) << step;
+        EXPECT_EQ (sessions->isDirty(), ! expectSuccess) << step;
+    };
+    check ("create", [&] { return sessions->createSession ("Dirty", {}); }, true);
+    engine->addChannel (1);
+    check ("save", [&] { return sessions->saveSession(); }, true);
+    check ("save as", [&] { return sessions->saveSessionAs ("Dirty copy", {}); }, true);
+    check ("open", [&] { return sessions->openSession (sessionFile ("Dirty")); }, true);
+    check ("open a missing file", [&] { return sessions->openSession (sessionFile ("Nowhere")); }, false);
+    EXPECT_TRUE (log.hasLine ("SessionManager: cannot open '" + sessionFile ("Nowhere").getFullPathName() + "' - not found"));
+    check ("close", [&] { sessions->closeSession(); return true; }, true);
+
+    // Snapshots never change the session's flag.
+    snapshots.captureSnapshot();
+    snapshots.renameSnapshot (0, "x");
+    EXPECT_FALSE (sessions->isDirty());
+
+    // A save refused while plug-ins load leaves the session changed.
+    ASSERT_TRUE (sessions->openSession (sessionFile ("Dirty")));
+    sessions->markDirty();
+    channel (0).loadPluginIntoSlot (0, known ("ZQ Test Gain"), nullptr, false);
+    const int loading = engine->pendingLoadCount.load();
+    ASSERT_GT (loading, 0);
+    EXPECT_FALSE (sessions->saveSession());
+    EXPECT_TRUE (sessions->isDirty());
+    EXPECT_TRUE (log.hasLine ("SessionManager: refusing to save - " + juce::String (loading) + " plugin(s) still loading"))
+        << log.text();
+    ASSERT_TRUE (waitForPendingLoads());
+}
+
+TEST_F (Sessions, CreateRefusesUnusableNamesBusyRacksAndFoldersInUseBeforeItEmptiesAnything)
+{
+    ASSERT_TRUE (sessions->createSession ("Current", {}));
+    engine->addChannel (2);
+    const auto current = sessionFile ("Current");
+    const auto rackBefore = rackText();
+
+    const auto expectUntouched = [&] (const juce::String& why)
+    {
+        EXPECT_EQ (sessions->getCurrentFile(), current) << why;
+        EXPECT_EQ (rackText(), rackBefore) << why;
+        EXPECT_FALSE (shows().getChildFile ("session.zqsn").exists()) << why;
+        EXPECT_FALSE (root.getChildFile ("session.zqsn").exists()) << why;
+    };
+
+    // Names that make no folder of their own: empty once made legal, or
+    // only dots (the sessions folder itself or the one above it).
+    for (const char* name : { "", "   ", "///", "?*", ".", "..", "...", " .. " })
+    {
+        EXPECT_FALSE (sessions->createSession (name, {})) << "'" << name << "'";
+        EXPECT_FALSE (sessions->saveSessionAs (name, {})) << "'" << name << "'";
+        expectUntouched (juce::String ("name '") + name + "'");
+    }
+
+    // A folder in use, even only by a hidden file.
+    const auto used = shows().getChildFile ("Used");
+    ASSERT_TRUE (used.getChildFile (".hidden").create().wasOk());
+    EXPECT_FALSE (sessions->createSession ("Used", {}));
+    EXPECT_TRUE (log.hasLine ("SessionManager: target folder already exists and is not empty: " + used.getFullPathName()));
+    expectUntouched ("folder in use");
+
+    // A plug-in on its way: the rack is not emptied for a save that would be refused.
+    channel (0).loadPluginIntoSlot (0, known ("ZQ Test Gain"), nullptr, false);
+    EXPECT_FALSE (sessions->createSession ("Busy", {}));
+    EXPECT_FALSE (sessions->saveSessionAs ("Busy", {}));
+    EXPECT_EQ (log.countContaining ("SessionManager: refusing to save - 1 plugin(s) still loading"), 2);
+    EXPECT_FALSE (shows().getChildFile ("Busy").exists());
+    ASSERT_TRUE (waitForPendingLoads());
+    EXPECT_EQ (engine->channels.size(), 1u);
+
+    // An existing empty folder is used; another parent folder can be named.
+    ASSERT_TRUE (shows().getChildFile ("Empty").createDirectory());
+    EXPECT_TRUE (sessions->createSession (" Empty ", {}));
+    EXPECT_EQ (sessions->getCurrentFile(), sessionFile ("Empty"));
+    const auto parent = root.getChildFile ("other parent");
+    EXPECT_TRUE (sessions->createSession ("Elsewhere", parent));
+    EXPECT_TRUE (parent.getChildFile ("Elsewhere").getChildFile ("session.zqsn").existsAsFile());
+}
+
+TEST_F (Sessions, ACreateThatCannotWriteLeavesNoSessionOpenAndTheRackMarkedChanged)
+{
+    ASSERT_TRUE (sessions->createSession ("Old", {}));
+    engine->addChannel (1);
+    channel (0).setName ("old show");
+    sessions->markDirty();
+    ASSERT_TRUE (sessions->saveSession());
+    const auto old = sessionFile ("Old");
+    const auto oldContents = contentsOf (old);
+
+    // Something takes the new file's place while the rack is being emptied.
+    const auto blocked = sessionFile ("New");
+    duringReplacement = [&] { blocked.getChildFile ("keep").create(); };
+    EXPECT_FALSE (sessions->createSession ("New", {}));
+    duringReplacement = nullptr;
+
+    EXPECT_FALSE (sessions->hasSessionFile()) << "the old session no longer stands for this rack";
+    EXPECT_TRUE (sessions->isDirty());
+    EXPECT_FALSE (SessionManager::getLastOpenSessionFile().exists());
+    EXPECT_TRUE (log.hasLine ("SessionManager: the new session could not be written - no session is open now and the "
+                              "rack is marked as changed."))
+        << log.text();
+
+    sessions->setAutoSaveEnabled (true);
+    sessions->timerCallback();
+    EXPECT_FALSE (sessions->saveSession());
+    EXPECT_EQ (contentsOf (old), oldContents) << "nothing writes the empty rack over the old session";
+}
+
+TEST_F (Sessions, DamagedOrForeignFilesOpenSafelyAndLeaveTheOpenSessionUsable)
+{
+    ASSERT_TRUE (sessions->createSession ("Current", {}));
+    engine->addChannel (2);
+    ASSERT_EQ (load (channel (0), 0, known ("ZQ Test Gain")).text, "");
+    snapshots.captureSnapshot();
+    sessions->markDirty();
+    ASSERT_TRUE (sessions->saveSession());
+    const auto current = sessionFile ("Current");
+    const auto whole = current.loadFileAsString();
+
+    struct Case
+    {
+        const char* name;
+        juce::String content;
+        juce::String expectedLogStart; // the path follows where it is not inside
+    };
+    const Case cases[] = {
+        { "cut in half", whole.substring (0, whole.length() / 2), "SessionManager: failed to parse XML from " },
+        { "empty", "", "SessionManager: failed to parse XML from " },
+        { "not XML at all", juce::String ("PK\x03\x04 this is a zip, not a session"),
+          "SessionManager: failed to parse XML from " },
+        { "wrong root", "<Sesion schemaVersion=\"2\"><Rack/></Sesion>", "SessionManager: unrecognised root element 'Sesion' in " },
+        { "no Rack child", "<Session schemaVersion=\"2\"><Rak/><Snapshots/></Session>",
+          "SessionManager: <Session> file has no <Rack> child" },
+    };
+
+    auto* instance = processorIn (channel (0), 0);
+    const auto rackBefore = rackText();
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bad = root.getChildFile ("bad-" + juce::String (++n)).getChildFile ("session.zqsn");
+        ASSERT_TRUE (bad.getParentDirectory().createDirectory());
+        if (c.content.isEmpty())
+            ASSERT_TRUE (bad.create().wasOk());
+        else
+            ASSERT_TRUE (bad.replaceWithData (c.content.toRawUTF8(), c.content.getNumBytesAsUTF8()));
+        const auto badBytes = contentAt (bad);
+        log.clear();
+
+        EXPECT_FALSE (sessions->openSession (bad));
+        EXPECT_EQ (log.linesStartingWith (c.expectedLogStart).size(), 1u) << log.text();
+        EXPECT_EQ (contentAt (bad), badBytes) << "the file is never written by the attempt";
+        EXPECT_FALSE (SessionManager::getBackupFile (bad, 1).exists());
+
+        EXPECT_EQ (sessions->getCurrentFile(), current);
+        EXPECT_FALSE (sessions->isDirty());
+        EXPECT_EQ (processorIn (channel (0), 0), instance) << "the rack was not touched";
+        EXPECT_EQ (rackText(), rackBefore);
+        EXPECT_EQ (snapshots.getNumSnapshots(), 1);
+        EXPECT_TRUE (sessions->saveSession()) << "the open session stays usable";
+    }
+}
+
+TEST_F (Sessions, ASessionNamingAPluginOutsideTheCatalogueOpensWithoutIt)
+{
+    // A copy of a test plug-in where no scan looks, named by the file.
+    const auto elsewhere = root.getChildFile ("Downloads").getChildFile ("ZQ Test Slow.vst3");
+    ASSERT_TRUE (elsewhere.getParentDirectory().createDirectory());
+    ASSERT_TRUE (testPluginBundle ("ZQ Test Slow").copyDirectoryTo (elsewhere));
+    auto description = cachedDescription ("ZQ Test Slow");
+    description.fileOrIdentifier = elsewhere.getFullPathName();
+
+    juce::XmlElement session ("Session");
+    session.setAttribute ("schemaVersion", 2);
+    auto* channelElement = session.createNewChildElement ("Rack")->createNewChildElement ("Channel");
+    channelElement->setAttribute ("type", "stereo");
+    channelElement->setAttribute ("name", "Foreign");
+    auto* slot = channelElement->createNewChildElement ("Slot");
+    slot->setAttribute ("index", 0);
+    slot->addChildElement (description.createXml().release());
+    const auto file = root.getChildFile ("foreign").getChildFile ("session.zqsn");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (session.writeTo (file));
+    const auto bytes = contentAt (file);
+
+    ASSERT_TRUE (sessions->openSession (file));
+    ASSERT_TRUE (waitForPendingLoads());
+    settleMessageLoop();
+    ASSERT_EQ (engine->channels.size(), 1u);
+    EXPECT_EQ (channel (0).name, "Foreign");
+    EXPECT_EQ (channel (0).getSlotNode (0), nullptr);
+    EXPECT_TRUE (log.hasLine ("RackChannel: refusing to load 'ZQ Test Slow' - its file " + elsewhere.getFullPathName()
+                              + " is neither in the plugin catalogue nor inside a VST3 search folder"))
+        << log.text();
+
+    sessions->setAutoSaveEnabled (true);
+    sessions->timerCallback();
+    EXPECT_EQ (contentAt (file), bytes) << "opening alone never rewrites the file";
+}
+
+TEST_F (Sessions, LastOpenFileFollowsTheOpenSessionAndNamesOnlyAnExistingFile)
+{
+    const auto lastOpen = SessionManager::getLastOpenSessionFile();
+    EXPECT_EQ (lastOpen, getLogsFolder().getChildFile ("last-open-session.txt"));
+
+    ASSERT_TRUE (sessions->createSession ("First", {}));
+    EXPECT_EQ (lastOpen.loadFileAsString(), sessionFile ("First").getFullPathName());
+    ASSERT_TRUE (sessions->saveSessionAs ("Second", {}));
+    EXPECT_EQ (lastOpen.loadFileAsString(), sessionFile ("Second").getFullPathName());
+
+    ASSERT_TRUE (lastOpen.deleteFile());
+    ASSERT_TRUE (sessions->saveSession());
+    EXPECT_FALSE (lastOpen.exists()) << "a plain save does not make it";
+
+    ASSERT_TRUE (sessions->openSession (sessionFile ("First")));
+    EXPECT_EQ (SessionManager::getCrashRecoveryCandidate(), sessionFile ("First"));
+    sessions->closeSession();
+    EXPECT_FALSE (lastOpen.exists());
+
+    struct Case
+    {
+        juce::String content;
+        juce::File expected;
+    };
+    const Case cases[] = {
+        { "  " + sessionFile ("Second").getFullPathName() + "\r\n", sessionFile ("Second") },
+        { sessionFile ("Second").getParentDirectory().getFullPathName(), {} }, // a folder
+        { sessionFile ("Gone").getFullPathName(), {} },
+        { "session.zqsn", {} }, // not a full path
+        { "", {} },
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (lastOpen.replaceWithText (c.content));
+        EXPECT_EQ (SessionManager::getCrashRecoveryCandidate(), c.expected) << c.content;
+    }
+    SessionManager::clearLastOpenSessionFile();
+    EXPECT_EQ (SessionManager::getCrashRecoveryCandidate(), juce::File());
+}
+
+// A plug-in that faults while the open empties the rack: the guard catches
+// it, and the rack that is left belongs to no session. The faulted module
+// cannot be trusted afterwards, so this runs in a child process of its own.
+void Sessions::expectACrashWhileReadingToLeaveNoSessionOpen()
+{
+    unsetenv ("ZQ_TEST_FAULT");
+    unsetenv ("ZQ_TEST_FAULT_FILE");
+    deviceState = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"first\"/>");
+    ASSERT_TRUE (sessions->createSession ("First", {}));
+    ASSERT_TRUE (sessions->openSession (sessionFile ("First")));
+    const auto firstContents = contentsOf (sessionFile ("First"));
+
+    engine->addChannel (2);
+    ASSERT_EQ (load (channel (0), 0, known ("ZQ Test Faulty")).text, "");
+    setenv ("ZQ_TEST_FAULT", "destroy:null", 1);
+
+    const auto next = root.getChildFile ("next").getChildFile ("session.zqsn");
+    ASSERT_TRUE (next.getParentDirectory().createDirectory());
+    ASSERT_TRUE (next.replaceWithText ("<Session schemaVersion=\"2\"><Rack schemaVersion=\"1\"/>"
+                                       "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"next\"/></Session>"));
+
+    EXPECT_FALSE (sessions->openSession (next));
+    const auto crashLines = log.linesStartingWith ("SessionManager: CRASH while loading '" + next.getFullPathName() + "': ");
+    ASSERT_EQ (crashLines.size(), 1u) << log.text();
+    EXPECT_TRUE (crashLines[0].endsWith (" - rack left in its previous state."));
+    EXPECT_TRUE (log.hasLine ("SessionManager: '" + next.getFullPathName() + "' was only partly restored - no session "
+                              "is open now and the rack is marked as changed."))
+        << log.text();
+
+    EXPECT_FALSE (sessions->hasSessionFile());
+    EXPECT_TRUE (sessions->isDirty());
+    EXPECT_FALSE (SessionManager::getLastOpenSessionFile().exists());
+    ASSERT_NE (sessions->getLoadedDeviceSetup(), nullptr);
+    EXPECT_EQ (sessions->getLoadedDeviceSetup()->getStringAttribute ("audioOutputDeviceName"), "first")
+        << "the set-up is replaced only by a successful open";
+    EXPECT_FALSE (sessions->saveSession());
+    EXPECT_EQ (contentsOf (sessionFile ("First")), firstContents);
+}
+
+TEST_F (Sessions, ACrashWhileReadingLeavesNoSessionOpenAndKeepsTheLastDeviceSetup)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (runChecksAndExit ([this] { expectACrashWhileReadingToLeaveNoSessionOpen(); }),
+                 ::testing::ExitedWithCode (0), "");
+}
+} // namespace
+} // namespace zq::test
