@@ -262,17 +262,15 @@ ChannelGraph::SlotBusInfo ChannelGraph::busInfoOf (const juce::AudioProcessor& p
     return info;
 }
 
-void ChannelGraph::setSlotPlugin (int slot, std::unique_ptr<juce::AudioProcessor> processor)
+juce::AudioProcessorGraph::Node::Ptr ChannelGraph::setSlotPlugin (int slot, std::unique_ptr<juce::AudioProcessor> processor)
 {
     if (slot < 0 || slot >= numSlots || processor == nullptr)
-        return; // a given processor goes with the unique pointer
+        return {}; // a given processor goes with the unique pointer
 
     const juce::ScopedLock sl (getCallbackLock());
     const auto previous = previousNodeBefore (slot);
     const auto next = nextNodeAfter (slot);
 
-    // The old node may hold the last reference to its plug-in; it goes when
-    // this function returns.
     auto oldNode = std::move (slotNodes[(size_t) slot]);
     if (oldNode != nullptr)
         removeNode (oldNode->nodeID);
@@ -286,7 +284,7 @@ void ChannelGraph::setSlotPlugin (int slot, std::unique_ptr<juce::AudioProcessor
         slotBusInfo[(size_t) slot] = {};
         connectChain (previous, next);
         updateLatencyPadding();
-        return;
+        return oldNode;
     }
 
     if (prepared)
@@ -307,12 +305,13 @@ void ChannelGraph::setSlotPlugin (int slot, std::unique_ptr<juce::AudioProcessor
         sizeScratchBuffers (preparedBlockSize);
 
     updateLatencyPadding();
+    return oldNode;
 }
 
-void ChannelGraph::clearSlot (int slot)
+juce::AudioProcessorGraph::Node::Ptr ChannelGraph::clearSlot (int slot)
 {
     if (slot < 0 || slot >= numSlots || slotNodes[(size_t) slot] == nullptr)
-        return;
+        return {};
 
     const juce::ScopedLock sl (getCallbackLock());
     auto oldNode = std::move (slotNodes[(size_t) slot]);
@@ -321,6 +320,7 @@ void ChannelGraph::clearSlot (int slot)
     slotBusInfo[(size_t) slot] = {};
     connectChain (previousNodeBefore (slot), nextNodeAfter (slot));
     updateLatencyPadding();
+    return oldNode;
 }
 
 void ChannelGraph::swapSlots (int a, int b)

@@ -48,8 +48,12 @@ public:
 
     // Structural changes: message thread, the caller holds the rack engine's
     // lock; each takes this graph's callback lock inside.
-    void setSlotPlugin (int slot, std::unique_ptr<juce::AudioProcessor> processor);
-    void clearSlot (int slot);
+    // Both hand back the node that left the slot (null when it was empty).
+    // It may hold the last reference to its plug-in: the caller drops it
+    // after releasing its locks, so a plug-in whose destructor faults or
+    // hangs never does so with the audio locks held.
+    [[nodiscard]] juce::AudioProcessorGraph::Node::Ptr setSlotPlugin (int slot, std::unique_ptr<juce::AudioProcessor> processor);
+    [[nodiscard]] juce::AudioProcessorGraph::Node::Ptr clearSlot (int slot);
     void swapSlots (int a, int b);
     void setLatencyReserve (int samples);
 

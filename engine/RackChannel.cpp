@@ -259,6 +259,7 @@ bool RackChannel::insertPluginInstance (int slot, std::unique_ptr<juce::AudioPro
         return false;
 
     auto& record = slots[(size_t) slot];
+    juce::AudioProcessorGraph::Node::Ptr replaced; // dropped once the locks are released
     {
         const juce::ScopedLock sl (engine->getCallbackLock());
 
@@ -272,7 +273,7 @@ bool RackChannel::insertPluginInstance (int slot, std::unique_ptr<juce::AudioPro
         if (isLive())
             graph->setLatencyReserve (juce::jmax (graph->latencyReserve, sumOfReportedLatencies() + graph->paddingDelay));
 
-        graph->setSlotPlugin (slot, std::move (instance));
+        replaced = graph->setSlotPlugin (slot, std::move (instance));
         record.nodeId = graph->slotNodeIds[(size_t) slot].uid;
         // Set on every insertion: the slot may still count down a previous
         // plug-in's hold.
@@ -297,6 +298,7 @@ void RackChannel::unloadSlot (int slot)
         return;
 
     juce::String latencyLine;
+    juce::AudioProcessorGraph::Node::Ptr removed; // dropped once the locks are released
     {
         const juce::ScopedLock sl (engine->getCallbackLock());
         auto& record = slots[(size_t) slot];
@@ -307,7 +309,7 @@ void RackChannel::unloadSlot (int slot)
         if (isLive())
             latencyLine = keepLatencyForRemoval (slot);
 
-        graph->clearSlot (slot);
+        removed = graph->clearSlot (slot);
         record.nodeId = 0;
         record.bypassed = false;
         record.description = juce::PluginDescription();

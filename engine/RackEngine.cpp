@@ -901,14 +901,18 @@ int RackEngine::addChannel (int width)
 
 bool RackEngine::removeChannel (int index)
 {
-    const juce::ScopedLock sl (getCallbackLock());
+    std::unique_ptr<RackChannel> removed; // destroyed once the engine lock is released
+    {
+        const juce::ScopedLock sl (getCallbackLock());
 
-    if (index < 0 || index >= (int) channels.size())
-        return false;
+        if (index < 0 || index >= (int) channels.size())
+            return false;
 
-    updateSidechainsForRemovedChannel (index);
-    channels.erase (channels.begin() + index);
-    rebuildChannelResources (channels.size(), blockSize);
+        updateSidechainsForRemovedChannel (index);
+        removed = std::move (channels[(size_t) index]);
+        channels.erase (channels.begin() + index);
+        rebuildChannelResources (channels.size(), blockSize);
+    }
     return true;
 }
 
@@ -947,14 +951,19 @@ void RackEngine::removeAllChannels()
     if (onChannelListReplaced)
         onChannelListReplaced();
 
-    const juce::ScopedLock sl (getCallbackLock());
+    // The channels, and the plug-ins in them, are destroyed once the engine
+    // lock is released: a plug-in whose destructor faults or hangs must not
+    // leave the audio thread locked out.
+    std::vector<std::unique_ptr<RackChannel>> removed;
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        removed.swap (channels);
+        rebuildChannelResources (0, blockSize);
+        updateOutputTapInUse();
+    }
 
-    for (auto& channel : channels)
+    for (auto& channel : removed)
         channel.reset();
-    channels.clear();
-
-    rebuildChannelResources (0, blockSize);
-    updateOutputTapInUse();
 }
 
 void RackEngine::updateOutputTapInUse()

@@ -5,6 +5,10 @@
 
 #include "LoadRoadSupport.h"
 
+#include "engine/SehGuard.h"
+
+#include <thread>
+
 namespace zq::test
 {
 namespace
@@ -284,5 +288,66 @@ const StateFaultCase stateFaultCases[] = {
 
 INSTANTIATE_TEST_SUITE_P (RackStateXml, RackStateFault, ::testing::ValuesIn (stateFaultCases),
                           [] (const auto& info) { return std::string (info.param.name); });
+} // namespace
+} // namespace zq::test
+
+namespace zq::test
+{
+namespace
+{
+// A plug-in whose destructor faults while channels or slots are removed under
+// a guard (as a session open does): the audio thread must still get the
+// engine lock afterwards, or the device would be locked out for good.
+class RackRemovalFault : public LoadRoadFixture
+{
+protected:
+    void SetUp() override
+    {
+        unsetenv ("ZQ_TEST_FAULT");
+        GTEST_FLAG_SET (death_test_style, "threadsafe");
+    }
+
+    void TearDown() override { unsetenv ("ZQ_TEST_FAULT"); }
+
+    bool audioThreadCanLock()
+    {
+        bool locked = false;
+        std::thread audio ([&] {
+            locked = engine->getCallbackLock().tryEnter();
+            if (locked)
+                engine->getCallbackLock().exit();
+        });
+        audio.join();
+        return locked;
+    }
+
+    void removeWhileTheDestructorFaults (const std::function<void()>& removal)
+    {
+        engine->addChannel (2);
+        ASSERT_EQ (load (channel (0), 0, known ("ZQ Test Faulty")).text, "");
+        setenv ("ZQ_TEST_FAULT", "destroy:null", 1);
+
+        juce::String crash;
+        EXPECT_FALSE (SehGuard::runGuarded (removal, [&] (const juce::String& text) { crash = text; }));
+        EXPECT_FALSE (crash.isEmpty());
+        EXPECT_TRUE (audioThreadCanLock());
+    }
+};
+
+TEST_F (RackRemovalFault, RemovingAllChannelsLeavesTheEngineLockFree)
+{
+    EXPECT_EXIT (runChecksAndExit ([&] {
+                     removeWhileTheDestructorFaults ([&] { engine->removeAllChannels(); });
+                 }),
+                 ::testing::ExitedWithCode (0), "");
+}
+
+TEST_F (RackRemovalFault, UnloadingASlotLeavesTheEngineLockFree)
+{
+    EXPECT_EXIT (runChecksAndExit ([&] {
+                     removeWhileTheDestructorFaults ([&] { channel (0).unloadSlot (0); });
+                 }),
+                 ::testing::ExitedWithCode (0), "");
+}
 } // namespace
 } // namespace zq::test
