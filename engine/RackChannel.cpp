@@ -294,6 +294,16 @@ bool RackChannel::insertPluginInstance (int slot, std::unique_ptr<juce::AudioPro
 
 void RackChannel::unloadSlot (int slot)
 {
+    removeSlotPlugin (slot, false);
+}
+
+void RackChannel::quarantineSlot (int slot)
+{
+    removeSlotPlugin (slot, true);
+}
+
+void RackChannel::removeSlotPlugin (int slot, bool leaveAlive)
+{
     if (! isSlotIndex (slot) || graph == nullptr || graph->getSlotNode (slot) == nullptr)
         return;
 
@@ -315,6 +325,11 @@ void RackChannel::unloadSlot (int slot)
         record.description = juce::PluginDescription();
         updateMidiInputFlag();
     }
+
+    // A plug-in that faulted is never destroyed (see quarantine()): its node
+    // keeps one reference for good.
+    if (leaveAlive && removed != nullptr)
+        removed->incReferenceCount();
 
     // Written once the audio thread may run again.
     if (latencyLine.isNotEmpty())
@@ -698,8 +713,12 @@ void RackChannel::prepareAndInsert (const LoadRequest& request, std::unique_ptr<
         return;
     }
 
-    if (numChannels == 1)
-        forceMonoMainBus (*instance, name);
+    if (numChannels == 1 && ! forceMonoMainBus (*instance, name))
+    {
+        quarantine (std::move (instance));
+        request.report ("Plugin crashed during bus initialisation. Not loaded - your rack is unchanged.");
+        return;
+    }
 
     PluginUserDefaults::Entry userDefault;
     if (request.applyUserDefault && engine->userDefaults != nullptr && engine->userDefaults->hasDefault (description))
@@ -752,9 +771,10 @@ bool RackChannel::setUpBuses (juce::AudioPluginInstance& instance, const juce::S
     });
 }
 
-void RackChannel::forceMonoMainBus (juce::AudioPluginInstance& instance, const juce::String& name) const
+// False when the plug-in crashed: it is not to go onto the audio path.
+bool RackChannel::forceMonoMainBus (juce::AudioPluginInstance& instance, const juce::String& name) const
 {
-    SehGuard::runGuarded ([&]
+    return SehGuard::runGuarded ([&]
     {
         auto layout = instance.getBusesLayout();
         bool changed = false;
@@ -781,7 +801,7 @@ void RackChannel::forceMonoMainBus (juce::AudioPluginInstance& instance, const j
     },
     [&] (const juce::String& message)
     {
-        log ("[Buses] forcing mono crashed for '" + safe (name) + "': " + safe (message) + " - keeping current layout.");
+        log ("[Buses] forcing mono crashed for '" + safe (name) + "': " + safe (message) + " - plugin not loaded.");
     });
 }
 
@@ -1083,7 +1103,7 @@ bool RackChannel::applySnapshotXml (const juce::XmlElement& element)
 
         // The running instance stays: only its state, bypass and route change.
         if (stored.state.getSize() > 0)
-            applyStoredState (index, stored.state, "during snapshot recall (fast path)", "slot keeps its previous state.");
+            applyStoredState (index, stored.state, "during snapshot recall (fast path)");
         record.bypassed = stored.bypassed;
         applySlotBypass (index);
         if (record.scSource != stored.route.sourceChannel || (stored.route.sourceChannel >= 0 && record.scTap != stored.route.tap))
@@ -1109,7 +1129,7 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
             return;
 
         if (state.getSize() > 0)
-            channel->applyStoredState (index, state, restoringWhat, "slot left at factory state.");
+            channel->applyStoredState (index, state, restoringWhat);
         if (bypassed || snapshotRecall)
         {
             channel->slots[(size_t) index].bypassed = bypassed;
@@ -1122,7 +1142,7 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
     loadPluginIntoSlot (stored.index, stored.description, std::move (completion), false);
 }
 
-void RackChannel::applyStoredState (int slot, const juce::MemoryBlock& state, const char* context, const char* outcome)
+void RackChannel::applyStoredState (int slot, const juce::MemoryBlock& state, const char* context)
 {
     auto node = getSlotNode (slot);
     auto* processor = node != nullptr ? node->getProcessor() : nullptr;
@@ -1130,11 +1150,16 @@ void RackChannel::applyStoredState (int slot, const juce::MemoryBlock& state, co
         return;
 
     const auto name = processor->getName();
-    SehGuard::runGuarded ([&] { processor->setStateInformation (state.getData(), (int) state.getSize()); },
-                          [&] (const juce::String& message)
+    const bool applied = SehGuard::runGuarded ([&] { processor->setStateInformation (state.getData(), (int) state.getSize()); },
+                                               [&] (const juce::String& message)
     {
         log ("[Watchdog] setStateInformation() crashed for '" + safe (name) + "' " + context + ": " + safe (message)
-             + " - " + outcome);
+             + " - plugin removed from the slot.");
     });
+
+    // The plug-in is already on the audio path, where nothing is guarded:
+    // one whose code just faulted is taken off it.
+    if (! applied)
+        quarantineSlot (slot);
 }
 } // namespace zq

@@ -114,6 +114,9 @@ public:
     bool hasOnlyZeroLatencyPlugins() const;
 
     void unloadSlot (int slot);
+    // Takes a plug-in whose code faulted off the audio path; it is never
+    // destroyed, since destroying it could hang.
+    void quarantineSlot (int slot);
     bool moveSlot (int from, int to);
 
     // Makes this channel's five slots copies of the source's (plug-ins with
@@ -171,7 +174,7 @@ private:
                                        const juce::String& error);
     void prepareAndInsert (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance);
     bool setUpBuses (juce::AudioPluginInstance& instance, const juce::String& name) const;
-    void forceMonoMainBus (juce::AudioPluginInstance& instance, const juce::String& name) const;
+    bool forceMonoMainBus (juce::AudioPluginInstance& instance, const juce::String& name) const;
     bool applyUserDefaultState (std::unique_ptr<juce::AudioPluginInstance>& instance,
                                 const juce::PluginDescription& description, const juce::MemoryBlock& state) const;
     bool warmUp (juce::AudioPluginInstance& instance, const juce::String& name) const;
@@ -190,7 +193,8 @@ private:
     void applyChannelAttributes (const juce::XmlElement& element);
     void setRouteDirect (int slot, SidechainRoute route);
     void startStoredLoad (const StoredSlot& stored, const char* restoringWhat, bool snapshotRecall);
-    void applyStoredState (int slot, const juce::MemoryBlock& state, const char* context, const char* outcome);
+    void applyStoredState (int slot, const juce::MemoryBlock& state, const char* context);
+    void removeSlotPlugin (int slot, bool leaveAlive);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (RackChannel)
     JUCE_DECLARE_NON_COPYABLE (RackChannel)

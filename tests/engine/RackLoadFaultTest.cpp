@@ -144,8 +144,9 @@ const FaultCase faultCases[] = {
       "Plugin crashed during bus initialisation. Not loaded - your rack is unchanged.",
       "[Watchdog] enableAllBuses() crashed for 'ZQ Test Faulty': ZQ Test Faulty failed in buses - plugin not loaded.",
       false },
-    { "MonoBusOnAMonoChannel", 1, "monoBuses:intdiv", nullptr, false, "",
-      "[Buses] forcing mono crashed for 'ZQ Test Faulty': SEH: integer divide by zero - keeping current layout.", true },
+    { "MonoBusOnAMonoChannel", 1, "monoBuses:intdiv", nullptr, false,
+      "Plugin crashed during bus initialisation. Not loaded - your rack is unchanged.",
+      "[Buses] forcing mono crashed for 'ZQ Test Faulty': SEH: integer divide by zero - plugin not loaded.", false },
     { "UserDefaultState", 2, "setState:null", nullptr, true, "",
       "[Watchdog] setStateInformation() crashed for 'ZQ Test Faulty' applying user default: SEH: access violation"
       " - loading plugin without the default.",
@@ -244,8 +245,7 @@ void RackStateFault::expectTheRackGoesOn (const StateFaultCase& c)
             rack.addChildElement (new juce::XmlElement (*healthy));
             ASSERT_TRUE (engine->restoreFromXml (rack));
             ASSERT_TRUE (waitForPendingLoads());
-            EXPECT_EQ (channel (0).getSlotPluginName (1), "ZQ Test Faulty");
-            EXPECT_TRUE (channel (0).getSlotNode (1)->isBypassed()) << "the bypass is applied all the same";
+            EXPECT_EQ (channel (0).getSlotNode (1), nullptr) << "a plug-in that just faulted leaves the audio path";
             EXPECT_FLOAT_EQ (gainOf (*processorIn (channel (0), 0)), 0.125f);
             break;
         }
@@ -254,10 +254,10 @@ void RackStateFault::expectTheRackGoesOn (const StateFaultCase& c)
             auto* faulty = processorIn (target, 1);
             target.slots[1].bypassed = false;
             target.applySlotBypass (1);
+            ASSERT_NE (faulty, nullptr);
             ASSERT_TRUE (target.applySnapshotXml (*healthy));
             EXPECT_EQ (engine->pendingLoadCount.load(), 0);
-            EXPECT_EQ (processorIn (target, 1), faulty);
-            EXPECT_TRUE (target.getSlotNode (1)->isBypassed());
+            EXPECT_EQ (target.getSlotNode (1), nullptr) << "a plug-in that just faulted leaves the audio path";
             break;
         }
     }
@@ -280,10 +280,10 @@ const StateFaultCase stateFaultCases[] = {
       " by zero - preset will be empty." },
     { "RestoringTheRack", StateRoad::restoringTheRack, "setState:exception",
       "[Watchdog] setStateInformation() crashed for 'ZQ Test Faulty' while restoring rack: ZQ Test Faulty failed in"
-      " setState - slot left at factory state." },
+      " setState - plugin removed from the slot." },
     { "SnapshotFastPath", StateRoad::snapshotFastPath, "setState:null",
       "[Watchdog] setStateInformation() crashed for 'ZQ Test Faulty' during snapshot recall (fast path): SEH: access"
-      " violation - slot keeps its previous state." },
+      " violation - plugin removed from the slot." },
 };
 
 INSTANTIATE_TEST_SUITE_P (RackStateXml, RackStateFault, ::testing::ValuesIn (stateFaultCases),
