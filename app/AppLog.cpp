@@ -1,12 +1,12 @@
 #include "app/AppLog.h"
 
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 
 namespace zq
 {
 juce::File getLogsFolder()
 {
-    auto folder = SpecialFolders::desktop().getChildFile ("ZQ Corvane Logs");
+    auto folder = KnownFolders::desktop().getChildFile ("ZQ Corvane Logs");
     folder.createDirectory();
     return folder;
 }

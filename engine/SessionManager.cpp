@@ -7,7 +7,7 @@
 #include "engine/RackStateXml.h"
 #include "engine/SehGuard.h"
 #include "engine/SnapshotManager.h"
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 
 namespace zq
 {
@@ -432,7 +432,7 @@ juce::File SessionManager::getSessionsFolder() const
         }
     }
 
-    const auto folder = SpecialFolders::desktop().getChildFile (defaultSessionsFolderName);
+    const auto folder = KnownFolders::desktop().getChildFile (defaultSessionsFolderName);
     folder.createDirectory();
     return folder;
 }

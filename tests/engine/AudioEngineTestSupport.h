@@ -5,7 +5,7 @@
 // something has happened.
 
 #include "engine/AudioEngine.h"
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 
 #include <juce_events/juce_events.h>
 
@@ -21,7 +21,7 @@ public:
     EngineSettings()
     {
         options.applicationName = "ZQCorvane";
-        options.folderName = SpecialFolders::applicationData().getFullPathName();
+        options.folderName = KnownFolders::applicationData().getFullPathName();
         options.filenameSuffix = ".settings";
         options.storageFormat = juce::PropertiesFile::storeAsXML;
         options.millisecondsBeforeSaving = 3000;

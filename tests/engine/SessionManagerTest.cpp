@@ -12,7 +12,7 @@
 #include "app/CrashReporter.h"
 #include "engine/SessionManager.h"
 #include "engine/SnapshotManager.h"
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 
 #include <cstdlib>
 
@@ -459,12 +459,12 @@ TEST_F (Sessions, TheRecentListIsNewestFirstWithoutDuplicatesAndAtMostTwelve)
     const auto withoutSettings = makeManager (nullptr);
     withoutSettings->addToRecentSessions ("/x");
     EXPECT_TRUE (withoutSettings->getRecentSessions().isEmpty());
-    EXPECT_EQ (withoutSettings->getSessionsFolder(), SpecialFolders::desktop().getChildFile ("ZQ Corvane Sessions"));
+    EXPECT_EQ (withoutSettings->getSessionsFolder(), KnownFolders::desktop().getChildFile ("ZQ Corvane Sessions"));
 }
 
 TEST_F (Sessions, TheSessionsFolderIsTheStoredOneWhenUsableElseTheDesktopDefault)
 {
-    const auto desktopDefault = SpecialFolders::desktop().getChildFile ("ZQ Corvane Sessions");
+    const auto desktopDefault = KnownFolders::desktop().getChildFile ("ZQ Corvane Sessions");
     EXPECT_EQ (sessions->getSessionsFolder(), shows());
 
     const auto elsewhere = root.getChildFile ("elsewhere").getChildFile ("deeper");

@@ -5,7 +5,7 @@
 namespace zq
 {
 // The user's folders the program writes into, in one place.
-class SpecialFolders
+class KnownFolders
 {
 public:
     // The user's desktop (the XDG desktop folder, ~/Desktop by default).

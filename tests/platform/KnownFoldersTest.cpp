@@ -1,6 +1,6 @@
 // The desktop and application-data folders follow the user's XDG folders.
 
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@ protected:
 TEST_F (UserDirs, DefaultsAreTheDesktopAndTheConfigurationFolderInHome)
 {
     const juce::File home ("~");
-    EXPECT_EQ (SpecialFolders::desktop(), home.getChildFile ("Desktop"));
-    EXPECT_EQ (SpecialFolders::applicationData(), home.getChildFile (".config/Zantoq/ZQCorvane"));
+    EXPECT_EQ (KnownFolders::desktop(), home.getChildFile ("Desktop"));
+    EXPECT_EQ (KnownFolders::applicationData(), home.getChildFile (".config/Zantoq/ZQCorvane"));
 }
 
 TEST_F (UserDirs, TheUsersOwnFoldersAreFollowed)
@@ -41,9 +41,9 @@ TEST_F (UserDirs, TheUsersOwnFoldersAreFollowed)
            "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
            "XDG_CONFIG_HOME=\"$HOME/cfg\"\n");
 
-    EXPECT_EQ (SpecialFolders::desktop(), desk);
-    EXPECT_EQ (SpecialFolders::applicationData(), config.getChildFile ("Zantoq/ZQCorvane"));
-    EXPECT_FALSE (SpecialFolders::applicationData().exists()) << "asking creates nothing";
+    EXPECT_EQ (KnownFolders::desktop(), desk);
+    EXPECT_EQ (KnownFolders::applicationData(), config.getChildFile ("Zantoq/ZQCorvane"));
+    EXPECT_FALSE (KnownFolders::applicationData().exists()) << "asking creates nothing";
 }
 } // namespace
 } // namespace zq::test

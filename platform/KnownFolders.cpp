@@ -1,13 +1,13 @@
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 
 namespace zq
 {
-juce::File SpecialFolders::desktop()
+juce::File KnownFolders::desktop()
 {
     return juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
 }
 
-juce::File SpecialFolders::applicationData()
+juce::File KnownFolders::applicationData()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
         .getChildFile ("Zantoq")
