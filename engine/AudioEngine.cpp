@@ -26,6 +26,23 @@ constexpr double dummyDefaultRate = 48000.0;
 constexpr int dummyDefaultBlockSize = 256;
 constexpr int dummyStopTimeoutMs = 200;
 
+// Stops the dummy driver's thread without ever killing it: the framework
+// kills a thread that outlives stopThread's time-out, which on this system
+// aborts the process, and a thread killed inside a block would leave the
+// engine lock held. A block that takes longer than the time-out (a plug-in
+// that stalls) is waited for, and the log says so.
+void stopPatiently (juce::Thread& thread, int timeoutMs)
+{
+    thread.signalThreadShouldExit();
+    thread.notify();
+    if (thread.waitForThreadToExit (timeoutMs))
+        return;
+
+    juce::Logger::writeToLog ("[AUDIO] Dummy driver still inside a block after " + juce::String (timeoutMs)
+                              + " ms - waiting for it to finish.");
+    thread.waitForThreadToExit (-1);
+}
+
 juce::uint32 nowMs()
 {
     return platform::MillisecondClock::get().now();
@@ -714,7 +731,7 @@ void AudioEngine::startDummyDriver()
 void AudioEngine::pauseDummyDriver()
 {
     if (dummyDriver != nullptr)
-        dummyDriver->stopThread (dummyStopTimeoutMs);
+        stopPatiently (*dummyDriver, dummyStopTimeoutMs);
 }
 
 void AudioEngine::resumeDummyDriver()
@@ -733,7 +750,7 @@ void AudioEngine::stopDummyDriver()
         return;
 
     juce::Logger::writeToLog ("[AUDIO] Stopping dummy driver - real device taking over.");
-    dummyDriver->stopThread (dummyStopTimeoutMs);
+    stopPatiently (*dummyDriver, dummyStopTimeoutMs);
     dummyDriver.reset();
 }
 
@@ -750,7 +767,7 @@ AudioEngine::DummyAudioDriver::DummyAudioDriver (RackEngine& rack, int coreToUse
 
 AudioEngine::DummyAudioDriver::~DummyAudioDriver()
 {
-    stopThread (dummyStopTimeoutMs);
+    stopPatiently (*this, dummyStopTimeoutMs);
 }
 
 void AudioEngine::DummyAudioDriver::run()

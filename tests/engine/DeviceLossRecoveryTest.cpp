@@ -109,6 +109,8 @@ protected:
     FakeDriver driver;
     FakeMillisecondClock clock;
     const platform::MillisecondClock::ScopedReplacement clockInUse { clock };
+    UnpinnedThreads threads;
+    const platform::ThreadControl::ScopedReplacement threadsInUse { threads };
     std::optional<FakeDeviceTypes> types;
     std::optional<platform::AudioDeviceTypes::ScopedReplacement> typesInUse;
     std::unique_ptr<AudioEngine> engine;
@@ -141,6 +143,7 @@ TEST_F (DeviceLoss, AStalledDriverIsFoundOnTheSecondSilentTickAndTheDummyKeepsTh
     EXPECT_TRUE (rack.deviceLost.load());
     EXPECT_TRUE (engine->isDummyDriverRunning());
     EXPECT_TRUE (dummyThreadsAre (1));
+    EXPECT_EQ (threads.lastPinnedCore.load(), rack.audioCore) << "the dummy runs on the audio core";
 
     // The player released the rack when the device closed; the dummy driver
     // runs it again at the saved rate and block size.
@@ -362,6 +365,8 @@ struct ListedCase
     const char* finalInput;
 };
 
+void PrintTo (const ListedCase& c, std::ostream* os) { *os << c.name; }
+
 class ListedRuleTest : public DeviceLoss, public ::testing::WithParamInterface<ListedCase>
 {
 };
@@ -440,6 +445,8 @@ struct GraceCase
     const char* name;
     juce::uint32 startMs;
 };
+
+void PrintTo (const GraceCase& c, std::ostream* os) { *os << c.name << " at " << c.startMs << " ms"; }
 
 class GraceWrapTest : public DeviceLoss, public ::testing::WithParamInterface<GraceCase>
 {
