@@ -4,6 +4,8 @@
 #include "engine/ChannelGraph.h"
 #include "engine/RackChannel.h"
 #include "platform/AudioDeviceTypes.h"
+#include "platform/MillisecondClock.h"
+#include "platform/ThreadControl.h"
 
 namespace zq
 {
@@ -12,6 +14,54 @@ namespace
 constexpr const char* deviceSetupTag = "DEVICESETUP";
 constexpr int graceMs = 3000;
 constexpr int heartbeatPeriodMs = 1000;
+
+// Device-loss recovery.
+constexpr int stalledTicksForLoss = 2;
+constexpr int firstPollIntervalSec = 3;
+constexpr int backOffPollIntervalSec = 10;
+constexpr int backOffAfterSec = 60;
+constexpr int fallbackFromAttempt = 4;
+constexpr int quietAttempts = 5; // "still polling" lines come every fifth attempt
+constexpr double dummyDefaultRate = 48000.0;
+constexpr int dummyDefaultBlockSize = 256;
+constexpr int dummyStopTimeoutMs = 200;
+
+// Stops the dummy driver's thread without ever killing it: the framework
+// kills a thread that outlives stopThread's time-out, which on this system
+// aborts the process, and a thread killed inside a block would leave the
+// engine lock held. A block that takes longer than the time-out (a plug-in
+// that stalls) is waited for, and the log says so.
+void stopPatiently (juce::Thread& thread, int timeoutMs)
+{
+    thread.signalThreadShouldExit();
+    thread.notify();
+    if (thread.waitForThreadToExit (timeoutMs))
+        return;
+
+    juce::Logger::writeToLog ("[AUDIO] Dummy driver still inside a block after " + juce::String (timeoutMs)
+                              + " ms - waiting for it to finish.");
+    thread.waitForThreadToExit (-1);
+}
+
+juce::uint32 nowMs()
+{
+    return platform::MillisecondClock::get().now();
+}
+
+// The saved set-up is listed when every device it names is listed: a set-up
+// that names an input no longer there cannot be reopened, and one that names
+// no device at all would only close the device again.
+bool isListed (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
+               const juce::StringArray& outputs, const juce::StringArray& inputs)
+{
+    if (setup.outputDeviceName.isEmpty() && setup.inputDeviceName.isEmpty())
+        return false;
+    if (setup.outputDeviceName.isNotEmpty() && ! outputs.contains (setup.outputDeviceName))
+        return false;
+    if (setup.inputDeviceName.isNotEmpty() && ! inputs.contains (setup.inputDeviceName))
+        return false;
+    return true;
+}
 
 juce::PropertiesFile* userSettingsOf (juce::ApplicationProperties* store)
 {
@@ -94,7 +144,8 @@ void AudioEngine::attachToDevice()
     scanManager.setLiveModeLock (performanceMode.isLive());
 
     deviceAlive = deviceManager.getCurrentAudioDevice() != nullptr;
-    graceEndMs = juce::Time::getMillisecondCounter() + (juce::uint32) graceMs;
+    graceEndMs = nowMs() + (juce::uint32) graceMs;
+    graceOver = false;
     lastCallbackCount = callbackCount.load();
 
     startTimer (heartbeatPeriodMs);
@@ -105,7 +156,14 @@ void AudioEngine::attachToDevice()
 void AudioEngine::detachFromDevice()
 {
     stopTimer();
+
+    // The dummy driver prepared the rack for itself; with it gone nothing
+    // runs the rack any more, so it is released as the player would release
+    // it when its device stops.
+    const bool dummyRan = dummyDriver != nullptr;
     stopDummyDriver();
+    if (dummyRan)
+        rackEngine.releaseResources();
 
     deviceManager.removeChangeListener (this);
     performanceMode.removeChangeListener (this);
@@ -390,16 +448,60 @@ void AudioEngine::handlePerformanceModeChange()
             channel->graph->setLatencyReserve (0);
 }
 
+bool AudioEngine::isDeviceRunning() const
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    return device != nullptr && device->isOpen() && device->isPlaying();
+}
+
+bool AudioEngine::isInGracePeriod (juce::uint32 now)
+{
+    if (graceOver)
+        return false;
+    if (platform::MillisecondClock::isBefore (now, graceEndMs))
+        return true;
+    graceOver = true;
+    return false;
+}
+
 void AudioEngine::handleDeviceChange()
 {
     const bool present = deviceManager.getCurrentAudioDevice() != nullptr;
+    const bool running = present && isDeviceRunning();
+    const auto now = nowMs();
 
-    // Loss detection hooks in here: a change that takes the device away
-    // after the grace period starts the recovery, one that brings it back
-    // ends it.
-    deviceAlive = present;
+    if (isInGracePeriod (now) || (! deviceAlive && ! present))
+    {
+        deviceAlive = present;
+        if (running && ! recovering)
+        {
+            enforceBufferSizeLimits();
+            updateDeviceChannelCounts();
+        }
+        return;
+    }
 
-    if (present && ! recovering)
+    // The device went away (unplugged): no need to wait for the heartbeat.
+    if (! present)
+    {
+        enterDeviceRecovery();
+        deviceAlive = false;
+        return;
+    }
+
+    // A device that stopped by itself and stays current (a JACK server that
+    // died) is left to the heartbeat, which finds its callbacks gone within
+    // two ticks. The thread that stopped it may still be inside its close
+    // when this message arrives, so the device is not deleted here; and a
+    // dead device reports a block size of 0, which is no size to clamp.
+    if (! running)
+        return;
+
+    if (recovering)
+        onDeviceRecovered();
+    deviceAlive = true;
+
+    if (! recovering)
     {
         enforceBufferSizeLimits();
         updateDeviceChannelCounts();
@@ -408,9 +510,250 @@ void AudioEngine::handleDeviceChange()
 
 void AudioEngine::timerCallback()
 {
-    // The heartbeat check of the loss detection runs here: a block count
-    // that stands still for two ticks, or no device at all after the grace
-    // period, starts the recovery.
+    if (isInGracePeriod (nowMs()))
+        return;
+
+    if (recovering)
+        pollForDevice();
+    else
+        checkHeartbeat();
+}
+
+// A device that stays open but whose block count stands still for two
+// ticks has stopped calling back; no device at all after the grace period
+// is a loss too (a start without an interface).
+void AudioEngine::checkHeartbeat()
+{
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+    {
+        const auto count = callbackCount.load();
+        if (count != lastCallbackCount)
+        {
+            lastCallbackCount = count;
+            stalledTicks = 0;
+            return;
+        }
+
+        if (++stalledTicks < stalledTicksForLoss)
+            return;
+
+        juce::Logger::writeToLog ("[AUDIO] Heartbeat: no audio callbacks in " + juce::String (stalledTicks)
+                                  + " s while JUCE reports device '" + device->getName()
+                                  + "' as alive. Treating as silent stall and forcing recovery.");
+    }
+    else
+    {
+        juce::Logger::writeToLog ("[AUDIO] Heartbeat: getCurrentAudioDevice() returned null but deviceLost was "
+                                  "false - forcing recovery.");
+    }
+
+    deviceAlive = false;
+    enterDeviceRecovery();
+}
+
+juce::String AudioEngine::savedDeviceName() const
+{
+    return savedSetup.outputDeviceName.isNotEmpty() ? savedSetup.outputDeviceName : savedSetup.inputDeviceName;
+}
+
+// The type the rack's device belongs to: the device manager's current type,
+// as long as it is the pro-audio one. A recovery never opens a device of
+// another kind.
+juce::AudioIODeviceType* AudioEngine::findRecoveryDeviceType()
+{
+    const auto current = deviceManager.getCurrentAudioDeviceType();
+    const auto wanted = platform::AudioDeviceTypes::get().proAudioTypeName();
+    if (current.isEmpty() || wanted.isEmpty() || ! current.contains (wanted))
+        return nullptr;
+
+    for (auto* type : deviceManager.getAvailableDeviceTypes())
+        if (type->getTypeName() == current)
+            return type;
+    return nullptr;
+}
+
+// One timer tick of a recovery: every 3 s (every 10 s once it has lasted a
+// minute) rescan the type and reopen the saved set-up when its devices are
+// listed; from the fourth attempt on, fall back to the type's first device.
+void AudioEngine::pollForDevice()
+{
+    ++recoverySeconds;
+    if (recoverySeconds > backOffAfterSec && pollIntervalSec < backOffPollIntervalSec)
+    {
+        pollIntervalSec = backOffPollIntervalSec;
+        juce::Logger::writeToLog ("[AUDIO] Recovery: 60 s without success - backing off to one poll every 10 s.");
+    }
+
+    if (recoverySeconds % pollIntervalSec != 0)
+        return;
+
+    const int attempt = ++recoveryAttempts;
+
+    auto* type = findRecoveryDeviceType();
+    if (type == nullptr)
+    {
+        if (attempt % quietAttempts == 0)
+            juce::Logger::writeToLog ("[AUDIO] Recovery: no device type available, still polling after "
+                                      + juce::String (recoverySeconds) + " s.");
+        return;
+    }
+
+    type->scanForDevices();
+    const auto outputs = type->getDeviceNames (false);
+    const auto inputs = type->getDeviceNames (true);
+
+    if (isListed (savedSetup, outputs, inputs))
+    {
+        juce::String error;
+        if (reopenWith (savedSetup, error))
+        {
+            deviceAlive = true;
+            onDeviceRecovered();
+            return;
+        }
+
+        juce::Logger::writeToLog ("[AUDIO] Recovery attempt " + juce::String (attempt) + " failed: "
+                                  + (error.isNotEmpty() ? error : juce::String ("setAudioDeviceSetup ok but device still null"))
+                                  + ". Retrying in " + juce::String (pollIntervalSec) + " s.");
+        return;
+    }
+
+    if (attempt >= fallbackFromAttempt && (! outputs.isEmpty() || ! inputs.isEmpty()))
+    {
+        auto fallback = savedSetup;
+        if (! outputs.isEmpty())
+            fallback.outputDeviceName = outputs[0];
+        if (! inputs.isEmpty())
+            fallback.inputDeviceName = inputs[0];
+
+        juce::Logger::writeToLog ("[AUDIO] Recovery: original device '" + savedDeviceName() + "' still missing after "
+                                  + juce::String (recoverySeconds) + " s - falling back to '"
+                                  + fallback.outputDeviceName + "' / '" + fallback.inputDeviceName + "'.");
+
+        juce::String error;
+        if (reopenWith (fallback, error))
+        {
+            savedSetup = fallback;
+            deviceAlive = true;
+            onDeviceRecovered();
+            return;
+        }
+    }
+
+    if (attempt % quietAttempts == 0)
+        juce::Logger::writeToLog ("[AUDIO] Recovery: device '" + savedDeviceName() + "' not yet visible after "
+                                  + juce::String (recoverySeconds) + " s - still polling.");
+}
+
+// Opening a device makes the player prepare the rack engine, which must not
+// happen while the dummy driver is inside a block: the dummy pauses for the
+// attempt and goes on when the attempt fails.
+bool AudioEngine::reopenWith (const juce::AudioDeviceManager::AudioDeviceSetup& setup, juce::String& error)
+{
+    pauseDummyDriver();
+    error = deviceManager.setAudioDeviceSetup (setup, true);
+    const bool reopened = error.isEmpty() && deviceManager.getCurrentAudioDevice() != nullptr;
+    if (! reopened)
+        resumeDummyDriver();
+    return reopened;
+}
+
+void AudioEngine::enterDeviceRecovery()
+{
+    if (recovering)
+        return;
+
+    recovering = true;
+    recoveryAttempts = 0;
+    pollIntervalSec = firstPollIntervalSec;
+    recoverySeconds = 0;
+
+    savedSetup = deviceManager.getAudioDeviceSetup();
+    const auto typeName = deviceManager.getCurrentAudioDeviceType();
+    if (typeName.isNotEmpty())
+        savedDeviceTypeName = typeName;
+
+    juce::Logger::writeToLog ("[AUDIO] Device lost - entering silent recovery. Saved setup: device='"
+                              + savedSetup.outputDeviceName + "' sr=" + juce::String (savedSetup.sampleRate)
+                              + " buf=" + juce::String (savedSetup.bufferSize) + " type='" + savedDeviceTypeName
+                              + "'. Polling every 3 s with full reset (close + scan + reopen).");
+
+    rackEngine.deviceLost = true;
+    deviceManager.closeAudioDevice();
+
+    if (dummyDriver == nullptr)
+        startDummyDriver();
+
+    lastCallbackCount = callbackCount.load();
+    stalledTicks = 0;
+}
+
+void AudioEngine::onDeviceRecovered()
+{
+    recovering = false;
+    recoveryAttempts = 0;
+    pollIntervalSec = firstPollIntervalSec;
+    recoverySeconds = 0;
+    lastCallbackCount = callbackCount.load();
+    stalledTicks = 0;
+
+    stopDummyDriver();
+
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+        juce::Logger::writeToLog ("[AUDIO] Device recovered: '" + device->getName() + "' @ "
+                                  + juce::String (device->getCurrentSampleRate()) + " Hz, "
+                                  + juce::String (device->getCurrentBufferSizeSamples()) + " samples");
+    else
+        juce::Logger::writeToLog ("[AUDIO] Device recovered - audio resumed.");
+
+    enforceBufferSizeLimits();
+    updateDeviceChannelCounts();
+
+    rackEngine.deviceLost = false;
+}
+
+//==============================================================================
+// The dummy driver.
+
+// Closing the device made the player release the rack engine: it is
+// prepared again for the dummy's rate and block size, under the engine lock
+// (prepareToPlay takes it), before the dummy's first block.
+void AudioEngine::prepareRackForDummyDriver (double sampleRate, int blockSize)
+{
+    rackEngine.prepareToPlay (sampleRate, blockSize);
+}
+
+void AudioEngine::startDummyDriver()
+{
+    const double rate = savedSetup.sampleRate > 0.0 ? savedSetup.sampleRate : dummyDefaultRate;
+    const int blockSize = savedSetup.bufferSize > 0 ? savedSetup.bufferSize : dummyDefaultBlockSize;
+
+    prepareRackForDummyDriver (rate, blockSize);
+    const int channels = juce::jmax (2, rackEngine.getTotalNumInputChannels(), rackEngine.getTotalNumOutputChannels());
+
+    dummyDriver = std::make_unique<DummyAudioDriver> (rackEngine, affinitySetter.getAudioCore(), rate, blockSize,
+                                                      channels);
+    dummyDriver->startThread (juce::Thread::Priority::highest);
+
+    juce::Logger::writeToLog ("[AUDIO] Dummy driver started (" + juce::String (rate) + " Hz / "
+                              + juce::String (blockSize) + " samples / " + juce::String (channels)
+                              + " channels) - keeping plugins warm during device transition.");
+}
+
+void AudioEngine::pauseDummyDriver()
+{
+    if (dummyDriver != nullptr)
+        stopPatiently (*dummyDriver, dummyStopTimeoutMs);
+}
+
+void AudioEngine::resumeDummyDriver()
+{
+    if (dummyDriver == nullptr || dummyDriver->isThreadRunning())
+        return;
+
+    // The failed attempt may have prepared and released the rack.
+    prepareRackForDummyDriver (dummyDriver->sampleRate, dummyDriver->blockSize);
+    dummyDriver->startThread (juce::Thread::Priority::highest);
 }
 
 void AudioEngine::stopDummyDriver()
@@ -419,8 +762,62 @@ void AudioEngine::stopDummyDriver()
         return;
 
     juce::Logger::writeToLog ("[AUDIO] Stopping dummy driver - real device taking over.");
-    dummyDriver->stopThread (200);
+    stopPatiently (*dummyDriver, dummyStopTimeoutMs);
     dummyDriver.reset();
+}
+
+AudioEngine::DummyAudioDriver::DummyAudioDriver (RackEngine& rack, int coreToUse, double rate, int samplesPerBlock,
+                                                 int channels)
+    : juce::Thread (threadName),
+      processor (&rack),
+      core (coreToUse),
+      sampleRate (rate),
+      blockSize (samplesPerBlock),
+      numChannels (channels)
+{
+}
+
+AudioEngine::DummyAudioDriver::~DummyAudioDriver()
+{
+    stopPatiently (*this, dummyStopTimeoutMs);
+}
+
+void AudioEngine::DummyAudioDriver::run()
+{
+    // The system refuses a thread name longer than 15 characters as a
+    // whole; the shortened name still shows in the thread lists.
+    juce::Thread::setCurrentThreadName (juce::String (threadName).substring (0, 15));
+
+    // Failures leave the thread unpinned or at its priority; it runs anyway.
+    auto& threads = platform::ThreadControl::get();
+    threads.pinCurrentThreadToCore (core);
+    threads.setCurrentThreadTimeCritical();
+
+    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    buffer.clear();
+    juce::MidiBuffer midi;
+
+    // Absolute deadlines keep the block rate steady; a schedule more than
+    // five blocks behind starts again from now rather than racing to catch
+    // up. At least 1 ms of sleep per block, so it can never spin.
+    const auto ticksPerSecond = juce::Time::getHighResolutionTicksPerSecond();
+    const auto ticksPerBlock = juce::jmax ((juce::int64) 1,
+                                           (juce::int64) ((double) ticksPerSecond * blockSize / sampleRate));
+    auto deadline = juce::Time::getHighResolutionTicks() + ticksPerBlock;
+
+    while (! threadShouldExit())
+    {
+        if (! buffer.hasBeenCleared())
+            buffer.clear();
+        midi.clear();
+
+        processor->processBlock (buffer, midi);
+
+        const auto now = juce::Time::getHighResolutionTicks();
+        deadline = (now > deadline + 5 * ticksPerBlock ? now : deadline) + ticksPerBlock;
+        const auto waitMs = deadline > now ? (int) ((deadline - now) * 1000 / ticksPerSecond) : 1;
+        wait (juce::jmax (1, waitMs));
+    }
 }
 
 //==============================================================================

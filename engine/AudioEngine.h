@@ -88,6 +88,24 @@ public:
     juce::int32 getCallbackCount() const noexcept { return callbackCount.load (std::memory_order_relaxed); }
 
     //==============================================================================
+    // Device-loss recovery (message thread).
+
+    // Starts a recovery: saves the device set-up, closes the device and lets
+    // the dummy driver run the rack on silence. Nothing when one runs.
+    void enterDeviceRecovery();
+
+    // Ends a recovery once a device is back: the dummy driver stops and the
+    // device's block size and channels are checked again.
+    void onDeviceRecovered();
+
+    bool isRecovering() const noexcept { return recovering; }
+    bool isDummyDriverRunning() const noexcept { return dummyDriver != nullptr && dummyDriver->isThreadRunning(); }
+    int getRecoveryAttempts() const noexcept { return recoveryAttempts; }
+    int getPollIntervalSeconds() const noexcept { return pollIntervalSec; }
+    // The set-up the recovery reopens (replaced by a fallback that worked).
+    const juce::AudioDeviceManager::AudioDeviceSetup& getSavedSetup() const noexcept { return savedSetup; }
+
+    //==============================================================================
     // Counts the device's blocks for the loss detection: a device that stays
     // open but stops calling back shows as a count that stands still.
     class HeartbeatCallback final : public juce::AudioIODeviceCallback
@@ -106,6 +124,31 @@ public:
         std::atomic<juce::int32>* const blocks;
 
         JUCE_DECLARE_NON_COPYABLE (HeartbeatCallback)
+    };
+
+    // Runs the rack on silence at the lost device's rate and block size, so
+    // the plug-ins keep receiving blocks (their tails, meters and internal
+    // clocks keep moving) until the device is back. It calls the rack
+    // engine's processBlock directly: that only tries the engine lock and
+    // gives a silent block when a structural change holds it.
+    class DummyAudioDriver final : public juce::Thread
+    {
+    public:
+        static constexpr const char* threadName = "ZQ Dummy Audio Driver";
+
+        DummyAudioDriver (RackEngine& rack, int core, double sampleRate, int blockSize, int numChannels);
+        ~DummyAudioDriver() override;
+
+        void run() override;
+
+        RackEngine* const processor;
+        const int core;
+        const double sampleRate;
+        const int blockSize;
+        const int numChannels;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE (DummyAudioDriver)
     };
 
     //==============================================================================
@@ -149,13 +192,28 @@ private:
     juce::int32 lastCallbackCount = 0;
     juce::int32 stalledTicks = 0;
     HeartbeatCallback heartbeat { callbackCount };
-    std::unique_ptr<juce::Thread> dummyDriver; // the silent driver while the device is lost
+    std::unique_ptr<DummyAudioDriver> dummyDriver; // the silent driver while the device is lost
     juce::int32 pollIntervalSec = 3;
     juce::int32 recoverySeconds = 0;
+    // Set once the grace period has been seen to end: the millisecond
+    // counter wraps, and a difference from graceEndMs turns negative again
+    // some 24.8 days later.
+    bool graceOver = false;
 
     void attachToDevice();
     void detachFromDevice();
     void stopDummyDriver();
+    void startDummyDriver();
+    void pauseDummyDriver();
+    void resumeDummyDriver();
+    void prepareRackForDummyDriver (double sampleRate, int blockSize);
+    bool isInGracePeriod (juce::uint32 now);
+    bool isDeviceRunning() const;
+    void checkHeartbeat();
+    void pollForDevice();
+    juce::AudioIODeviceType* findRecoveryDeviceType();
+    bool reopenWith (const juce::AudioDeviceManager::AudioDeviceSetup& setup, juce::String& error);
+    juce::String savedDeviceName() const;
     void handlePerformanceModeChange();
     void handleDeviceChange();
     std::unique_ptr<juce::XmlElement> readSavedDeviceState() const;

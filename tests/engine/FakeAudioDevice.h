@@ -2,37 +2,98 @@
 
 // A made-up pro-audio device type for the audio engine's tests: a driver that
 // does what a test tells it, which a real JACK server cannot be made to do
-// (take a requested block size, or report a new one on demand). It has no
-// audio thread: blocks reach the rack only when a test drives them.
+// (take a requested block size, or report a new one on demand, list other
+// interfaces, refuse to open, or stay open and stop calling back). It has no
+// audio thread: blocks reach the callbacks only when a test delivers them
+// (deliverBlocks), so an open device that is left alone is one that stopped
+// calling back.
 
 #include "platform/AudioDeviceTypes.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <functional>
 #include <vector>
 
 namespace zq::test
 {
+class FakeAudioDevice;
+class FakeAudioDeviceType;
+
 // What the driver is and does; the test changes it between steps.
 struct FakeDriver
 {
     juce::String deviceName { "Fake Interface" };
     bool listed = true;           // the type lists the device
+    // Further interfaces the type lists after it, as outputs and as inputs.
+    juce::StringArray otherOutputs, otherInputs;
+    // true: inputs and outputs are chosen apart (the set-up may name one
+    // device for each, or only one of them).
+    bool separateInputsAndOutputs = false;
+    juce::String openError;       // non-empty: open() fails with it
+    std::function<void()> onOpen; // called at the start of every open()
     int numInputs = 8;
     int numOutputs = 8;
     double sampleRate = 48000.0;
     int bufferSize = 128;         // what the driver runs at
     bool takesRequests = true;    // false: it keeps its own block size whatever is asked
     std::vector<int> openedWith;  // the block size of every open()
+    int liveDevices = 0;          // device objects that exist
+    int scans = 0;                // scanForDevices() calls
+
+    FakeAudioDevice* openDevice = nullptr;  // the device that is open, if any
+    FakeAudioDeviceType* type = nullptr;    // the type, while one exists
+
+    juce::StringArray outputNames() const { return names (otherOutputs); }
+    juce::StringArray inputNames() const { return names (otherInputs); }
+
+private:
+    juce::StringArray names (const juce::StringArray& others) const
+    {
+        juce::StringArray result;
+        if (listed)
+            result.add (deviceName);
+        result.addArray (others);
+        return result;
+    }
 };
 
 class FakeAudioDevice final : public juce::AudioIODevice
 {
 public:
     FakeAudioDevice (FakeDriver& d, const juce::String& typeName)
-        : juce::AudioIODevice (d.deviceName, typeName), driver (d) {}
+        : FakeAudioDevice (d, typeName, d.deviceName) {}
 
-    ~FakeAudioDevice() override { close(); }
+    FakeAudioDevice (FakeDriver& d, const juce::String& typeName, const juce::String& name)
+        : juce::AudioIODevice (name, typeName), driver (d)
+    {
+        ++driver.liveDevices;
+    }
+
+    ~FakeAudioDevice() override
+    {
+        close();
+        --driver.liveDevices;
+    }
+
+    // Calls the running callback for count blocks of silence at the
+    // driver's block size, as the driver's thread would.
+    void deliverBlocks (int count)
+    {
+        if (callback == nullptr)
+            return;
+        juce::AudioBuffer<float> ins (juce::jmax (1, activeInputs.countNumberOfSetBits()), driver.bufferSize);
+        juce::AudioBuffer<float> outs (juce::jmax (1, activeOutputs.countNumberOfSetBits()), driver.bufferSize);
+        for (int i = 0; i < count; ++i)
+        {
+            ins.clear();
+            callback->audioDeviceIOCallbackWithContext (ins.getArrayOfReadPointers(),
+                                                        activeInputs.countNumberOfSetBits(),
+                                                        outs.getArrayOfWritePointers(),
+                                                        activeOutputs.countNumberOfSetBits(),
+                                                        driver.bufferSize, {});
+        }
+    }
 
     juce::StringArray getOutputChannelNames() override { return names ("out", driver.numOutputs); }
     juce::StringArray getInputChannelNames() override { return names ("in", driver.numInputs); }
@@ -52,11 +113,16 @@ public:
     juce::String open (const juce::BigInteger& inputs, const juce::BigInteger& outputs, double, int blockSize) override
     {
         driver.openedWith.push_back (blockSize);
+        if (driver.onOpen)
+            driver.onOpen();
+        if (driver.openError.isNotEmpty())
+            return driver.openError;
         if (driver.takesRequests && blockSize > 0)
             driver.bufferSize = blockSize;
         activeInputs = onlyExisting (inputs, driver.numInputs);
         activeOutputs = onlyExisting (outputs, driver.numOutputs);
         isOpenNow = true;
+        driver.openDevice = this;
         return {};
     }
 
@@ -64,6 +130,8 @@ public:
     {
         stop();
         isOpenNow = false;
+        if (driver.openDevice == this)
+            driver.openDevice = nullptr;
     }
 
     bool isOpen() override { return isOpenNow; }
@@ -116,13 +184,22 @@ private:
 class FakeAudioDeviceType final : public juce::AudioIODeviceType
 {
 public:
-    FakeAudioDeviceType (const juce::String& typeName, FakeDriver& d) : juce::AudioIODeviceType (typeName), driver (d) {}
-
-    void scanForDevices() override {}
-
-    juce::StringArray getDeviceNames (bool) const override
+    FakeAudioDeviceType (const juce::String& typeName, FakeDriver& d) : juce::AudioIODeviceType (typeName), driver (d)
     {
-        return driver.listed ? juce::StringArray { driver.deviceName } : juce::StringArray {};
+        driver.type = this;
+    }
+
+    ~FakeAudioDeviceType() override
+    {
+        if (driver.type == this)
+            driver.type = nullptr;
+    }
+
+    void scanForDevices() override { ++driver.scans; }
+
+    juce::StringArray getDeviceNames (bool wantInputNames) const override
+    {
+        return wantInputNames ? driver.inputNames() : driver.outputNames();
     }
 
     int getDefaultDeviceIndex (bool) const override { return 0; }
@@ -130,14 +207,22 @@ public:
     {
         return device != nullptr ? getDeviceNames (asInput).indexOf (device->getName()) : -1;
     }
-    bool hasSeparateInputsAndOutputs() const override { return false; }
+    bool hasSeparateInputsAndOutputs() const override { return driver.separateInputsAndOutputs; }
 
+    // The framework asks only for listed names; a name left empty is not
+    // asked for.
     juce::AudioIODevice* createDevice (const juce::String& outputName, const juce::String& inputName) override
     {
-        if (! driver.listed || (outputName != driver.deviceName && inputName != driver.deviceName))
+        const bool outputOk = outputName.isEmpty() || driver.outputNames().contains (outputName);
+        const bool inputOk = inputName.isEmpty() || driver.inputNames().contains (inputName);
+        if (! outputOk || ! inputOk || (outputName.isEmpty() && inputName.isEmpty()))
             return nullptr;
-        return new FakeAudioDevice (driver, getTypeName());
+        return new FakeAudioDevice (driver, getTypeName(), outputName.isNotEmpty() ? outputName : inputName);
     }
+
+    // Tells the device managers that the list changed, as a driver does when
+    // an interface is plugged in or out.
+    void announceDeviceListChange() { callDeviceChangeListeners(); }
 
 private:
     FakeDriver& driver;
@@ -164,4 +249,19 @@ private:
     FakeDriver& driver;
     juce::String wanted;
 };
+
+// The interface is pulled out: the type stops listing it and says so.
+inline void unplug (FakeDriver& driver)
+{
+    driver.listed = false;
+    if (driver.type != nullptr)
+        driver.type->announceDeviceListChange();
+}
+
+// Blocks from the open device, if one is open and running.
+inline void deliverBlocks (FakeDriver& driver, int count)
+{
+    if (driver.openDevice != nullptr)
+        driver.openDevice->deliverBlocks (count);
+}
 } // namespace zq::test

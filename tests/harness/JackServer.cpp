@@ -129,6 +129,8 @@ JackServer::JackServer (int sampleRate, int blockSize, int physicalChannels)
 
 JackServer::~JackServer()
 {
+    for (int tries = 0; registryEntryLeft && tries < 3; ++tries)
+        start();
     stop();
     machineJackLock().release();
 }
@@ -142,7 +144,10 @@ bool JackServer::start()
                    "-r", std::to_string (rate), "-p", std::to_string (period),
                    "-C", std::to_string (channels), "-P", std::to_string (channels) });
     if (pid > 0 && waitUntilReady())
+    {
+        registryEntryLeft = false;
         return true;
+    }
 
     kill();
     return false;
@@ -212,5 +217,6 @@ void JackServer::kill()
     int status = 0;
     waitpid (pid, &status, 0);
     pid = -1;
+    registryEntryLeft = true;
 }
 } // namespace zq::test

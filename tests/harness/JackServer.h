@@ -21,7 +21,11 @@ public:
 
     // Starts the server again under the same name (after kill()).
     bool start();
-    // Ends the server at once, as a crashing or unplugged device would.
+    // Ends the server at once, as a crashing or unplugged device would. A
+    // server ended this way keeps its place in JACK's machine-wide registry
+    // (at most eight servers), which only a server of the same name takes
+    // back: the destructor starts and stops it once more when it was not
+    // started again.
     void kill();
     // Ends the server cleanly.
     void stop();
@@ -39,6 +43,7 @@ private:
     int period;
     int channels;
     pid_t pid = -1;
+    bool registryEntryLeft = false;
 
     JackServer (const JackServer&) = delete;
     JackServer& operator= (const JackServer&) = delete;

@@ -1,0 +1,361 @@
+// Device loss on a real JACK server (a private jackd per test): the server
+// dies, the dummy driver keeps the plug-ins running, the polls find the
+// server again and the rack plays through it; a server that never returns is
+// polled on schedule without the process growing; deleting the engine while
+// the dummy runs stops it first; and a recovery opens no device of a type
+// other than the pro-audio one.
+
+#include "AudioEngineTestSupport.h"
+#include "DeviceLossTestSupport.h"
+#include "RackTestSupport.h"
+
+#include "app/Alerts.h"
+#include "harness/CapturedLog.h"
+#include "harness/JackServer.h"
+#include "harness/JackTestClient.h"
+#include "platform/AudioDeviceTypes.h"
+#include "platform/MemoryInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace zq::test
+{
+namespace
+{
+const std::string hostInputs = "ZQCorvane:in_";
+const std::string hostOutputs = "ZQCorvane:out_";
+const juce::String gainPlugin = "ZQ Test Gain";
+const juce::String dummyThread = AudioEngine::DummyAudioDriver::threadName;
+
+class JackDeviceLoss : public ::testing::Test
+{
+protected:
+    // An engine on the server that runs the server's channels. The
+    // framework's JACK device can miss connections made while it opens on a
+    // loaded machine; such a start is made again on a fresh server.
+    std::unique_ptr<AudioEngine> startEngine (JackServer& server, int channels)
+    {
+        for (int attempt = 0; attempt < 6; ++attempt)
+        {
+            auto engine = std::make_unique<AudioEngine> (&settings.store);
+            if (engine->deviceManager.getCurrentAudioDevice() != nullptr
+                && runMessagesUntil ([&] {
+                       return engine->rackEngine.numPhysicalInputs == channels
+                              && engine->rackEngine.numPhysicalOutputs == channels;
+                   }, 10.0))
+            {
+                settleMessages();
+                return engine;
+            }
+            engine.reset();
+            log.clear();
+            server.stop();
+            EXPECT_TRUE (startServer (server));
+        }
+        ADD_FAILURE() << "no JACK device with " << channels << " channels";
+        return nullptr;
+    }
+
+    static bool startServer (JackServer& server)
+    {
+        for (int tries = 0; tries < 60 && ! server.start(); ++tries)
+            juce::Thread::sleep (500);
+        return server.isRunning();
+    }
+
+    // Plays impulses into the rack's first two inputs and returns the peak
+    // of what comes back from its first output (0 when nothing came). The
+    // message loop runs meanwhile, so that the device takes the new
+    // connections in. On a loaded machine the device's thread can be held
+    // up for seconds: the recording is made again a few times before the
+    // answer is silence.
+    static float peakThroughTheRack (JackServer& server, AudioEngine& engine)
+    {
+        JackTestClient client (server.name(), 2, 2, 2.0);
+        const auto ins = client.findPorts (hostInputs, false);
+        const auto outs = client.findPorts (hostOutputs, true);
+        if (ins.size() < 2 || outs.empty())
+            return 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            client.connect (client.outputPort (ch), ins[(size_t) ch]);
+        client.connect (outs[0], client.inputPort (0));
+
+        std::vector<float> train ((size_t) server.blockSize() * 96, 0.0f);
+        train[0] = 0.8f;
+        client.setSignal (0, train, true);
+        client.setSignal (1, train, true);
+
+        float peak = 0.0f;
+        for (int attempt = 0; attempt < 3 && peak == 0.0f; ++attempt)
+        {
+            const auto blocks = engine.getCallbackCount() + 20;
+            runMessagesUntil ([&] { return engine.getCallbackCount() >= blocks; });
+            client.startRecording();
+            runMessagesUntil ([&] { return client.waitForRecording (0.0); });
+            const auto left = client.recorded (0);
+            if (! left.empty())
+                peak = *std::max_element (left.begin(), left.end());
+        }
+        return peak;
+    }
+
+    static bool keepsProcessing (const TestPluginStats& stats)
+    {
+        const auto target = stats.processCount.load() + 50;
+        return runMessagesUntil ([&] { return stats.processCount.load() >= target; });
+    }
+
+    // True when the lines appear in the log in this order (others between).
+    bool linesInOrder (const std::vector<juce::String>& expected) const
+    {
+        const auto lines = log.lines();
+        auto at = lines.begin();
+        for (const auto& line : expected)
+        {
+            at = std::find (at, lines.end(), line);
+            if (at == lines.end())
+                return false;
+            ++at;
+        }
+        return true;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    CapturedLog log;
+    Alerts::Recorder alerts;
+    EngineSettings settings;
+    UnpinnedThreads threads;
+    const platform::ThreadControl::ScopedReplacement threadsInUse { threads };
+};
+
+TEST_F (JackDeviceLoss, ADeadServerHandsTheRackToTheDummyAndTheRestartedServerGetsItBack)
+{
+    JackServer server (48000, 128, 2);
+    auto engine = startEngine (server, 2);
+    ASSERT_NE (engine, nullptr);
+    auto& rack = engine->rackEngine;
+    const int index = rack.addChannel (2);
+    ASSERT_TRUE (insertTestPlugin (rack, index, 0, gainPlugin));
+    auto* stats = statsOf (gainPlugin);
+    ASSERT_NE (stats, nullptr);
+    ASSERT_FLOAT_EQ (peakThroughTheRack (server, *engine), 0.4f) << "the rack plays through the server\n" << log.text();
+
+    server.kill();
+
+    // The device stays current but stops calling back: the heartbeat finds it.
+    ASSERT_TRUE (runMessagesUntil ([&] { return engine->isDummyDriverRunning(); })) << log.text();
+    EXPECT_EQ (engine->deviceManager.getCurrentAudioDevice(), nullptr) << "the dead device was closed";
+    EXPECT_TRUE (rack.deviceLost.load());
+    ASSERT_TRUE (keepsProcessing (*stats)) << "the plug-ins run on the dummy driver";
+    EXPECT_EQ (stats->lastBlockSize.load(), 128);
+    EXPECT_EQ (stats->lastSampleRate.load(), 48000.0);
+
+    ASSERT_TRUE (startServer (server));
+    ASSERT_TRUE (runMessagesUntil ([&] {
+        return ! engine->isRecovering() && engine->deviceManager.getCurrentAudioDevice() != nullptr;
+    }, 60.0)) << log.text();
+    EXPECT_FALSE (rack.deviceLost.load());
+    EXPECT_FALSE (engine->isDummyDriverRunning());
+
+    EXPECT_FLOAT_EQ (peakThroughTheRack (server, *engine), 0.4f) << "the rack plays through the server again\n"
+                                                                  << log.text();
+
+    EXPECT_TRUE (linesInOrder ({
+        "[AUDIO] Heartbeat: no audio callbacks in 2 s while JUCE reports device 'system' as alive. Treating as "
+        "silent stall and forcing recovery.",
+        "[AUDIO] Device lost - entering silent recovery. Saved setup: device='system' sr=" + juce::String (48000.0)
+            + " buf=128 type='JACK'. Polling every 3 s with full reset (close + scan + reopen).",
+        "[AUDIO] Dummy driver started (" + juce::String (48000.0)
+            + " Hz / 128 samples / 2 channels) - keeping plugins warm during device transition.",
+        "[AUDIO] Stopping dummy driver - real device taking over.",
+        "[AUDIO] Device recovered: 'system' @ " + juce::String (48000.0) + " Hz, 128 samples",
+    })) << log.text();
+    EXPECT_EQ (log.countContaining ("[AUDIO] Device lost"), 1) << log.text();
+    EXPECT_FALSE (log.contains ("clamp")) << "a dead device's block size is not treated";
+    EXPECT_EQ (alerts.size(), 0);
+}
+
+TEST_F (JackDeviceLoss, AServerThatNeverReturnsIsPolledOnScheduleWithoutTheProcessGrowing)
+{
+    JackServer server (48000, 128, 2);
+    auto engine = startEngine (server, 2);
+    ASSERT_NE (engine, nullptr);
+
+    server.kill();
+    ASSERT_TRUE (runMessagesUntil ([&] { return engine->isDummyDriverRunning(); })) << log.text();
+
+    // From here on the test ticks the timer, many polls in little time.
+    engine->stopTimer();
+    auto poll = [&] (int attempts) {
+        const int target = engine->getRecoveryAttempts() + attempts;
+        while (engine->getRecoveryAttempts() < target)
+            engine->timerCallback();
+    };
+
+    poll (30);
+    const auto residentBefore = (juce::int64) platform::MemoryInfo::residentBytes();
+    const int threadsBefore = threadCount();
+    const int filesBefore = openFileCount();
+
+    poll (300);
+    const auto grown = (juce::int64) platform::MemoryInfo::residentBytes() - residentBefore;
+    EXPECT_LT (grown, 4 * 1024 * 1024) << "resident memory grew by " << grown << " bytes in 300 polls";
+    EXPECT_LE (threadCount(), threadsBefore + 1);
+    EXPECT_LE (openFileCount(), filesBefore + 2);
+    EXPECT_EQ (engine->deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_TRUE (engine->isDummyDriverRunning());
+    EXPECT_EQ (countThreadsNamed (dummyThread), 1);
+
+    // On schedule: every third second for a minute, then every tenth, with a
+    // line on every fifth attempt.
+    std::vector<juce::String> expected;
+    for (int attempt = 5; attempt <= engine->getRecoveryAttempts(); attempt += 5)
+    {
+        const int second = attempt <= 20 ? attempt * 3 : 60 + (attempt - 20) * 10;
+        expected.push_back ("[AUDIO] Recovery: device 'system' not yet visible after " + juce::String (second)
+                            + " s - still polling.");
+    }
+    EXPECT_EQ (log.linesStartingWith ("[AUDIO] Recovery: device"), expected);
+    EXPECT_EQ (log.countContaining ("backing off to one poll every 10 s"), 1);
+    EXPECT_EQ (engine->getPollIntervalSeconds(), 10);
+
+    // After all those polls the server comes back, and is found.
+    ASSERT_TRUE (startServer (server));
+    for (int second = 0; second < 100 && engine->isRecovering(); ++second)
+    {
+        engine->timerCallback();
+        if (engine->isRecovering())
+            juce::Thread::sleep (10);
+    }
+    ASSERT_FALSE (engine->isRecovering()) << log.text();
+    const auto blocks = engine->getCallbackCount() + 20;
+    EXPECT_TRUE (runMessagesUntil ([&] { return engine->getCallbackCount() >= blocks; })) << "the device calls back";
+    EXPECT_TRUE (log.hasLine ("[AUDIO] Device recovered: 'system' @ " + juce::String (48000.0) + " Hz, 128 samples"))
+        << log.text();
+}
+
+//==============================================================================
+// A slot processor that notes every block, and any block that reaches it
+// after the rack was released.
+class BlockProbe final : public juce::AudioProcessor
+{
+public:
+    struct Counters
+    {
+        std::atomic<int> blocks { 0 };
+        std::atomic<int> blocksAfterRelease { 0 };
+        std::atomic<bool> released { false };
+        std::atomic<bool> destroyed { false };
+        std::atomic<bool> releasedWhenDestroyed { false };
+    };
+
+    explicit BlockProbe (Counters& c)
+        : juce::AudioProcessor (BusesProperties()
+                                    .withInput ("In", juce::AudioChannelSet::stereo(), true)
+                                    .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
+          counters (c)
+    {
+    }
+
+    ~BlockProbe() override
+    {
+        counters.releasedWhenDestroyed = counters.released.load();
+        counters.destroyed = true;
+    }
+
+    const juce::String getName() const override { return "Block Probe"; }
+    void prepareToPlay (double, int) override { counters.released = false; }
+    void releaseResources() override { counters.released = true; }
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
+    {
+        ++counters.blocks;
+        if (counters.released)
+            ++counters.blocksAfterRelease;
+    }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+private:
+    Counters& counters;
+};
+
+TEST_F (JackDeviceLoss, DeletingTheEngineWhileTheDummyRunsStopsTheDummyFirst)
+{
+    JackServer server (48000, 128, 2);
+    BlockProbe::Counters counters;
+    auto engine = startEngine (server, 2);
+    ASSERT_NE (engine, nullptr);
+
+    auto& rack = engine->rackEngine;
+    const int index = rack.addChannel (2);
+    juce::PluginDescription description;
+    description.name = "Block Probe";
+    auto probe = std::make_unique<BlockProbe> (counters);
+    probe->prepareToPlay (rack.sampleRate, rack.blockSize);
+    ASSERT_TRUE (rack.channels[(size_t) index]->insertPluginInstance (0, std::move (probe), description));
+
+    server.kill();
+    ASSERT_TRUE (runMessagesUntil ([&] { return engine->isDummyDriverRunning(); })) << log.text();
+    const int blocksBefore = counters.blocks;
+    ASSERT_TRUE (runMessagesUntil ([&] { return counters.blocks > blocksBefore + 20; })) << "the dummy runs the rack";
+
+    engine.reset();
+
+    EXPECT_TRUE (counters.destroyed);
+    EXPECT_TRUE (counters.releasedWhenDestroyed) << "the rack was not released after the dummy stopped";
+    EXPECT_EQ (counters.blocksAfterRelease.load(), 0) << "the dummy ran the rack after it was released";
+    const auto audio = log.linesStartingWith ("[AUDIO]");
+    ASSERT_FALSE (audio.empty());
+    EXPECT_EQ (audio.back(), "[AUDIO] Stopping dummy driver - real device taking over.");
+    EXPECT_TRUE (runMessagesUntil ([] { return countThreadsNamed (dummyThread) == 0; }, 5.0));
+}
+
+//==============================================================================
+// The real device types of this system, with the pro-audio type named as one
+// that does not exist: the framework then makes another type current itself.
+class MissingTypeName final : public platform::AudioDeviceTypes
+{
+public:
+    juce::String proAudioTypeName() const override { return "NoSuchDriverType"; }
+};
+
+TEST_F (JackDeviceLoss, ARecoveryOpensNoDeviceOfAnotherType)
+{
+    JackServer server (48000, 128, 2);
+    FakeMillisecondClock clock;
+    const platform::MillisecondClock::ScopedReplacement clockInUse (clock);
+    MissingTypeName types;
+    const platform::AudioDeviceTypes::ScopedReplacement typesInUse (types);
+
+    AudioEngine engine (&settings.store);
+    engine.stopTimer();
+    settleMessages();
+    ASSERT_EQ (alerts.size(), 1);
+    ASSERT_EQ (engine.deviceManager.getCurrentAudioDevice(), nullptr);
+    // The framework made the type with a listed device current: the server's.
+    ASSERT_EQ (engine.deviceManager.getCurrentAudioDeviceType(), "JACK");
+
+    for (int second = 1; second <= 3 + 15; ++second)
+    {
+        clock.advance (1000);
+        engine.timerCallback();
+    }
+    ASSERT_TRUE (engine.isRecovering()) << log.text();
+    EXPECT_TRUE (log.hasLine ("[AUDIO] Recovery: no device type available, still polling after 15 s.")) << log.text();
+    EXPECT_EQ (engine.deviceManager.getCurrentAudioDevice(), nullptr) << "the server's device was opened";
+    EXPECT_FALSE (log.contains ("falling back"));
+}
+} // namespace
+} // namespace zq::test
