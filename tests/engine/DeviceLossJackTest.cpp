@@ -173,6 +173,14 @@ TEST_F (JackDeviceLoss, ADeadServerHandsTheRackToTheDummyAndTheRestartedServerGe
         "[AUDIO] Device recovered: 'system' @ " + juce::String (48000.0) + " Hz, 128 samples",
     })) << log.text();
     EXPECT_EQ (log.countContaining ("[AUDIO] Device lost"), 1) << log.text();
+
+    // The reopened device counts as a reconnection for the audio thread's set-up.
+    const auto lines = log.lines();
+    const auto lost = std::find_if (lines.begin(), lines.end(),
+                                    [] (const juce::String& l) { return l.startsWith ("[AUDIO] Device lost"); });
+    EXPECT_TRUE (std::any_of (lost, lines.end(), [] (const juce::String& l) {
+        return l.startsWith ("[Diag] device start (RECONNECT #") && l.contains ("name='system'");
+    })) << log.text();
     EXPECT_FALSE (log.contains ("clamp")) << "a dead device's block size is not treated";
     EXPECT_EQ (alerts.size(), 0);
 }
