@@ -419,6 +419,13 @@ void ChannelGraph::sizeScratchBuffers (int blockSize)
 
 void ChannelGraph::prepareNodeProcessor (juce::AudioProcessor& processor)
 {
+    // A hosted plug-in that is active ignores a prepareToPlay with the rate
+    // and block size it already has, and the details set below would make
+    // the new ones look old: released first, it really hears of a larger
+    // block instead of overrunning its buffers on the first one.
+    if (processor.getSampleRate() != getSampleRate() || processor.getBlockSize() != getBlockSize())
+        processor.releaseResources();
+
     processor.setProcessingPrecision (juce::AudioProcessor::singlePrecision);
     processor.setRateAndBufferSizeDetails (getSampleRate(), getBlockSize());
     processor.prepareToPlay (getSampleRate(), getBlockSize());
