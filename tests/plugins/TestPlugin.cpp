@@ -259,11 +259,14 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         ZQ_FAULT_POINT ("process");
-        moduleStats.processCount.fetch_add (1);
-        moduleStats.lastBlockSize.store (buffer.getNumSamples());
-        moduleStats.lastNumChannels.store (buffer.getNumChannels());
-        moduleStats.midiEvents.fetch_add (midi.getNumEvents());
-        recordPlayHead();
+        // The heavy plug-in stands for a real one in the benchmarks: it keeps
+        // no module-wide record, which every thread running one of its
+        // instances would fight over.
+        if (! isHeavy)
+        {
+            recordBlock (buffer, midi);
+            recordPlayHead();
+        }
 
         const int mainOutChannels = getMainBusNumOutputChannels();
 
@@ -406,6 +409,14 @@ private:
        #else
         return 0.0f;
        #endif
+    }
+
+    static void recordBlock (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi)
+    {
+        moduleStats.processCount.fetch_add (1);
+        moduleStats.lastBlockSize.store (buffer.getNumSamples());
+        moduleStats.lastNumChannels.store (buffer.getNumChannels());
+        moduleStats.midiEvents.fetch_add (midi.getNumEvents());
     }
 
     void recordPlayHead()
