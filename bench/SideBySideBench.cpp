@@ -3,21 +3,34 @@
 //   inline: the rack engine with every channel on the audio thread,
 //   pool:   the rack engine with its worker pool (the audio thread helping),
 //   graph:  one serial juce::AudioProcessorGraph (input node -> 5 plug-in
-//           nodes in series per channel -> output node).
+//           nodes in series per channel -> output node), driven as the
+//           framework's processor player drives it (callback lock held, the
+//           player's play head).
 // The variants take turns (inline, pool, graph, inline, ...) so that whatever
 // else the machine does falls on all of them alike; each has its own set of
 // plug-in instances, made and prepared the same way.
 //
-//   zq_sidebysidebench [--channels 8,32,64] [--block 32,64,128,256]
-//                      [--width 1,2] [--plugin none,gain,heavy|<bundle.vst3>]
-//                      [--blocks 3000] [--warmup 300] [--turn 1]
-//                      [--stages <heavy plug-in stages>] [--long]
+//   zq_sidebysidebench [options]
+//     --channels 8,32,64      rack channel counts
+//     --block 32,64,128,256   block sizes in samples (48 kHz)
+//     --width 1,2             mono and/or stereo channels
+//     --plugin none,gain,heavy|<bundle.vst3>
+//                             the plug-in in every slot: "none" (empty slots;
+//                             the graph then only copies), "gain" (the kit's
+//                             light plug-in), "heavy" (the kit's biquad
+//                             cascade) or the path of any VST3 bundle
+//     --blocks 3000           measured blocks per variant and case
+//     --long                  five times as many measured blocks
+//     --warmup 300            blocks per variant before measuring
+//     --turn 1                blocks a variant runs before the next one's turn
+//     --stages 16             biquad stages of the heavy plug-in
+//     --variants inline,pool,graph
+//     --unlimited-claims      lift the first two workers' one-task claim limit,
+//                             as the diagnostics page can
 //
-// --plugin takes "none" (empty slots), "gain" (the kit's light plug-in),
-// "heavy" (the kit's biquad cascade) or the path of any VST3 bundle; several
-// are separated by commas. --long measures 5 times as many blocks. The
-// calling thread plays the audio thread: pinned to the engine's audio core at
-// time-critical priority where the system allows it, denormals flushed.
+// The calling thread plays the audio thread: pinned to the engine's audio core
+// at time-critical priority where the system allows it, denormals flushed.
+// Times are wall-clock times of one processBlock call.
 
 #include "BenchSupport.h"
 
@@ -44,13 +57,16 @@ struct Options
     int blocks = 3000;
     int warmup = 300;
     int turn = 1;
+    juce::StringArray variants { "inline", "pool", "graph" };
+    bool unlimitedClaims = false;
 };
 
 void printUsage()
 {
     std::printf ("usage: zq_sidebysidebench [--channels 8,32,64] [--block 32,64,128,256] [--width 1,2]\n"
-                 "                          [--plugin none,gain,heavy|<bundle.vst3>] [--blocks 3000]\n"
-                 "                          [--warmup 300] [--turn 1] [--stages <n>] [--long]\n");
+                 "                          [--plugin none,gain,heavy|<bundle.vst3>] [--blocks 3000] [--long]\n"
+                 "                          [--warmup 300] [--turn 1] [--stages 16]\n"
+                 "                          [--variants inline,pool,graph] [--unlimited-claims]\n");
 }
 
 bool parseOptions (int argc, char** argv, Options& options)
@@ -64,6 +80,11 @@ bool parseOptions (int argc, char** argv, Options& options)
         if (arg == "--long")
         {
             options.blocks *= 5;
+            continue;
+        }
+        if (arg == "--unlimited-claims")
+        {
+            options.unlimitedClaims = true;
             continue;
         }
         if (! hasValue)
@@ -84,6 +105,8 @@ bool parseOptions (int argc, char** argv, Options& options)
             options.warmup = juce::jmax (0, value.getIntValue());
         else if (arg == "--turn")
             options.turn = juce::jmax (1, value.getIntValue());
+        else if (arg == "--variants")
+            options.variants = juce::StringArray::fromTokens (value, ",", "");
         else if (arg == "--stages")
             setenv ("ZQ_TEST_HEAVY_STAGES", value.toRawUTF8(), 1);
         else
@@ -135,10 +158,29 @@ public:
     const char* label;
 };
 
-// One framework graph for the whole rack, rendered serially by the framework.
+// What the framework's processor player hands a processor that has no play
+// head of its own: the position in samples and seconds.
+class PlayerPlayHead final : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setTimeInSamples (samples);
+        info.setTimeInSeconds ((double) samples / sampleRate);
+        return info;
+    }
+
+    juce::int64 samples = 0;
+};
+
+// One framework graph for the whole rack, rendered serially by the framework
+// as a processor player would drive it.
 class GraphVariant final : public Variant
 {
 public:
+    GraphVariant() { graph.setPlayHead (&playHead); }
+
     const char* name() const override { return "graph"; }
     int threads() const override { return 1; }
 
@@ -196,8 +238,10 @@ public:
     {
         const juce::ScopedLock sl (graph.getCallbackLock());
         graph.processBlock (device, midi);
+        playHead.samples += device.getNumSamples();
     }
 
+    PlayerPlayHead playHead;
     juce::AudioProcessorGraph graph;
 };
 
@@ -283,6 +327,21 @@ void runInterleaved (std::vector<Variant*>& variants, int channels, int blockSiz
     }
 }
 
+bool wasRun (const Figures& f)
+{
+    return f.median > 0.0;
+}
+
+// The ratio of two medians, or "-" when one of them was not measured.
+std::string ratioText (const Figures& a, const Figures& b)
+{
+    if (! wasRun (a) || ! wasRun (b))
+        return "-";
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.3f", a.median / b.median);
+    return text;
+}
+
 void printRow (const CaseResult& r)
 {
     auto cell = [] (const Figures& f) {
@@ -294,7 +353,7 @@ void printRow (const CaseResult& r)
     cell (r.poolRack);
     std::printf (" |");
     cell (r.graph);
-    std::printf (" | %6.3f %6.3f\n", r.inlineRack.median / r.graph.median, r.poolRack.median / r.graph.median);
+    std::printf (" | %6s %6s\n", ratioText (r.inlineRack, r.graph).c_str(), ratioText (r.poolRack, r.graph).c_str());
     std::fflush (stdout);
 }
 
@@ -302,46 +361,67 @@ void printMachineLines (const CaseResult& r)
 {
     const std::pair<const char*, const Figures*> variants[] = { { "inline", &r.inlineRack }, { "pool", &r.poolRack }, { "graph", &r.graph } };
     for (const auto& [name, f] : variants)
-        std::printf ("rack N=%d plugin=%s block=%d width=%d variant=%s threads=%d us_per_block_median=%.2f "
-                     "us_per_block_p99=%.2f load_median=%.4f\n",
-                     r.channels, r.plugin.toRawUTF8(), r.blockSize, r.width, name,
-                     std::string (name) == "pool" ? r.poolThreads : 1, f->median, f->p99, f->load);
+        if (wasRun (*f))
+            std::printf ("rack N=%d plugin=%s block=%d width=%d variant=%s threads=%d us_per_block_median=%.2f "
+                         "us_per_block_p99=%.2f load_median=%.4f\n",
+                         r.channels, r.plugin.toRawUTF8(), r.blockSize, r.width, name,
+                         std::string (name) == "pool" ? r.poolThreads : 1, f->median, f->p99, f->load);
+}
+
+juce::String caseName (const CaseResult& r)
+{
+    return juce::String (r.channels) + " x " + r.plugin + (r.width == 1 ? " mono" : " stereo") + " @"
+           + juce::String (r.blockSize);
 }
 
 void printGoals (const std::vector<CaseResult>& results)
 {
+    // With empty slots the graph only copies, while the rack still meters
+    // and mutes every channel: those cases are no comparison of chains.
     double worstInline = 0.0, worstPoolHeavy = 0.0;
     juce::String worstInlineCase, worstPoolCase;
+    int inlineCases = 0, inlineMet = 0, poolCases = 0, poolMet = 0;
     for (const auto& r : results)
     {
-        const auto name = juce::String (r.channels) + " x " + r.plugin + (r.width == 1 ? " mono" : " stereo")
-                          + " @" + juce::String (r.blockSize);
-        if (r.inlineRack.median / r.graph.median > worstInline)
+        if (r.plugin != "none" && wasRun (r.inlineRack) && wasRun (r.graph))
         {
-            worstInline = r.inlineRack.median / r.graph.median;
-            worstInlineCase = name;
+            const double ratio = r.inlineRack.median / r.graph.median;
+            ++inlineCases;
+            inlineMet += ratio <= 1.0 ? 1 : 0;
+            if (ratio > worstInline)
+            {
+                worstInline = ratio;
+                worstInlineCase = caseName (r);
+            }
         }
-        if (r.plugin == "heavy" && r.channels >= 32 && r.poolRack.median / r.graph.median > worstPoolHeavy)
+        if (r.plugin == "heavy" && r.channels >= 32 && wasRun (r.poolRack) && wasRun (r.graph))
         {
-            worstPoolHeavy = r.poolRack.median / r.graph.median;
-            worstPoolCase = name;
+            const double ratio = r.poolRack.median / r.graph.median;
+            ++poolCases;
+            poolMet += ratio <= 0.25 ? 1 : 0;
+            if (ratio > worstPoolHeavy)
+            {
+                worstPoolHeavy = ratio;
+                worstPoolCase = caseName (r);
+            }
         }
     }
 
     std::printf ("\nGoals (ratios of medians from this run):\n");
-    std::printf ("  inline / graph <= 1.0 in every case:            worst %.3f (%s)\n", worstInline, worstInlineCase.toRawUTF8());
-    if (worstPoolCase.isNotEmpty())
-        std::printf ("  pool / graph <= 0.25, heavy, 32+ channels:      worst %.3f (%s)\n", worstPoolHeavy, worstPoolCase.toRawUTF8());
+    if (inlineCases > 0)
+        std::printf ("  inline / graph <= 1.0, plug-in chains:       %d of %d cases, worst %.3f (%s)\n", inlineMet,
+                     inlineCases, worstInline, worstInlineCase.toRawUTF8());
+    if (poolCases > 0)
+        std::printf ("  pool / graph <= 0.25, heavy, 32+ channels:   %d of %d cases, worst %.3f (%s)\n", poolMet,
+                     poolCases, worstPoolHeavy, worstPoolCase.toRawUTF8());
 
+    const double deadline = 32.0 / sampleRate * 1.0e6;
     for (const auto& r : results)
-        if (r.plugin == "none" && r.blockSize == 32)
-        {
-            const double deadline = 32.0 / sampleRate * 1.0e6;
-            std::printf ("  empty channel (5 empty slots) at 32 samples, %2d %s: inline %.3f%%, pool %.3f%% of the deadline per channel\n",
+        if (r.plugin == "none" && r.blockSize == 32 && wasRun (r.inlineRack))
+            std::printf ("  a channel of 5 empty slots at 32 samples, %2d %s: inline %.3f%%, pool %.3f%% of the deadline\n",
                          r.channels, r.width == 1 ? "mono  " : "stereo",
                          r.inlineRack.median / r.channels / deadline * 100.0,
                          r.poolRack.median / r.channels / deadline * 100.0);
-        }
 }
 } // namespace
 
@@ -407,9 +487,16 @@ int main (int argc, char** argv)
             return 1;
         }
 
+        if (options.unlimitedClaims && poolEngine->workerPool != nullptr)
+            for (int w = 0; w < poolEngine->workerPool->getNumWorkers(); ++w)
+                poolEngine->workerPool->setMaxTasksPerClaim (w, zq::WorkerPool::unlimitedTasksPerClaim);
+
         RackVariant inlineRack (std::move (inlineEngine), "inline");
         RackVariant poolRack (std::move (poolEngine), "pool");
-        std::vector<Variant*> variants { &inlineRack, &poolRack, graph.get() };
+        std::vector<Variant*> variants;
+        for (auto* v : std::initializer_list<Variant*> { &inlineRack, &poolRack, graph.get() })
+            if (options.variants.contains (v->name()))
+                variants.push_back (v);
 
         for (const int blockSize : options.blockSizes)
         {
