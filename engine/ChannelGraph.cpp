@@ -2,9 +2,14 @@
 
 #include "engine/ChannelMuteProcessor.h"
 #include "engine/PeakMeterProcessor.h"
+#include "platform/FastTicks.h"
 
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE__)
+ #include <xmmintrin.h>
+#endif
 
 namespace zq
 {
@@ -81,22 +86,65 @@ void copyMainInto (juce::AudioBuffer<float>& dest, int destChannels,
 }
 } // namespace
 
+// One clock reading per processed slot: the end of one slot is the start of
+// the next, so a slot's time also holds the few checks made before its
+// plug-in runs. Readings of the monotonic clock, two per slot, were a good
+// part of what a light slot cost the rack; the fast tick counter costs less
+// than half of one.
+// Flush-to-zero and denormals-are-zero for the chain, the previous mode back
+// afterwards. The audio thread and the workers run with both set already, so
+// the mode is only written when it lacks them: a write of the control
+// register costs more than the read.
+class ChannelGraph::NoDenormals
+{
+public:
+    NoDenormals() noexcept : previous (read())
+    {
+        if ((previous & flushBits) != flushBits)
+            write (previous | flushBits);
+    }
+
+    ~NoDenormals()
+    {
+        if ((previous & flushBits) != flushBits)
+            write (previous);
+    }
+
+private:
+   #if defined(__SSE__)
+    static constexpr uint64_t flushBits = 0x8040; // FTZ and DAZ in MXCSR
+    static uint64_t read() noexcept { return _mm_getcsr(); }
+    static void write (uint64_t mode) noexcept { _mm_setcsr ((unsigned int) mode); }
+   #elif defined(__aarch64__)
+    static constexpr uint64_t flushBits = uint64_t (1) << 24; // FZ in FPCR
+    static uint64_t read() noexcept { uint64_t mode; asm volatile ("mrs %0, fpcr" : "=r"(mode)); return mode; }
+    static void write (uint64_t mode) noexcept { asm volatile ("msr fpcr, %0" : : "r"(mode)); }
+   #else
+    static constexpr uint64_t flushBits = 0;
+    static uint64_t read() noexcept { return 0; }
+    static void write (uint64_t) noexcept {}
+   #endif
+
+    const uint64_t previous;
+};
+
 struct ChannelGraph::SlotTiming
 {
     bool enabled = false;
+    juce::int64& mark; // the last reading of this block
     juce::int64 start = 0;
     juce::int64 end = 0;
 
     void begin()
     {
         if (enabled)
-            start = juce::Time::getHighResolutionTicks();
+            start = mark;
     }
 
     void finish()
     {
         if (enabled)
-            end = juce::Time::getHighResolutionTicks();
+            mark = end = platform::FastTicks::now();
     }
 };
 
@@ -161,6 +209,10 @@ void ChannelGraph::createMeterAndMuteNodes()
     inputMeterNode = addNode (std::make_unique<PeakMeterProcessor>(), takeNextNodeId());
     outputMeterNode = addNode (std::make_unique<PeakMeterProcessor>(), takeNextNodeId());
     muteNode = addNode (std::make_unique<ChannelMuteProcessor>(), takeNextNodeId());
+
+    inputMeterProcessor = inputMeterNode->getProcessor();
+    outputMeterProcessor = outputMeterNode->getProcessor();
+    muteProcessor = muteNode->getProcessor();
 
     inputMeterNodeId = inputMeterNode->nodeID;
     outputMeterNodeId = outputMeterNode->nodeID;
@@ -251,6 +303,16 @@ juce::AudioProcessorGraph::NodeID ChannelGraph::nextNodeAfter (int slot) const
 //==============================================================================
 // Slot changes.
 
+void ChannelGraph::refreshSlotRoad (int slot)
+{
+    auto& road = slotRoad[(size_t) slot];
+    const auto& node = slotNodes[(size_t) slot];
+    road.processor = node != nullptr ? node->getProcessor() : nullptr;
+    // A plug-in's parameters, its bypass parameter among them, live as long
+    // as the plug-in.
+    road.bypass = road.processor != nullptr ? road.processor->getBypassParameter() : nullptr;
+}
+
 ChannelGraph::SlotBusInfo ChannelGraph::busInfoOf (const juce::AudioProcessor& processor)
 {
     SlotBusInfo info;
@@ -272,6 +334,7 @@ juce::AudioProcessorGraph::Node::Ptr ChannelGraph::setSlotPlugin (int slot, std:
     const auto next = nextNodeAfter (slot);
 
     auto oldNode = std::move (slotNodes[(size_t) slot]);
+    refreshSlotRoad (slot);
     if (oldNode != nullptr)
         removeNode (oldNode->nodeID);
     else
@@ -293,6 +356,7 @@ juce::AudioProcessorGraph::Node::Ptr ChannelGraph::setSlotPlugin (int slot, std:
     slotNodeIds[(size_t) slot] = node->nodeID;
     slotNodes[(size_t) slot] = node;
     slotBusInfo[(size_t) slot] = busInfoOf (*node->getProcessor());
+    refreshSlotRoad (slot);
 
     connectChain (previous, node->nodeID);
     connectChain (node->nodeID, next);
@@ -318,6 +382,7 @@ juce::AudioProcessorGraph::Node::Ptr ChannelGraph::clearSlot (int slot)
     removeNode (oldNode->nodeID);
     slotNodeIds[(size_t) slot] = {};
     slotBusInfo[(size_t) slot] = {};
+    refreshSlotRoad (slot);
     connectChain (previousNodeBefore (slot), nextNodeAfter (slot));
     updateLatencyPadding();
     return oldNode;
@@ -332,6 +397,8 @@ void ChannelGraph::swapSlots (int a, int b)
     std::swap (slotNodeIds[(size_t) a], slotNodeIds[(size_t) b]);
     std::swap (slotNodes[(size_t) a], slotNodes[(size_t) b]);
     std::swap (slotBusInfo[(size_t) a], slotBusInfo[(size_t) b]);
+    refreshSlotRoad (a);
+    refreshSlotRoad (b);
 
     const int fadeA = crossfadeRemaining[a].load();
     crossfadeRemaining[a].store (crossfadeRemaining[b].load());
@@ -419,6 +486,13 @@ void ChannelGraph::sizeScratchBuffers (int blockSize)
 
 void ChannelGraph::prepareNodeProcessor (juce::AudioProcessor& processor)
 {
+    // A hosted plug-in that is active ignores a prepareToPlay with the rate
+    // and block size it already has, and the details set below would make
+    // the new ones look old: released first, it really hears of a larger
+    // block instead of overrunning its buffers on the first one.
+    if (processor.getSampleRate() != getSampleRate() || processor.getBlockSize() != getBlockSize())
+        processor.releaseResources();
+
     processor.setProcessingPrecision (juce::AudioProcessor::singlePrecision);
     processor.setRateAndBufferSizeDetails (getSampleRate(), getBlockSize());
     processor.prepareToPlay (getSampleRate(), getBlockSize());
@@ -487,21 +561,33 @@ void ChannelGraph::updateLatencyPadding()
 //==============================================================================
 // The block road.
 
-bool ChannelGraph::isSlotBypassed (const Node& node)
+bool ChannelGraph::isSlotBypassed (int slot) const
 {
-    if (auto* processor = node.getProcessor())
-        if (auto* bypass = processor->getBypassParameter())
-            return ! nearlyZero (bypass->getValue());
-    return node.userRequestedBypass();
+    if (auto* bypass = slotRoad[(size_t) slot].bypass)
+        return ! nearlyZero (bypass->getValue());
+    return slotNodes[(size_t) slot]->userRequestedBypass();
+}
+
+// The layout the slot was inserted with, unless the plug-in's channel totals
+// changed since: then it is read again, so the buffer the plug-in gets always
+// fits every channel it has.
+ChannelGraph::SlotBusInfo ChannelGraph::currentBusInfo (int slot, const juce::AudioProcessor& processor) const
+{
+    const auto& known = slotBusInfo[(size_t) slot];
+    if (processor.getTotalNumInputChannels() == known.totalInputs
+        && processor.getTotalNumOutputChannels() == known.totalOutputs)
+        return known;
+    return busInfoOf (processor);
 }
 
 void ChannelGraph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    lastBlockTicks = -1;
     const int numSamples = buffer.getNumSamples();
     if (numSamples < 1 || buffer.getNumChannels() < numChannels)
         return;
 
-    const juce::ScopedNoDenormals noDenormals;
+    const NoDenormals noDenormals;
 
     // The chain works on the main channels in place; the sidechain channels
     // behind them stay in the incoming buffer. Taking the write pointers
@@ -514,29 +600,31 @@ void ChannelGraph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const bool timing = (slotTimingSwitch == nullptr || slotTimingSwitch->load (std::memory_order_relaxed))
                         && blockSeconds > 0.0;
 
-    if (inputMeterNode != nullptr)
-        inputMeterNode->getProcessor()->processBlock (view, midi);
+    if (inputMeterProcessor != nullptr)
+        inputMeterProcessor->processBlock (view, midi);
 
+    // A slot's load in percent of the block per clock tick, worked out once.
+    const double loadPerTick = timing ? 100.0 / (platform::FastTicks::ticksPerSecond() * blockSeconds) : 0.0;
+    const juce::int64 firstMark = timing ? platform::FastTicks::now() : 0;
+    juce::int64 timingMark = firstMark;
     for (int s = 0; s < numSlots; ++s)
-        processSlot (s, buffer, view, midi, nanCheck, timing, blockSeconds);
+        processSlot (s, buffer, view, midi, nanCheck, timing, timingMark, loadPerTick);
+    lastBlockTicks = timing ? timingMark - firstMark : -1;
 
     applyLatencyPadding (view, numSamples);
 
-    if (muteNode != nullptr)
-        muteNode->getProcessor()->processBlock (view, midi);
-    if (outputMeterNode != nullptr)
-        outputMeterNode->getProcessor()->processBlock (view, midi);
+    if (muteProcessor != nullptr)
+        muteProcessor->processBlock (view, midi);
+    if (outputMeterProcessor != nullptr)
+        outputMeterProcessor->processBlock (view, midi);
 }
 
 void ChannelGraph::processSlot (int slot, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& view,
-                                juce::MidiBuffer& midi, bool nanCheck, bool timing, double blockSeconds)
+                                juce::MidiBuffer& midi, bool nanCheck, bool timing, juce::int64& timingMark,
+                                double loadPerTick)
 {
-    auto* node = slotNodes[(size_t) slot].get();
-    if (node == nullptr || isSlotBypassed (*node))
-        return;
-
-    auto* processor = node->getProcessor();
-    if (processor == nullptr)
+    auto* processor = slotRoad[(size_t) slot].processor;
+    if (processor == nullptr || isSlotBypassed (slot))
         return;
 
     const int numSamples = view.getNumSamples();
@@ -548,14 +636,12 @@ void ChannelGraph::processSlot (int slot, juce::AudioBuffer<float>& buffer, juce
         for (int ch = 0; ch < juce::jmin (numChannels, dryCopy.getNumChannels()); ++ch)
             dryCopy.copyFrom (ch, 0, view, ch, 0, numSamples);
 
-    // The plug-in's buses are read live: a plug-in may change its layout after
-    // it was inserted, and the buffer it gets must always fit every channel.
-    const auto bus = busInfoOf (*processor);
+    const auto bus = currentBusInfo (slot, *processor);
     const bool direct = bus.sidechainInputs < 1 && bus.mainInputs == numChannels
                         && bus.totalInputs == numChannels && bus.totalOutputs == numChannels
                         && bus.mainOutputs == numChannels;
 
-    SlotTiming slotTiming { timing };
+    SlotTiming slotTiming { timing, timingMark };
     const bool ran = direct ? processDirect (*processor, view, midi, nanCheck, slotTiming)
                             : processAdapted (slot, *processor, bus, buffer, view, midi, nanCheck, slotTiming);
     if (! ran)
@@ -563,9 +649,7 @@ void ChannelGraph::processSlot (int slot, juce::AudioBuffer<float>& buffer, juce
 
     if (timing)
     {
-        const double seconds = (double) (slotTiming.end - slotTiming.start)
-                               / (double) juce::Time::getHighResolutionTicksPerSecond();
-        const float load = (float) (seconds / blockSeconds * 100.0);
+        const float load = (float) ((double) (slotTiming.end - slotTiming.start) * loadPerTick);
         const float average = slotLoadPercent[slot].load (std::memory_order_relaxed);
         slotLoadPercent[slot].store (average + (load - average) * 0.05f, std::memory_order_relaxed);
         const float peak = slotPeakLoadPercent[slot].load (std::memory_order_relaxed);

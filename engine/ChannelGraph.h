@@ -97,8 +97,21 @@ public:
     const std::atomic<bool>* nanInfSwitch = nullptr;
     const std::atomic<bool>* slotTimingSwitch = nullptr;
 
+    // Whether the next block times its slots (the switch, read now).
+    bool timesSlots() const noexcept
+    {
+        return slotTimingSwitch == nullptr || slotTimingSwitch->load (std::memory_order_relaxed);
+    }
+
+    // Fast ticks (platform::FastTicks) from before the first slot to the end
+    // of the last one in the last block, -1 when that block was not timed. Written by the thread
+    // that ran the block; the rack engine takes it as the channel task's cost
+    // rather than reading the clock twice more.
+    juce::int64 lastBlockTicks = -1;
+
 private:
     struct SlotTiming;
+    class NoDenormals;
 
     static NodeID takeNextNodeId();
 
@@ -117,7 +130,8 @@ private:
     void updateLatencyPadding();
 
     void processSlot (int slot, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& view,
-                      juce::MidiBuffer& midi, bool nanCheck, bool timing, double blockSeconds);
+                      juce::MidiBuffer& midi, bool nanCheck, bool timing, juce::int64& timingMark,
+                      double loadPerTick);
     bool processDirect (juce::AudioProcessor& processor, juce::AudioBuffer<float>& view,
                         juce::MidiBuffer& midi, bool nanCheck, SlotTiming& timing);
     bool processAdapted (int slot, juce::AudioProcessor& processor, const SlotBusInfo& bus,
@@ -125,7 +139,24 @@ private:
                          juce::MidiBuffer& midi, bool nanCheck, SlotTiming& timing);
     void applySlotCrossfade (int slot, int remaining, juce::AudioBuffer<float>& view, int numSamples);
     void applyLatencyPadding (juce::AudioBuffer<float>& view, int numSamples);
-    static bool isSlotBypassed (const Node& node);
+    bool isSlotBypassed (int slot) const;
+    SlotBusInfo currentBusInfo (int slot, const juce::AudioProcessor& processor) const;
+    void refreshSlotRoad (int slot);
+
+    // What the block road reads of an occupied slot, kept beside the node so
+    // that a block neither goes through the node nor asks the plug-in for its
+    // bypass parameter again. Written with the slot, under the graph lock.
+    struct SlotRoad
+    {
+        juce::AudioProcessor* processor = nullptr;
+        juce::AudioProcessorParameter* bypass = nullptr;
+    };
+    std::array<SlotRoad, numSlots> slotRoad {};
+    // The fixed nodes' processors, for the same reason; they live as long as
+    // the graph.
+    juce::AudioProcessor* inputMeterProcessor = nullptr;
+    juce::AudioProcessor* outputMeterProcessor = nullptr;
+    juce::AudioProcessor* muteProcessor = nullptr;
 
     juce::AudioBuffer<float> paddingRing;
     int paddingWritePos = 0;

@@ -7,6 +7,7 @@
 #include "engine/RackChannel.h"
 #include "engine/RackStateXml.h"
 #include "engine/WorkerPoolLogReporter.h"
+#include "platform/FastTicks.h"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,15 @@
 
 namespace zq
 {
+namespace
+{
+double millisecondsPerFastTick()
+{
+    static const double value = 1000.0 / platform::FastTicks::ticksPerSecond();
+    return value;
+}
+} // namespace
+
 RackEngine::RackEngine (juce::AudioPluginFormatManager& manager, Dispatch dispatch)
     : InternalProcessor (createBusesProperties()),
       formatManager (&manager)
@@ -22,6 +32,10 @@ RackEngine::RackEngine (juce::AudioPluginFormatManager& manager, Dispatch dispat
         cost.store (0.0f);
 
     setPlayHead (&tempoPlayHead);
+
+    // The channel tasks and slots are timed with the fast tick counter; its
+    // rate is measured once, here rather than on the audio thread.
+    millisecondsPerFastTick();
 
     if (dispatch == Dispatch::workerPool)
         startWorkerPool();
@@ -150,7 +164,9 @@ void RackEngine::rebuildChannelResources (size_t count, int newBlockSize)
     lptOrder.resize (count, 0);
     orderedTasks.resize (count);
     cachedCosts.resize (count, 0.0f);
+    sidechainChannelsDirty.assign (count, 1);
     cachedTaskCount = -1;
+    taskCostsKnown = false;
 
     const int capacity = juce::jmax (256, 2 * newBlockSize);
 
@@ -225,6 +241,7 @@ void RackEngine::processChunk (juce::AudioBuffer<float>& device, juce::MidiBuffe
     const auto preDispatch = instrumented ? juce::Time::getHighResolutionTicks() : 0;
     dispatchChannelTasks();
     const auto postDispatch = instrumented ? juce::Time::getHighResolutionTicks() : 0;
+    foldTaskCosts();
 
     for (size_t c = 0; c < channels.size(); ++c)
         mixChannel (c, device, start, numSamples);
@@ -257,9 +274,14 @@ void RackEngine::feedChannel (size_t index, const juce::MidiBuffer& midi, int st
     const int width = channel.numChannels;
 
     // Sized for twice the prepared block on the message thread: only the
-    // length changes here, never the memory.
+    // length changes here, never the memory. A new length lays the channels
+    // out anew in that memory, so whatever lies under them is unknown.
+    auto& sidechainsDirty = sidechainChannelsDirty[index];
     if (work.getNumSamples() != numSamples)
+    {
         work.setSize (work.getNumChannels(), numSamples, false, false, true);
+        sidechainsDirty = 1;
+    }
 
     int copied = 0;
     if (channel.firstInputCh >= 0)
@@ -269,10 +291,22 @@ void RackEngine::feedChannel (size_t index, const juce::MidiBuffer& midi, int st
             work.copyFrom (j, 0, inputCopy, channel.firstInputCh + j, 0, numSamples);
     }
 
-    for (int ch = copied; ch < work.getNumChannels(); ++ch)
+    for (int ch = copied; ch < width; ++ch)
         work.clear (ch, 0, numSamples);
 
-    feedSidechains (channel, work, numSamples, inputs);
+    // Only the routes below write into the sidechain channels: they are
+    // cleared when a route wrote there since the last clearing (or the
+    // layout changed), so a channel without routes does not clear ten
+    // channels every block.
+    if (sidechainsDirty != 0)
+    {
+        for (int ch = width; ch < work.getNumChannels(); ++ch)
+            work.clear (ch, 0, numSamples);
+        sidechainsDirty = 0;
+    }
+
+    if (feedSidechains (channel, work, numSamples, inputs))
+        sidechainsDirty = 1;
 
     if (index < midiBuffers.size())
     {
@@ -283,10 +317,11 @@ void RackEngine::feedChannel (size_t index, const juce::MidiBuffer& midi, int st
     }
 }
 
-void RackEngine::feedSidechains (const RackChannel& channel, juce::AudioBuffer<float>& work, int numSamples, int inputs)
+bool RackEngine::feedSidechains (const RackChannel& channel, juce::AudioBuffer<float>& work, int numSamples, int inputs)
 {
     const int width = channel.numChannels;
     const int channelCount = (int) channels.size();
+    bool wrote = false;
 
     for (int s = 0; s < RackChannel::numSlots; ++s)
     {
@@ -330,15 +365,22 @@ void RackEngine::feedSidechains (const RackChannel& channel, juce::AudioBuffer<f
             {
                 work.copyFrom (dest, 0, *from, first, 0, length);
                 work.copyFrom (dest + 1, 0, *from, first, 0, length);
+                wrote = true;
             }
         }
         else
         {
             for (int j = 0; j < juce::jmin (source.numChannels, ChannelGraph::sidechainChannelsPerSlot); ++j)
+            {
                 if (first + j < available)
+                {
                     work.copyFrom (dest + j, 0, *from, first + j, 0, length);
+                    wrote = true;
+                }
+            }
         }
     }
+    return wrote;
 }
 
 void RackEngine::mixChannel (size_t index, juce::AudioBuffer<float>& device, int start, int numSamples)
@@ -379,7 +421,8 @@ void RackEngine::mixChannel (size_t index, juce::AudioBuffer<float>& device, int
 
 void RackEngine::dispatchChannelTasks()
 {
-    if (channelTasks.size() < 2)
+    // On the audio thread alone the order changes nothing: list order.
+    if (channelTasks.size() < 2 || workerPool == nullptr)
     {
         lastBlockOrdered = false;
         runTaskBatch (channelTasks);
@@ -390,7 +433,11 @@ void RackEngine::dispatchChannelTasks()
     {
         orderTasksLongestFirst();
         lastBlockOrdered = true;
-        runTaskBatch (orderedTasks);
+        if (isWorthThePool())
+            runTaskBatch (orderedTasks);
+        else
+            runTasksHere (orderedTasks);
+        taskCostsKnown = true;
         return;
     }
 
@@ -398,6 +445,28 @@ void RackEngine::dispatchChannelTasks()
     runTaskBatch (channelTasks);
 }
 
+// A block whose tasks together take less than handing them to the workers
+// costs runs on the audio thread alone. Handing over costs a few microseconds
+// while the workers spin and several tens while they sleep (each wake is a
+// system call here, and the woken thread starts late). The costs are those
+// the last blocks measured; until a block has been measured, the pool.
+bool RackEngine::isWorthThePool() const
+{
+    if (! taskCostsKnown || workerPool == nullptr)
+        return true;
+
+    float total = 0.0f;
+    for (int i = 0; i < cachedTaskCount; ++i)
+        total += cachedCosts[(size_t) i];
+
+    const bool workersAsleep = workerPool->getNumSleepingWorkers() > 0;
+    return total >= (workersAsleep ? poolWorthWhenAsleepMs : poolWorthWhenAwakeMs);
+}
+
+// The costs move a little with every block, so the order is kept up to date
+// by an insertion sort of the last one: with no change it is one pass, and
+// only the entries that moved are copied again. The result is the one order
+// a fresh sort gives (highest cost first, ties by lower channel index).
 void RackEngine::orderTasksLongestFirst()
 {
     const int count = (int) channelTasks.size();
@@ -405,28 +474,40 @@ void RackEngine::orderTasksLongestFirst()
         return task < maxTimedChannels ? taskCostMs[task].load (std::memory_order_relaxed) : 0.0f;
     };
 
-    if (count == cachedTaskCount)
-    {
-        bool unchanged = true;
-        for (int i = 0; i < count && unchanged; ++i)
-            unchanged = cost (i) == cachedCosts[(size_t) i];
-        if (unchanged)
-            return;
-    }
+    const bool fresh = count != cachedTaskCount;
+    if (fresh)
+        for (int i = 0; i < count; ++i)
+            lptOrder[(size_t) i] = i;
 
     for (int i = 0; i < count; ++i)
-    {
-        lptOrder[(size_t) i] = i;
         cachedCosts[(size_t) i] = cost (i);
-    }
 
-    std::sort (lptOrder.begin(), lptOrder.begin() + count, [this] (int a, int b) {
+    const auto comesFirst = [this] (int a, int b) {
         const float costA = cachedCosts[(size_t) a];
         const float costB = cachedCosts[(size_t) b];
         return costA > costB || (costA == costB && a < b);
-    });
+    };
 
-    for (int j = 0; j < count; ++j)
+    int firstMoved = fresh ? 0 : count;
+    int lastMoved = fresh ? count - 1 : -1;
+    for (int j = 1; j < count; ++j)
+    {
+        const int task = lptOrder[(size_t) j];
+        int k = j;
+        while (k > 0 && comesFirst (task, lptOrder[(size_t) k - 1]))
+        {
+            lptOrder[(size_t) k] = lptOrder[(size_t) k - 1];
+            --k;
+        }
+        if (k != j)
+        {
+            lptOrder[(size_t) k] = task;
+            firstMoved = juce::jmin (firstMoved, k);
+            lastMoved = juce::jmax (lastMoved, j);
+        }
+    }
+
+    for (int j = firstMoved; j <= lastMoved; ++j)
         orderedTasks[(size_t) j] = channelTasks[(size_t) lptOrder[(size_t) j]];
 
     cachedTaskCount = count;
@@ -443,6 +524,11 @@ void RackEngine::runTaskBatch (const TaskList& tasks)
         return;
     }
 
+    runTasksHere (tasks);
+}
+
+void RackEngine::runTasksHere (const TaskList& tasks)
+{
     for (const auto& task : tasks)
         if (task)
             task();
@@ -459,19 +545,41 @@ void RackEngine::runChannelTask (size_t index)
     const bool timed = index < (size_t) maxTimedChannels
                        && (lptEnabled.load (std::memory_order_relaxed)
                            || instrumentationEnabled.load (std::memory_order_relaxed));
-    if (! timed)
-    {
-        graph.processBlock (workBuffers[index], midiBuffers[index]);
-        return;
-    }
 
-    const auto t0 = juce::Time::getHighResolutionTicks();
+    // A graph that times its slots reads the clock around them already; its
+    // span stands for the task (the meters and the mute are left out).
+    const bool graphTimes = timed && graph.timesSlots();
+    const auto t0 = timed && ! graphTimes ? platform::FastTicks::now() : 0;
     graph.processBlock (workBuffers[index], midiBuffers[index]);
-    const auto t1 = juce::Time::getHighResolutionTicks();
 
-    const float ms = (float) ((double) (t1 - t0) / (double) juce::Time::getHighResolutionTicksPerSecond() * 1000.0);
-    auto& cost = taskCostMs[index];
-    cost.store (cost.load (std::memory_order_relaxed) * 0.95f + ms * 0.05f, std::memory_order_relaxed);
+    // The cost is left in the channel's own graph and folded into the shared
+    // cost table by the audio thread after the batch, so that threads running
+    // neighbouring channels do not fight over the table's cache lines.
+    if (! timed)
+        graph.lastBlockTicks = -1;
+    else if (! graphTimes)
+        graph.lastBlockTicks = platform::FastTicks::now() - t0;
+}
+
+// After the batch: every task that measured its channel adds its reading to
+// the smoothed cost. A task that found the slot-timing switch turned while
+// it ran left no reading.
+void RackEngine::foldTaskCosts()
+{
+    const size_t timedCount = juce::jmin (channels.size(), (size_t) maxTimedChannels);
+    for (size_t c = 0; c < timedCount; ++c)
+    {
+        if (channels[c] == nullptr || channels[c]->graph == nullptr)
+            continue;
+
+        const auto ticks = channels[c]->graph->lastBlockTicks;
+        if (ticks < 0)
+            continue;
+
+        const float ms = (float) ((double) ticks * millisecondsPerFastTick());
+        auto& cost = taskCostMs[c];
+        cost.store (cost.load (std::memory_order_relaxed) * 0.95f + ms * 0.05f, std::memory_order_relaxed);
+    }
 }
 
 std::vector<int> RackEngine::getTaskOrder() const
@@ -537,6 +645,7 @@ void RackEngine::resetBlockTiming()
 {
     for (auto& cost : taskCostMs)
         cost.store (0.0f);
+    taskCostsKnown = false;
 
     // The pre-dispatch and dispatch rings keep their entries across restarts.
     for (auto& entry : blockTicks)

@@ -36,6 +36,10 @@ public:
     static constexpr int deviceBusChannels = 32;
     static constexpr int maxTimedChannels = 64;
     static constexpr int midiBytesPerChannel = 4096;
+    // Below these summed task costs a block's tasks run on the audio thread
+    // alone rather than on the pool (workers spinning, workers asleep).
+    static constexpr float poolWorthWhenAwakeMs = 0.005f;
+    static constexpr float poolWorthWhenAsleepMs = 0.05f;
 
     using ChannelTask = std::function<void()>;
 
@@ -210,11 +214,14 @@ private:
     void processChunk (juce::AudioBuffer<float>& device, juce::MidiBuffer& midi, int start, int numSamples);
     void copyDeviceInputs (const juce::AudioBuffer<float>& device, int start, int numSamples, int inputs);
     void feedChannel (size_t index, const juce::MidiBuffer& midi, int start, int numSamples, int inputs);
-    void feedSidechains (const RackChannel& channel, juce::AudioBuffer<float>& work, int numSamples, int inputs);
+    bool feedSidechains (const RackChannel& channel, juce::AudioBuffer<float>& work, int numSamples, int inputs);
     void mixChannel (size_t index, juce::AudioBuffer<float>& device, int start, int numSamples);
     void dispatchChannelTasks();
     void orderTasksLongestFirst();
     void runTaskBatch (const TaskList& tasks);
+    void runTasksHere (const TaskList& tasks);
+    void foldTaskCosts();
+    bool isWorthThePool() const;
     void startWorkerPool();
     void prepareChannelGraph (RackChannel& channel);
     bool isProcessable (size_t index) const;
@@ -248,8 +255,14 @@ private:
     std::vector<int> lptOrder;
     TaskList orderedTasks;
     std::vector<float> cachedCosts;
+    // Per channel: its sidechain channels may hold something (a route wrote
+    // there, or the block length changed since they were last cleared).
+    std::vector<char> sidechainChannelsDirty;
     int cachedTaskCount = -1;
     bool lastBlockOrdered = false;
+    // Set once a block has measured the task costs since the channel list or
+    // the device last changed; audio thread (and the engine lock holder).
+    bool taskCostsKnown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RackEngine)
 };

@@ -12,7 +12,7 @@ namespace zq
 class TempoPlayHead : public juce::AudioPlayHead
 {
 public:
-    TempoPlayHead() = default;
+    TempoPlayHead();
     ~TempoPlayHead() override = default;
 
     juce::Optional<PositionInfo> getPosition() const override;
@@ -22,6 +22,8 @@ public:
     std::atomic<float> tempoBpm { 120.0f };
 
 private:
+    PositionInfo fixedPart; // 4/4 and playing
+
     JUCE_DECLARE_NON_COPYABLE (TempoPlayHead)
 };
 } // namespace zq

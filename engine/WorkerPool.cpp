@@ -46,6 +46,11 @@ int64_t nowTicks() noexcept
     return int64_t (t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+int64_t steadyNanoseconds() noexcept
+{
+    return nowTicks();
+}
+
 // Flush denormals to zero and treat denormal inputs as zero, as the audio
 // thread does, so a decaying filter tail costs no more on a worker.
 void disableDenormals() noexcept
@@ -220,32 +225,36 @@ void WorkerPool::setUpWorkerThread (Worker& worker)
     reporter.workerStarted (record);
 }
 
+bool WorkerPool::somethingChanged (const Worker& worker, uint64_t seen) const noexcept
+{
+    return generation.load (std::memory_order_seq_cst) != seen
+        || stopping.load (std::memory_order_seq_cst)
+        || worker.stop.load (std::memory_order_seq_cst);
+}
+
 bool WorkerPool::waitForNextBatch (Worker& worker, uint64_t seen)
 {
-    const auto somethingChanged = [&]
-    {
-        return generation.load (std::memory_order_seq_cst) != seen
-            || stopping.load (std::memory_order_seq_cst)
-            || worker.stop.load (std::memory_order_seq_cst);
-    };
-
     const int spins = spinCount.load (std::memory_order_relaxed);
     bool changed = false;
     for (int i = 0; i < spins && ! changed; ++i)
     {
-        changed = somethingChanged();
+        changed = somethingChanged (worker, seen);
         if (! changed)
             pauseOnce();
     }
 
-    while (! changed && ! somethingChanged())
+    // A spin count of 0 means no spinning at all, also between blocks.
+    if (! changed && spins > 0)
+        changed = waitThroughBlockGap (worker, seen);
+
+    while (! changed && ! somethingChanged (worker, seen))
     {
         // Announce the sleep before the last look at the generation, so that
         // a publisher either sees this sleeper and wakes it, or the look sees
         // its batch.
         sleepingWorkers.fetch_add (1, std::memory_order_seq_cst);
         const auto sequence = wakeSequence.load (std::memory_order_seq_cst);
-        if (! somethingChanged())
+        if (! somethingChanged (worker, seen))
             AddressWait::waitWhileEqual (wakeSequence, sequence);
         sleepingWorkers.fetch_sub (1, std::memory_order_seq_cst);
     }
@@ -253,11 +262,79 @@ bool WorkerPool::waitForNextBatch (Worker& worker, uint64_t seen)
     return ! stopping.load (std::memory_order_acquire) && ! worker.stop.load (std::memory_order_acquire);
 }
 
+// Between the batches of a running device: a quarter interval past the next
+// batch's due time, spinning (short intervals) or first sleeping until just
+// before it is due (longer ones). True when a batch (or the stop) came.
+bool WorkerPool::waitThroughBlockGap (Worker& worker, uint64_t seen)
+{
+    const auto interval = batchIntervalNs.load (std::memory_order_relaxed);
+    if (interval <= 0 || interval > int64_t (maxDozeIntervalMicros) * 1000)
+        return false;
+
+    const auto due = lastBatchStartNs.load (std::memory_order_relaxed) + interval;
+    const auto until = due + interval / 4;
+
+    if (interval > int64_t (maxBlockSpinMicros) * 1000
+        && dozeUntil (worker, seen, due - int64_t (dozeWakeEarlyMicros) * 1000))
+        return true;
+
+    while (steadyNanoseconds() < until)
+    {
+        for (int i = 0; i < 32; ++i)
+        {
+            if (somethingChanged (worker, seen))
+                return true;
+            pauseOnce();
+        }
+    }
+    return somethingChanged (worker, seen);
+}
+
+// Sleeps on the wake word until wakeNs at the latest; counted as sleeping, so
+// a batch that comes earlier wakes it as usual.
+bool WorkerPool::dozeUntil (Worker& worker, uint64_t seen, int64_t wakeNs)
+{
+    for (;;)
+    {
+        const auto leftNs = wakeNs - steadyNanoseconds();
+        if (leftNs <= 0 || somethingChanged (worker, seen))
+            return somethingChanged (worker, seen);
+
+        sleepingWorkers.fetch_add (1, std::memory_order_seq_cst);
+        const auto sequence = wakeSequence.load (std::memory_order_seq_cst);
+        if (! somethingChanged (worker, seen))
+            AddressWait::waitWhileEqualMicros (wakeSequence, sequence, (leftNs + 999) / 1000);
+        sleepingWorkers.fetch_sub (1, std::memory_order_seq_cst);
+    }
+}
+
+void WorkerPool::noteBatchStart() noexcept
+{
+    const auto now = steadyNanoseconds();
+    const auto previous = lastBatchStartNs.exchange (now, std::memory_order_relaxed);
+    batchIntervalNs.store (previous > 0 ? now - previous : 0, std::memory_order_relaxed);
+}
+
 void WorkerPool::wakeWorkers (bool evenIfNoneSleeps) noexcept
 {
     wakeSequence.fetch_add (1, std::memory_order_seq_cst);
     if (evenIfNoneSleeps || sleepingWorkers.load (std::memory_order_seq_cst) > 0)
         AddressWait::wakeAll (wakeSequence);
+}
+
+// A batch needs at most one worker per task beyond the one the batch thread
+// takes itself. Workers still spinning find it without help; only the rest
+// are woken, each wake being a system call on the audio thread.
+void WorkerPool::wakeWorkersFor (int numTasks) noexcept
+{
+    wakeSequence.fetch_add (1, std::memory_order_seq_cst);
+    const int sleeping = sleepingWorkers.load (std::memory_order_seq_cst);
+    if (sleeping <= 0)
+        return;
+
+    const int useful = std::min (getNumWorkers(), numTasks - 1);
+    const int awake = getNumWorkers() - sleeping;
+    AddressWait::wakeSome (wakeSequence, std::min (sleeping, useful - awake));
 }
 
 //==============================================================================
@@ -380,8 +457,9 @@ void WorkerPool::runBatch (TaskFunction function, void* context, const int* orde
     // worker that sees the generation also finds its tasks.
     const auto batchGeneration = generation.load (std::memory_order_relaxed) + 1;
     claimWord.store (claimWordFor (batchGeneration, 0), std::memory_order_release);
+    noteBatchStart();
     generation.store (batchGeneration, std::memory_order_seq_cst);
-    wakeWorkers (false);
+    wakeWorkersFor (numTasks);
 
     claimTasks (unlimitedTasksPerClaim, batchGeneration);
     waitUntilBatchDone (numTasks);

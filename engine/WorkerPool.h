@@ -62,6 +62,19 @@ public:
     // How long the batch thread waits awake for the workers' last tasks
     // before it sleeps until the last one ends.
     static constexpr int batchWaitSpinMicros = 200;
+    // While batches come at a steady interval no longer than this (a running
+    // device's blocks of up to 64 samples at 48 kHz), the workers keep
+    // spinning until a little after the next one is due instead of sleeping:
+    // waking a sleeping thread costs the audio thread a system call and the
+    // woken worker starts tens of microseconds late. A stopped device lets
+    // the workers sleep within one interval.
+    static constexpr int maxBlockSpinMicros = 1500;
+    // Between longer blocks (up to a period of this length) the workers sleep
+    // with a time-out that ends this long before the next batch is due and
+    // spin from there: no wake-up on the audio thread, a few percent of a
+    // core per worker.
+    static constexpr int maxDozeIntervalMicros = 25000;
+    static constexpr int dozeWakeEarlyMicros = 300;
 
     // Starts one worker per core of the ordered list (at least one; missing
     // entries take cores 2, 3, ...), waits until all have set themselves up and
@@ -129,10 +142,15 @@ private:
     void workerMain (Worker& worker);
     void setUpWorkerThread (Worker& worker);
     bool waitForNextBatch (Worker& worker, uint64_t seen);
+    bool waitThroughBlockGap (Worker& worker, uint64_t seen);
+    bool dozeUntil (Worker& worker, uint64_t seen, int64_t wakeNs);
+    bool somethingChanged (const Worker& worker, uint64_t seen) const noexcept;
+    void noteBatchStart() noexcept;
     void claimTasks (int maxTasks, uint64_t batchGeneration);
     void finishTask (int batchTotal) noexcept;
     void waitUntilBatchDone (int batchTotal);
     void wakeWorkers (bool evenIfNoneSleeps) noexcept;
+    void wakeWorkersFor (int numTasks) noexcept;
     void runInline (TaskFunction function, void* context, const int* order, int numTasks);
 
     Reporter& reporter;
@@ -158,6 +176,10 @@ private:
     alignas (64) std::atomic<uint32_t> wakeSequence { 0 };
     std::atomic<int> sleepingWorkers { 0 };
     alignas (64) std::atomic<bool> batchThreadAsleep { false };
+    // When the last batch started and how long after the one before, in
+    // nanoseconds of the steady clock: the workers' measure of the block gap.
+    alignas (64) std::atomic<int64_t> lastBatchStartNs { 0 };
+    std::atomic<int64_t> batchIntervalNs { 0 };
     alignas (64) std::atomic<bool> stopping { false };
     alignas (64) std::atomic<int> spinCount { defaultSpinCount };
     std::atomic<bool> instrumentationEnabled { false };

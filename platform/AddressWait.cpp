@@ -46,8 +46,25 @@ bool AddressWait::waitWhileEqual (const std::atomic<uint32_t>& word, uint32_t ex
     return errno != ETIMEDOUT;
 }
 
+bool AddressWait::waitWhileEqualMicros (const std::atomic<uint32_t>& word, uint32_t expected, int64_t timeoutMicros) noexcept
+{
+    timespec relative {};
+    relative.tv_sec = (time_t) (timeoutMicros / 1000000);
+    relative.tv_nsec = (long) (timeoutMicros % 1000000) * 1000L;
+
+    if (futex (addressOf (word), FUTEX_WAIT_PRIVATE, expected, &relative) == 0)
+        return true;
+    return errno != ETIMEDOUT;
+}
+
 void AddressWait::wakeAll (std::atomic<uint32_t>& word) noexcept
 {
     futex (addressOf (word), FUTEX_WAKE_PRIVATE, (uint32_t) INT_MAX, nullptr);
+}
+
+void AddressWait::wakeSome (std::atomic<uint32_t>& word, int count) noexcept
+{
+    if (count > 0)
+        futex (addressOf (word), FUTEX_WAKE_PRIVATE, (uint32_t) count, nullptr);
 }
 } // namespace zq::platform

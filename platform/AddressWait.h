@@ -23,7 +23,14 @@ public:
     // negative timeoutMs waits without limit.
     static bool waitWhileEqual (const std::atomic<uint32_t>& word, uint32_t expected, int timeoutMs = -1) noexcept;
 
+    // The same with a time-out in microseconds (>= 0).
+    static bool waitWhileEqualMicros (const std::atomic<uint32_t>& word, uint32_t expected, int64_t timeoutMicros) noexcept;
+
     // Wakes every thread sleeping on word.
     static void wakeAll (std::atomic<uint32_t>& word) noexcept;
+
+    // Wakes up to count threads sleeping on word (which ones is the
+    // system's choice); the others sleep on.
+    static void wakeSome (std::atomic<uint32_t>& word, int count) noexcept;
 };
 } // namespace zq::platform

@@ -192,6 +192,32 @@ TEST_F (ChannelGraphChain, PaddingIsReclampedWhenTheSampleRateFalls)
     EXPECT_EQ (graph.paddingDelay, 90000);
 }
 
+// A device that restarts with a larger block: every slot plug-in must be
+// prepared for it before it gets one, or it writes past its buffers.
+TEST_F (ChannelGraphChain, SlotPluginsArePreparedForALargerBlockAfterARestart)
+{
+    makeEngine (2, 2, 48000.0, 32);
+    engine->addChannel (1);
+    for (int s = 0; s < ChannelGraph::numSlots; ++s)
+        ASSERT_TRUE (insertTestPlugin (*engine, 0, s, "ZQ Test Gain"));
+    runBlock (32);
+
+    auto* stats = statsOf ("ZQ Test Gain");
+    ASSERT_NE (stats, nullptr);
+    const auto preparedBefore = stats->prepareCount.load();
+
+    for (const int blockSize : { 256, 64, 256 })
+    {
+        engine->prepareToPlay (48000.0, blockSize);
+        EXPECT_EQ (stats->lastPreparedBlockSize.load(), blockSize);
+
+        const auto out = runBlock (blockSize, [] (int, juce::int64) { return 0.5f; });
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_EQ (out.getSample (0, i), 0.5f / 32.0f) << "block " << blockSize << " sample " << i;
+    }
+    EXPECT_EQ (stats->prepareCount.load(), preparedBefore + 3 * ChannelGraph::numSlots);
+}
+
 //==============================================================================
 TEST_F (ChannelGraphChain, InsertedPluginHoldsThenFadesIn)
 {

@@ -52,6 +52,24 @@ TEST_F (RackSidechain, InputTapOfAMonoChannelFeedsBothSidechainChannelsInTheSame
     EXPECT_GT (statsOf ("ZQ Test Sidechain")->lastSidechainPeak.load(), 0.0f);
 }
 
+// The sidechain channels are cleared only after a route wrote into them: once
+// the route is gone they must be silent over the whole length a route wrote,
+// also in a longer block after a shorter one.
+TEST_F (RackSidechain, ARemovedRouteLeavesTheSidechainSilentAlsoInALongerBlock)
+{
+    ASSERT_EQ (channel (0).setSidechainSource (2, { 1, RackChannel::tapInput }), "");
+    const auto heard = runBlock (blockSize, levelPerBlock);
+    ASSERT_NE (heard.getMagnitude (0, 0, blockSize), 0.0f);
+
+    ASSERT_EQ (channel (0).setSidechainSource (2, { -1, RackChannel::tapOutput }), "");
+    for (const int n : { blockSize / 2, blockSize, blockSize })
+    {
+        const auto out = runBlock (n, levelPerBlock);
+        EXPECT_EQ (out.getMagnitude (0, 0, n), 0.0f) << n;
+        EXPECT_EQ (out.getMagnitude (1, 0, n), 0.0f) << n;
+    }
+}
+
 TEST_F (RackSidechain, InputTapOfAStereoChannelFeedsLeftAndRight)
 {
     ASSERT_EQ (channel (0).setSidechainSource (2, { 2, RackChannel::tapInput }), "");

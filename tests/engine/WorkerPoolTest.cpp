@@ -451,6 +451,31 @@ TEST (WorkerPool, SleepingWorkersPickUpTheNextBatch)
     }
 }
 
+// Between the blocks of a running device the workers stay awake (short
+// blocks) or doze until just before the next is due (longer ones); once the
+// batches stop they all go to sleep, and every batch still runs every task.
+TEST (WorkerPool, WorkersFollowSteadyBatchesAndSleepOnceTheyStop)
+{
+    RecordingReporter reporter;
+    WorkerPool pool ({ 2, 3, 4 }, reporter);
+
+    for (const std::chrono::microseconds interval : { 500us, 5000us })
+    {
+        SCOPED_TRACE (std::to_string (interval.count()) + " us between batches");
+        std::atomic<int> ran { 0 };
+        std::vector<std::function<void()>> tasks (6, [&] { ++ran; });
+
+        for (int batch = 0; batch < 60; ++batch)
+        {
+            const auto next = std::chrono::steady_clock::now() + interval;
+            pool.runBatch (tasks);
+            std::this_thread::sleep_until (next);
+        }
+        EXPECT_EQ (ran.load(), 60 * 6);
+        EXPECT_TRUE (waitFor ([&] { return pool.getNumSleepingWorkers() == 3; }, 30s));
+    }
+}
+
 TEST (WorkerPool, BusyTimeIsMeasuredOnlyWhileInstrumentationIsOn)
 {
     RecordingReporter reporter;

@@ -18,7 +18,7 @@ juce::StringArray allTestPluginNames()
 {
     return { "ZQ Test Gain", "ZQ Test Latency", "ZQ Test Sidechain", "ZQ Test NaN",
              "ZQ Test Slow", "ZQ Test AuxOut", "ZQ Test Midi", "ZQ Test Tempo",
-             "ZQ Test Synth", "ZQ Test Faulty" };
+             "ZQ Test Synth", "ZQ Test Faulty", "ZQ Test Heavy" };
 }
 
 juce::PluginDescription describeTestPlugin (const juce::String& productName)

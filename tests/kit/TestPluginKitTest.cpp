@@ -74,6 +74,46 @@ TEST_F (TestPluginKit, GainProcessesABlockWithTheExactGain)
     }
 }
 
+// The heavy plug-in's cascade is a low-pass with unity gain at DC: a steady
+// level passes, the highest frequency is gone; with no stages it is a wire.
+TEST_F (TestPluginKit, HeavyPluginLowPassesWithItsStagesAndPassesWithNone)
+{
+    auto plugin = createTestPlugin ("ZQ Test Heavy");
+    ASSERT_NE (plugin, nullptr);
+    juce::AudioProcessorParameter* stages = nullptr;
+    for (auto* p : plugin->getParameters())
+        if (p->getName (32) == "Stages")
+            stages = p;
+    ASSERT_NE (stages, nullptr);
+    plugin->prepareToPlay (48000.0, 64);
+
+    const auto runBlocks = [&] (int blocks, auto signal)
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 64; ++i)
+                    buffer.setSample (ch, i, signal (i));
+            plugin->processBlock (buffer, midi);
+        }
+        return buffer;
+    };
+
+    const auto steady = runBlocks (40, [] (int) { return 0.5f; });
+    EXPECT_NEAR (steady.getSample (0, 63), 0.5f, 1.0e-3f);
+    EXPECT_NEAR (steady.getSample (1, 63), 0.5f, 1.0e-3f);
+
+    const auto highest = runBlocks (40, [] (int i) { return i % 2 == 0 ? 0.5f : -0.5f; });
+    EXPECT_LT (highest.getMagnitude (0, 0, 64), 1.0e-3f);
+
+    stages->setValueNotifyingHost (0.0f);
+    const auto wire = runBlocks (1, [] (int i) { return i % 2 == 0 ? 0.5f : -0.5f; });
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ (wire.getSample (0, i), i % 2 == 0 ? 0.5f : -0.5f) << i;
+}
+
 TEST_F (TestPluginKit, LatencyPluginReportsAndAppliesItsLatency)
 {
     auto plugin = createTestPlugin ("ZQ Test Latency");

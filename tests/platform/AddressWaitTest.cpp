@@ -16,6 +16,58 @@ TEST (AddressWait, ReturnsAtOnceWhenTheWordMovedAndTimesOutWhenNot)
     EXPECT_FALSE (AddressWait::waitWhileEqual (word, 7, 0));
 }
 
+TEST (AddressWait, MicrosecondTimeOutEndsAWaitNobodyWakes)
+{
+    std::atomic<uint32_t> word { 3 };
+    EXPECT_TRUE (AddressWait::waitWhileEqualMicros (word, 2, 1000000)); // differs: no sleep
+    EXPECT_FALSE (AddressWait::waitWhileEqualMicros (word, 3, 2000));
+    EXPECT_FALSE (AddressWait::waitWhileEqualMicros (word, 3, 0));
+}
+
+// A partial wake releases at most the asked number of sleepers; the others
+// sleep on until a later wake.
+TEST (AddressWait, WakeSomeReleasesNoMoreThanAsked)
+{
+    constexpr int sleeperCount = 4;
+    std::atomic<uint32_t> word { 0 };
+    std::atomic<int> asleep { 0 }, released { 0 };
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < sleeperCount; ++i)
+        sleepers.emplace_back ([&] {
+            asleep.fetch_add (1);
+            // The word stays 0 until the end: only a wake (or the long
+            // time-out of a lost one) ends this wait.
+            AddressWait::waitWhileEqual (word, 0, 60000);
+            released.fetch_add (1);
+        });
+
+    while (asleep.load() < sleeperCount)
+        std::this_thread::yield();
+    std::this_thread::sleep_for (std::chrono::milliseconds (500)); // let all reach the kernel
+
+    // A sleeper that had not reached the kernel misses a wake: ask again
+    // until one was released, counting the wakes.
+    int wakes = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (released.load() < 1 && std::chrono::steady_clock::now() < deadline)
+    {
+        AddressWait::wakeSome (word, 1);
+        ++wakes;
+        for (int i = 0; i < 100 && released.load() < 1; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    EXPECT_GE (released.load(), 1);
+    EXPECT_LE (released.load(), wakes);
+    EXPECT_LT (released.load(), sleeperCount);
+
+    word.store (1);
+    AddressWait::wakeAll (word);
+    for (auto& t : sleepers)
+        t.join();
+    EXPECT_EQ (released.load(), sleeperCount);
+}
+
 TEST (AddressWait, WakeReleasesAWaiterWithoutTimeOut)
 {
     std::atomic<uint32_t> word { 0 };

@@ -18,6 +18,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <dlfcn.h>
 
@@ -112,6 +113,68 @@ constexpr bool isQuadIn =
     false;
    #endif
 
+// A fixed DSP cost per sample: a cascade of identical low-pass biquads whose
+// length is a parameter (default ZQ_TEST_HEAVY_STAGES, else 16). Each stage
+// needs the previous one's output, so the cost grows with the stage count and
+// the channel count and does not depend on the signal.
+constexpr bool isHeavy =
+   #if ZQ_TEST_PLUGIN_KIND_HEAVY
+    true;
+   #else
+    false;
+   #endif
+
+constexpr int maxHeavyStages = 1024;
+
+int defaultHeavyStages()
+{
+    if (auto* text = std::getenv ("ZQ_TEST_HEAVY_STAGES"))
+        return juce::jlimit (0, maxHeavyStages, juce::String (text).getIntValue());
+    return 16;
+}
+
+// Transposed direct form II; the coefficients are a 4 kHz low-pass at 48 kHz
+// (Q 0.707), so a long cascade stays bounded and keeps the signal's level.
+struct BiquadCascade
+{
+    static constexpr float b0 = 0.0495329f, b1 = 0.0990658f, b2 = 0.0495329f;
+    static constexpr float a1 = -1.2796324f, a2 = 0.4777640f;
+
+    void prepare (int channels)
+    {
+        state.assign ((size_t) juce::jmax (1, channels) * maxHeavyStages * 2, 0.0f);
+    }
+
+    void process (juce::AudioBuffer<float>& buffer, int channels, int stages)
+    {
+        stages = juce::jlimit (0, maxHeavyStages, stages);
+        channels = juce::jmin (channels, (int) (state.size() / (maxHeavyStages * 2)));
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            auto* z = state.data() + (size_t) ch * maxHeavyStages * 2;
+            auto* data = buffer.getWritePointer (ch);
+
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                float x = data[i];
+                for (int s = 0; s < stages; ++s)
+                {
+                    float& z1 = z[2 * s];
+                    float& z2 = z[2 * s + 1];
+                    const float y = b0 * x + z1;
+                    z1 = b1 * x - a1 * y + z2;
+                    z2 = b2 * x - a2 * y;
+                    x = y;
+                }
+                data[i] = x;
+            }
+        }
+    }
+
+    std::vector<float> state;
+};
+
 // ---------------------------------------------------------------------------
 
 class TestProcessor final : public juce::AudioProcessor
@@ -127,6 +190,9 @@ public:
                                                              0, 48000, defaultLatency()));
         addParameter (delayMs = new juce::AudioParameterFloat ({ "delayMs", 1 }, "Delay ms",
                                                                { 0.0f, 600000.0f }, defaultDelayMs()));
+        if (isHeavy)
+            addParameter (stages = new juce::AudioParameterInt ({ "stages", 1 }, "Stages",
+                                                                0, maxHeavyStages, defaultHeavyStages()));
         if (hasLatency())
             setLatencySamples (latency->get());
         moduleStats.instancesAlive.fetch_add (1);
@@ -190,6 +256,8 @@ public:
         delayLine.clear();
         delayWritePos = 0;
         phase = 0.0;
+        if (isHeavy)
+            cascade.prepare (getTotalNumOutputChannels());
     }
 
     void releaseResources() override {}
@@ -197,11 +265,14 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         ZQ_FAULT_POINT ("process");
-        moduleStats.processCount.fetch_add (1);
-        moduleStats.lastBlockSize.store (buffer.getNumSamples());
-        moduleStats.lastNumChannels.store (buffer.getNumChannels());
-        moduleStats.midiEvents.fetch_add (midi.getNumEvents());
-        recordPlayHead();
+        // The heavy plug-in stands for a real one in the benchmarks: it keeps
+        // no module-wide record, which every thread running one of its
+        // instances would fight over.
+        if (! isHeavy)
+        {
+            recordBlock (buffer, midi);
+            recordPlayHead();
+        }
 
         const int mainOutChannels = getMainBusNumOutputChannels();
 
@@ -216,6 +287,12 @@ public:
        #if ZQ_TEST_PLUGIN_KIND_QUADIN
         foldQuadInput (buffer, mainOutChannels);
        #endif
+
+        if (stages != nullptr)
+        {
+            const juce::ScopedNoDenormals noDenormals; // a decaying tail must not cost more
+            cascade.process (buffer, juce::jmin (mainOutChannels, buffer.getNumChannels()), stages->get());
+        }
 
         for (int ch = 0; ch < mainOutChannels && ch < buffer.getNumChannels(); ++ch)
             buffer.applyGain (ch, 0, buffer.getNumSamples(), gain->get());
@@ -343,6 +420,14 @@ private:
        #endif
     }
 
+    static void recordBlock (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi)
+    {
+        moduleStats.processCount.fetch_add (1);
+        moduleStats.lastBlockSize.store (buffer.getNumSamples());
+        moduleStats.lastNumChannels.store (buffer.getNumChannels());
+        moduleStats.midiEvents.fetch_add (midi.getNumEvents());
+    }
+
     void recordPlayHead()
     {
         if (auto* head = getPlayHead())
@@ -458,6 +543,8 @@ private:
     juce::AudioParameterFloat* gain = nullptr;
     juce::AudioParameterInt* latency = nullptr;
     juce::AudioParameterFloat* delayMs = nullptr;
+    juce::AudioParameterInt* stages = nullptr; // heavy plug-in only
+    BiquadCascade cascade;
     juce::AudioBuffer<float> delayLine;
     int delayWritePos = 0;
     double phase = 0.0;

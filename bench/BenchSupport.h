@@ -1,0 +1,161 @@
+#pragma once
+
+// What the rack benchmarks share: the plug-in of a chain (a kit plug-in by a
+// short name, or any VST3 bundle by its path), instances prepared the way the
+// load road prepares them, a logger that keeps the engine's lines out of the
+// tables, and small helpers for options and the machine's state.
+
+#include "engine/ChannelGraph.h"
+#include "engine/RackChannel.h"
+#include "engine/RackEngine.h"
+#include "harness/TestPlugins.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zq::bench
+{
+constexpr double sampleRate = 48000.0;
+
+// The plug-in every slot of a chain holds; no description means empty slots.
+struct ChainPlugin
+{
+    juce::String label; // short name for the tables: "none", "gain", "heavy", or the plug-in's name
+    juce::String bundle;
+    std::unique_ptr<juce::PluginDescription> description;
+
+    bool isEmpty() const { return description == nullptr; }
+};
+
+inline juce::String labelFor (const juce::String& name)
+{
+    return name.replaceCharacters (" =\t", "___");
+}
+
+// "none", "gain", "heavy" (the test kit), or a path to any VST3 bundle.
+inline bool resolveChainPlugin (const juce::String& spec, ChainPlugin& out, juce::String& error)
+{
+    out.description.reset();
+    out.bundle.clear();
+
+    if (spec == "none" || spec == "empty")
+    {
+        out.label = "none";
+        return true;
+    }
+
+    juce::String path = spec;
+    if (spec == "gain")
+        path = zq::test::testPluginBundle ("ZQ Test Gain").getFullPathName();
+    else if (spec == "heavy")
+        path = zq::test::testPluginBundle ("ZQ Test Heavy").getFullPathName();
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, juce::File::getCurrentWorkingDirectory().getChildFile (path).getFullPathName());
+    if (found.isEmpty())
+    {
+        error = "no VST3 plug-in in " + path;
+        return false;
+    }
+
+    out.bundle = path;
+    out.description = std::make_unique<juce::PluginDescription> (*found[0]);
+    out.label = (spec == "gain" || spec == "heavy") ? spec : labelFor (found[0]->name);
+    return true;
+}
+
+// Mono main buses on a mono channel, as the load road forces them.
+inline void forceMonoMainBus (juce::AudioProcessor& plugin)
+{
+    auto layout = plugin.getBusesLayout();
+    for (auto* buses : { &layout.inputBuses, &layout.outputBuses })
+        if (! buses->isEmpty())
+            buses->getReference (0) = juce::AudioChannelSet::mono();
+    plugin.setBusesLayout (layout);
+}
+
+// One instance, set up and warmed up as the load road does before insertion.
+inline std::unique_ptr<juce::AudioPluginInstance> makeSlotInstance (const juce::PluginDescription& description,
+                                                                    int channelWidth, int blockSize)
+{
+    juce::VST3PluginFormat format;
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription (description, sampleRate, blockSize, error);
+    if (plugin == nullptr)
+    {
+        std::fprintf (stderr, "cannot create %s: %s\n", description.name.toRawUTF8(), error.toRawUTF8());
+        return nullptr;
+    }
+
+    if (channelWidth == 1)
+        forceMonoMainBus (*plugin);
+
+    plugin->prepareToPlay (sampleRate, blockSize);
+    const int channels = juce::jmax (1, plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> silence (channels, blockSize);
+    juce::MidiBuffer noMidi;
+    for (int i = 0; i < 3; ++i)
+    {
+        silence.clear();
+        plugin->processBlock (silence, noMidi);
+    }
+    return plugin;
+}
+
+// N channels of the given width on a made-up device with just enough
+// physical channels, every slot holding the chain's plug-in.
+inline std::unique_ptr<RackEngine> makeRack (juce::AudioPluginFormatManager& formats, RackEngine::Dispatch dispatch,
+                                             int channels, int width, const ChainPlugin& plugin, int blockSize)
+{
+    auto engine = std::make_unique<RackEngine> (formats, dispatch);
+    engine->numPhysicalInputs = channels * width;
+    engine->numPhysicalOutputs = channels * width;
+    engine->prepareToPlay (sampleRate, blockSize);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        engine->addChannel (width);
+        if (plugin.isEmpty())
+            continue;
+        for (int s = 0; s < ChannelGraph::numSlots; ++s)
+        {
+            auto instance = makeSlotInstance (*plugin.description, width, blockSize);
+            if (instance == nullptr || ! engine->channels.back()->insertPluginInstance (s, std::move (instance), *plugin.description))
+                return nullptr;
+        }
+    }
+    return engine;
+}
+
+// Drops the engine's log lines: the tables are the output.
+class SilentLogger final : public juce::Logger
+{
+public:
+    SilentLogger() { juce::Logger::setCurrentLogger (this); }
+    ~SilentLogger() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String&) override {}
+};
+
+inline std::string loadAverage()
+{
+    std::string text;
+    std::getline (std::ifstream ("/proc/loadavg"), text);
+    return text;
+}
+
+// "8,32,64" -> { 8, 32, 64 }; empty entries and values below 1 are dropped.
+inline std::vector<int> parseIntList (const juce::String& text)
+{
+    std::vector<int> values;
+    for (const auto& item : juce::StringArray::fromTokens (text, ",", ""))
+        if (const int v = item.trim().getIntValue(); v > 0)
+            values.push_back (v);
+    return values;
+}
+} // namespace zq::bench
