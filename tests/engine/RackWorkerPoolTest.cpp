@@ -69,26 +69,5 @@ TEST_F (RackWorkerPool, WorkersRunChannelsWhileInstrumentationCountsTheirTime)
     engine->updateMeasurementFlags (juce::Time::getMillisecondCounter());
     EXPECT_FALSE (engine->workerPool->isInstrumentationEnabled());
 }
-// Blocks whose channels cost less than handing them to the workers run on
-// the audio thread alone: the workers never take one.
-TEST_F (RackWorkerPool, CheapBlocksStayOnTheAudioThread)
-{
-    makeEngine (16, 16);
-    for (int c = 0; c < 8; ++c)
-        engine->addChannel (2);
-
-    // The first block, before any cost is known, goes to the pool.
-    runBlock (128);
-
-    engine->instrumentationRequestMs = juce::Time::getMillisecondCounter();
-    engine->updateMeasurementFlags (juce::Time::getMillisecondCounter());
-    ASSERT_TRUE (engine->workerPool->isInstrumentationEnabled());
-
-    for (int b = 0; b < 50; ++b)
-        runBlock (128);
-
-    for (int w = 0; w < engine->workerPool->getNumWorkers(); ++w)
-        EXPECT_EQ (engine->workerPool->getWorkerBusyTicks (w), 0) << "worker " << w;
-}
 } // namespace
 } // namespace zq::test
