@@ -38,21 +38,21 @@ inline juce::String labelFor (const juce::String& name)
 }
 
 // "none", "gain", "heavy" (the test kit), or a path to any VST3 bundle.
-inline bool resolveChainPlugin (const juce::String& spec, ChainPlugin& out, juce::String& error)
+inline bool resolveChainPlugin (const juce::String& choice, ChainPlugin& out, juce::String& error)
 {
     out.description.reset();
     out.bundle.clear();
 
-    if (spec == "none" || spec == "empty")
+    if (choice == "none" || choice == "empty")
     {
         out.label = "none";
         return true;
     }
 
-    juce::String path = spec;
-    if (spec == "gain")
+    juce::String path = choice;
+    if (choice == "gain")
         path = zq::test::testPluginBundle ("ZQ Test Gain").getFullPathName();
-    else if (spec == "heavy")
+    else if (choice == "heavy")
         path = zq::test::testPluginBundle ("ZQ Test Heavy").getFullPathName();
 
     juce::VST3PluginFormat format;
@@ -66,7 +66,7 @@ inline bool resolveChainPlugin (const juce::String& spec, ChainPlugin& out, juce
 
     out.bundle = path;
     out.description = std::make_unique<juce::PluginDescription> (*found[0]);
-    out.label = (spec == "gain" || spec == "heavy") ? spec : labelFor (found[0]->name);
+    out.label = (choice == "gain" || choice == "heavy") ? choice : labelFor (found[0]->name);
     return true;
 }
 

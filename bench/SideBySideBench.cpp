@@ -440,11 +440,11 @@ int main (int argc, char** argv)
     juce::AudioPluginFormatManager formats;
 
     std::vector<ChainPlugin> plugins;
-    for (const auto& spec : options.plugins)
+    for (const auto& choice : options.plugins)
     {
         ChainPlugin plugin;
         juce::String error;
-        if (! resolveChainPlugin (spec.trim(), plugin, error))
+        if (! resolveChainPlugin (choice.trim(), plugin, error))
         {
             std::fprintf (stderr, "%s\n", error.toRawUTF8());
             return 1;

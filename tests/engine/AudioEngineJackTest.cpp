@@ -310,60 +310,6 @@ INSTANTIATE_TEST_SUITE_P (AudioEngine, JackSavedStateTest,
 //==============================================================================
 // Shutdown.
 
-// A slot processor that notes every block, and any block that reaches it
-// after the engine released it, when the device should have stopped calling.
-class BlockProbe final : public juce::AudioProcessor
-{
-public:
-    struct Counters
-    {
-        std::atomic<int> blocks { 0 };
-        std::atomic<int> blocksAfterRelease { 0 };
-        std::atomic<bool> released { false };
-        std::atomic<bool> destroyed { false };
-        std::atomic<bool> releasedWhenDestroyed { false };
-    };
-
-    explicit BlockProbe (Counters& c)
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("In", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
-          counters (c)
-    {
-    }
-
-    ~BlockProbe() override
-    {
-        counters.releasedWhenDestroyed = counters.released.load();
-        counters.destroyed = true;
-    }
-
-    const juce::String getName() const override { return "Block Probe"; }
-    void prepareToPlay (double, int) override { counters.released = false; }
-    void releaseResources() override { counters.released = true; }
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
-    {
-        ++counters.blocks;
-        if (counters.released)
-            ++counters.blocksAfterRelease;
-    }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-private:
-    Counters& counters;
-};
-
 TEST_F (JackEngine, NothingIsCalledOnceTheEngineIsGone)
 {
     JackServer server (48000, 128, 2);

@@ -5,6 +5,7 @@
 // something has happened.
 
 #include "engine/AudioEngine.h"
+#include "engine/InternalProcessor.h"
 #include "platform/KnownFolders.h"
 
 #include <juce_events/juce_events.h>
@@ -61,4 +62,45 @@ inline bool runMessagesUntil (const std::function<bool()>& condition, double tim
     }
     return true;
 }
+// A slot processor that notes every block, and any block that reaches it
+// after the engine released it, when the device should have stopped calling.
+class BlockProbe final : public InternalProcessor
+{
+public:
+    struct Counters
+    {
+        std::atomic<int> blocks { 0 };
+        std::atomic<int> blocksAfterRelease { 0 };
+        std::atomic<bool> released { false };
+        std::atomic<bool> destroyed { false };
+        std::atomic<bool> releasedWhenDestroyed { false };
+    };
+
+    explicit BlockProbe (Counters& c)
+        : InternalProcessor (BusesProperties()
+                                 .withInput ("In", juce::AudioChannelSet::stereo(), true)
+                                 .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
+          counters (c)
+    {
+    }
+
+    ~BlockProbe() override
+    {
+        counters.releasedWhenDestroyed = counters.released.load();
+        counters.destroyed = true;
+    }
+
+    const juce::String getName() const override { return "Block Probe"; }
+    void prepareToPlay (double, int) override { counters.released = false; }
+    void releaseResources() override { counters.released = true; }
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
+    {
+        ++counters.blocks;
+        if (counters.released)
+            ++counters.blocksAfterRelease;
+    }
+
+private:
+    Counters& counters;
+};
 } // namespace zq::test
