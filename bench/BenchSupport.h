@@ -108,28 +108,50 @@ inline std::unique_ptr<juce::AudioPluginInstance> makeSlotInstance (const juce::
     return plugin;
 }
 
+// The instances of one chain, made one after the other before anything else
+// of their variant, so that every variant's plug-ins lie together in memory
+// the same way: a rack's or graph's own allocations between them would make
+// the comparison one of heap layouts (it moves the figures by some percent).
+inline std::vector<std::unique_ptr<juce::AudioPluginInstance>> makeChainInstances (const ChainPlugin& plugin, int count,
+                                                                                    int width, int blockSize)
+{
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    if (plugin.isEmpty())
+        return instances;
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto instance = makeSlotInstance (*plugin.description, width, blockSize);
+        if (instance == nullptr)
+            return {};
+        instances.push_back (std::move (instance));
+    }
+    return instances;
+}
+
 // N channels of the given width on a made-up device with just enough
 // physical channels, every slot holding the chain's plug-in.
 inline std::unique_ptr<RackEngine> makeRack (juce::AudioPluginFormatManager& formats, RackEngine::Dispatch dispatch,
                                              int channels, int width, const ChainPlugin& plugin, int blockSize)
 {
+    auto instances = makeChainInstances (plugin, channels * ChannelGraph::numSlots, width, blockSize);
+    if (! plugin.isEmpty() && instances.empty())
+        return nullptr;
+
     auto engine = std::make_unique<RackEngine> (formats, dispatch);
     engine->numPhysicalInputs = channels * width;
     engine->numPhysicalOutputs = channels * width;
     engine->prepareToPlay (sampleRate, blockSize);
 
+    // As a session opens: every channel first, then the plug-ins go in.
     for (int c = 0; c < channels; ++c)
-    {
         engine->addChannel (width);
-        if (plugin.isEmpty())
-            continue;
-        for (int s = 0; s < ChannelGraph::numSlots; ++s)
-        {
-            auto instance = makeSlotInstance (*plugin.description, width, blockSize);
-            if (instance == nullptr || ! engine->channels.back()->insertPluginInstance (s, std::move (instance), *plugin.description))
+
+    size_t next = 0;
+    for (auto& channel : engine->channels)
+        for (int s = 0; s < ChannelGraph::numSlots && ! plugin.isEmpty(); ++s)
+            if (! channel->insertPluginInstance (s, std::move (instances[next++]), *plugin.description))
                 return nullptr;
-        }
-    }
     return engine;
 }
 

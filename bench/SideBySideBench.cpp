@@ -5,7 +5,7 @@
 //   graph:  one serial juce::AudioProcessorGraph (input node -> 5 plug-in
 //           nodes in series per channel -> output node), driven as the
 //           framework's processor player drives it (callback lock held, the
-//           player's play head).
+//           player's play head, which gives the plug-ins no tempo).
 // The variants take turns (inline, pool, graph, inline, ...) so that whatever
 // else the machine does falls on all of them alike; each has its own set of
 // plug-in instances, made and prepared the same way.
@@ -27,6 +27,9 @@
 //     --variants inline,pool,graph
 //     --unlimited-claims      lift the first two workers' one-task claim limit,
 //                             as the diagnostics page can
+//     --graph-tempo           give the graph the rack's tempo play head (4/4,
+//                             playing, 120 bpm) instead of the player's, so
+//                             that both hand the plug-ins the same position
 //
 // The calling thread plays the audio thread: pinned to the engine's audio core
 // at time-critical priority where the system allows it, denormals flushed.
@@ -35,6 +38,7 @@
 #include "BenchSupport.h"
 
 #include "engine/CpuTopology.h"
+#include "engine/TempoPlayHead.h"
 #include "harness/TestHome.h"
 #include "platform/ThreadControl.h"
 
@@ -59,6 +63,7 @@ struct Options
     int turn = 1;
     juce::StringArray variants { "inline", "pool", "graph" };
     bool unlimitedClaims = false;
+    bool graphTempo = false;
 };
 
 void printUsage()
@@ -66,7 +71,7 @@ void printUsage()
     std::printf ("usage: zq_sidebysidebench [--channels 8,32,64] [--block 32,64,128,256] [--width 1,2]\n"
                  "                          [--plugin none,gain,heavy|<bundle.vst3>] [--blocks 3000] [--long]\n"
                  "                          [--warmup 300] [--turn 1] [--stages 16]\n"
-                 "                          [--variants inline,pool,graph] [--unlimited-claims]\n");
+                 "                          [--variants inline,pool,graph] [--unlimited-claims] [--graph-tempo]\n");
 }
 
 bool parseOptions (int argc, char** argv, Options& options)
@@ -85,6 +90,11 @@ bool parseOptions (int argc, char** argv, Options& options)
         if (arg == "--unlimited-claims")
         {
             options.unlimitedClaims = true;
+            continue;
+        }
+        if (arg == "--graph-tempo")
+        {
+            options.graphTempo = true;
             continue;
         }
         if (! hasValue)
@@ -179,7 +189,13 @@ public:
 class GraphVariant final : public Variant
 {
 public:
-    GraphVariant() { graph.setPlayHead (&playHead); }
+    explicit GraphVariant (bool withTempo)
+    {
+        if (withTempo)
+            graph.setPlayHead (&tempoPlayHead);
+        else
+            graph.setPlayHead (&playHead);
+    }
 
     const char* name() const override { return "graph"; }
     int threads() const override { return 1; }
@@ -198,6 +214,11 @@ public:
         const auto input = graph.addNode (std::make_unique<IO> (IO::audioInputNode))->nodeID;
         const auto output = graph.addNode (std::make_unique<IO> (IO::audioOutputNode))->nodeID;
 
+        auto instances = makeChainInstances (plugin, channels * zq::ChannelGraph::numSlots, width, blockSize);
+        if (! plugin.isEmpty() && instances.empty())
+            return false;
+        size_t next = 0;
+
         for (int c = 0; c < channels; ++c)
         {
             auto previous = input;
@@ -207,9 +228,7 @@ public:
             {
                 for (int s = 0; s < zq::ChannelGraph::numSlots; ++s)
                 {
-                    auto instance = makeSlotInstance (*plugin.description, width, blockSize);
-                    if (instance == nullptr)
-                        return false;
+                    auto instance = std::move (instances[next++]);
                     const int pluginInputs = instance->getMainBusNumInputChannels();
                     const auto node = graph.addNode (std::move (instance))->nodeID;
 
@@ -242,6 +261,7 @@ public:
     }
 
     PlayerPlayHead playHead;
+    zq::TempoPlayHead tempoPlayHead;
     juce::AudioProcessorGraph graph;
 };
 
@@ -480,7 +500,7 @@ int main (int argc, char** argv)
         const int firstBlock = options.blockSizes.front();
         auto inlineEngine = makeRack (formats, zq::RackEngine::Dispatch::audioThreadOnly, channels, width, plugin, firstBlock);
         auto poolEngine = makeRack (formats, zq::RackEngine::Dispatch::workerPool, channels, width, plugin, firstBlock);
-        auto graph = std::make_unique<GraphVariant>();
+        auto graph = std::make_unique<GraphVariant> (options.graphTempo);
         if (inlineEngine == nullptr || poolEngine == nullptr || ! graph->build (channels, width, plugin, firstBlock))
         {
             std::fprintf (stderr, "cannot build the chains for %d x %s\n", channels, plugin.label.toRawUTF8());

@@ -210,9 +210,9 @@ void ChannelGraph::createMeterAndMuteNodes()
     outputMeterNode = addNode (std::make_unique<PeakMeterProcessor>(), takeNextNodeId());
     muteNode = addNode (std::make_unique<ChannelMuteProcessor>(), takeNextNodeId());
 
-    inputMeterProcessor = inputMeterNode->getProcessor();
-    outputMeterProcessor = outputMeterNode->getProcessor();
-    muteProcessor = muteNode->getProcessor();
+    inputMeterProcessor = static_cast<PeakMeterProcessor*> (inputMeterNode->getProcessor());
+    outputMeterProcessor = static_cast<PeakMeterProcessor*> (outputMeterNode->getProcessor());
+    muteProcessor = static_cast<ChannelMuteProcessor*> (muteNode->getProcessor());
 
     inputMeterNodeId = inputMeterNode->nodeID;
     outputMeterNodeId = outputMeterNode->nodeID;
@@ -498,10 +498,17 @@ void ChannelGraph::prepareNodeProcessor (juce::AudioProcessor& processor)
     processor.prepareToPlay (getSampleRate(), getBlockSize());
 }
 
+void ChannelGraph::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    juce::AudioProcessorGraph::setPlayHead (newPlayHead);
+    blockPlayHead = newPlayHead;
+}
+
 void ChannelGraph::prepareToPlay (double sampleRate, int blockSize)
 {
     const juce::ScopedLock sl (getCallbackLock());
     setRateAndBufferSizeDetails (sampleRate, blockSize);
+    blockRate = sampleRate;
     preparedBlockSize = blockSize;
 
     const int ringLength = juce::jmax (256, blockSize) + 8 + (sampleRate > 0.0 ? (int) sampleRate : 48000);
@@ -594,7 +601,7 @@ void ChannelGraph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     // drops the buffer's cleared flag.
     juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), numChannels, numSamples);
 
-    const double rate = getSampleRate();
+    const double rate = blockRate;
     const double blockSeconds = rate > 0.0 ? (double) numSamples / rate : 0.0;
     const bool nanCheck = nanInfSwitch != nullptr && nanInfSwitch->load (std::memory_order_relaxed);
     const bool timing = (slotTimingSwitch == nullptr || slotTimingSwitch->load (std::memory_order_relaxed))
@@ -628,7 +635,7 @@ void ChannelGraph::processSlot (int slot, juce::AudioBuffer<float>& buffer, juce
         return;
 
     const int numSamples = view.getNumSamples();
-    processor->setPlayHead (getPlayHead());
+    processor->setPlayHead (blockPlayHead);
 
     const int remaining = crossfadeRemaining[slot].load (std::memory_order_relaxed);
     const bool fading = remaining >= 1 && dryCopy.getNumSamples() >= numSamples;

@@ -42,6 +42,7 @@ public:
 
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int blockSize) override;
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessorGraph::processBlock;
@@ -153,10 +154,14 @@ private:
     };
     std::array<SlotRoad, numSlots> slotRoad {};
     // The fixed nodes' processors, for the same reason; they live as long as
-    // the graph.
-    juce::AudioProcessor* inputMeterProcessor = nullptr;
-    juce::AudioProcessor* outputMeterProcessor = nullptr;
-    juce::AudioProcessor* muteProcessor = nullptr;
+    // the graph. Typed, so their calls go straight to the known classes.
+    PeakMeterProcessor* inputMeterProcessor = nullptr;
+    PeakMeterProcessor* outputMeterProcessor = nullptr;
+    ChannelMuteProcessor* muteProcessor = nullptr;
+    // The rate the graph was prepared with and its play head, beside the
+    // other fields a block reads.
+    double blockRate = 48000.0;
+    juce::AudioPlayHead* blockPlayHead = nullptr;
 
     juce::AudioBuffer<float> paddingRing;
     int paddingWritePos = 0;

@@ -11,7 +11,7 @@ namespace zq
 {
 // The channel's mute: a short linear ramp (8 ms) to silence and back instead of
 // a hard cut, so muting a live channel does not click.
-class ChannelMuteProcessor : public InternalProcessor
+class ChannelMuteProcessor final : public InternalProcessor
 {
 public:
     ChannelMuteProcessor();

@@ -10,7 +10,7 @@ namespace zq
 {
 // A decaying per-channel peak detector: the held peak halves every 300 ms and
 // jumps to any louder block. The channel strip reads `peak` without a lock.
-class PeakMeterProcessor : public InternalProcessor
+class PeakMeterProcessor final : public InternalProcessor
 {
 public:
     PeakMeterProcessor();

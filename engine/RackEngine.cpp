@@ -235,6 +235,16 @@ void RackEngine::processChunk (juce::AudioBuffer<float>& device, juce::MidiBuffe
     // From here on the device buffer is the output sum.
     device.clear (start, numSamples);
 
+    if (workerPool == nullptr && ! outputTapInUse.load (std::memory_order_relaxed))
+    {
+        const auto preDispatch = instrumented ? juce::Time::getHighResolutionTicks() : 0;
+        runChannelsInOnePass (device, midi, start, numSamples, inputs);
+        const auto postDispatch = instrumented ? juce::Time::getHighResolutionTicks() : 0;
+        foldTaskCosts();
+        finishChunk (device, start, numSamples, startTicks, preDispatch, postDispatch, instrumented);
+        return;
+    }
+
     for (size_t c = 0; c < channels.size(); ++c)
         feedChannel (c, midi, start, numSamples, inputs);
 
@@ -246,10 +256,36 @@ void RackEngine::processChunk (juce::AudioBuffer<float>& device, juce::MidiBuffe
     for (size_t c = 0; c < channels.size(); ++c)
         mixChannel (c, device, start, numSamples);
 
+    finishChunk (device, start, numSamples, startTicks, preDispatch, postDispatch, instrumented);
+}
+
+void RackEngine::finishChunk (juce::AudioBuffer<float>& device, int start, int numSamples, juce::int64 startTicks,
+                              juce::int64 preDispatch, juce::int64 postDispatch, bool instrumented)
+{
     if (deviceLost.load (std::memory_order_relaxed))
         device.clear (start, numSamples);
 
     recordBlock (device, start, numSamples, startTicks, preDispatch, postDispatch, instrumented);
+}
+
+// With every channel on the audio thread, in list order, each channel is fed,
+// run and mixed in one pass: its buffers and records are still in the cache
+// when it is mixed, where three passes over all channels would fetch them
+// three times. Only while no route reads another channel's output: such a
+// route must read the previous block's output, which this pass would already
+// have replaced. The device outputs are summed in the same channel order.
+void RackEngine::runChannelsInOnePass (juce::AudioBuffer<float>& device, const juce::MidiBuffer& midi, int start,
+                                       int numSamples, int inputs)
+{
+    lastBlockOrdered = false;
+    for (size_t c = 0; c < channels.size(); ++c)
+    {
+        feedChannel (c, midi, start, numSamples, inputs);
+        if (c < channelTasks.size() && channelTasks[c])
+            runChannelTask (c);
+        mixChannel (c, device, start, numSamples);
+    }
+    taskCostsKnown = true;
 }
 
 void RackEngine::copyDeviceInputs (const juce::AudioBuffer<float>& device, int start, int numSamples, int inputs)

@@ -217,6 +217,10 @@ private:
     bool feedSidechains (const RackChannel& channel, juce::AudioBuffer<float>& work, int numSamples, int inputs);
     void mixChannel (size_t index, juce::AudioBuffer<float>& device, int start, int numSamples);
     void dispatchChannelTasks();
+    void runChannelsInOnePass (juce::AudioBuffer<float>& device, const juce::MidiBuffer& midi, int start,
+                               int numSamples, int inputs);
+    void finishChunk (juce::AudioBuffer<float>& device, int start, int numSamples, juce::int64 startTicks,
+                      juce::int64 preDispatch, juce::int64 postDispatch, bool instrumented);
     void orderTasksLongestFirst();
     void runTaskBatch (const TaskList& tasks);
     void runTasksHere (const TaskList& tasks);
