@@ -607,6 +607,14 @@ void ChannelGraph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const bool timing = (slotTimingSwitch == nullptr || slotTimingSwitch->load (std::memory_order_relaxed))
                         && blockSeconds > 0.0;
 
+    // Which slots run in this block and with which buses, read for all five
+    // before the first one runs: these reads go to the plug-ins' parameter
+    // and bus objects, which are rarely in the cache, and side by side their
+    // misses overlap instead of each one waiting behind a plug-in call.
+    std::array<SlotRun, numSlots> runs;
+    for (int s = 0; s < numSlots; ++s)
+        runs[(size_t) s] = slotRunFor (s);
+
     if (inputMeterProcessor != nullptr)
         inputMeterProcessor->processBlock (view, midi);
 
@@ -615,7 +623,8 @@ void ChannelGraph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const juce::int64 firstMark = timing ? platform::FastTicks::now() : 0;
     juce::int64 timingMark = firstMark;
     for (int s = 0; s < numSlots; ++s)
-        processSlot (s, buffer, view, midi, nanCheck, timing, timingMark, loadPerTick);
+        if (runs[(size_t) s].processor != nullptr)
+            processSlot (s, runs[(size_t) s], buffer, view, midi, nanCheck, timing, timingMark, loadPerTick);
     lastBlockTicks = timing ? timingMark - firstMark : -1;
 
     applyLatencyPadding (view, numSamples);
@@ -626,14 +635,20 @@ void ChannelGraph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         outputMeterProcessor->processBlock (view, midi);
 }
 
-void ChannelGraph::processSlot (int slot, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& view,
-                                juce::MidiBuffer& midi, bool nanCheck, bool timing, juce::int64& timingMark,
-                                double loadPerTick)
+// An empty or bypassed slot gets no processor: it is skipped.
+ChannelGraph::SlotRun ChannelGraph::slotRunFor (int slot) const
 {
     auto* processor = slotRoad[(size_t) slot].processor;
     if (processor == nullptr || isSlotBypassed (slot))
-        return;
+        return {};
+    return { processor, currentBusInfo (slot, *processor) };
+}
 
+void ChannelGraph::processSlot (int slot, const SlotRun& run, juce::AudioBuffer<float>& buffer,
+                                juce::AudioBuffer<float>& view, juce::MidiBuffer& midi, bool nanCheck, bool timing,
+                                juce::int64& timingMark, double loadPerTick)
+{
+    auto* processor = run.processor;
     const int numSamples = view.getNumSamples();
     processor->setPlayHead (blockPlayHead);
 
@@ -643,7 +658,7 @@ void ChannelGraph::processSlot (int slot, juce::AudioBuffer<float>& buffer, juce
         for (int ch = 0; ch < juce::jmin (numChannels, dryCopy.getNumChannels()); ++ch)
             dryCopy.copyFrom (ch, 0, view, ch, 0, numSamples);
 
-    const auto bus = currentBusInfo (slot, *processor);
+    const auto& bus = run.bus;
     const bool direct = bus.sidechainInputs < 1 && bus.mainInputs == numChannels
                         && bus.totalInputs == numChannels && bus.totalOutputs == numChannels
                         && bus.mainOutputs == numChannels;

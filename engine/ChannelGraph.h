@@ -130,7 +130,14 @@ private:
     void prepareNodeProcessor (juce::AudioProcessor& processor);
     void updateLatencyPadding();
 
-    void processSlot (int slot, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& view,
+    // What one slot runs with in one block: no processor when it is skipped.
+    struct SlotRun
+    {
+        juce::AudioProcessor* processor = nullptr;
+        SlotBusInfo bus;
+    };
+    SlotRun slotRunFor (int slot) const;
+    void processSlot (int slot, const SlotRun& run, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& view,
                       juce::MidiBuffer& midi, bool nanCheck, bool timing, juce::int64& timingMark,
                       double loadPerTick);
     bool processDirect (juce::AudioProcessor& processor, juce::AudioBuffer<float>& view,
