@@ -27,6 +27,9 @@
 //     --variants inline,pool,graph
 //     --unlimited-claims      lift the first two workers' one-task claim limit,
 //                             as the diagnostics page can
+//     --spin 2000             the workers' spin count before they sleep (0: they
+//                             sleep at once, also between blocks), as the
+//                             diagnostics page can set it
 //     --graph-tempo           give the graph the rack's tempo play head (4/4,
 //                             playing, 120 bpm) instead of the player's, so
 //                             that both hand the plug-ins the same position
@@ -63,6 +66,7 @@ struct Options
     int turn = 1;
     juce::StringArray variants { "inline", "pool", "graph" };
     bool unlimitedClaims = false;
+    int spinCount = -1; // the pool's own unless chosen
     bool graphTempo = false;
 };
 
@@ -71,7 +75,8 @@ void printUsage()
     std::printf ("usage: zq_sidebysidebench [--channels 8,32,64] [--block 32,64,128,256] [--width 1,2]\n"
                  "                          [--plugin none,gain,heavy|<bundle.vst3>] [--blocks 3000] [--long]\n"
                  "                          [--warmup 300] [--turn 1] [--stages 16]\n"
-                 "                          [--variants inline,pool,graph] [--unlimited-claims] [--graph-tempo]\n");
+                 "                          [--variants inline,pool,graph] [--unlimited-claims] [--graph-tempo]\n"
+                 "                          [--spin 2000]\n");
 }
 
 bool parseOptions (int argc, char** argv, Options& options)
@@ -117,6 +122,8 @@ bool parseOptions (int argc, char** argv, Options& options)
             options.turn = juce::jmax (1, value.getIntValue());
         else if (arg == "--variants")
             options.variants = juce::StringArray::fromTokens (value, ",", "");
+        else if (arg == "--spin")
+            options.spinCount = juce::jmax (0, value.getIntValue());
         else if (arg == "--stages")
             setenv ("ZQ_TEST_HEAVY_STAGES", value.toRawUTF8(), 1);
         else
@@ -510,6 +517,9 @@ int main (int argc, char** argv)
         if (options.unlimitedClaims && poolEngine->workerPool != nullptr)
             for (int w = 0; w < poolEngine->workerPool->getNumWorkers(); ++w)
                 poolEngine->workerPool->setMaxTasksPerClaim (w, zq::WorkerPool::unlimitedTasksPerClaim);
+
+        if (options.spinCount >= 0 && poolEngine->workerPool != nullptr)
+            poolEngine->workerPool->setSpinCount (options.spinCount);
 
         RackVariant inlineRack (std::move (inlineEngine), "inline");
         RackVariant poolRack (std::move (poolEngine), "pool");
