@@ -320,11 +320,7 @@ TEST_F (JackEngine, NothingIsCalledOnceTheEngineIsGone)
 
     auto& rack = engine->rackEngine;
     const int index = rack.addChannel (2);
-    juce::PluginDescription description;
-    description.name = "Block Probe";
-    auto probe = std::make_unique<BlockProbe> (counters);
-    probe->prepareToPlay (rack.sampleRate, rack.blockSize);
-    ASSERT_TRUE (rack.channels[(size_t) index]->insertPluginInstance (0, std::move (probe), description));
+    ASSERT_TRUE (insertBlockProbe (rack, index, counters));
     ASSERT_TRUE (runMessagesUntil ([&] { return counters.blocks > 20; })) << "the device runs the rack";
 
     engine.reset();

@@ -6,6 +6,7 @@
 
 #include "engine/AudioEngine.h"
 #include "engine/InternalProcessor.h"
+#include "engine/RackChannel.h"
 #include "platform/KnownFolders.h"
 
 #include <juce_events/juce_events.h>
@@ -103,4 +104,14 @@ public:
 private:
     Counters& counters;
 };
+
+// A prepared block probe in the first slot of the given rack channel.
+inline bool insertBlockProbe (RackEngine& rack, int channelIndex, BlockProbe::Counters& counters)
+{
+    juce::PluginDescription description;
+    description.name = "Block Probe";
+    auto probe = std::make_unique<BlockProbe> (counters);
+    probe->prepareToPlay (rack.sampleRate, rack.blockSize);
+    return rack.channels[(size_t) channelIndex]->insertPluginInstance (0, std::move (probe), description);
+}
 } // namespace zq::test

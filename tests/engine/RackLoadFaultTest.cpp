@@ -117,17 +117,7 @@ void RackLoadFault::expectTheRackGoesOn (const FaultCase& c)
 
     // Not loaded: the slot and its plug-in are exactly as they were, and the
     // rack still runs it.
-    EXPECT_EQ (processorIn (target, 0), previous);
-    EXPECT_EQ (target.slots[0].nodeId, previousNode);
-    EXPECT_EQ (target.getSlotDescription (0).name, "ZQ Test Gain");
-
-    juce::AudioBuffer<float> device (8, blockSize);
-    for (int ch = 0; ch < 8; ++ch)
-        for (int i = 0; i < blockSize; ++i)
-            device.setSample (ch, i, 0.5f);
-    juce::MidiBuffer midi;
-    engine->processBlock (device, midi);
-    EXPECT_FLOAT_EQ (device.getSample (0, blockSize - 1), 0.25f) << "0.5 through the gain of 0.5";
+    expectGainStillInSlotZero (previous, previousNode);
 }
 
 TEST_P (RackLoadFault, TheLoadEndsAsItShouldAndTheRackGoesOn)

@@ -1,16 +1,12 @@
 #include "engine/Warmup.h"
 
 #include "harness/CapturedLog.h"
+#include "harness/CutLibraryCopy.h"
 #include "harness/InChildProcess.h"
-#include "harness/TestHome.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include <dlfcn.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace zq
 {
@@ -89,26 +85,17 @@ TEST (Warmup, GuardsAndUnreadableSegmentsCountAsSkippedRegions)
 // must not raise SIGBUS. Runs in a child, which keeps the broken library.
 TEST (Warmup, SurvivesALoadedLibraryWhoseFileWasCut)
 {
-    std::string source;
-    for (const auto& module : LoadedModules::list())
-        if (module.path.find ("/libz.so") != std::string::npos)
-            source = module.path;
-    if (source.empty())
+    const test::CutLibraryCopy copy ("libzq-warmup-cut.so");
+    if (! copy.exists())
         GTEST_SKIP() << "no zlib loaded to copy";
 
-    const std::string copy = test::TestHome::path() + "/libzq-warmup-cut.so";
-    std::filesystem::copy_file (source, copy, std::filesystem::copy_options::overwrite_existing);
-
     ZQ_EXPECT_IN_CHILD_PROCESS ([&]() -> std::string {
-        if (dlopen (copy.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr)
-            return std::string ("dlopen failed: ") + dlerror();
-        if (truncate (copy.c_str(), (off_t) page) != 0)
-            return "cannot cut the copy";
+        if (const auto error = copy.loadAndCut(); ! error.empty())
+            return error;
         test::CapturedLog log;
         Warmup::touchLoadedModules();
         const auto lines = log.linesStartingWith ("[Warmup] Touched ");
         return lines.size() == 1 ? "" : "no warm-up line: " + log.text().toStdString();
     });
-    std::filesystem::remove (copy);
 }
 } // namespace zq

@@ -2,14 +2,13 @@
 #include "platform/MemoryInfo.h"
 #include "platform/PageToucher.h"
 
+#include "harness/CutLibraryCopy.h"
 #include "harness/InChildProcess.h"
 #include "harness/TestHome.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -168,21 +167,13 @@ TEST (PageToucher, AMappedFileThatWasDeletedIsReadOnlyByTheSafeProbe)
 // must survive it. Runs in a child: the broken library stays loaded there.
 TEST (PageToucher, TouchingEveryModuleSurvivesALibraryWhoseFileWasCut)
 {
-    std::string source;
-    for (const auto& module : LoadedModules::list())
-        if (module.path.find ("/libz.so") != std::string::npos)
-            source = module.path;
-    if (source.empty())
+    const test::CutLibraryCopy copy ("libzq-cut-copy.so");
+    if (! copy.exists())
         GTEST_SKIP() << "no zlib loaded to copy";
 
-    const std::string copy = test::TestHome::path() + "/libzq-cut-copy.so";
-    std::filesystem::copy_file (source, copy, std::filesystem::copy_options::overwrite_existing);
-
     ZQ_EXPECT_IN_CHILD_PROCESS ([&]() -> std::string {
-        if (dlopen (copy.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr)
-            return std::string ("dlopen failed: ") + dlerror();
-        if (truncate (copy.c_str(), (off_t) page) != 0)
-            return "cannot cut the copy";
+        if (const auto error = copy.loadAndCut(); ! error.empty())
+            return error;
 
         const auto map = MemoryRegionMap::capture();
         bool sawCopy = false;
@@ -199,7 +190,7 @@ TEST (PageToucher, TouchingEveryModuleSurvivesALibraryWhoseFileWasCut)
                     moduleCounts.pagesTouched += counts.pagesTouched;
                     moduleCounts.regionsSkipped += counts.regionsSkipped;
                 }
-                if (module.path == copy)
+                if (module.path == copy.path())
                 {
                     sawCopy = true;
                     if (moduleCounts.regionsSkipped == 0)
@@ -211,7 +202,6 @@ TEST (PageToucher, TouchingEveryModuleSurvivesALibraryWhoseFileWasCut)
         }
         return sawCopy ? "" : "the copy is not among the loaded modules";
     });
-    std::filesystem::remove (copy);
 }
 
 // After touching, every page of every module that may be read safely is in
