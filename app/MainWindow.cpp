@@ -142,6 +142,15 @@ bool MainWindow::keyPressed (const juce::KeyPress& key)
     return false;
 }
 
+// The display hands its focus to the window as a whole; the keys belong to
+// the main component first (Space steps snapshots) and come up here only
+// when it declines them.
+void MainWindow::focusGained (FocusChangeType)
+{
+    if (auto* content = getContentComponent(); content != nullptr && content->isShowing())
+        content->grabKeyboardFocus();
+}
+
 void MainWindow::closeButtonPressed()
 {
     if (auto* app = juce::JUCEApplicationBase::getInstance())

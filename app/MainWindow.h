@@ -34,6 +34,7 @@ public:
     void resized() override;
     void moved() override;
     void closeButtonPressed() override;
+    void focusGained (FocusChangeType cause) override;
 
     MainComponent& getMainComponent() const;
     bool isDragQuietActive() const noexcept { return dragQuietActive; }

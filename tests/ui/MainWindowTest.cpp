@@ -44,6 +44,18 @@ protected:
 
     juce::String storedBounds() { return settings.user().getValue (MainWindow::boundsKey); }
 
+    juce::String windowId() const { return juce::String ((juce::uint64) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle()); }
+
+    // Runs a display tool while the message loop goes on, so the window can
+    // answer what the tool does to it.
+    bool runTool (const juce::StringArray& command)
+    {
+        juce::ChildProcess tool;
+        if (! tool.start (command))
+            return false;
+        return runMessagesUntil ([&] { return ! tool.isRunning(); }, 30.0) && tool.getExitCode() == 0;
+    }
+
     std::unique_ptr<MainWindow> window;
 };
 
@@ -197,6 +209,48 @@ TEST_F (MainWindowTest, ScreenshotOfTheEmptyRackShowsItsText)
     // The rack area is empty background.
     const auto rack = content.getRackArea().getBounds();
     EXPECT_EQ (image.getPixelAt (rack.getCentreX(), rack.getCentreY()), juce::Colour (0xff1e1e2e));
+}
+// Keys typed on the display itself reach the window that the program
+// focused on its own, with no window manager to help.
+TEST_F (MainWindowTest, KeysFromTheDisplayReachTheWindow)
+{
+    addChannels ({ 1 });
+    engine->snapshotManager.captureSnapshot ("A");
+    engine->snapshotManager.captureSnapshot ("B");
+    open();
+
+    auto focused = []
+    {
+        auto* c = juce::Component::getCurrentlyFocusedComponent();
+        return c == nullptr ? juce::String ("nothing") : juce::String (typeid (*c).name());
+    };
+    ASSERT_TRUE (runTool ({ "xdotool", "key", "space" }));
+    EXPECT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 0; }, 10.0)) << "focus on " << focused();
+
+    ASSERT_TRUE (runTool ({ "xdotool", "key", "F11" }));
+    EXPECT_TRUE (runMessagesUntil ([&] { return window->isFullScreen(); }, 10.0));
+    ASSERT_TRUE (runTool ({ "xdotool", "key", "Escape" }));
+    EXPECT_TRUE (runMessagesUntil ([&] { return ! window->isFullScreen(); }, 10.0));
+}
+
+// The window as the display shows it, grabbed from the X server.
+TEST_F (MainWindowTest, DisplayGrabOfTheEmptyRackShowsItsText)
+{
+    open();
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("main-window-display.png");
+    file.deleteFile();
+    ASSERT_TRUE (runTool ({ "import", "-window", windowId(), file.getFullPathName() }));
+    std::cout << "display grab: " << file.getFullPathName() << std::endl;
+
+    const auto image = juce::ImageFileFormat::loadFrom (file);
+    ASSERT_TRUE (image.isValid());
+    const auto title = window->getMainComponent().titleLabel.getBounds();
+    int bright = 0;
+    for (int y = title.getY(); y < title.getBottom(); ++y)
+        for (int x = title.getX(); x < title.getRight(); ++x)
+            if (image.getPixelAt (x, y).getBrightness() > 0.8f)
+                ++bright;
+    EXPECT_GT (bright, 20) << "no text in the title";
 }
 } // namespace
 } // namespace zq::test
