@@ -233,6 +233,27 @@ TEST_F (MainWindowTest, KeysFromTheDisplayReachTheWindow)
     EXPECT_TRUE (runMessagesUntil ([&] { return ! window->isFullScreen(); }, 10.0));
 }
 
+// A clicked toolbar button holds the focus afterwards; Space still steps to
+// the next snapshot and leaves "Mute All" as it is.
+TEST_F (MainWindowTest, SpaceAfterAClickOnAToolbarButtonStillStepsSnapshots)
+{
+    addChannels ({ 1 });
+    engine->snapshotManager.captureSnapshot ("A");
+    engine->snapshotManager.captureSnapshot ("B");
+    open();
+
+    auto& muteAll = window->getMainComponent().muteAllButton;
+    const auto centre = muteAll.getScreenBounds().getCentre();
+    ASSERT_TRUE (runTool ({ "xdotool", "mousemove", "--sync", juce::String (centre.x), juce::String (centre.y),
+                            "click", "1" }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return window->getMainComponent().isMuteAllActive(); }, 10.0));
+
+    ASSERT_TRUE (runTool ({ "xdotool", "key", "space" }));
+    EXPECT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 0; }, 10.0));
+    settleMessages (100);
+    EXPECT_TRUE (window->getMainComponent().isMuteAllActive());
+}
+
 // The window as the display shows it, grabbed from the X server.
 TEST_F (MainWindowTest, DisplayGrabOfTheEmptyRackShowsItsText)
 {
