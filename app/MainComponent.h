@@ -36,7 +36,6 @@ public:
     static constexpr int defaultWidth = 1400;
     static constexpr int defaultHeight = 760;
     static constexpr int timerIntervalMs = 250;
-    static constexpr juce::uint32 measurementPeriodMs = 250;
 
     explicit MainComponent (AudioEngine& engine);
     ~MainComponent() override;
@@ -85,7 +84,8 @@ public:
     // (and its control inactive) until that part fills it; nothing on screen
     // pretends to work in the meantime.
 
-    // The "Settings" button opens the settings window; disabled while empty.
+    // The "Settings" button opens the settings window; disabled while empty
+    // (applyWindowSettings enables it once set).
     std::function<void()> openSettingsWindowHook;
     // A click on the session name opens the session menu.
     std::function<void()> showSessionMenuHook;

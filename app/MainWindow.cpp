@@ -20,12 +20,7 @@ MainWindow::MainWindow (const juce::String& title, juce::ApplicationProperties* 
     setResizable (true, false);
     setContentOwned (new MainComponent (engine), true);
 
-    const auto stored = userSettings() != nullptr ? userSettings()->getValue (boundsKey) : juce::String();
-    if (stored.isNotEmpty())
-        restoreWindowStateFromString (stored);
-    else
-        centreWithSize (getWidth(), getHeight());
-
+    restorePlacement();
     setVisible (true);
     applyRenderingEnginePreference();
 
@@ -60,6 +55,19 @@ MainWindow::~MainWindow()
     stopTimer();
     endDragQuiet();
     saveBounds();
+}
+
+void MainWindow::restorePlacement()
+{
+    const auto stored = userSettings() != nullptr ? userSettings()->getValue (boundsKey) : juce::String();
+    if (stored.isNotEmpty() && restoreWindowStateFromString (stored))
+        return;
+
+    // A placement the framework cannot read (a damaged or hand-edited
+    // settings file) would leave the window wherever it was created.
+    if (stored.isNotEmpty())
+        juce::Logger::writeToLog ("[MainWindow] Stored window position '" + stored + "' is unusable - window centred");
+    centreWithSize (getWidth(), getHeight());
 }
 
 juce::PropertiesFile* MainWindow::userSettings() const

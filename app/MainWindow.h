@@ -50,6 +50,7 @@ private:
     void timerCallback() override;
     void giveFocusToContent();
     void endDragQuiet();
+    void restorePlacement();
     void saveBounds();
     juce::PropertiesFile* userSettings() const;
 

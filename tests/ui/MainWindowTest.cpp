@@ -86,6 +86,15 @@ TEST_F (MainWindowTest, BoundsRoundTripThroughTheSettings)
     EXPECT_EQ (window->getBounds(), placed);
 }
 
+TEST_F (MainWindowTest, AnUnreadableStoredPlacementCentresTheWindow)
+{
+    settings.user().setValue (MainWindow::boundsKey, "not a window state");
+    open();
+    const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    EXPECT_NEAR (window->getBounds().getCentreX(), display.getCentreX(), 2);
+    EXPECT_TRUE (log.contains ("[MainWindow] Stored window position 'not a window state' is unusable")) << log.text();
+}
+
 TEST_F (MainWindowTest, F11TogglesFullScreenAndEscapeLeavesIt)
 {
     open();
