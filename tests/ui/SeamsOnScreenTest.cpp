@@ -61,6 +61,11 @@ TEST_F (SeamsOnScreen, SystemDisplaysAndModifierKeysComeFromTheServer)
     ASSERT_EQ (displays.size(), 1);
     EXPECT_EQ (DisplayList::primary().totalArea, juce::Rectangle<int> (0, 0, 1920, 1080));
 
+    // The framework learns the keyboard's modifiers from key events, which
+    // the X server sends to the focused window only.
+    juce::Component window;
+    window.setSize (300, 200);
+    ASSERT_TRUE (test::showAndFocus (window));
     ASSERT_TRUE (test::XInput::keyDown ("alt"));
     EXPECT_TRUE (KeyModifiers::now().isAltDown());
     ASSERT_TRUE (test::XInput::keyUp ("alt"));

@@ -21,8 +21,16 @@ public:
     {
         void mouseDown (const juce::MouseEvent& e) override { downs.add (e.getPosition()); }
         void mouseUp (const juce::MouseEvent& e) override { ups.add (e.getPosition()); }
+        bool keyPressed (const juce::KeyPress& key) override
+        {
+            if (! key.getModifiers().isCtrlDown())
+                return false;
+            keys.add (key);
+            return true;
+        }
         void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkslategrey); }
         juce::Array<juce::Point<int>> downs, ups;
+        juce::Array<juce::KeyPress> keys;
     };
 
     struct Source final : public juce::Component
@@ -215,12 +223,17 @@ TEST_F (WindowHarness, InProcessDropAndKeyNeedNoXInput)
     juce::TextButton button ("Press");
     int clicks = 0;
     button.onClick = [&clicks] { ++clicks; };
-    button.addShortcut (juce::KeyPress ('p', juce::ModifierKeys::ctrlModifier, 0));
     window.content.addAndMakeVisible (button);
     button.triggerClick();
     ASSERT_TRUE (test::waitUntil ([&] { return clicks == 1; }));
-    EXPECT_TRUE (test::pressKey (window, juce::KeyPress ('p', juce::ModifierKeys::ctrlModifier, 0)));
-    ASSERT_TRUE (test::waitUntil ([&] { return clicks == 2; }));
+
+    // Keys go to the focused component first, then up to its parents.
+    window.content.pad.setWantsKeyboardFocus (true);
+    window.content.pad.grabKeyboardFocus();
+    const juce::KeyPress ctrlP ('p', juce::ModifierKeys::ctrlModifier, 0);
+    EXPECT_TRUE (test::pressKey (window, ctrlP));
+    EXPECT_EQ (window.content.pad.keys, juce::Array<juce::KeyPress> ({ ctrlP }));
+    EXPECT_FALSE (test::pressKey (window, juce::KeyPress ('q'))) << "nobody wants it";
 }
 
 } // namespace

@@ -13,6 +13,19 @@ juce::String safeFileName (const char* text)
     return juce::String (text != nullptr ? text : "none").replaceCharacter ('/', '_');
 }
 
+bool isOneColour (const juce::Image& image)
+{
+    if (! image.isValid())
+        return true;
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    const auto first = pixels.getPixelColour (0, 0);
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if (pixels.getPixelColour (x, y) != first)
+                return false;
+    return true;
+}
+
 juce::File runImport (const juce::String& windowArgument, const juce::String& name)
 {
     const auto file = testOutputFolder().getChildFile (name + ".png");
@@ -54,9 +67,26 @@ juce::File saveWindowImage (unsigned long xWindowId, const juce::String& name)
     return runImport (juce::String ("0x") + juce::String::toHexString ((juce::int64) xWindowId), name);
 }
 
-juce::File saveWindowImage (const juce::Component& window, const juce::String& name)
+juce::File saveWindowImage (juce::Component& window, const juce::String& name)
 {
-    return saveWindowImage (xWindowId (window), name);
+    // A window keeps no picture of itself on the server, and its first
+    // paint may still be on its way when a test grabs it. A grab of one
+    // colour where the window draws more than one came too early: paint
+    // again and grab again, within a generous limit.
+    const bool drawsSomething = ! isOneColour (window.createComponentSnapshot (window.getLocalBounds()));
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    for (;;)
+    {
+        if (auto* peer = window.getPeer())
+        {
+            window.repaint();
+            peer->performAnyPendingRepaintsNow();
+        }
+        const auto file = saveWindowImage (xWindowId (window), name);
+        if (file == juce::File() || ! drawsSomething || juce::Time::getMillisecondCounter() > deadline
+            || ! isOneColour (juce::ImageFileFormat::loadFrom (file)))
+            return file;
+    }
 }
 
 juce::File saveScreenImage (const juce::String& name)

@@ -20,6 +20,8 @@ juce::File saveSnapshot (juce::Component& component, const juce::String& name);
 // editor, any X window id; "root" for the whole screen through the overload
 // below) into <name>.png with ImageMagick's import.
 juce::File saveWindowImage (unsigned long xWindowId, const juce::String& name);
-juce::File saveWindowImage (const juce::Component& window, const juce::String& name);
+// Our own window is painted afresh first, and grabbed again while the grab
+// shows nothing of what it draws (its first paint still on its way).
+juce::File saveWindowImage (juce::Component& window, const juce::String& name);
 juce::File saveScreenImage (const juce::String& name);
 } // namespace zq::test

@@ -20,7 +20,10 @@ bool mouseUp (int button = 1);
 // Presses at from, moves to to in small steps and releases: a real drag.
 bool drag (juce::Point<int> from, juce::Point<int> to, int steps = 12);
 
-// Keys by xdotool's names: "Return", "Escape", "alt", "ctrl+z".
+// Keys by xdotool's names: "Return", "Escape", "alt", "ctrl+z". The X server
+// sends them to the focused window only, and the framework learns the
+// modifier keys (ModifierKeys::getCurrentModifiersRealtime too) from those
+// events: focus a window first (showAndFocus).
 bool key (const juce::String& keys);
 bool keyDown (const juce::String& keys);
 bool keyUp (const juce::String& keys);
