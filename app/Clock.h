@@ -8,7 +8,8 @@ namespace zq
 {
 // The millisecond counter the windows' time-outs and timed displays read
 // (juce::Time::getMillisecondCounter), behind a seam so that a test can move
-// time on instead of waiting for it.
+// time on instead of waiting for it. The framework's timers still tick in
+// real time; a test moves the clock and then calls the timer callback.
 class Clock
 {
 public:
