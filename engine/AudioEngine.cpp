@@ -68,14 +68,6 @@ juce::PropertiesFile* userSettingsOf (juce::ApplicationProperties* store)
     return store != nullptr ? store->getUserSettings() : nullptr;
 }
 
-// The per-plug-in defaults sit beside the settings file.
-juce::File userDefaultsFolder (juce::ApplicationProperties* store)
-{
-    if (auto* settings = userSettingsOf (store))
-        return settings->getFile().getSiblingFile ("plugin-defaults");
-    return PluginUserDefaults::getDefaultsFolder();
-}
-
 bool isDeviceSetup (const juce::XmlElement& element)
 {
     return element.getTagName().equalsIgnoreCase (deviceSetupTag);
@@ -85,17 +77,14 @@ bool isDeviceSetup (const juce::XmlElement& element)
 //==============================================================================
 AudioEngine::AudioEngine (juce::ApplicationProperties* settingsStore)
     : properties (settingsStore),
-      rackEngine (formatManager),
+      rackEngine (registerVst3Format()),
       scanManager (formatManager, userSettingsOf (settingsStore)),
-      userDefaults (userDefaultsFolder (settingsStore)),
       watchdogSettings (settingsStore),
       performanceMode (userSettingsOf (settingsStore)),
       sessionManager (sessionServices(), settingsStore),
       snapshotManager (rackEngine),
       midiLearnManager (userSettingsOf (settingsStore))
 {
-    registerVst3Format();
-
     rackEngine.userDefaults = &userDefaults;
     rackEngine.scanManager = &scanManager;
     rackEngine.performanceMode = &performanceMode;
@@ -190,9 +179,10 @@ SessionManager::Services AudioEngine::sessionServices()
     return services;
 }
 
-void AudioEngine::registerVst3Format()
+juce::AudioPluginFormatManager& AudioEngine::registerVst3Format()
 {
     formatManager.addFormat (new juce::VST3PluginFormat());
+    return formatManager;
 }
 
 //==============================================================================
