@@ -440,6 +440,14 @@ ChannelMuteProcessor* ChannelGraph::getMuteProcessor() const
     return muteNode != nullptr ? dynamic_cast<ChannelMuteProcessor*> (muteNode->getProcessor()) : nullptr;
 }
 
+bool ChannelGraph::takesSidechainInput (const juce::AudioProcessor& processor)
+{
+    if (processor.getBusCount (true) < 2)
+        return false;
+    const auto* keyBus = processor.getBus (true, 1);
+    return keyBus != nullptr && keyBus->getDefaultLayout().size() >= 1;
+}
+
 bool ChannelGraph::hasNonFiniteSamples (const juce::AudioBuffer<float>& buffer)
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)

@@ -63,6 +63,11 @@ public:
     PeakMeterProcessor* getOutputMeter() const;
     ChannelMuteProcessor* getMuteProcessor() const;
 
+    // Whether a plug-in takes a key input: a second input bus whose default
+    // layout has at least one channel. The slot's sidechain button shows by
+    // this test.
+    static bool takesSidechainInput (const juce::AudioProcessor& processor);
+
     // True when some sample has all exponent bits set (NaN or +-infinity).
     static bool hasNonFiniteSamples (const juce::AudioBuffer<float>& buffer);
 

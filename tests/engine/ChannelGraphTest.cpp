@@ -335,3 +335,79 @@ TEST (ChannelGraphNonFiniteScan, FindsNaNAndInfinityAnywhereAndNothingElse)
 }
 } // namespace
 } // namespace zq::test
+
+namespace zq::test
+{
+namespace
+{
+// A bare processor with a stereo output, an optional stereo main input and
+// an optional key input bus, for the key-input test.
+struct KeyBus
+{
+    bool present = false;
+    juce::AudioChannelSet layout;
+    bool onByDefault = true;
+};
+
+class BusesOnlyProcessor : public juce::AudioProcessor
+{
+public:
+    BusesOnlyProcessor (bool mainInput, KeyBus key) : juce::AudioProcessor (makeBuses (mainInput, key)) {}
+
+    static BusesProperties makeBuses (bool mainInput, KeyBus key)
+    {
+        BusesProperties buses;
+        if (mainInput)
+            buses = buses.withInput ("In", juce::AudioChannelSet::stereo());
+        if (key.present)
+            buses = buses.withInput ("Key", key.layout, key.onByDefault);
+        return buses.withOutput ("Out", juce::AudioChannelSet::stereo());
+    }
+
+    const juce::String getName() const override { return "BusesOnly"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+TEST (ChannelGraphKeyInput, TakesASidechainOnlyThroughASecondInputBusWithChannels)
+{
+    using CS = juce::AudioChannelSet;
+    const struct
+    {
+        const char* name;
+        bool mainInput;
+        KeyBus key;
+        bool expected;
+    } cases[] = {
+        { "main input only", true, {}, false },
+        { "mono key", true, { true, CS::mono() }, true },
+        // A key bus that starts switched off still has its default layout.
+        { "key off by default", true, { true, CS::stereo(), false }, true },
+        { "key without channels", true, { true, CS::disabled() }, false },
+        { "no input at all", false, {}, false },
+    };
+    for (const auto& c : cases)
+    {
+        BusesOnlyProcessor processor (c.mainInput, c.key);
+        EXPECT_EQ (ChannelGraph::takesSidechainInput (processor), c.expected) << c.name;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    EXPECT_TRUE (ChannelGraph::takesSidechainInput (*createTestPlugin ("ZQ Test Sidechain")));
+    EXPECT_FALSE (ChannelGraph::takesSidechainInput (*createTestPlugin ("ZQ Test Gain")));
+}
+} // namespace
+} // namespace zq::test

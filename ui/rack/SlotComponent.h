@@ -1,0 +1,115 @@
+#pragma once
+
+#include "app/CpuBar.h"
+#include "ui/rack/SafeToggleButton.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <climits>
+#include <functional>
+
+namespace zq
+{
+class PluginScanManager;
+class PluginWindowList;
+class RackChannel;
+
+// One insert slot of a channel column: the plug-in's name (or the empty-slot
+// text), its latency and load figures with a load bar, and the slot's Bypass
+// and sidechain buttons. It reads the slot from its channel every 166 ms;
+// nothing in the engine tells it of changes. The channel may go away under
+// it (a session opened, a snapshot recalled with another layout): then it
+// shows an empty slot and stops polling.
+class SlotComponent : public juce::Component,
+                      private juce::Timer
+{
+public:
+    static constexpr int timerIntervalMs = 166;
+    static constexpr juce::uint32 emptyFillColour = 0xff2a2a3a;
+    static constexpr juce::uint32 loadedFillColour = 0xff3a8ca8;
+    static constexpr juce::uint32 outlineColour = 0xff101018;
+    static constexpr juce::uint32 emptyNameColour = 0xff808080;
+    static constexpr juce::uint32 loadedNameColour = 0xffffffff;
+    static constexpr juce::uint32 statisticsColour = 0xffd3d3d3;
+    static constexpr juce::uint32 overloadColour = 0xff9adfff;
+    static constexpr juce::uint32 sidechainOnColour = 0xffb86b00;
+
+    SlotComponent (int slotIndex, RackChannel& channel, PluginScanManager* scanManager, PluginWindowList& windowList);
+    ~SlotComponent() override;
+
+    // What the slot's buttons do; the owner fills them. The Bypass hook gets
+    // the button's new state after a confirmed second tap.
+    std::function<void (bool)> onBypassToggled;
+    std::function<void()> onSidechainClicked;
+
+    // Brings every child in line with the slot.
+    void refresh();
+
+    // The slot held no plug-in at the last refresh (or its channel is gone).
+    bool isEmpty() const noexcept { return empty; }
+    int getSlotIndex() const noexcept { return slotIndex; }
+    // Null once the channel has been removed.
+    RackChannel* getChannel() const;
+    PluginScanManager* getScanManager() const noexcept { return scanManager; }
+    PluginWindowList& getWindowList() const noexcept { return windowList; }
+    // Clicks at or below this y do not open the editor.
+    int getButtonRowTop() const noexcept { return buttonRowTop; }
+
+    const juce::Label& getNameLabel() const noexcept { return nameLabel; }
+    const juce::Label& getStatisticsLabel() const noexcept { return statisticsLabel; }
+    const CpuBar& getCpuBar() const noexcept { return cpuBar; }
+    SafeToggleButton& getBypassButton() noexcept { return bypassButton; }
+    juce::TextButton& getSidechainButton() noexcept { return sidechainButton; }
+
+    // The statistics text of a loaded slot: latency in ms with two
+    // decimals, whole average and whole peak load in percent.
+    static juce::String statisticsText (int latencySamples, double sampleRate, float averagePercent,
+                                        float peakPercent);
+
+    // The 166 ms poll: skipped while a window is being dragged and while the
+    // slot is not on screen; stamps the engine's slot-timing request.
+    void timerCallback() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    struct Figures
+    {
+        int latencySamples = 0;
+        double sampleRate = 48000.0;
+        float averagePercent = 0.0f;
+        float peakPercent = 0.0f;
+    };
+
+    bool readIsEmpty() const;
+    Figures readFigures() const;
+    bool readSlotBypassed() const;
+    bool isSidechainCapable() const;
+    bool isSidechainSourceSet() const;
+    void showEmptyStatistics();
+    void showStatistics (const Figures& figures);
+
+    const int slotIndex;
+    juce::WeakReference<RackChannel> channel;
+    PluginScanManager* const scanManager;
+    PluginWindowList& windowList;
+
+    juce::Label nameLabel;
+    juce::Label statisticsLabel;
+    CpuBar cpuBar;
+    SafeToggleButton bypassButton { "Bypass" };
+    juce::TextButton sidechainButton { "SC" };
+
+    bool empty = true;
+    bool sidechainShown = false;
+    juce::String lastName;
+    int lastLatency = -1;
+    int lastMillisecondsKey = INT_MIN;
+    int lastStatisticsKey = INT_MIN;
+    bool statisticsHidden = false;
+    int buttonRowTop = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SlotComponent)
+};
+} // namespace zq
