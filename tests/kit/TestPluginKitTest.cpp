@@ -52,6 +52,10 @@ TEST_F (TestPluginKit, EditorsHaveTheirSizeAndResizabilityThroughTheHost)
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "editors need a display";
+    // JUCE installs its X error handlers only in an application; without
+    // them the first X error (a BadAtom on mapping) ends the process.
+    if (juce::JUCEApplicationBase::createInstance == nullptr)
+        juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
 
     for (const auto& shape : kitEditorShapes)
     {

@@ -8,7 +8,9 @@
 #   which would displace the fault trap's own; allocations that cannot be met
 #   return null, as an address-space-limit test expects. Container-overflow
 #   checks are off: JUCE is not instrumented, and a container changed inside
-#   it looks like an overflow to instrumented code.
+#   it looks like an overflow to instrumented code. Leak checks are off: a
+#   plug-in fault that the fault guard catches jumps over the destructors of
+#   whatever was live, and the plug-in stays loaded on purpose.
 # - Child processes (scanner children, the plug-in driver, the program) write
 #   to /dev/null or to a pipe the test reads: every process writes its report
 #   into a log folder of this test instead, printed after the test. A report
@@ -18,7 +20,7 @@
 set -uo pipefail
 
 logs="$(mktemp -d "${TMPDIR:-/tmp}/zq-sanitizer.XXXXXX")"
-export ASAN_OPTIONS="handle_segv=0:handle_sigbus=0:handle_sigfpe=0:use_sigaltstack=0:allocator_may_return_null=1:detect_container_overflow=0:log_path=$logs/asan${ZQ_EXTRA_ASAN_OPTIONS:+:$ZQ_EXTRA_ASAN_OPTIONS}"
+export ASAN_OPTIONS="handle_segv=0:handle_sigbus=0:handle_sigfpe=0:use_sigaltstack=0:allocator_may_return_null=1:detect_container_overflow=0:detect_leaks=0:log_path=$logs/asan${ZQ_EXTRA_ASAN_OPTIONS:+:$ZQ_EXTRA_ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
 
 setsid "$@" &
