@@ -212,7 +212,9 @@ TEST_F (JackDeviceLoss, AServerThatNeverReturnsIsPolledOnScheduleWithoutTheProce
     const auto grown = (juce::int64) platform::MemoryInfo::residentBytes() - residentBefore;
     // AddressSanitizer keeps freed memory in quarantine: growth means nothing there.
     if (! underAddressSanitizer)
+    {
         EXPECT_LT (grown, 4 * 1024 * 1024) << "resident memory grew by " << grown << " bytes in 300 polls";
+    }
     EXPECT_LE (threadCount(), threadsBefore + 1);
     EXPECT_LE (openFileCount(), filesBefore + 2);
     EXPECT_EQ (engine->deviceManager.getCurrentAudioDevice(), nullptr);
