@@ -107,8 +107,9 @@ juce::File SessionManager::sessionFolderFor (const juce::String& name, const juc
     const auto parent = parentFolder != juce::File() ? parentFolder : getSessionsFolder();
 
     // A name that reads as a path out of the parent ("a/../../b", "/tmp/x")
-    // is refused, not quietly turned into some other folder name.
-    if (! parent.getChildFile (name.trim()).isAChildOf (parent))
+    // is refused, not quietly turned into some other folder name. The
+    // framework resolves a final ".." only when a separator follows it.
+    if (! parent.getChildFile (name.trim() + "/").isAChildOf (parent))
         return {};
 
     // The framework reads a name starting with "~" as a home folder ("~",
