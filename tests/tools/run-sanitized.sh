@@ -25,6 +25,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
 
 setsid "$@" &
 pid=$!
+# A time-out that ends this script ends the test's whole group too.
+trap 'kill -KILL -- "-$pid" 2>/dev/null; rm -rf "$logs"; exit 124' TERM INT HUP
 wait "$pid"
 status=$?
 kill -KILL -- "-$pid" 2>/dev/null
