@@ -143,9 +143,9 @@ TEST_F (ProgramStartTest, CrashReportOffersTheSessionAndRecoverOpensIt)
     EXPECT_FALSE (home.logsFolder().getChildFile ("crash.log").exists());
     EXPECT_TRUE (home.logText().contains ("Crash-recovery candidate: " + sessionFile.getFullPathName()));
 
-    xdotool ({ "windowfocus", "--sync", prompt });
-    xdotool ({ "key", "Return" });
-    EXPECT_TRUE (home.waitForLog ("Session opened: " + sessionFile.getFullPathName())) << home.logText();
+    const auto opened = "Session opened: " + sessionFile.getFullPathName();
+    EXPECT_TRUE (pressReturnUntil (display.displayName(), prompt, [&] { return home.logText().contains (opened); }))
+        << home.logText();
 
     program->signal (SIGTERM);
     EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
@@ -234,8 +234,7 @@ TEST_P (StartFailureTest, FailureIsShownAndTheProgramEndsWhenDismissed)
     EXPECT_TRUE (home.logText().contains (GetParam().logLine)) << home.logText();
     EXPECT_TRUE (program->isRunning());
 
-    xdotool ({ "windowfocus", "--sync", alert });
-    xdotool ({ "key", "Return" });
+    pressReturnUntil (display.displayName(), alert, [&] { return ! program->isRunning(); });
     EXPECT_EQ (program->waitForExit (120), std::optional<int> (1));
     EXPECT_TRUE (home.logText().contains ("ZQCorvane shutting down"));
 }

@@ -233,6 +233,21 @@ inline juce::String findWindow (const std::string& display, const juce::String& 
     return id;
 }
 
+// Focuses window and presses Return on it until done() holds: a window that
+// was found before it could take the focus misses a single key press.
+inline bool pressReturnUntil (const std::string& display, const juce::String& window,
+                              const std::function<bool()>& done, double timeoutSeconds = 120)
+{
+    return waitFor ([&]
+    {
+        if (done())
+            return true;
+        runOnDisplay (display, { "xdotool", "windowfocus", "--sync", window });
+        runOnDisplay (display, { "xdotool", "key", "Return" });
+        return waitFor (done, 5);
+    }, timeoutSeconds);
+}
+
 // Lines of text that contain each of the wanted pieces in the given order.
 inline ::testing::AssertionResult containsInOrder (const juce::String& text, const juce::StringArray& pieces)
 {
