@@ -197,10 +197,7 @@ TEST_F (ProgramStartTest, MalformedStoredWindowPositionCentresTheWindow)
 
 // The built-in plug-in folder beside the program is scanned and registered on
 // the first start. The program is copied so that its folder can hold one.
-// Disabled until the engine registers its plug-in formats before the
-// catalogue starts the built-in scan: today that scan runs with no format
-// and registers nothing.
-TEST_F (ProgramStartTest, DISABLED_FirstStartRegistersTheBuiltInPlugins)
+TEST_F (ProgramStartTest, FirstStartRegistersTheBuiltInPlugins)
 {
     const auto installation = home.folder().getChildFile ("install");
     const auto copy = installation.getChildFile ("ZQCorvane");
