@@ -212,6 +212,14 @@ void WorkerPool::setUpWorkerThread (Worker& worker)
     record.requestedAffinity = ThreadControl::maskOfCore (worker.core);
 
     record.setPriorityOk = control.setCurrentThreadTimeCritical().ok;
+    if (! record.setPriorityOk)
+    {
+        // No batch can come before every worker is ready, so this is the one
+        // place where a worker may wait for the bus.
+        record.askedRealtimeService = true;
+        record.realtimeService = control.requestTimeCriticalFromService (record.threadId);
+        record.setPriorityOk = record.realtimeService.realtime;
+    }
     record.priorityAfter = control.getCurrentThreadPriority();
 
     const auto registration = control.registerProAudioTask();
@@ -219,6 +227,8 @@ void WorkerPool::setUpWorkerThread (Worker& worker)
     record.mmcssRegistered = registration.handle != nullptr;
     if (record.mmcssRegistered)
         record.mmcssPriorityOk = control.setProAudioPriority (registration.handle, ThreadControl::ProAudioPriority::high);
+    else if (record.askedRealtimeService && record.realtimeService.error != 0)
+        record.mmcssError = (uint32_t) record.realtimeService.error;
     else
         record.mmcssError = registration.error;
 

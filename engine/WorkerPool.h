@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/RealtimeKit.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +40,10 @@ public:
         bool mmcssRegistered = false;
         uint32_t mmcssError = 0;
         bool mmcssPriorityOk = false;
+        // The system refused time-critical scheduling, so the desktop's
+        // real-time service was asked; what it granted.
+        bool askedRealtimeService = false;
+        platform::RealtimeKit::Grant realtimeService;
     };
 
     // Receives the pool's log records. Called on worker threads (start-up) and

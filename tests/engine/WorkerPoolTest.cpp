@@ -547,11 +547,12 @@ TEST (WorkerPool, RefusedSetUpIsOnlyReportedAndTheWorkersStillRun)
     ASSERT_EQ (records.size(), 1u);
     EXPECT_FALSE (records[0].affinitySetOk);
     EXPECT_EQ (records[0].previousAffinity, 0u);
-    EXPECT_FALSE (records[0].mmcssRegistered);
+    // The "Pro Audio" stand-in follows the priority, which the pin does not affect.
+    EXPECT_EQ (records[0].mmcssRegistered, records[0].setPriorityOk);
 
     const auto line = WorkerPool::formatWorkerDiag (records[0]);
     EXPECT_NE (line.find ("[Diag] worker core=4000 threadId="), std::string::npos) << line;
-    EXPECT_NE (line.find (" affinitySetOk=0 prevAffinity=0x0 requestedAffinity=cpu4000 mmcssHandle=NULL mmcssError="),
+    EXPECT_NE (line.find (" affinitySetOk=0 prevAffinity=0x0 requestedAffinity=cpu4000 mmcssHandle="),
                std::string::npos) << line;
 
     std::atomic<int> runs { 0 };
