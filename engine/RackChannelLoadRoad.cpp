@@ -1,0 +1,451 @@
+#include "engine/RackChannel.h"
+
+#include "engine/GuardedInstanceCreation.h"
+#include "engine/MemoryLocking.h"
+#include "engine/PluginUserDefaults.h"
+#include "engine/RackChannelShared.h"
+#include "engine/RackEngine.h"
+#include "engine/SehGuard.h"
+#include "engine/Warmup.h"
+#include "platform/MemoryInfo.h"
+#include "scanning/PluginScanManager.h"
+
+#include <climits>
+
+namespace zq
+{
+namespace
+{
+using RackChannelShared::isSlotIndex;
+using RackChannelShared::log;
+using RackChannelShared::safe;
+
+// Every outcome of a load reaches its caller later, never from inside the
+// request.
+void postOutcome (const RackChannel::LoadCallback& onDone, const juce::String& text)
+{
+    if (onDone)
+        juce::MessageManager::callAsync ([onDone, text] { onDone (text); });
+}
+
+// A plug-in whose code faulted may have left locks of its own, or of the
+// host's side of it, held for good: destroying it can hang the thread that
+// tries, and any later call into it can. Its memory is the smaller loss.
+void quarantine (std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    (void) instance.release();
+}
+
+// The file must lie inside one of the folders as it is written: no "." or
+// ".." parts that would climb out of the folder again.
+bool liesInsideFolders (const juce::String& path, const juce::StringArray& folders)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return false;
+
+    for (const auto& part : juce::StringArray::fromTokens (path, "/", ""))
+        if (part == "." || part == "..")
+            return false;
+
+    const juce::File file (path);
+    for (const auto& folderPath : folders)
+        if (folderPath.isNotEmpty() && juce::File::isAbsolutePath (folderPath) && file.isAChildOf (juce::File (folderPath)))
+            return true;
+    return false;
+}
+
+// A plug-in load brings new modules and heap: keep the locked working set
+// ahead of the process's size. Process-wide, message thread only; the lock
+// is asked for again only when the target grows.
+void raiseLockedWorkingSet()
+{
+    constexpr uint64_t headroom = 128ull * 1024 * 1024;
+    constexpr uint64_t floor = 256ull * 1024 * 1024;
+    static uint64_t largestTarget = 0;
+
+    uint64_t target = juce::jmax (platform::MemoryInfo::residentBytes() + headroom, floor);
+    if (const auto physical = platform::MemoryInfo::physicalBytes(); physical != 0)
+        target = juce::jmin (target, (uint64_t) ((double) physical * 0.7));
+
+    if (target <= largestTarget)
+        return;
+    largestTarget = target;
+    MemoryLocking::lockWorkingSet (target);
+}
+} // namespace
+
+//==============================================================================
+// Loading a plug-in into a slot.
+
+void RackChannel::LoadRequest::report (const juce::String& text) const
+{
+    if (onDone)
+        onDone (text);
+}
+
+void RackChannel::LoadRequest::endPendingLoad() const
+{
+    if (auto* owner = engine.get())
+        owner->pendingLoadCount.fetch_sub (1);
+}
+
+void RackChannel::LoadRequest::startInstanceCreation() const
+{
+    auto* target = channel.get();
+    if (target == nullptr)
+    {
+        endPendingLoad();
+        return;
+    }
+
+    // A posted message of our own instead of the framework's asynchronous
+    // creation, which would run the plug-in's constructor (and the state call
+    // the VST3 host makes while creating) outside the crash guard.
+    const bool posted = juce::MessageManager::callAsync ([request = *this]
+    {
+        auto* stillThere = request.channel.get();
+        if (stillThere == nullptr)
+        {
+            request.endPendingLoad();
+            return;
+        }
+
+        auto* owner = stillThere->engine;
+        auto created = GuardedInstanceCreation::create (*owner->formatManager, request.description,
+                                                        owner->sampleRate, owner->blockSize);
+        onPluginInstanceReady (request, std::move (created.instance), created.error);
+    });
+    if (! posted)
+        endPendingLoad();
+}
+
+void RackChannel::loadPluginIntoSlot (int slot, const juce::PluginDescription& requested, LoadCallback onDone,
+                                      bool applyUserDefault)
+{
+    if (! isSlotIndex (slot))
+    {
+        postOutcome (onDone, "Invalid slot index");
+        return;
+    }
+
+    auto description = requested;
+    juce::String refusal;
+    if (! findLoadableDescription (description, refusal))
+    {
+        postOutcome (onDone, refusal);
+        return;
+    }
+
+    auto* catalogue = engine->scanManager;
+    if (catalogue != nullptr && catalogue->isUserBlacklisted (description))
+    {
+        const auto reason = catalogue->getUserBlacklistReason (description);
+        log ("RackChannel: rechazo de carga - '" + safe (description.name)
+             + juce::String::fromUTF8 ("' est\xc3\xa1 en user blacklist")
+             + (reason.isNotEmpty() ? juce::String::fromUTF8 (" (raz\xc3\xb3n: ") + safe (reason) + ")" : juce::String()));
+        postOutcome (onDone, "Plugin '" + description.name + juce::String::fromUTF8 ("' est\xc3\xa1 en la blacklist del usuario")
+                                 + (reason.isNotEmpty() ? " - " + reason : juce::String()));
+        return;
+    }
+
+    engine->pendingLoadCount.fetch_add (1);
+
+    LoadRequest request;
+    request.channel = this;
+    request.slot = slot;
+    request.onDone = std::move (onDone);
+    request.applyUserDefault = applyUserDefault;
+    request.description = description;
+    request.engine = engine;
+
+    if (catalogue == nullptr)
+    {
+        request.startInstanceCreation();
+        return;
+    }
+
+    catalogue->requestPreflight (description, [request] (bool ok, const juce::String& error)
+    {
+        onPreflightResult (request, ok, error);
+    });
+}
+
+// A description from a session, preset, snapshot or slot copy names a file
+// that would run inside this process: only what the catalogue knows (as the
+// catalogue knows it) or what lies in a VST3 search folder may load.
+bool RackChannel::findLoadableDescription (juce::PluginDescription& description, juce::String& error) const
+{
+    auto* catalogue = engine->scanManager;
+    if (catalogue != nullptr)
+    {
+        if (auto known = catalogue->getKnownPluginList().getTypeForIdentifierString (description.createIdentifierString()))
+        {
+            description = *known;
+            return true;
+        }
+    }
+
+    const auto folders = catalogue != nullptr ? catalogue->getSearchPaths() : PluginScanManager::getDefaultSearchPaths();
+    if (liesInsideFolders (description.fileOrIdentifier, folders))
+        return true;
+
+    log ("RackChannel: refusing to load '" + safe (description.name) + "' - its file " + safe (description.fileOrIdentifier)
+         + " is neither in the plugin catalogue nor inside a VST3 search folder");
+    error = "Plugin '" + description.name + "' not loaded: its file " + description.fileOrIdentifier
+            + " is neither in the plugin catalogue nor inside a VST3 search folder.";
+    return false;
+}
+
+void RackChannel::onPreflightResult (const LoadRequest& request, bool ok, const juce::String& error)
+{
+    if (ok)
+    {
+        request.startInstanceCreation();
+        return;
+    }
+
+    request.endPendingLoad();
+    if (request.channel.get() != nullptr)
+        request.report ("Plugin failed pre-flight validation (subprocess crashed) - not loaded.\n" + error);
+}
+
+void RackChannel::onPluginInstanceReady (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance,
+                                         const juce::String& error)
+{
+    struct PendingLoadEnd
+    {
+        const LoadRequest& request;
+        ~PendingLoadEnd() { request.endPendingLoad(); }
+    } pendingLoadEnd { request };
+
+    // A removed channel hears nothing more of its loads; its healthy
+    // instance goes with this function.
+    auto* target = request.channel.get();
+    if (target == nullptr)
+        return;
+
+    if (instance == nullptr)
+    {
+        request.report (error.isNotEmpty() ? error : juce::String ("Failed to instantiate plugin"));
+        return;
+    }
+
+    target->prepareAndInsert (request, std::move (instance));
+}
+
+// Everything that may take long or crash happens here, on an instance that
+// is not in the graph yet: until the insertion the slot keeps its previous
+// content and keeps processing.
+void RackChannel::prepareAndInsert (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    const auto& description = request.description;
+    const auto& name = description.name;
+
+    if (! setUpBuses (*instance, name))
+    {
+        quarantine (std::move (instance));
+        request.report ("Plugin crashed during bus initialisation. Not loaded - your rack is unchanged.");
+        return;
+    }
+
+    if (numChannels == 1 && ! forceMonoMainBus (*instance, name))
+    {
+        quarantine (std::move (instance));
+        request.report ("Plugin crashed during bus initialisation. Not loaded - your rack is unchanged.");
+        return;
+    }
+
+    PluginUserDefaults::Entry userDefault;
+    if (request.applyUserDefault && engine->userDefaults != nullptr && engine->userDefaults->hasDefault (description))
+        userDefault = engine->userDefaults->loadDefault (description);
+
+    if (userDefault.state.getSize() > 0 && ! applyUserDefaultState (instance, description, userDefault.state))
+    {
+        request.report ("Plugin crashed applying user defaults and could not be re-instantiated. Not loaded.");
+        return;
+    }
+
+    // Its own processing code runs on the audio path next, unguarded: a
+    // plug-in that faults here does not go there.
+    if (! warmUp (*instance, name))
+    {
+        quarantine (std::move (instance));
+        request.report ("Plugin crashed during warm-up. Not loaded - your rack is unchanged.");
+        return;
+    }
+
+    if (auto* catalogue = engine->scanManager)
+        catalogue->setLatencySamples (description, juce::jmax (0, instance->getLatencySamples()));
+
+    insertPluginInstance (request.slot, std::move (instance), description, timeBypassSamples (description));
+
+    if (userDefault.windowWidth > 0 && userDefault.windowHeight > 0)
+    {
+        if (auto node = getSlotNode (request.slot))
+        {
+            node->properties.set ("zqWindowW", userDefault.windowWidth);
+            node->properties.set ("zqWindowH", userDefault.windowHeight);
+        }
+    }
+
+    if (auto* catalogue = engine->scanManager)
+        catalogue->markValidatedThisSession (description);
+
+    // The plug-in brought modules of its own.
+    Warmup::touchLoadedModules();
+    raiseLockedWorkingSet();
+
+    request.report ({});
+}
+
+bool RackChannel::setUpBuses (juce::AudioPluginInstance& instance, const juce::String& name) const
+{
+    return SehGuard::runGuarded ([&] { instance.enableAllBuses(); }, [&] (const juce::String& message)
+    {
+        log ("[Watchdog] enableAllBuses() crashed for '" + safe (name) + "': " + safe (message) + " - plugin not loaded.");
+    });
+}
+
+// False when the plug-in crashed: it is not to go onto the audio path.
+bool RackChannel::forceMonoMainBus (juce::AudioPluginInstance& instance, const juce::String& name) const
+{
+    return SehGuard::runGuarded ([&]
+    {
+        auto layout = instance.getBusesLayout();
+        bool changed = false;
+        for (auto* buses : { &layout.inputBuses, &layout.outputBuses })
+        {
+            if (! buses->isEmpty() && buses->getReference (0) != juce::AudioChannelSet::mono())
+            {
+                buses->getReference (0) = juce::AudioChannelSet::mono();
+                changed = true;
+            }
+        }
+        if (! changed)
+            return;
+
+        if (instance.setBusesLayout (layout))
+        {
+            log ("[Buses] '" + safe (name) + "' set to MONO main bus for a mono channel.");
+        }
+        else
+        {
+            instance.enableAllBuses();
+            log ("[Buses] '" + safe (name) + "' does not support a mono main bus; left at its default layout.");
+        }
+    },
+    [&] (const juce::String& message)
+    {
+        log ("[Buses] forcing mono crashed for '" + safe (name) + "': " + safe (message) + " - plugin not loaded.");
+    });
+}
+
+// On a crash the instance is given up for a fresh one without the default;
+// false when there is no usable fresh one (the old one is quarantined either
+// way).
+bool RackChannel::applyUserDefaultState (std::unique_ptr<juce::AudioPluginInstance>& instance,
+                                         const juce::PluginDescription& description,
+                                         const juce::MemoryBlock& state) const
+{
+    auto& plugin = *instance;
+    const bool applied = SehGuard::runGuarded ([&] { plugin.setStateInformation (state.getData(), (int) state.getSize()); },
+                                               [&] (const juce::String& message)
+    {
+        log ("[Watchdog] setStateInformation() crashed for '" + safe (description.name) + "' applying user default: "
+             + safe (message) + " - loading plugin without the default.");
+    });
+    if (applied)
+        return true;
+
+    quarantine (std::move (instance));
+
+    // The fresh instance comes from the module that just faulted: its
+    // creation is guarded like every other call into it.
+    auto created = GuardedInstanceCreation::create (*engine->formatManager, description,
+                                                    engine->sampleRate, engine->blockSize);
+    if (created.crashed || created.instance == nullptr)
+        return false;
+    auto fresh = std::move (created.instance);
+
+    auto& freshPlugin = *fresh;
+    if (! SehGuard::runGuarded ([&] { freshPlugin.enableAllBuses(); }, {}))
+    {
+        quarantine (std::move (fresh));
+        return false;
+    }
+
+    instance = std::move (fresh);
+    return true;
+}
+
+bool RackChannel::warmUp (juce::AudioPluginInstance& instance, const juce::String& name) const
+{
+    const double rate = engine->sampleRate;
+    const int block = engine->blockSize;
+    const int channels = juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+
+    // Made outside the guard: a fault skips the destructors of what lives
+    // inside it.
+    juce::AudioBuffer<float> silence (juce::jmax (0, channels), juce::jmax (0, block));
+    juce::MidiBuffer noMidi;
+
+    return SehGuard::runGuarded ([&]
+    {
+        instance.prepareToPlay (rate, block);
+        if (channels > 0 && block > 0)
+        {
+            for (int i = 0; i < 3; ++i)
+            {
+                silence.clear();
+                instance.processBlock (silence, noMidi);
+            }
+        }
+    },
+    [&] (const juce::String& message)
+    {
+        log ("[Warmup] processBlock dummy crashed for '" + safe (name) + "': " + safe (message) + " - plugin not loaded.");
+    });
+}
+
+int RackChannel::timeBypassSamples (const juce::PluginDescription& description) const
+{
+    auto* catalogue = engine->scanManager;
+    if (catalogue == nullptr)
+        return 0;
+
+    const double seconds = catalogue->getTimeBypassSeconds (description);
+    const double rate = engine->sampleRate;
+    if (! (seconds > 0.0) || ! (rate > 0.0))
+        return 0;
+    return (int) juce::jmin ((double) INT_MAX, seconds * rate);
+}
+
+void RackChannel::reloadSlot (int slot, bool applyUserDefault, LoadCallback onDone)
+{
+    const auto description = getSlotDescription (slot);
+    if (description.name.isEmpty())
+    {
+        if (onDone)
+            onDone ("Slot is empty");
+        return;
+    }
+    loadPluginIntoSlot (slot, description, std::move (onDone), applyUserDefault);
+}
+
+void RackChannel::copySlotsFrom (RackChannel& source)
+{
+    if (&source == this)
+        return;
+
+    for (int s = 0; s < numSlots; ++s)
+    {
+        if (source.getSlotNode (s) == nullptr)
+        {
+            unloadSlot (s);
+            continue;
+        }
+        if (auto element = source.saveSlotToXml (s))
+            restoreSlotFromXml (s, *element);
+    }
+}
+} // namespace zq

@@ -1,0 +1,333 @@
+#include "engine/RackChannel.h"
+
+#include "engine/RackChannelShared.h"
+#include "engine/RackEngine.h"
+#include "engine/RackStateXml.h"
+#include "engine/SehGuard.h"
+
+namespace zq
+{
+namespace
+{
+using RackChannelShared::isSlotIndex;
+using RackChannelShared::log;
+using RackChannelShared::safe;
+} // namespace
+
+//==============================================================================
+// A Slot element as the readers take it.
+struct RackChannel::StoredSlot
+{
+    int index = -1; // -1: the element names no slot 0..4
+    bool bypassed = false;
+    bool hasRoute = false; // the element carries scSource
+    SidechainRoute route;
+    bool hasPlugin = false;      // there is a PLUGIN child
+    bool pluginReadable = false; // ... and it names a plug-in and a file
+    juce::PluginDescription description;
+    juce::MemoryBlock state;
+
+    // targetSlot 0..4 reads the element for that slot; -1 takes the slot
+    // from its index attribute.
+    static StoredSlot read (const juce::XmlElement& element, int targetSlot)
+    {
+        StoredSlot stored;
+        if (targetSlot >= 0)
+        {
+            stored.index = targetSlot;
+        }
+        else if (element.hasAttribute ("index"))
+        {
+            const int index = RackStateXml::parseLooseInt (element.getStringAttribute ("index"));
+            stored.index = isSlotIndex (index) ? index : -1;
+        }
+
+        if (stored.index < 0)
+        {
+            log ("RackChannel: skipping a Slot element with "
+                 + (element.hasAttribute ("index") ? "index \"" + safe (element.getStringAttribute ("index")) + "\""
+                                                   : juce::String ("no index"))
+                 + " (slots are 0 to 4)");
+            return stored;
+        }
+
+        const auto where = "RackChannel: slot " + juce::String (stored.index + 1) + " - ";
+        stored.bypassed = RackStateXml::parseFlag (element.getStringAttribute ("bypassed"));
+
+        if (element.hasAttribute ("scSource"))
+        {
+            stored.hasRoute = true;
+            const auto text = element.getStringAttribute ("scSource");
+            bool unreadable = false;
+            stored.route.sourceChannel = RackStateXml::parseChannelNumber (text, RackStateXml::maxChannelIndex, &unreadable);
+            if (unreadable)
+                log (where + "sidechain source \"" + safe (text) + "\" is not a channel index from 0 to "
+                     + juce::String (RackStateXml::maxChannelIndex) + "; no sidechain");
+            stored.route.tap = stored.route.sourceChannel >= 0
+                                   ? RackStateXml::parseTap (element.getStringAttribute ("scTap"))
+                                   : tapOutput;
+        }
+
+        stored.hasPlugin = RackStateXml::firstChild (element, RackStateXml::pluginTag) != nullptr;
+        juce::String problem;
+        stored.pluginReadable = stored.hasPlugin && RackStateXml::readDescription (element, stored.description, problem);
+        if (stored.hasPlugin && ! stored.pluginReadable)
+            log (where + problem + "; its plug-in is skipped");
+
+        bool damaged = false;
+        stored.state = RackStateXml::readState (element, &damaged);
+        if (damaged)
+            log (where + "its stored state is not valid Base64; the plug-in keeps its own state");
+        return stored;
+    }
+};
+
+//==============================================================================
+// Rack state XML: writing.
+
+std::unique_ptr<juce::XmlElement> RackChannel::saveToXml()
+{
+    const juce::ScopedLock sl (engine->getCallbackLock());
+
+    auto element = std::make_unique<juce::XmlElement> (RackStateXml::channelTag);
+    element->setAttribute ("schemaVersion", RackStateXml::schemaVersion);
+    element->setAttribute ("name", getDisplayName());
+    element->setAttribute ("type", numChannels == 2 ? "stereo" : "mono");
+    element->setAttribute ("firstInputCh", firstInputCh);
+    element->setAttribute ("firstOutputCh", firstOutputCh);
+    element->setAttribute ("channelBypassed", channelBypassed.load() ? "1" : "0");
+    element->setAttribute ("muted", muted ? "1" : "0");
+    if (colourTag != 0)
+        element->setAttribute ("colourTag", juce::String::toHexString (colourTag));
+
+    for (int s = 0; s < numSlots; ++s)
+        element->addChildElement (makeSlotElement (s, "while saving rack", "slot state will be empty in the saved file.")
+                                      .release());
+    return element;
+}
+
+std::unique_ptr<juce::XmlElement> RackChannel::saveSlotToXml (int slot)
+{
+    if (getSlotNode (slot) == nullptr)
+        return nullptr;
+
+    const juce::ScopedLock sl (engine->getCallbackLock());
+    return makeSlotElement (slot, "while saving slot preset", "preset will be empty.");
+}
+
+// The caller holds the engine lock.
+std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const char* savingWhat, const char* lossText)
+{
+    const auto& record = slots[(size_t) slot];
+    auto element = std::make_unique<juce::XmlElement> (RackStateXml::slotTag);
+    element->setAttribute ("index", slot);
+    element->setAttribute ("bypassed", record.bypassed ? "1" : "0");
+    if (record.scSource >= 0)
+    {
+        element->setAttribute ("scSource", record.scSource);
+        element->setAttribute ("scTap", RackStateXml::tapName (record.scTap));
+    }
+
+    auto node = getSlotNode (slot);
+    if (node == nullptr)
+        return element;
+
+    if (auto description = record.description.createXml())
+        element->addChildElement (description.release());
+
+    if (auto* processor = node->getProcessor())
+    {
+        const auto name = processor->getName();
+        juce::MemoryBlock state;
+        const bool read = SehGuard::runGuarded ([&] { processor->getStateInformation (state); },
+                                                [&] (const juce::String& message)
+        {
+            log ("[Watchdog] getStateInformation() crashed for '" + safe (name) + "' " + savingWhat + ": "
+                 + safe (message) + " - " + lossText);
+        });
+        if (read && state.getSize() > 0)
+            element->createNewChildElement (RackStateXml::stateTag)->addTextElement (RackStateXml::encodeState (state));
+    }
+    return element;
+}
+
+//==============================================================================
+// Rack state XML: reading.
+
+void RackChannel::applyChannelAttributes (const juce::XmlElement& element)
+{
+    if (element.hasAttribute ("name"))
+        setName (element.getStringAttribute ("name"));
+    if (element.hasAttribute ("channelBypassed"))
+        setChannelBypassed (RackStateXml::parseFlag (element.getStringAttribute ("channelBypassed")));
+    if (element.hasAttribute ("muted"))
+        setMuted (RackStateXml::parseFlag (element.getStringAttribute ("muted")));
+    colourTag = element.hasAttribute ("colourTag")
+                    ? (juce::uint32) element.getStringAttribute ("colourTag").getHexValue32()
+                    : 0u;
+}
+
+// A route from a file, written as it stands (the engine skips a source that
+// does not exist); the block road reads the route fields, hence the lock.
+void RackChannel::setRouteDirect (int slot, SidechainRoute route)
+{
+    const juce::ScopedLock sl (engine->getCallbackLock());
+    auto& record = slots[(size_t) slot];
+    record.scSource = juce::jmax (-1, route.sourceChannel);
+    record.scTap = record.scSource >= 0 && route.tap == tapInput ? tapInput : tapOutput;
+    engine->updateOutputTapInUse();
+}
+
+bool RackChannel::restoreFromXml (const juce::XmlElement& element)
+{
+    if (! RackStateXml::hasTag (element, RackStateXml::channelTag))
+        return false;
+
+    if (RackStateXml::widthOf (element) != numChannels)
+    {
+        log (juce::String ("RackChannel::restoreFromXml: type mismatch (channel is ")
+             + (numChannels == 2 ? "stereo" : "mono") + ", preset is " + safe (element.getStringAttribute ("type")) + ")");
+        return false;
+    }
+
+    applyChannelAttributes (element);
+
+    for (int s = 0; s < numSlots; ++s)
+        unloadSlot (s);
+
+    for (auto* child : element.getChildIterator())
+    {
+        if (! RackStateXml::hasTag (*child, RackStateXml::slotTag))
+            continue;
+
+        const auto stored = StoredSlot::read (*child, -1);
+        if (stored.index < 0)
+            continue;
+        if (stored.hasRoute)
+            setRouteDirect (stored.index, stored.route);
+        if (stored.pluginReadable)
+            startStoredLoad (stored, "while restoring rack", false);
+    }
+    return true;
+}
+
+bool RackChannel::restoreSlotFromXml (int slot, const juce::XmlElement& element)
+{
+    if (! isSlotIndex (slot) || ! RackStateXml::hasTag (element, RackStateXml::slotTag))
+        return false;
+
+    auto stored = StoredSlot::read (element, slot);
+    if (! stored.pluginReadable)
+        return false;
+
+    // A copy may come from another rack: a source that is not a channel
+    // here is no route.
+    if (! stored.hasRoute || stored.route.sourceChannel >= (int) engine->channels.size())
+        stored.route = SidechainRoute {};
+    setRouteDirect (slot, stored.route);
+
+    startStoredLoad (stored, "while restoring slot preset", false);
+    return true;
+}
+
+bool RackChannel::applySnapshotXml (const juce::XmlElement& element)
+{
+    if (! RackStateXml::hasTag (element, RackStateXml::channelTag))
+        return false;
+
+    applyChannelAttributes (element);
+
+    for (auto* child : element.getChildIterator())
+    {
+        if (! RackStateXml::hasTag (*child, RackStateXml::slotTag))
+            continue;
+
+        auto stored = StoredSlot::read (*child, -1);
+        if (stored.index < 0)
+            continue;
+        if (! stored.hasRoute)
+            stored.route = SidechainRoute {};
+
+        const int index = stored.index;
+        auto& record = slots[(size_t) index];
+
+        if (! stored.hasPlugin)
+        {
+            unloadSlot (index);
+            setRouteDirect (index, {});
+            continue;
+        }
+        if (! stored.pluginReadable)
+            continue;
+
+        const bool samePlugin = record.description.name.isNotEmpty()
+                                && record.description.createIdentifierString() == stored.description.createIdentifierString();
+        if (! samePlugin)
+        {
+            setRouteDirect (index, stored.route);
+            startStoredLoad (stored, "during snapshot recall (async load)", true);
+            continue;
+        }
+
+        // The running instance stays: only its state, bypass and route change.
+        if (stored.state.getSize() > 0)
+            applyStoredState (index, stored.state, "during snapshot recall (fast path)");
+        record.bypassed = stored.bypassed;
+        applySlotBypass (index);
+        if (record.scSource != stored.route.sourceChannel || (stored.route.sourceChannel >= 0 && record.scTap != stored.route.tap))
+        {
+            setRouteDirect (index, stored.route);
+            setSidechainSource (index, stored.route);
+        }
+    }
+    return true;
+}
+
+// The plug-in comes back through the load road; its stored state and bypass
+// (and, for a snapshot, its route) are applied when it arrives. A load that
+// fails leaves the slot as it is; the load road has logged why.
+void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restoringWhat, bool snapshotRecall)
+{
+    const juce::WeakReference<RackChannel> self (this);
+    auto completion = [self, index = stored.index, state = stored.state, bypassed = stored.bypassed,
+                       route = stored.route, restoringWhat, snapshotRecall] (const juce::String& error)
+    {
+        auto* channel = self.get();
+        if (error.isNotEmpty() || channel == nullptr)
+            return;
+
+        if (state.getSize() > 0)
+            channel->applyStoredState (index, state, restoringWhat);
+        if (bypassed || snapshotRecall)
+        {
+            channel->slots[(size_t) index].bypassed = bypassed;
+            channel->applySlotBypass (index);
+        }
+        if (snapshotRecall)
+            channel->setSidechainSource (index, route);
+    };
+
+    loadPluginIntoSlot (stored.index, stored.description, std::move (completion), false);
+}
+
+void RackChannel::applyStoredState (int slot, const juce::MemoryBlock& state, const char* context)
+{
+    auto node = getSlotNode (slot);
+    auto* processor = node != nullptr ? node->getProcessor() : nullptr;
+    if (processor == nullptr)
+        return;
+
+    const auto name = processor->getName();
+    const bool applied = SehGuard::runGuarded ([&] { processor->setStateInformation (state.getData(), (int) state.getSize()); },
+                                               [&] (const juce::String& message)
+    {
+        log ("[Watchdog] setStateInformation() crashed for '" + safe (name) + "' " + context + ": " + safe (message)
+             + " - plugin removed from the slot.");
+    });
+
+    // The plug-in is already on the audio path, where nothing is guarded:
+    // one whose code just faulted is taken off it.
+    if (! applied)
+        quarantineSlot (slot);
+}
+} // namespace zq
