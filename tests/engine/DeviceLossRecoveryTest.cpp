@@ -312,8 +312,12 @@ TEST_F (DeviceLoss, TheDummyDriverAsksTheRealtimeServiceForItsOwnThread)
     ASSERT_TRUE (runMessagesUntil ([&] { return askedForDummy ("MakeThreadHighPriority"); })) << log.text();
     EXPECT_TRUE (askedForDummy ("MakeThreadRealtime"));
     for (const auto& request : service.requests())
+    {
         if (request.threadId == dummyThread && request.method == std::string ("MakeThreadRealtime"))
+        {
             EXPECT_EQ (request.value, 20);
+        }
+    }
 
     const auto line = "[Priority] RealtimeKit refused SCHED_FIFO for thread " + juce::String ((juce::int64) dummyThread)
                       + " (err 13), nice -11 instead";
