@@ -175,7 +175,7 @@ std::unique_ptr<AudioEngine> ZQCorvaneApplication::createEngine()
 
 std::unique_ptr<MainWindow> ZQCorvaneApplication::createMainWindow()
 {
-    return std::make_unique<MainWindow> (getApplicationName(), settings, *engine);
+    return std::make_unique<MainWindow> (getApplicationName(), &settings, *engine);
 }
 
 bool ZQCorvaneApplication::constructEngine()

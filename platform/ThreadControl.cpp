@@ -1,5 +1,8 @@
 #include "platform/ThreadControl.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -218,5 +221,71 @@ uint32_t ThreadControl::currentThreadId() noexcept
 uint64_t ThreadControl::maskOfCore (int core) noexcept
 {
     return core >= 0 && core < 64 ? uint64_t { 1 } << core : 0;
+}
+
+//==============================================================================
+// Nice steps of the calling thread (the message thread's drag-quiet state).
+
+namespace
+{
+constexpr int capSysNiceBit = 23;
+constexpr int highestNice = 19;
+
+// CapEff of /proc/self/status: the capabilities this process holds now.
+bool hasEffectiveSysNice() noexcept
+{
+    FILE* status = std::fopen ("/proc/self/status", "r");
+    if (status == nullptr)
+        return false;
+
+    char line[256];
+    unsigned long long mask = 0;
+    bool found = false;
+    while (! found && std::fgets (line, sizeof (line), status) != nullptr)
+        found = std::sscanf (line, "CapEff: %llx", &mask) == 1;
+    std::fclose (status);
+    return found && (mask & (1ull << capSysNiceBit)) != 0;
+}
+
+pid_t currentThreadTid() noexcept
+{
+    return (pid_t) syscall (SYS_gettid);
+}
+} // namespace
+
+bool ThreadControl::mayRaiseNiceTo (int nice) noexcept
+{
+    if (hasEffectiveSysNice())
+        return true;
+
+    // RLIMIT_NICE allows nice values down to 20 - limit.
+    rlimit limit {};
+    if (getrlimit (RLIMIT_NICE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    return 20 - (long long) limit.rlim_cur <= nice;
+}
+
+bool ThreadControl::lowerCurrentThreadBelowNormal (int& niceToRestore) noexcept
+{
+    const auto tid = currentThreadTid();
+    errno = 0;
+    const int current = getpriority (PRIO_PROCESS, (id_t) tid);
+    if (errno != 0 || current >= highestNice || ! mayRaiseNiceTo (current))
+        return false;
+
+    if (setpriority (PRIO_PROCESS, (id_t) tid, current + 1) != 0)
+        return false;
+
+    niceToRestore = current;
+    return true;
+}
+
+OsResult ThreadControl::restoreCurrentThreadNice (int nice) noexcept
+{
+    if (setpriority (PRIO_PROCESS, (id_t) currentThreadTid(), nice) != 0)
+        return OsResult::failure (errno);
+    return OsResult::success();
 }
 } // namespace zq::platform

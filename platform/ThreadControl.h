@@ -94,6 +94,19 @@ public:
     // thread starts its real-time work, or from another thread by its id.
     virtual RealtimeKit::Grant requestTimeCriticalFromService (uint32_t threadId) noexcept;
 
+    // Below-normal priority for the calling time-sharing thread (its nice
+    // value one step up), for a thread that should yield to the rest of the
+    // program for a while. It acts only when this process may take the step
+    // back afterwards: without CAP_SYS_NICE, or a nice limit that allows it,
+    // a process can lower a thread but never raise it again, which would
+    // leave the thread slowed for good. Returns true, with the value to
+    // restore, when it lowered the thread.
+    virtual bool lowerCurrentThreadBelowNormal (int& niceToRestore) noexcept;
+    // Sets the calling thread's nice value back.
+    virtual OsResult restoreCurrentThreadNice (int nice) noexcept;
+    // Whether this process may set a thread's nice value down to nice.
+    virtual bool mayRaiseNiceTo (int nice) noexcept;
+
     // Stand-ins for the multimedia class scheduler, which this system does
     // not have. What it gives a "Pro Audio" thread is real-time scheduling, so
     // registration succeeds for a calling thread that runs real-time (however

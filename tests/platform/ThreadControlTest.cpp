@@ -297,3 +297,72 @@ TEST (ThreadControl, ThreadIdsAreTheKernelsAndDifferPerThread)
     EXPECT_NE (other, mine);
 }
 } // namespace zq::platform
+
+namespace zq::platform
+{
+namespace
+{
+int niceOfCurrentThread()
+{
+    errno = 0;
+    return getpriority (PRIO_PROCESS, (id_t) syscall (SYS_gettid));
+}
+
+// Lowers the calling thread one step and restores it; "" when both did
+// what lowered says.
+std::string lowerAndRestore (bool expectLowered)
+{
+    auto& control = ThreadControl::get();
+    const int before = niceOfCurrentThread();
+    int toRestore = -100;
+    const bool lowered = control.lowerCurrentThreadBelowNormal (toRestore);
+    if (lowered != expectLowered)
+        return "lowered = " + std::to_string (lowered);
+    if (! lowered)
+        return niceOfCurrentThread() == before ? "" : "a refused step changed the nice value";
+    if (niceOfCurrentThread() != before + 1 || toRestore != before)
+        return "not one step below normal";
+    if (! control.restoreCurrentThreadNice (toRestore).ok || niceOfCurrentThread() != before)
+        return "could not step back";
+    return "";
+}
+} // namespace
+
+TEST (ThreadControl, BelowNormalIsOneNiceStepAndStepsBack)
+{
+    if (! ThreadControl::get().mayRaiseNiceTo (niceOfCurrentThread()))
+        GTEST_SKIP() << "this process may not raise a thread's priority";
+    std::string failure;
+    onOwnThread ([&] { failure = lowerAndRestore (true); });
+    EXPECT_EQ (failure, "");
+}
+
+// A thread lowered by a process that may not raise it back would stay slow
+// for good: without the privilege or a nice limit that allows the way back,
+// the thread is left alone.
+TEST (ThreadControl, BelowNormalOnlyWhenTheStepBackIsAllowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "dropping to another user needs root";
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
+        if (! test::setResourceLimit (RLIMIT_NICE, 0) || ! test::becomeUnprivileged())
+            return "cannot drop privileges";
+        return lowerAndRestore (false);
+    });
+}
+
+TEST (ThreadControl, BelowNormalWithANiceLimitThatAllowsTheWayBack)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "dropping to another user needs root";
+    rlimit niceLimit {};
+    getrlimit (RLIMIT_NICE, &niceLimit);
+    if (niceLimit.rlim_max != RLIM_INFINITY && niceLimit.rlim_max < 20)
+        GTEST_SKIP() << "the way back by a nice limit needs a hard limit of at least 20";
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
+        if (! test::setResourceLimit (RLIMIT_NICE, 20) || ! test::becomeUnprivileged())
+            return "cannot drop privileges";
+        return lowerAndRestore (true);
+    });
+}
+} // namespace zq::platform
