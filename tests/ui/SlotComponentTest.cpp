@@ -6,6 +6,7 @@
 
 #include "app/Clock.h"
 #include "app/WindowActivity.h"
+#include "app/ZQLookAndFeel.h"
 #include "ui/rack/PluginWindowList.h"
 #include "ui/rack/SlotComponent.h"
 #include "uiharness/Screenshots.h"
@@ -39,8 +40,7 @@ class SlotView : public RackFixture
 protected:
     void SetUp() override
     {
-        // Debian has no "Arial"; name a face that exists so text is drawn.
-        juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("Liberation Sans");
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel); // the program's fonts
         lastWindowActivityMs = 0;
         makeEngine (4, 4);
         engine->addChannel (2);
@@ -53,11 +53,17 @@ protected:
         channel (0).graph->slotPeakLoadPercent[slot] = peak;
     }
 
+    void TearDown() override
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
     juce::Image drawn (SlotComponent& slot)
     {
         return slot.createComponentSnapshot (slot.getLocalBounds(), false, 1.0f);
     }
 
+    ZQLookAndFeel lookAndFeel;
     PluginWindowList windows;
 };
 
