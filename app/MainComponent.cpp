@@ -4,6 +4,8 @@
 #include "app/Clock.h"
 #include "app/MainWindow.h"
 #include "app/MidiActionText.h"
+#include "app/SessionDevicePickerPanel.h"
+#include "app/SessionDeviceResolution.h"
 #include "app/WindowActivity.h"
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
@@ -56,6 +58,7 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
     engine.sessionManager.addChangeListener (this);
     updateSessionLabel();
 
+    resolveSessionDeviceHook = [safeThis] (const juce::XmlElement& device) { resolveSessionDevice (safeThis, device); };
     engine.sessionManager.onDeviceSetupLoaded = [safeThis] (const juce::XmlElement& device)
     {
         if (safeThis != nullptr && safeThis->resolveSessionDeviceHook)
@@ -266,6 +269,11 @@ void MainComponent::rebuildChannelColumns()
 {
     numChannelColumns = rebuildChannelColumnsHook ? rebuildChannelColumnsHook() : 0;
     resized();
+}
+
+void MainComponent::showSessionDevicePicker (const juce::String& interfaceName, const juce::String& errorText)
+{
+    SessionDevicePickerPanel::show (engine.deviceManager, interfaceName, errorText);
 }
 
 void MainComponent::showWelcomePanel()

@@ -103,6 +103,9 @@ public:
     void setSnapshotBar (std::unique_ptr<juce::Component> bar);
 
     void showWelcomePanel();
+    // The picker for a session's interface that is missing (errorText
+    // empty) or that would not open (errorText says why).
+    void showSessionDevicePicker (const juce::String& interfaceName, const juce::String& errorText = {});
     void closeEditorWindowsForNode (juce::AudioProcessorGraph::NodeID node);
     void rebuildChannelColumns();
 
