@@ -451,28 +451,91 @@ TEST (WorkerPool, SleepingWorkersPickUpTheNextBatch)
     }
 }
 
-// Between the blocks of a running device the workers stay awake (short
-// blocks) or doze until just before the next is due (longer ones); once the
-// batches stop they all go to sleep, and every batch still runs every task.
-TEST (WorkerPool, WorkersFollowSteadyBatchesAndSleepOnceTheyStop)
+// Paced batches, as a running device's blocks come: between two of them a
+// worker spins no more than its spin count and then sleeps until the next
+// batch wakes it, for every spin count the diagnostics page offers. Each
+// worker must be seen going to sleep in many gaps (the pacing is generous
+// against the longest spin), and every batch still runs every task.
+TEST (WorkerPool, AfterItsSpinCountAWorkerSleepsBetweenPacedBatches)
 {
     RecordingReporter reporter;
     WorkerPool pool ({ 2, 3, 4 }, reporter);
+    const int workers = pool.getNumWorkers();
 
-    for (const std::chrono::microseconds interval : { 500us, 5000us })
+    for (const int spins : { 0, 500, WorkerPool::defaultSpinCount, 5000 })
     {
-        SCOPED_TRACE (std::to_string (interval.count()) + " us between batches");
+        SCOPED_TRACE ("spin count " + std::to_string (spins));
+        pool.setSpinCount (spins);
+
+        std::vector<uint64_t> sleepsBefore;
+        for (int w = 0; w < workers; ++w)
+            sleepsBefore.push_back (pool.getWorkerSleeps (w));
+        const auto everyWorkerSleptOften = [&]
+        {
+            for (int w = 0; w < workers; ++w)
+                if (pool.getWorkerSleeps (w) < sleepsBefore[(size_t) w] + 20)
+                    return false;
+            return true;
+        };
+
         std::atomic<int> ran { 0 };
         std::vector<std::function<void()>> tasks (6, [&] { ++ran; });
-
-        for (int batch = 0; batch < 60; ++batch)
+        int batches = 0;
+        for (; batches < 5000 && ! everyWorkerSleptOften(); ++batches)
         {
-            const auto next = std::chrono::steady_clock::now() + interval;
+            const auto next = std::chrono::steady_clock::now() + 2ms;
             pool.runBatch (tasks);
             std::this_thread::sleep_until (next);
         }
-        EXPECT_EQ (ran.load(), 60 * 6);
-        EXPECT_TRUE (waitFor ([&] { return pool.getNumSleepingWorkers() == 3; }, 30s));
+
+        EXPECT_TRUE (everyWorkerSleptOften()) << "after " << batches << " paced batches";
+        EXPECT_EQ (ran.load(), batches * 6);
+        EXPECT_TRUE (waitFor ([&] { return pool.getNumSleepingWorkers() == workers; }, 30s));
+    }
+}
+
+// Batches back to back: with the default spin count a worker that finished
+// its tasks finds the next batch while still spinning. With the spin count
+// set to 0 (a run-time change, taken at each worker's next wait) no worker
+// spins any more: every wait goes straight to sleep.
+TEST (WorkerPool, SpinCountZeroMakesWorkersSleepAtOnce)
+{
+    RecordingReporter reporter;
+    WorkerPool pool ({ 2, 3, 4 }, reporter);
+    const int workers = pool.getNumWorkers();
+    std::vector<std::function<void()>> tasks (8, [] { spinFor (20us); });
+
+    const auto totalPickUps = [&]
+    {
+        uint64_t sum = 0;
+        for (int w = 0; w < workers; ++w)
+            sum += pool.getWorkerSpinPickUps (w);
+        return sum;
+    };
+
+    for (int batch = 0; batch < 5000 && totalPickUps() == 0; ++batch)
+        pool.runBatch (tasks);
+    ASSERT_GT (totalPickUps(), 0u) << "no worker ever found a batch while spinning";
+
+    pool.setSpinCount (0);
+    pool.runBatch (tasks);
+    ASSERT_TRUE (waitFor ([&] { return pool.getNumSleepingWorkers() == workers; }, 30s));
+
+    std::vector<uint64_t> pickUpsBefore, sleepsBefore;
+    for (int w = 0; w < workers; ++w)
+    {
+        pickUpsBefore.push_back (pool.getWorkerSpinPickUps (w));
+        sleepsBefore.push_back (pool.getWorkerSleeps (w));
+    }
+
+    for (int batch = 0; batch < 300; ++batch)
+        pool.runBatch (tasks);
+    ASSERT_TRUE (waitFor ([&] { return pool.getNumSleepingWorkers() == workers; }, 30s));
+
+    for (int w = 0; w < workers; ++w)
+    {
+        EXPECT_EQ (pool.getWorkerSpinPickUps (w), pickUpsBefore[(size_t) w]) << "worker " << w;
+        EXPECT_GT (pool.getWorkerSleeps (w), sleepsBefore[(size_t) w]) << "worker " << w;
     }
 }
 
