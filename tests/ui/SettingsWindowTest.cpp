@@ -12,14 +12,18 @@
 #include "app/FileChoosers.h"
 #include "app/TopLevelWindowRegistry.h"
 #include "app/UiLanguage.h"
-#include "engine/ChannelGraph.h"
+#include "app/ZQLookAndFeel.h"
+#include "harness/JackTestClient.h"
 #include "platform/KnownFolders.h"
 #include "uiharness/Screenshots.h"
+#include "uiharness/UiTest.h"
 #include "ui/settings/AudioSettingsComponent.h"
 #include "ui/settings/PerformanceModePanel.h"
 #include "ui/settings/SettingsDocumentWindow.h"
 #include "ui/settings/SettingsWindowBuilder.h"
 #include "ui/settings/StabilityTab.h"
+
+#include <cmath>
 
 namespace zq::test
 {
@@ -306,33 +310,40 @@ TEST_F (SettingsWindowTest, EachStabilityChoiceIsWrittenAtOnceAndReadByItsOwner)
 
 TEST_F (SettingsWindowTest, TheNanSwitchSilencesANanPlugInOfTheRack)
 {
+    ASSERT_NE (engine->deviceManager.getCurrentAudioDevice(), nullptr);
     auto& rack = engine->rackEngine;
     const int index = rack.addChannel (2);
     ASSERT_TRUE (insertTestPlugin (rack, index, 0, "ZQ Test NaN"));
-    // The test drives the blocks itself, so the device stops calling first.
-    engine->deviceManager.closeAudioDevice();
 
-    auto rackPassesNonFinite = [&] {
-        juce::AudioBuffer<float> device (8, rack.blockSize);
-        juce::MidiBuffer midi;
-        bool found = false;
-        for (int block = 0; block < 4; ++block)
-        {
-            device.clear();
-            rack.processBlock (device, midi);
-            found = found || ChannelGraph::hasNonFiniteSamples (device);
-        }
-        return found;
+    // What the rack sends to the server's first two outputs.
+    JackTestClient listener (server.name(), 0, 2, 0.5);
+    const auto outs = listener.findPorts ("ZQCorvane:out_", true);
+    ASSERT_GE (outs.size(), 2u);
+    for (int ch = 0; ch < 2; ++ch)
+        ASSERT_TRUE (listener.connect (outs[(size_t) ch], listener.inputPort (ch)));
+
+    auto outputHasNonFinite = [&]
+    {
+        // Blocks already under way may still have read the switch's old value.
+        const auto target = engine->getCallbackCount() + 4;
+        EXPECT_TRUE (runMessagesUntil ([&] { return engine->getCallbackCount() >= target; }));
+        listener.startRecording();
+        EXPECT_TRUE (listener.waitForRecording (30.0));
+        for (int ch = 0; ch < 2; ++ch)
+            for (float sample : listener.recorded (ch))
+                if (! std::isfinite (sample))
+                    return true;
+        return false;
     };
 
     openSettings();
     auto& toggle = stability().nanToggle;
     ASSERT_FALSE (toggle.getToggleState());
-    EXPECT_TRUE (rackPassesNonFinite());
+    EXPECT_TRUE (outputHasNonFinite()) << "the plug-in's NaN reaches the device";
     click (toggle);
-    EXPECT_FALSE (rackPassesNonFinite());
+    EXPECT_FALSE (outputHasNonFinite()) << "silenced";
     click (toggle);
-    EXPECT_TRUE (rackPassesNonFinite());
+    EXPECT_TRUE (outputHasNonFinite());
 }
 
 TEST_F (SettingsWindowTest, SessionsFolderIsChosenCancelledAndReset)
@@ -477,6 +488,14 @@ TEST_F (SettingsWindowTest, OpenedInLiveModeTheStabilityPageIsLockedAndShowsTheP
 
 TEST_F (SettingsWindowTest, ScreenshotOfEachTab)
 {
+    // Drawn as the program draws it.
+    ZQLookAndFeel look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    struct RestoreLook
+    {
+        ~RestoreLook() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+    } restoreLook;
+
     auto& window = openSettings();
     ASSERT_TRUE (showAndFocus (window));
     auto& c = content (window);
@@ -497,6 +516,7 @@ TEST_F (SettingsWindowTest, ScreenshotOfEachTab)
     c.tabs.setCurrentTabIndex (1);
     settleMessages (100);
     EXPECT_TRUE (saveWindowImage (window, "settings-stability-locked").existsAsFile());
+    windows.closeAll(); // before the look goes
 }
 } // namespace
 } // namespace zq::test

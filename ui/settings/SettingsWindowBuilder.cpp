@@ -56,10 +56,10 @@ std::unique_ptr<AudioSettingsComponent> SettingsWindowBuilder::buildContent (Aud
 SettingsDocumentWindow* SettingsWindowBuilder::open (AudioEngine& engine, TopLevelWindowRegistry& windows,
                                                      Callbacks callbacks)
 {
-    if (auto* open = getOpenWindow())
+    if (auto* existing = getOpenWindow())
     {
-        open->toFront (true);
-        return open;
+        existing->toFront (true);
+        return existing;
     }
 
     auto content = buildContent (engine, callbacks);
