@@ -36,7 +36,14 @@ protected:
         return program;
     }
 
-    juce::String xdotool (const juce::StringArray& args) { return runOnDisplay (display.displayName(), args); }
+    juce::String xdotool (const juce::StringArray& args)
+    {
+        juce::StringArray command ("xdotool");
+        command.addArray (args);
+        return runOnDisplay (display.displayName(), command);
+    }
+
+    juce::String onDisplay (const juce::StringArray& command) { return runOnDisplay (display.displayName(), command); }
 
     PrivateDisplay display;
     JackServer jack;
@@ -64,8 +71,8 @@ TEST_P (ProgramSignalTest, StartsInOrderShowsItsWindowAndShutsDownInOrderOnTheSi
 
     // The window's own background colour at its centre: it is mapped and drawn.
     const auto screenshot = home.folder().getChildFile ("screen.png");
-    waitFor ([&] { return xdotool ({ "import", "-window", "root", screenshot.getFullPathName() }).isEmpty() && screenshot.existsAsFile(); }, 30);
-    const auto centrePixel = xdotool ({ "convert", screenshot.getFullPathName(), "-crop", "1x1+960+540", "-depth", "8", "txt:-" });
+    waitFor ([&] { return onDisplay ({ "import", "-window", "root", screenshot.getFullPathName() }).isEmpty() && screenshot.existsAsFile(); }, 30);
+    const auto centrePixel = onDisplay ({ "convert", screenshot.getFullPathName(), "-crop", "1x1+960+540", "-depth", "8", "txt:-" });
     EXPECT_TRUE (centrePixel.containsIgnoreCase ("#1E1E2E")) << centrePixel;
     if (const char* keep = std::getenv ("ZQ_SCREENSHOT_DIR"))
         screenshot.copyFileTo (juce::File (keep).getChildFile (juce::String ("main-window-") + GetParam().name + ".png"));
@@ -110,14 +117,14 @@ TEST_F (ProgramStartTest, SecondStartBringsTheRunningWindowToTheFrontAndEnds)
     const auto otherWindow = findWindow (display.displayName(), "zqother");
     ASSERT_TRUE (otherWindow.isNotEmpty());
     xdotool ({ "windowfocus", "--sync", otherWindow });
-    ASSERT_EQ (xdotool ({ "getwindowfocus" }), otherWindow);
+    ASSERT_EQ (xdotool ({ "getwindowfocus", "-f" }), otherWindow);
 
     auto second = start();
     EXPECT_EQ (second->waitForExit (60), std::optional<int> (0));
     EXPECT_TRUE (home.folder().getChildFile ("output.txt").loadFileAsString().contains ("is already running"));
     EXPECT_TRUE (home.waitForLog ("[Instance] Another start of the program - main window brought to the front"));
-    EXPECT_TRUE (waitFor ([&] { return xdotool ({ "getwindowfocus" }) == window; }, 30))
-        << "focus: " << xdotool ({ "getwindowfocus" }) << ", main window: " << window;
+    EXPECT_TRUE (waitFor ([&] { return xdotool ({ "getwindowfocus", "-f" }) == window; }, 30))
+        << "focus: " << xdotool ({ "getwindowfocus", "-f" }) << ", main window: " << window;
 
     // Only the first run wrote the start of a run into the shared log.
     EXPECT_EQ (home.logText().indexOf ("--- initialise() entered ---"),

@@ -206,7 +206,7 @@ private:
 };
 
 // Runs xdotool (or another X client) on display and returns its output,
-// trimmed; empty when it failed.
+// trimmed (empty when it printed nothing).
 inline juce::String runOnDisplay (const std::string& display, const juce::StringArray& args)
 {
     juce::StringArray command;
@@ -218,7 +218,7 @@ inline juce::String runOnDisplay (const std::string& display, const juce::String
         return {};
     const auto output = child.readAllProcessOutput();
     child.waitForProcessToFinish (30000);
-    return child.getExitCode() == 0 ? output.trim() : juce::String();
+    return output.trim();
 }
 
 // The id of the first window whose name contains name, or empty.
@@ -227,7 +227,7 @@ inline juce::String findWindow (const std::string& display, const juce::String& 
     juce::String id;
     waitFor ([&]
     {
-        id = runOnDisplay (display, { "xdotool", "search", "--name", name }).upToFirstOccurrenceOf ("\n", false, false);
+        id = runOnDisplay (display, { "xdotool", "search", "--onlyvisible", "--name", name }).upToFirstOccurrenceOf ("\n", false, false);
         return id.isNotEmpty();
     }, timeoutSeconds);
     return id;
