@@ -3,6 +3,7 @@
 #include "app/Alerts.h"
 #include "app/AppLog.h"
 #include "app/CrashReporter.h"
+#include "app/MainComponent.h"
 #include "app/UiLanguage.h"
 #include "engine/AudioEngine.h"
 #include "engine/MemoryLocking.h"
@@ -208,6 +209,10 @@ void ZQCorvaneApplication::constructMainWindow()
     try
     {
         mainWindow = createMainWindow();
+        // The settings window and its kin go to the registry, so shutdown
+        // deletes them before the engine they point into.
+        if (mainWindow != nullptr)
+            mainWindow->getMainComponent().setTopLevelWindows (&topLevelWindows);
         log ("MainWindow constructed OK");
         return;
     }
