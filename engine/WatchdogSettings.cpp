@@ -11,4 +11,19 @@ WatchdogSettings::WatchdogSettings (juce::ApplicationProperties* settingsStore)
     if (auto* userSettings = settings->getUserSettings())
         nanInfDetection.store (userSettings->getBoolValue (nanInfDetectionKey, false));
 }
+
+void WatchdogSettings::setNanInfDetection (bool enabled)
+{
+    if (nanInfDetection.exchange (enabled) == enabled)
+        return;
+
+    if (settings == nullptr)
+        return;
+
+    if (auto* userSettings = settings->getUserSettings())
+    {
+        userSettings->setValue (nanInfDetectionKey, enabled);
+        userSettings->saveIfNeeded();
+    }
+}
 } // namespace zq

@@ -19,6 +19,10 @@ public:
     // Reads the switch from the user settings (absent means off).
     explicit WatchdogSettings (juce::ApplicationProperties* settingsStore);
 
+    // Sets the switch; a change is written to the user settings and the file
+    // saved. Message thread.
+    void setNanInfDetection (bool enabled);
+
     std::atomic<bool> nanInfDetection { false };
     juce::ApplicationProperties* const settings; // not owned
 

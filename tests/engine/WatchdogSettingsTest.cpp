@@ -49,6 +49,36 @@ TEST (WatchdogSettings, StartsFromTheStoredSwitch)
     EXPECT_TRUE (settingsOptions().getDefaultFile().existsAsFile());
 }
 
+TEST (WatchdogSettings, SetNanInfDetectionIsStoredForTheNextStart)
+{
+    for (const bool wanted : { true, false })
+    {
+        {
+            juce::ApplicationProperties run;
+            run.setStorageParameters (settingsOptions());
+            run.getUserSettings()->setValue (WatchdogSettings::nanInfDetectionKey, ! wanted);
+            run.getUserSettings()->saveIfNeeded();
+
+            WatchdogSettings watchdog (&run);
+            watchdog.setNanInfDetection (wanted);
+            EXPECT_EQ (watchdog.nanInfDetection.load(), wanted);
+            // Saved at once, not only when the store goes away.
+            EXPECT_FALSE (run.getUserSettings()->needsToBeSaved());
+            const auto onDisk = juce::PropertiesFile (settingsOptions());
+            EXPECT_EQ (onDisk.getBoolValue (WatchdogSettings::nanInfDetectionKey, ! wanted), wanted);
+        }
+        const juce::var stored (wanted);
+        EXPECT_EQ (detectionAtStart (&stored), wanted);
+    }
+}
+
+TEST (WatchdogSettings, SetNanInfDetectionWithoutAStoreOnlySetsTheFlag)
+{
+    WatchdogSettings watchdog (nullptr);
+    watchdog.setNanInfDetection (true);
+    EXPECT_TRUE (watchdog.nanInfDetection.load());
+}
+
 TEST (WatchdogSettings, WithoutASettingsStoreDetectionIsOff)
 {
     WatchdogSettings watchdog (nullptr);
