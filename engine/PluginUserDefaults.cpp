@@ -2,6 +2,7 @@
 
 #include "app/LogText.h"
 #include "engine/SehGuard.h"
+#include "engine/StoredXml.h"
 
 #include <cstring>
 #include <limits>
@@ -85,7 +86,7 @@ PluginUserDefaults::Entry PluginUserDefaults::loadDefault (const juce::PluginDes
     if (! file.existsAsFile())
         return entry;
 
-    const auto root = juce::parseXML (file);
+    const auto root = StoredXml::readFile (file, "user default");
     if (root == nullptr)
     {
         logIgnoredFile (file, "not readable XML.");

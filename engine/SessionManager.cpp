@@ -7,6 +7,7 @@
 #include "engine/RackStateXml.h"
 #include "engine/SehGuard.h"
 #include "engine/SnapshotManager.h"
+#include "engine/StoredXml.h"
 #include "platform/KnownFolders.h"
 
 namespace zq
@@ -175,7 +176,7 @@ bool SessionManager::openSession (const juce::File& fileOrFolder)
 
     const bool ran = SehGuard::runGuarded ([&]
     {
-        const auto document = juce::parseXML (file);
+        const auto document = StoredXml::readFile (file, "session");
         if (document == nullptr)
         {
             log ("SessionManager: failed to parse XML from " + path);
