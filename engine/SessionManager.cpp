@@ -189,6 +189,10 @@ bool SessionManager::openSession (const juce::File& fileOrFolder)
     if (! ran)
         log ("SessionManager: CRASH while loading '" + path + "': " + crashText + " - rack left in its previous state.");
 
+    // A restore cut short by a crash told the views only half: the channel
+    // list they were told is being replaced stands now, as far as it got.
+    services.rackEngine->announceChannelListRebuilt();
+
     if (! ran || ! readOk)
     {
         // A rack that was emptied or half restored belongs to no file: the
