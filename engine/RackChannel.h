@@ -151,6 +151,15 @@ public:
 
     void updateMidiInputFlag();
 
+    // Hands the slot's plug-in the parameter changes it has not taken yet,
+    // with a process call of no samples (the VST3 way to flush parameters
+    // without audio). A plug-in takes parameter changes only in its process
+    // call, which a bypassed slot, or a stopped device, never makes: its
+    // state would be stale. Every state read of the rack flushes first; call
+    // it before reading a slot's state anywhere else. Takes the engine lock,
+    // so the audio thread is not in the plug-in meanwhile. False when the
+    // plug-in faulted (logged).
+    bool flushSlotParameters (int slot);
 
     void setChannelBypassed (bool shouldBeBypassed);
     void applySlotBypass (int slot);
@@ -200,6 +209,8 @@ private:
     struct StoredSlot;
 
     void applyEffectiveBypass (int slot);
+    // flushSlotParameters for a caller that holds the engine lock.
+    bool flushParametersLocked (int slot, const char* context);
 
     // The load road, message thread.
     static void onPluginInstanceReady (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance,

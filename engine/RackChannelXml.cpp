@@ -152,7 +152,7 @@ std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const 
     if (auto description = record.description.createXml())
         element->addChildElement (description.release());
 
-    if (auto* processor = node->getProcessor())
+    if (auto* processor = node->getProcessor(); processor != nullptr && flushParametersLocked (slot, savingWhat))
     {
         const auto name = processor->getName();
         juce::MemoryBlock state;
@@ -166,6 +166,39 @@ std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const 
             element->createNewChildElement (RackStateXml::stateTag)->addTextElement (RackStateXml::encodeState (state));
     }
     return element;
+}
+
+bool RackChannel::flushSlotParameters (int slot)
+{
+    if (getSlotNode (slot) == nullptr)
+        return true;
+
+    const juce::ScopedLock sl (engine->getCallbackLock());
+    return flushParametersLocked (slot, "before reading its state");
+}
+
+// The caller holds the engine lock: the audio thread is not inside the
+// plug-in, and will not enter it, until the flush is over.
+bool RackChannel::flushParametersLocked (int slot, const char* context)
+{
+    auto node = getSlotNode (slot);
+    auto* processor = node != nullptr ? node->getProcessor() : nullptr;
+    if (processor == nullptr)
+        return true;
+
+    const int channels = juce::jmax (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
+    // Made outside the guard: a fault skips the destructors of what lives
+    // inside it.
+    juce::AudioBuffer<float> noSamples (juce::jmax (1, channels), 0);
+    juce::MidiBuffer noMidi;
+    const auto name = processor->getName();
+
+    return SehGuard::runGuarded ([&] { processor->processBlock (noSamples, noMidi); },
+                                 [&] (const juce::String& message)
+    {
+        log ("[Watchdog] parameter flush crashed for '" + safe (name) + "' " + context + ": " + safe (message)
+             + " - its state is not read.");
+    });
 }
 
 //==============================================================================
