@@ -48,8 +48,10 @@ public:
     //==============================================================================
     // Construction steps.
 
-    // Adds the one plug-in format, VST3.
-    void registerVst3Format();
+    // Adds the one plug-in format, VST3, and hands the format manager on. It
+    // runs among the member initialisers, before the catalogue is built, so
+    // that the catalogue's start-up check of the built-in folder can scan.
+    juce::AudioPluginFormatManager& registerVst3Format();
 
     // Selects the pro-audio device type and opens the device from the saved
     // state, or the type's default device.
@@ -148,6 +150,11 @@ public:
         const int numChannels;
 
     private:
+        // Where the system refuses time-critical scheduling, the desktop's
+        // real-time service may still grant it; the line saying what it did
+        // is written on the message thread.
+        void askRealtimeService();
+
         JUCE_DECLARE_NON_COPYABLE (DummyAudioDriver)
     };
 

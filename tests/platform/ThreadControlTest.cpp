@@ -213,14 +213,52 @@ TEST (ThreadControl, WithoutPrivilegeAnRtprioLimitGrantsThatPriority)
     });
 }
 
-TEST (ThreadControl, ProAudioRegistrationIsRefusedHonestly)
+// The "Pro Audio" stand-in is real-time scheduling: a time-sharing thread is
+// refused, a real-time one gets the token, which the priority and leave
+// calls accept.
+TEST (ThreadControl, ProAudioRegistrationFollowsRealtimeScheduling)
 {
     auto& control = ThreadControl::get();
-    const auto registration = control.registerProAudioTask();
-    EXPECT_EQ (registration.handle, nullptr);
-    EXPECT_EQ (registration.error, (uint32_t) notSupportedError);
-    EXPECT_FALSE (control.setProAudioPriority (registration.handle, ThreadControl::ProAudioPriority::critical));
-    EXPECT_FALSE (control.revertProAudioTask (registration.handle));
+    onOwnThread ([&] {
+        const auto refused = control.registerProAudioTask();
+        EXPECT_EQ (refused.handle, nullptr);
+        EXPECT_EQ (refused.error, (uint32_t) EPERM);
+        EXPECT_FALSE (control.setProAudioPriority (refused.handle, ThreadControl::ProAudioPriority::critical));
+        EXPECT_FALSE (control.revertProAudioTask (refused.handle));
+    });
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the granted branch needs a process that may set SCHED_FIFO";
+
+    onOwnThread ([&] {
+        ASSERT_TRUE (control.setCurrentThreadTimeCritical().ok);
+        const auto granted = control.registerProAudioTask();
+        EXPECT_NE (granted.handle, nullptr);
+        EXPECT_EQ (granted.error, 0u);
+        EXPECT_TRUE (control.setProAudioPriority (granted.handle, ThreadControl::ProAudioPriority::critical));
+        EXPECT_TRUE (control.revertProAudioTask (granted.handle));
+        EXPECT_EQ (control.getCurrentThreadPriority(), ThreadControl::timeCriticalPriority); // leaving keeps the priority
+        EXPECT_EQ (control.getPriorityOfThreadId (ThreadControl::currentThreadId()), ThreadControl::timeCriticalPriority);
+    });
+    EXPECT_EQ (control.getPriorityOfThreadId (ThreadControl::currentThreadId()), ThreadControl::normalPriority);
+}
+
+// The desktop's real-time service raises a thread from another process; the
+// thread must see that, although its C library remembers what it read before.
+TEST (ThreadControl, AThreadRaisedFromOutsideReadsBackAsTimeCritical)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "raising a thread needs a process that may set SCHED_FIFO";
+
+    auto& control = ThreadControl::get();
+    onOwnThread ([&] {
+        EXPECT_EQ (control.getCurrentThreadPriority(), ThreadControl::normalPriority);
+        sched_param param {};
+        param.sched_priority = 5;
+        ASSERT_EQ (sched_setscheduler ((pid_t) ThreadControl::currentThreadId(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param), 0);
+        EXPECT_EQ (control.getCurrentThreadPriority(), ThreadControl::timeCriticalPriority);
+        EXPECT_NE (control.registerProAudioTask().handle, nullptr);
+    });
 }
 
 TEST (ThreadControl, AFakeReplacesTheSystemForItsLifetime)
@@ -257,5 +295,74 @@ TEST (ThreadControl, ThreadIdsAreTheKernelsAndDifferPerThread)
     onOwnThread ([&] { other = ThreadControl::currentThreadId(); });
     EXPECT_NE (other, 0u);
     EXPECT_NE (other, mine);
+}
+} // namespace zq::platform
+
+namespace zq::platform
+{
+namespace
+{
+int niceOfCurrentThread()
+{
+    errno = 0;
+    return getpriority (PRIO_PROCESS, (id_t) syscall (SYS_gettid));
+}
+
+// Lowers the calling thread one step and restores it; "" when both did
+// what lowered says.
+std::string lowerAndRestore (bool expectLowered)
+{
+    auto& control = ThreadControl::get();
+    const int before = niceOfCurrentThread();
+    int toRestore = -100;
+    const bool lowered = control.lowerCurrentThreadBelowNormal (toRestore);
+    if (lowered != expectLowered)
+        return "lowered = " + std::to_string (lowered);
+    if (! lowered)
+        return niceOfCurrentThread() == before ? "" : "a refused step changed the nice value";
+    if (niceOfCurrentThread() != before + 1 || toRestore != before)
+        return "not one step below normal";
+    if (! control.restoreCurrentThreadNice (toRestore).ok || niceOfCurrentThread() != before)
+        return "could not step back";
+    return "";
+}
+} // namespace
+
+TEST (ThreadControl, BelowNormalIsOneNiceStepAndStepsBack)
+{
+    if (! ThreadControl::get().mayRaiseNiceTo (niceOfCurrentThread()))
+        GTEST_SKIP() << "this process may not raise a thread's priority";
+    std::string failure;
+    onOwnThread ([&] { failure = lowerAndRestore (true); });
+    EXPECT_EQ (failure, "");
+}
+
+// A thread lowered by a process that may not raise it back would stay slow
+// for good: without the privilege or a nice limit that allows the way back,
+// the thread is left alone.
+TEST (ThreadControl, BelowNormalOnlyWhenTheStepBackIsAllowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "dropping to another user needs root";
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
+        if (! test::setResourceLimit (RLIMIT_NICE, 0) || ! test::becomeUnprivileged())
+            return "cannot drop privileges";
+        return lowerAndRestore (false);
+    });
+}
+
+TEST (ThreadControl, BelowNormalWithANiceLimitThatAllowsTheWayBack)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "dropping to another user needs root";
+    rlimit niceLimit {};
+    getrlimit (RLIMIT_NICE, &niceLimit);
+    if (niceLimit.rlim_max != RLIM_INFINITY && niceLimit.rlim_max < 20)
+        GTEST_SKIP() << "the way back by a nice limit needs a hard limit of at least 20";
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
+        if (! test::setResourceLimit (RLIMIT_NICE, 20) || ! test::becomeUnprivileged())
+            return "cannot drop privileges";
+        return lowerAndRestore (true);
+    });
 }
 } // namespace zq::platform

@@ -1,0 +1,71 @@
+#include "app/DropoutCounter.h"
+
+namespace zq
+{
+DropoutCounter::PollResult DropoutCounter::poll (bool hasDevice, int xrunCount, juce::uint32 nowMs)
+{
+    PollResult result;
+    if (! hasDevice)
+    {
+        lastXrunCount = 0;
+        return result;
+    }
+    if (xrunCount < 0)
+        return result;
+
+    if (xrunCount > lastXrunCount)
+    {
+        result.newDrops = xrunCount - lastXrunCount;
+        dropCount += result.newDrops;
+        lastDropMs = nowMs;
+
+        if (burstStartMs != 0 && nowMs - burstStartMs <= burstWindowMs)
+        {
+            burstCount += result.newDrops;
+        }
+        else
+        {
+            burstStartMs = nowMs;
+            burstCount = result.newDrops;
+        }
+
+        if (burstCount > burstWarningAbove && ! warningShown)
+        {
+            warningShown = true;
+            result.showWarning = true;
+        }
+    }
+
+    lastXrunCount = xrunCount;
+    return result;
+}
+
+void DropoutCounter::reset (bool hasDevice, int xrunCount)
+{
+    if (hasDevice)
+        lastXrunCount = juce::jmax (xrunCount, 0);
+    dropCount = 0;
+    lastDropMs = 0;
+    burstStartMs = 0;
+    burstCount = 0;
+    warningShown = false;
+}
+
+DropoutCounter::Look DropoutCounter::getLook (juce::uint32 nowMs) const
+{
+    Look look;
+    look.hasDrops = dropCount > 0;
+    if (! look.hasDrops)
+    {
+        look.text = "DROPS 0";
+        look.background = juce::Colour (0xff20202c);
+        look.textColour = juce::Colour (0xff808080);
+        return look;
+    }
+
+    look.text = "DROPS " + juce::String (dropCount);
+    look.background = nowMs - lastDropMs < recentDropMs ? juce::Colour (0xffff0000) : juce::Colour (0xff5a1010);
+    look.textColour = juce::Colours::white;
+    return look;
+}
+} // namespace zq

@@ -1,0 +1,653 @@
+#include "app/MainComponent.h"
+
+#include "app/Alerts.h"
+#include "app/Clock.h"
+#include "app/MainWindow.h"
+#include "app/MidiActionText.h"
+#include "app/WindowActivity.h"
+#include "engine/AudioEngine.h"
+#include "engine/RackChannel.h"
+
+namespace zq
+{
+namespace
+{
+const juce::Colour backgroundColour { 0xff1e1e2e };
+
+juce::uint32 nowMs()
+{
+    return Clock::milliseconds();
+}
+
+// Bounds of up to n px taken from the left or right of an area, never more
+// than what is left.
+juce::Rectangle<int> takeLeft (juce::Rectangle<int>& area, int n)
+{
+    return area.removeFromLeft (juce::jmin (n, area.getWidth()));
+}
+
+juce::Rectangle<int> takeRight (juce::Rectangle<int>& area, int n)
+{
+    return area.removeFromRight (juce::jmin (n, area.getWidth()));
+}
+} // namespace
+
+//==============================================================================
+// Construction and destruction.
+
+MainComponent::MainComponent (AudioEngine& audioEngine)
+    : engine (audioEngine)
+{
+    createToolbar();
+
+    addAndMakeVisible (rackArea);
+    addChildComponent (blockBar);
+
+    setWantsKeyboardFocus (true);
+    addKeyListener (this);
+
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    engine.midiLearnManager.onAction = [safeThis] (const juce::String& action)
+    {
+        if (safeThis != nullptr)
+            safeThis->performMidiAction (action);
+    };
+
+    engine.sessionManager.addChangeListener (this);
+    updateSessionLabel();
+
+    engine.sessionManager.onDeviceSetupLoaded = [safeThis] (const juce::XmlElement& device)
+    {
+        if (safeThis != nullptr && safeThis->resolveSessionDeviceHook)
+            safeThis->resolveSessionDeviceHook (device);
+    };
+
+    startTimer (timerIntervalMs);
+
+    engine.rackEngine.onPluginNodeRemoved = [this] (juce::AudioProcessorGraph::NodeID node, bool quarantined)
+    { closeEditorWindowsForNode (node, quarantined); };
+
+    rebuildChannelColumns();
+    applyWindowSettings();
+    engine.scanManager.startFileCacheWarmUp();
+
+    setSize (defaultWidth, defaultHeight);
+}
+
+MainComponent::~MainComponent()
+{
+    stopTimer();
+    engine.rackEngine.onPluginNodeRemoved = {};
+    engine.sessionManager.removeChangeListener (this);
+    engine.performanceMode.removeChangeListener (this);
+    removeKeyListener (this);
+}
+
+void MainComponent::configureLabel (juce::Label& label, float fontHeight, juce::Justification justification,
+                                    juce::Colour textColour)
+{
+    label.setFont (juce::Font (fontHeight, juce::Font::bold));
+    label.setJustificationType (justification);
+    label.setColour (juce::Label::textColourId, textColour);
+    addAndMakeVisible (label);
+}
+
+void MainComponent::configureToggle (juce::TextButton& button, const juce::String& text,
+                                     const juce::String& tooltip, juce::Colour onColour)
+{
+    button.setButtonText (text);
+    button.setTooltip (tooltip);
+    button.setClickingTogglesState (true);
+    button.setColour (juce::TextButton::buttonOnColourId, onColour);
+    button.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+    addAndMakeVisible (button);
+}
+
+void MainComponent::createToolbar()
+{
+    titleLabel.setText (TRANS ("Zq Corvane"), juce::dontSendNotification);
+    titleLabel.setMinimumHorizontalScale (0.6f);
+    configureLabel (titleLabel, 17.0f, juce::Justification::centredLeft, juce::Colours::white);
+
+    modeButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+    modeButton.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+    modeButton.onClick = [this] { toggleLiveMode(); };
+    addAndMakeVisible (modeButton);
+    engine.performanceMode.addChangeListener (this);
+    updateModeButton();
+
+    sessionLabel.setTooltip (TRANS ("Click to open the session menu (New / Open / Save / Close)."));
+    configureLabel (sessionLabel, 17.0f, juce::Justification::centredLeft, juce::Colour (0xffd3d3d3));
+    sessionLabel.addMouseListener (this, false);
+
+    const auto cpuTooltip = TRANS ("Audio thread CPU usage measured per processBlock.\n'CPU' = exponential average. "
+                                   "'pk' = worst block of the last quarter-second.\nAnything at or above 100 % means "
+                                   "the host is missing its deadline (= dropouts).");
+    cpuLabel.setText ("CPU 0 %  pk 0 %", juce::dontSendNotification);
+    cpuLabel.setTooltip (cpuTooltip);
+    configureLabel (cpuLabel, 13.0f, juce::Justification::centredRight, CpuLoadDisplay::normalColour);
+    cpuBar.setTooltip (cpuTooltip);
+    addAndMakeVisible (cpuBar);
+
+    dropsLabel.setBorderSize (juce::BorderSize<int> (2, 6, 2, 6));
+    configureLabel (dropsLabel, 13.0f, juce::Justification::centred, juce::Colour (0xff808080));
+    dropsLabel.addMouseListener (this, false);
+    showDropoutLook();
+
+    configureToggle (bypassAllButton, TRANS ("Bypass\nAll"),
+                     TRANS ("Bypass every channel (dry signal). Click again to restore each channel's bypass state."),
+                     juce::Colour (0xffd08a1e));
+    bypassAllButton.onClick = [this] { setBypassAll (bypassAllButton.getToggleState()); };
+
+    configureToggle (muteAllButton, TRANS ("Mute\nAll"),
+                     TRANS ("Mute every channel. Click again to restore each channel's mute state."),
+                     juce::Colour (0xffff0000));
+    muteAllButton.onClick = [this] { setMuteAll (muteAllButton.getToggleState()); };
+
+    tapButton.setTooltip (TRANS ("Tap to set the host tempo. Plugins that query the playhead (tempo-sync'd LFOs, "
+                                 "delays, etc.) follow this BPM."));
+    tapButton.onClick = [this] { tapTempo(); };
+    addAndMakeVisible (tapButton);
+    updateTapButton();
+
+    configureToggle (muteEnableButton, TRANS ("Mute\nEnable"),
+                     TRANS ("Mute Enable (safety lock).\nOFF: per-channel MUTE buttons are disabled and never "
+                            "silence audio.\nON: per-channel MUTE buttons work normally.\nAlways starts OFF on launch "
+                            "to prevent accidental mutes."),
+                     juce::Colour (0xffd23030));
+    muteEnableButton.setToggleState (engine.rackEngine.muteEnabled.load(), juce::dontSendNotification);
+    muteEnableButton.onClick = [this] { engine.rackEngine.setMuteEnabled (muteEnableButton.getToggleState()); };
+
+    settingsButton.setButtonText (TRANS ("Settings"));
+    settingsButton.onClick = [this] { openSettingsWindow(); };
+    settingsButton.setEnabled (false); // until the settings window exists
+    addAndMakeVisible (settingsButton);
+
+    fullButton.setButtonText (TRANS ("Full"));
+    fullButton.setTooltip (TRANS ("Toggle full-screen (F11)"));
+    fullButton.onClick = [this] { toggleFullScreenOfWindow(); };
+    addAndMakeVisible (fullButton);
+}
+
+//==============================================================================
+// Layout.
+
+void MainComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (backgroundColour);
+}
+
+void MainComponent::resized()
+{
+    const int toolbarHeight = juce::jmin (getHeight(), 48);
+    layOutToolbar (toolbarHeight);
+    layOutBelowToolbar (toolbarHeight);
+}
+
+void MainComponent::layOutToolbar (int toolbarHeight)
+{
+    const int w = getWidth();
+    const int h = juce::jmax (toolbarHeight - 10, 0);
+    juce::Rectangle<int> row (8, 5, juce::jmax (w - 16, 0), h);
+
+    fullButton.setBounds (takeRight (row, 90));
+    takeRight (row, 6);
+    settingsButton.setBounds (takeRight (row, 90));
+    takeRight (row, 6);
+    muteEnableButton.setBounds (takeRight (row, 90));
+    takeRight (row, 6);
+    tapButton.setBounds (takeRight (row, 90));
+    takeRight (row, 10);
+
+    titleLabel.setBounds (takeLeft (row, 230));
+    takeLeft (row, 4);
+
+    if (modeButton.isVisible())
+    {
+        const auto place = takeLeft (row, 92);
+        modeButton.setBounds (place.getX(), 7, place.getWidth(), juce::jmax (toolbarHeight - 14, 0));
+        takeLeft (row, 6);
+    }
+
+    const int sessionWidth = juce::jmax (60, w / 2 - 325 - row.getX());
+    sessionLabel.setBounds (takeLeft (row, sessionWidth));
+    takeLeft (row, 6);
+
+    auto cpuColumn = takeLeft (row, 120);
+    const int labelHeight = juce::jmin (h, juce::jmax (12, h - 8));
+    cpuLabel.setBounds (cpuColumn.removeFromTop (labelHeight));
+    cpuColumn.removeFromTop (juce::jmin (2, cpuColumn.getHeight()));
+    cpuBar.setBounds (cpuColumn.removeFromTop (juce::jmin (6, cpuColumn.getHeight())));
+
+    takeLeft (row, 6);
+    const auto dropsSlot = takeLeft (row, 90);
+    dropsLabel.setBounds (dropsSlot.getX() + 1, 9, juce::jmax (dropsSlot.getWidth() - 2, 0), juce::jmax (h - 8, 0));
+
+    // The global switches stay centred whatever the left side holds.
+    bypassAllButton.setBounds (w / 2 - 93, 5, 90, h);
+    muteAllButton.setBounds (w / 2 + 3, 5, 90, h);
+}
+
+void MainComponent::layOutBelowToolbar (int toolbarHeight)
+{
+    juce::Rectangle<int> area (0, toolbarHeight, getWidth(), getHeight() - toolbarHeight);
+
+    if (snapshotBar != nullptr)
+        snapshotBar->setBounds (area.removeFromBottom (juce::jmin (64, area.getHeight())));
+
+    const bool showBlockBar = numChannelColumns > 8;
+    blockBar.setVisible (showBlockBar);
+    blockBar.setBounds (showBlockBar ? area.removeFromBottom (juce::jmin (36, area.getHeight()))
+                                     : juce::Rectangle<int>());
+
+    rackArea.setBounds (4, toolbarHeight + 4, juce::jmax (juce::jmin (getWidth(), 1384) - 8, 0),
+                        juce::jmax (area.getHeight() - 8, 0));
+}
+
+juce::Rectangle<int> MainComponent::getRackAreaBounds() const
+{
+    return rackArea.getScreenBounds();
+}
+
+void MainComponent::setSnapshotBar (std::unique_ptr<juce::Component> bar)
+{
+    if (snapshotBar != nullptr)
+        removeChildComponent (snapshotBar.get());
+    snapshotBar = std::move (bar);
+    if (snapshotBar != nullptr)
+        addAndMakeVisible (*snapshotBar);
+    resized();
+}
+
+//==============================================================================
+// Hooks for the later parts of the window.
+
+void MainComponent::rebuildChannelColumns()
+{
+    numChannelColumns = rebuildChannelColumnsHook ? rebuildChannelColumnsHook() : 0;
+    resized();
+}
+
+void MainComponent::showWelcomePanel()
+{
+    if (showWelcomePanelHook)
+        showWelcomePanelHook();
+}
+
+void MainComponent::closeEditorWindowsForNode (juce::AudioProcessorGraph::NodeID node, bool quarantined)
+{
+    if (closeEditorWindowsForNodeHook)
+        closeEditorWindowsForNodeHook (node, quarantined);
+}
+
+void MainComponent::openSettingsWindow()
+{
+    if (openSettingsWindowHook)
+        openSettingsWindowHook();
+}
+
+//==============================================================================
+// Window settings, session label, mouse.
+
+juce::PropertiesFile* MainComponent::userSettings() const
+{
+    return engine.properties != nullptr ? engine.properties->getUserSettings() : nullptr;
+}
+
+void MainComponent::applyWindowSettings()
+{
+    if (auto* settings = userSettings())
+        pluginsOnSecondaryDisplay = settings->getBoolValue ("pluginsOnSecondaryDisplay", false);
+
+    settingsButton.setEnabled (static_cast<bool> (openSettingsWindowHook));
+
+    for (auto* parent = getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
+        if (auto* window = dynamic_cast<MainWindow*> (parent))
+        {
+            window->applyRenderingEnginePreference();
+            break;
+        }
+}
+
+void MainComponent::updateSessionLabel()
+{
+    auto& session = engine.sessionManager;
+    // The session's own name is the user's; only the placeholder is ours to translate.
+    const auto name = session.hasSessionFile() ? session.getSessionName() : TRANS ("Untitled");
+    sessionLabel.setText ("| " + name + (session.isDirty() ? " *" : ""), juce::dontSendNotification);
+}
+
+void MainComponent::mouseDown (const juce::MouseEvent& event)
+{
+    if (event.originalComponent == &sessionLabel)
+    {
+        if (showSessionMenuHook)
+            showSessionMenuHook();
+    }
+    else if (event.originalComponent == &dropsLabel)
+    {
+        resetDropouts();
+    }
+}
+
+void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &engine.performanceMode)
+    {
+        updateModeButton();
+    }
+    else if (source == &engine.sessionManager)
+    {
+        updateSessionLabel();
+        rebuildChannelColumns();
+    }
+}
+
+//==============================================================================
+// The 250 ms tick: measurement flags, CPU and dropouts.
+
+void MainComponent::timerCallback()
+{
+    const auto now = nowMs();
+    engine.rackEngine.updateMeasurementFlags (now);
+
+    if (! isShowing() || isWindowActivityQuiet (now))
+        return;
+
+    updateCpuDisplay (now);
+    pollAudioDropouts();
+}
+
+void MainComponent::updateCpuDisplay (juce::uint32 now)
+{
+    const auto reading = cpuLoad.update (engine.rackEngine.getAverageLoadPercent(),
+                                         engine.rackEngine.getPeakLoadPercent(), now);
+    cpuLabel.setText (reading.text, juce::dontSendNotification);
+    cpuLabel.setColour (juce::Label::textColourId, reading.colour);
+    cpuBar.setValues (reading.smoothedPercent, reading.peakPercent);
+}
+
+MainComponent::DeviceXruns MainComponent::readDeviceXruns() const
+{
+    DeviceXruns xruns;
+    if (auto* device = engine.deviceManager.getCurrentAudioDevice())
+    {
+        xruns.hasDevice = true;
+        xruns.count = device->getXRunCount();
+    }
+    return xruns;
+}
+
+void MainComponent::pollAudioDropouts()
+{
+    const auto xruns = readDeviceXruns();
+    const auto result = dropouts.poll (xruns.hasDevice, xruns.count, nowMs());
+    if (result.newDrops > 0)
+        juce::Logger::writeToLog ("[AUDIO] xrun detected (driver counter now " + juce::String (xruns.count)
+                                  + ", accumulated " + juce::String (dropouts.getDropCount()) + ")");
+    if (result.showWarning)
+        showDropoutWarning();
+    showDropoutLook();
+}
+
+void MainComponent::resetDropouts()
+{
+    const auto xruns = readDeviceXruns();
+    dropouts.reset (xruns.hasDevice, xruns.count);
+    pollAudioDropouts();
+}
+
+void MainComponent::showDropoutLook()
+{
+    const auto look = dropouts.getLook (nowMs());
+    dropsLabel.setText (look.text, juce::dontSendNotification);
+    dropsLabel.setColour (juce::Label::backgroundColourId, look.background);
+    dropsLabel.setColour (juce::Label::textColourId, look.textColour);
+    dropsLabel.setTooltip (look.hasDrops
+                               ? TRANS ("Audio dropouts (xruns) since launch.\nCaused by the buffer being too small "
+                                        "for the current CPU load. Either raise the ASIO buffer or reduce the "
+                                        "per-channel plugin load.\nClick to reset the counter.")
+                               : TRANS ("No audio dropouts since launch. Reported by the ASIO driver."));
+}
+
+void MainComponent::showDropoutWarning()
+{
+    const auto message =
+        TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window - your current ASIO buffer "
+               "may be too small for the active plugin load.")
+        + "\n\n" + TRANS ("Recommendations:") + "\n  - " + TRANS ("Raise the ASIO buffer size (Settings -> Audio).")
+        + "\n  - "
+        + TRANS ("Identify the heaviest plugin in Settings -> Diagnostics (per-channel CPU%) and replace or remove it.")
+        + "\n  - " + TRANS ("Close other audio applications.") + "\n\n"
+        + TRANS ("This notice will not repeat until you reset the DROPS counter.");
+    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Audio dropouts detected"), message);
+}
+
+//==============================================================================
+// Global actions.
+
+bool MainComponent::findSavedFlag (const SavedFlags& saved, const RackChannel& channel, bool& flag)
+{
+    for (const auto& entry : saved)
+        if (entry.first.get() == &channel)
+        {
+            flag = entry.second;
+            return true;
+        }
+    return false;
+}
+
+void MainComponent::setBypassAll (bool on)
+{
+    if (on != bypassAllActive)
+    {
+        auto& channels = engine.rackEngine.channels;
+        if (on)
+        {
+            savedBypass.clear();
+            for (auto& channel : channels)
+                savedBypass.emplace_back (channel.get(), channel->channelBypassed.load());
+            for (auto& channel : channels)
+                channel->setChannelBypassed (true);
+        }
+        else
+        {
+            // A channel added meanwhile has no saved flag and stays as it is.
+            for (auto& channel : channels)
+                if (bool saved = false; findSavedFlag (savedBypass, *channel, saved))
+                    channel->setChannelBypassed (saved);
+            savedBypass.clear();
+        }
+        bypassAllActive = on;
+    }
+    bypassAllButton.setToggleState (on, juce::dontSendNotification);
+}
+
+void MainComponent::setMuteAll (bool on)
+{
+    if (on != muteAllActive)
+    {
+        auto& rack = engine.rackEngine;
+        bool targetMuteEnable = true;
+        if (on)
+        {
+            savedMute.clear();
+            for (auto& channel : rack.channels)
+                savedMute.emplace_back (channel.get(), channel->muted);
+            savedMuteEnable = rack.muteEnabled.load();
+            for (auto& channel : rack.channels)
+                channel->setMuted (true);
+        }
+        else
+        {
+            for (auto& channel : rack.channels)
+                if (bool saved = false; findSavedFlag (savedMute, *channel, saved))
+                    channel->setMuted (saved);
+            savedMute.clear();
+            targetMuteEnable = savedMuteEnable;
+        }
+        rack.setMuteEnabled (targetMuteEnable);
+        muteAllActive = on;
+    }
+    muteAllButton.setToggleState (on, juce::dontSendNotification);
+    muteEnableButton.setToggleState (engine.rackEngine.muteEnabled.load(), juce::dontSendNotification);
+}
+
+void MainComponent::toggleMuteEnable()
+{
+    const bool enabled = ! engine.rackEngine.muteEnabled.load();
+    engine.rackEngine.setMuteEnabled (enabled);
+    muteEnableButton.setToggleState (enabled, juce::dontSendNotification);
+}
+
+void MainComponent::tapTempo()
+{
+    if (const auto bpm = tapTimes.tap (nowMs()))
+    {
+        engine.rackEngine.tempoPlayHead.tempoBpm.store (*bpm, std::memory_order_release);
+        updateTapButton();
+    }
+}
+
+void MainComponent::updateTapButton()
+{
+    const auto bpm = engine.rackEngine.tempoPlayHead.tempoBpm.load (std::memory_order_acquire);
+    tapButton.setButtonText ("TAP\n" + juce::String (juce::roundToInt (bpm)) + " BPM");
+}
+
+void MainComponent::updateModeButton()
+{
+    if (engine.performanceMode.isLive())
+    {
+        modeButton.setButtonText (" LIVE ");
+        modeButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff8b0000));
+        modeButton.setTooltip (TRANS ("Live Mode is active - configuration changes are locked. Click to switch back "
+                                      "to Config Mode."));
+    }
+    else
+    {
+        modeButton.setButtonText (" CONFIG ");
+        modeButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff006400));
+        modeButton.setTooltip (TRANS ("Config Mode: everything is editable. Click to switch to Live Mode."));
+    }
+    modeButton.setVisible (true);
+}
+
+void MainComponent::toggleLiveMode()
+{
+    if (engine.performanceMode.isLive())
+    {
+        engine.performanceMode.setMode (PerformanceMode::Config);
+        return;
+    }
+
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Switch to Live Mode?"),
+                 TRANS ("Live Mode LOCKS plugin loading, channel removal, MIDI Learn capture, snapshot delete and "
+                        "Settings changes. Auto-save is paused.\n\nSnapshot RECALL, parameter tweaks, adding "
+                        "channels and channel bypass remain available.\n\nContinue?"),
+                 { TRANS ("Enter Live Mode"), TRANS ("Cancel") },
+                 [safeThis] (int result)
+                 {
+                     if (safeThis != nullptr)
+                         safeThis->enterLiveModeConfirmed (result);
+                 });
+}
+
+void MainComponent::enterLiveModeConfirmed (int result)
+{
+    if (result == 1)
+        engine.performanceMode.setMode (PerformanceMode::Live);
+}
+
+int MainComponent::nextSnapshotIndex (int current, int count)
+{
+    if (count <= 0)
+        return -1;
+    return current < 0 ? 0 : (current + 1) % count;
+}
+
+int MainComponent::previousSnapshotIndex (int current, int count)
+{
+    if (count <= 0)
+        return -1;
+    // From no current snapshot, "previous" means the last one.
+    return current < 0 ? count - 1 : (current + count - 1) % count;
+}
+
+void MainComponent::recallNextSnapshot()
+{
+    auto& snapshots = engine.snapshotManager;
+    const int count = snapshots.getNumSnapshots();
+    if (count > 0)
+        snapshots.recallSnapshot (nextSnapshotIndex (snapshots.getCurrentIndex(), count));
+}
+
+void MainComponent::recallPreviousSnapshot()
+{
+    auto& snapshots = engine.snapshotManager;
+    const int count = snapshots.getNumSnapshots();
+    if (count > 0)
+        snapshots.recallSnapshot (previousSnapshotIndex (snapshots.getCurrentIndex(), count));
+}
+
+void MainComponent::toggleChannelMute (int index)
+{
+    auto& channels = engine.rackEngine.channels;
+    if (index >= 0 && index < (int) channels.size())
+        channels[(size_t) index]->setMuted (! channels[(size_t) index]->muted);
+}
+
+void MainComponent::toggleChannelBypass (int index)
+{
+    auto& channels = engine.rackEngine.channels;
+    if (index >= 0 && index < (int) channels.size())
+        channels[(size_t) index]->setChannelBypassed (! channels[(size_t) index]->channelBypassed.load());
+}
+
+void MainComponent::performMidiAction (const juce::String& action)
+{
+    // Channel indexes are positions in the engine's list, not on screen.
+    const auto parsed = MidiActionText::parse (action);
+    const auto& id = parsed.id;
+
+    if (id == "bypassAll")
+        setBypassAll (! bypassAllActive);
+    else if (id == "muteAll")
+        setMuteAll (! muteAllActive);
+    else if (id == "muteEnable")
+        toggleMuteEnable();
+    else if (id == "tapTempo")
+        tapTempo();
+    else if (id == "snapshotNext")
+        recallNextSnapshot();
+    else if (id == "snapshotPrev")
+        recallPreviousSnapshot();
+    else if (id == "channelMute")
+        toggleChannelMute (parsed.index);
+    else if (id == "channelBypass")
+        toggleChannelBypass (parsed.index);
+}
+
+bool MainComponent::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    if (key.getKeyCode() != juce::KeyPress::spaceKey || engine.snapshotManager.getNumSnapshots() == 0)
+        return false;
+
+    const auto modifiers = key.getModifiers();
+    if (modifiers.isCtrlDown() || modifiers.isAltDown())
+        return false;
+
+    if (modifiers.isShiftDown())
+        recallPreviousSnapshot();
+    else
+        recallNextSnapshot();
+    return true;
+}
+
+void MainComponent::toggleFullScreenOfWindow()
+{
+    if (auto* window = dynamic_cast<MainWindow*> (getTopLevelComponent()))
+        window->toggleFullScreen();
+}
+} // namespace zq

@@ -1,0 +1,176 @@
+#pragma once
+
+#include "app/CpuBar.h"
+#include "app/CpuLoadDisplay.h"
+#include "app/DropoutCounter.h"
+#include "app/TapTempo.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace zq
+{
+class AudioEngine;
+class RackChannel;
+
+// The content of the main window: the toolbar along the top (title, mode
+// switch, session name, CPU and dropout display, the global actions, tap
+// tempo, settings and full screen), the rack area for the channel columns in
+// the middle, the block bar for paging through columns and the snapshot bar
+// at the bottom. It reaches every manager through the engine and owns none.
+//
+// Everything runs on the message thread; MIDI-learned actions arrive there
+// through the learn manager's asynchronous hop.
+class MainComponent : public juce::Component,
+                      public juce::DragAndDropContainer,
+                      public juce::KeyListener,
+                      public juce::ChangeListener,
+                      public juce::Timer
+{
+public:
+    static constexpr int defaultWidth = 1400;
+    static constexpr int defaultHeight = 760;
+    static constexpr int timerIntervalMs = 250;
+
+    explicit MainComponent (AudioEngine& engine);
+    ~MainComponent() override;
+
+    //==============================================================================
+    // Framework callbacks.
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void mouseDown (const juce::MouseEvent& event) override;
+    using juce::Component::keyPressed;
+    bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void timerCallback() override;
+
+    //==============================================================================
+    // Toolbar and window settings.
+    void applyWindowSettings();
+    void updateSessionLabel();
+    void pollAudioDropouts();
+    void resetDropouts();
+    juce::Rectangle<int> getRackAreaBounds() const;
+
+    //==============================================================================
+    // Global actions.
+    void setBypassAll (bool on);
+    void setMuteAll (bool on);
+    void toggleMuteEnable();
+    void tapTempo();
+    void updateTapButton();
+    void updateModeButton();
+    void toggleLiveMode();
+    void enterLiveModeConfirmed (int result);
+    void performMidiAction (const juce::String& action);
+    // Snapshot stepping by keys and MIDI: from no current snapshot, "next"
+    // gives the first and "previous" the last.
+    void recallNextSnapshot();
+    void recallPreviousSnapshot();
+    static int nextSnapshotIndex (int current, int count);
+    static int previousSnapshotIndex (int current, int count);
+
+    bool isBypassAllActive() const noexcept { return bypassAllActive; }
+    bool isMuteAllActive() const noexcept { return muteAllActive; }
+
+    //==============================================================================
+    // Places for what the later parts of the window bring. Each stays empty
+    // (and its control inactive) until that part fills it; nothing on screen
+    // pretends to work in the meantime.
+
+    // The "Settings" button opens the settings window; disabled while empty
+    // (applyWindowSettings enables it once set).
+    std::function<void()> openSettingsWindowHook;
+    // A click on the session name opens the session menu.
+    std::function<void()> showSessionMenuHook;
+    // The start-up panel shown when no session is open.
+    std::function<void()> showWelcomePanelHook;
+    // A session brought its audio-interface element: pick the device.
+    std::function<void (const juce::XmlElement&)> resolveSessionDeviceHook;
+    // Plug-in editor windows of a node that went away must close. A
+    // quarantined plug-in's editor is only hidden and let go of, never
+    // destroyed: its code faulted and may hold locks.
+    std::function<void (juce::AudioProcessorGraph::NodeID, bool quarantined)> closeEditorWindowsForNodeHook;
+    // Recreates the channel columns inside the rack area; returns how many
+    // there are, which decides whether the block bar shows.
+    std::function<int()> rebuildChannelColumnsHook;
+
+    // The snapshot bar along the bottom (null until it exists).
+    void setSnapshotBar (std::unique_ptr<juce::Component> bar);
+
+    void showWelcomePanel();
+    void closeEditorWindowsForNode (juce::AudioProcessorGraph::NodeID node, bool quarantined);
+    void rebuildChannelColumns();
+
+    //==============================================================================
+    // Read by the window and by tests.
+    juce::Component& getRackArea() noexcept { return rackArea; }
+    juce::Component& getBlockBar() noexcept { return blockBar; }
+    juce::Component* getSnapshotBar() noexcept { return snapshotBar.get(); }
+    bool isPluginsOnSecondaryDisplay() const noexcept { return pluginsOnSecondaryDisplay; }
+
+    AudioEngine& engine;
+
+    juce::Label titleLabel, sessionLabel, cpuLabel, dropsLabel;
+    CpuBar cpuBar;
+    juce::TextButton modeButton, bypassAllButton, muteAllButton, muteEnableButton, fullButton, settingsButton,
+        tapButton;
+
+protected:
+    // The driver's xrun counter; hasDevice is false without a current device.
+    struct DeviceXruns
+    {
+        bool hasDevice = false;
+        int count = -1; // negative when the driver does not report
+    };
+    virtual DeviceXruns readDeviceXruns() const;
+
+private:
+    // Saved per-channel flags are keyed by the channel itself, not by its
+    // position: channels added or removed while a global state is on must
+    // neither take nor give away another channel's flag.
+    using SavedFlags = std::vector<std::pair<juce::WeakReference<RackChannel>, bool>>;
+
+    void createToolbar();
+    void configureLabel (juce::Label& label, float fontHeight, juce::Justification justification,
+                         juce::Colour textColour);
+    void configureToggle (juce::TextButton& button, const juce::String& text, const juce::String& tooltip,
+                          juce::Colour onColour);
+    void layOutToolbar (int toolbarHeight);
+    void layOutBelowToolbar (int toolbarHeight);
+    void showDropoutLook();
+    void showDropoutWarning();
+    void updateCpuDisplay (juce::uint32 nowMs);
+    void toggleChannelMute (int index);
+    void toggleChannelBypass (int index);
+    void toggleFullScreenOfWindow();
+    void openSettingsWindow();
+    juce::PropertiesFile* userSettings() const;
+    static bool findSavedFlag (const SavedFlags& saved, const RackChannel& channel, bool& flag);
+
+    juce::TooltipWindow tooltipWindow { this, 600 };
+
+    CpuLoadDisplay cpuLoad;
+    DropoutCounter dropouts;
+
+    bool bypassAllActive = false;
+    bool muteAllActive = false;
+    SavedFlags savedBypass, savedMute;
+    bool savedMuteEnable = false;
+    TapTempo tapTimes;
+
+    juce::Component rackArea;
+    std::unique_ptr<juce::Component> snapshotBar;
+    juce::Component blockBar;
+    int numChannelColumns = 0;
+    bool pluginsOnSecondaryDisplay = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};
+} // namespace zq

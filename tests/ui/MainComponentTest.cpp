@@ -1,0 +1,569 @@
+// The main component on the real engine: its layout at several widths, the
+// 250 ms tick (measurement flags, CPU and dropout display), the global
+// actions from the toolbar, the keyboard and learned MIDI, tap tempo, and the
+// session label.
+
+#include "UiTestSupport.h"
+
+#include "engine/RackChannel.h"
+
+#include <thread>
+
+namespace zq::test
+{
+namespace
+{
+using Bounds = juce::Rectangle<int>;
+
+// A main component whose driver reports a scripted xrun counter.
+class ScriptedXrunsComponent : public MainComponent
+{
+public:
+    using MainComponent::MainComponent;
+    int xruns = 0;
+    bool hasDevice = true;
+
+protected:
+    DeviceXruns readDeviceXruns() const override { return { hasDevice, xruns }; }
+};
+
+class MainComponentTest : public EngineWithWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineWithWindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        component = std::make_unique<ScriptedXrunsComponent> (*engine);
+    }
+
+    void TearDown() override
+    {
+        component.reset();
+        EngineWithWindowTest::TearDown();
+    }
+
+    struct Placement
+    {
+        const char* name;
+        juce::Component* control;
+        Bounds bounds;
+    };
+
+    void expectLayout (int width, int height, const std::vector<Placement>& table)
+    {
+        component->setSize (width, height);
+        for (const auto& p : table)
+            EXPECT_EQ (p.control->getBounds(), p.bounds) << p.name << " at " << width << " x " << height;
+    }
+
+    std::vector<Placement> toolbar (std::initializer_list<Bounds> bounds)
+    {
+        auto& c = *component;
+        juce::Component* controls[] = { &c.titleLabel, &c.modeButton, &c.sessionLabel, &c.cpuLabel, &c.cpuBar,
+                                         &c.dropsLabel, &c.bypassAllButton, &c.muteAllButton, &c.tapButton,
+                                         &c.muteEnableButton, &c.settingsButton, &c.fullButton,
+                                         &c.getRackArea() };
+        const char* names[] = { "title", "mode", "session", "cpu text", "cpu bar", "drops", "bypass all",
+                                "mute all", "tap", "mute enable", "settings", "full", "rack area" };
+        std::vector<Placement> table;
+        size_t i = 0;
+        for (const auto& b : bounds)
+        {
+            table.push_back ({ names[i], controls[i], b });
+            ++i;
+        }
+        return table;
+    }
+
+    std::unique_ptr<ScriptedXrunsComponent> component;
+    Clock::Fake clock;
+};
+
+//==============================================================================
+// Layout.
+
+TEST_F (MainComponentTest, LayoutAt1400x760)
+{
+    expectLayout (1400, 760,
+                  toolbar ({ { 8, 5, 230, 38 }, { 242, 7, 92, 34 }, { 340, 5, 60, 38 }, { 406, 5, 120, 30 },
+                             { 406, 37, 120, 6 }, { 533, 9, 88, 30 }, { 607, 5, 90, 38 }, { 703, 5, 90, 38 },
+                             { 1014, 5, 90, 38 }, { 1110, 5, 90, 38 }, { 1206, 5, 90, 38 }, { 1302, 5, 90, 38 },
+                             { 4, 52, 1376, 704 } }));
+    EXPECT_FALSE (component->getBlockBar().isVisible()) << "no columns, no block bar";
+    EXPECT_EQ (component->getWidth(), MainComponent::defaultWidth);
+
+    // The snapshot bar, once there, takes the bottom 64 px at full width.
+    component->setSnapshotBar (std::make_unique<juce::Component>());
+    EXPECT_EQ (component->getSnapshotBar()->getBounds(), Bounds (0, 696, 1400, 64));
+    EXPECT_EQ (component->getRackArea().getBounds(), Bounds (4, 52, 1376, 640));
+}
+
+TEST_F (MainComponentTest, LayoutWhenNarrow)
+{
+    // The right-hand buttons and the centred switches keep their places; the
+    // left side runs out of room and the CPU and DROPS slots shrink to nothing.
+    expectLayout (800, 500,
+                  toolbar ({ { 8, 5, 230, 38 }, { 242, 7, 92, 34 }, { 340, 5, 60, 38 }, { 404, 5, 0, 30 },
+                             { 404, 37, 0, 6 }, { 405, 9, 0, 30 }, { 307, 5, 90, 38 }, { 403, 5, 90, 38 },
+                             { 414, 5, 90, 38 }, { 510, 5, 90, 38 }, { 606, 5, 90, 38 }, { 702, 5, 90, 38 },
+                             { 4, 52, 792, 444 } }));
+}
+
+TEST_F (MainComponentTest, LayoutWhenWide)
+{
+    component->setSnapshotBar (std::make_unique<juce::Component>());
+    // The session name grows with the width; the rack area stops at 1376 px.
+    expectLayout (1920, 1000,
+                  toolbar ({ { 8, 5, 230, 38 }, { 242, 7, 92, 34 }, { 340, 5, 295, 38 }, { 641, 5, 120, 30 },
+                             { 641, 37, 120, 6 }, { 768, 9, 88, 30 }, { 867, 5, 90, 38 }, { 963, 5, 90, 38 },
+                             { 1534, 5, 90, 38 }, { 1630, 5, 90, 38 }, { 1726, 5, 90, 38 }, { 1822, 5, 90, 38 },
+                             { 4, 52, 1376, 880 } }));
+    EXPECT_EQ (component->getSnapshotBar()->getBounds(), Bounds (0, 936, 1920, 64));
+}
+
+//==============================================================================
+// The 250 ms tick.
+
+TEST_F (MainComponentTest, MeasurementFlagsFollowTheStamps)
+{
+    auto& rack = engine->rackEngine;
+    const auto t0 = clock.now();
+    const struct
+    {
+        juce::uint32 atMs;
+        juce::uint32 slotStamp, instrumentationStamp; // 0 = never stamped
+        bool slotTiming, instrumentation;
+    } ticks[] = {
+        { t0, 0, 0, true, false },                       // nobody asked: slot timing on
+        { t0 + 250, t0 + 200, 0, true, false },          // a fresh slot stamp
+        { t0 + 699, t0 + 200, 0, true, false },          // 499 ms old
+        { t0 + 700, t0 + 200, 0, false, false },         // 500 ms old: off
+        { t0 + 950, t0 + 200, t0 + 900, false, true },   // the diagnostics page asks
+        { t0 + 1400, t0 + 1300, t0 + 900, true, false }, // its stamp aged out
+    };
+    for (const auto& t : ticks)
+    {
+        clock.set (t.atMs);
+        rack.slotTimingRequestMs = t.slotStamp;
+        rack.instrumentationRequestMs = t.instrumentationStamp;
+        component->timerCallback();
+        EXPECT_EQ (rack.slotTimingEnabled.load(), t.slotTiming) << "at +" << (t.atMs - t0);
+        EXPECT_EQ (rack.instrumentationEnabled.load(), t.instrumentation) << "at +" << (t.atMs - t0);
+    }
+}
+
+TEST_F (MainComponentTest, DropsFollowAScriptedXrunCountWithColourTiming)
+{
+    auto& drops = component->dropsLabel;
+    auto background = [&] { return drops.findColour (juce::Label::backgroundColourId); };
+    auto textColour = [&] { return drops.findColour (juce::Label::textColourId); };
+
+    component->pollAudioDropouts();
+    EXPECT_EQ (drops.getText(), "DROPS 0");
+    EXPECT_EQ (background(), juce::Colour (0xff20202c));
+    EXPECT_EQ (textColour(), juce::Colour (0xff808080));
+
+    component->xruns = 3;
+    component->pollAudioDropouts();
+    EXPECT_EQ (drops.getText(), "DROPS 3");
+    EXPECT_EQ (background(), juce::Colour (0xffff0000));
+    EXPECT_EQ (textColour(), juce::Colours::white);
+    EXPECT_TRUE (log.contains ("[AUDIO] xrun detected (driver counter now 3, accumulated 3)")) << log.text();
+
+    clock.advance (2499);
+    component->pollAudioDropouts();
+    EXPECT_EQ (background(), juce::Colour (0xffff0000)) << "still red 2499 ms after the dropout";
+    clock.advance (1);
+    component->pollAudioDropouts();
+    EXPECT_EQ (background(), juce::Colour (0xff5a1010)) << "dark red from 2500 ms on";
+    EXPECT_EQ (alerts.size(), 0);
+
+    component->xruns = 8; // five more within ten seconds
+    component->pollAudioDropouts();
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts.last().title, "Audio dropouts detected");
+    EXPECT_TRUE (alerts.last().message.startsWith ("Zantoq Engineer Corvane detected several audio dropouts"));
+    EXPECT_EQ (drops.getText(), "DROPS 8");
+
+    // A click on the counter resets it and re-arms the warning.
+    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::MouseEvent click (mouse, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &drops, &drops, juce::Time::getCurrentTime(),
+                                  {}, juce::Time::getCurrentTime(), 1, false);
+    component->mouseDown (click);
+    EXPECT_EQ (drops.getText(), "DROPS 0");
+    component->xruns = 13;
+    component->pollAudioDropouts();
+    EXPECT_EQ (alerts.size(), 2);
+}
+
+TEST_F (MainComponentTest, CpuTextFollowsTheEnginesLoadOnAShowingComponent)
+{
+    component->addToDesktop (0);
+    component->setVisible (true);
+    lastWindowActivityMs = 0;
+    ASSERT_TRUE (runMessagesUntil ([&] { return component->isShowing(); }, 10.0));
+
+    component->timerCallback();
+    EXPECT_TRUE (component->cpuLabel.getText().startsWith ("CPU ")) << component->cpuLabel.getText();
+    EXPECT_TRUE (component->cpuLabel.getText().contains (" %  pk ")) << component->cpuLabel.getText();
+
+    // Right after a window moved, the tick leaves the display alone.
+    component->cpuLabel.setText ("untouched", juce::dontSendNotification);
+    lastWindowActivityMs = clock.now() - 100;
+    component->timerCallback();
+    EXPECT_EQ (component->cpuLabel.getText(), "untouched");
+    lastWindowActivityMs = 0;
+}
+
+//==============================================================================
+// Global actions.
+
+TEST_F (MainComponentTest, MuteAllOffAfterARemovalGivesEveryChannelItsOwnMute)
+{
+    addChannels ({ 1, 1, 1, 1 });
+    channel (1).setMuted (true);
+    auto* second = &channel (1);
+    auto* third = &channel (2);
+    auto* fourth = &channel (3);
+
+    component->setMuteAll (true);
+    EXPECT_TRUE (engine->rackEngine.muteEnabled.load()) << "Mute All silences even with Mute Enable off";
+    EXPECT_TRUE (component->muteEnableButton.getToggleState());
+    for (auto& c : engine->rackEngine.channels)
+        EXPECT_TRUE (c->muted);
+
+    ASSERT_TRUE (engine->rackEngine.removeChannel (0));
+    engine->rackEngine.addChannel (1); // a channel added while Mute All is on
+    auto* added = engine->rackEngine.channels.back().get();
+    added->setMuted (false);
+
+    component->setMuteAll (false);
+    EXPECT_TRUE (second->muted) << "the muted channel stays muted";
+    EXPECT_FALSE (third->muted);
+    EXPECT_FALSE (fourth->muted);
+    EXPECT_FALSE (added->muted) << "a channel without a saved flag is left as it is";
+    EXPECT_FALSE (engine->rackEngine.muteEnabled.load()) << "Mute Enable returns to off";
+    EXPECT_FALSE (component->muteEnableButton.getToggleState());
+    EXPECT_FALSE (component->muteAllButton.getToggleState());
+}
+
+TEST_F (MainComponentTest, BypassAllOffAfterARemovalGivesEveryChannelItsOwnBypass)
+{
+    addChannels ({ 1, 2, 1 });
+    channel (2).setChannelBypassed (true);
+    auto* second = &channel (1);
+    auto* third = &channel (2);
+
+    component->setBypassAll (true);
+    EXPECT_TRUE (component->bypassAllButton.getToggleState());
+    ASSERT_TRUE (engine->rackEngine.removeChannel (0));
+
+    component->setBypassAll (false);
+    EXPECT_FALSE (second->channelBypassed.load());
+    EXPECT_TRUE (third->channelBypassed.load());
+}
+
+TEST_F (MainComponentTest, BypassAllRestoresAndDropsAManualChange)
+{
+    addChannels ({ 1, 1 });
+    component->bypassAllButton.triggerClick();
+    settleMessages (20);
+    EXPECT_TRUE (component->isBypassAllActive());
+    channel (0).setChannelBypassed (false); // by hand while Bypass All is on
+    component->bypassAllButton.triggerClick();
+    settleMessages (20);
+    EXPECT_FALSE (component->isBypassAllActive());
+    EXPECT_FALSE (channel (0).channelBypassed.load());
+    EXPECT_FALSE (channel (1).channelBypassed.load());
+}
+
+// Tap cases at fixed counter readings, each on a fresh component.
+TEST_F (MainComponentTest, TapTempoCases)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<juce::uint32> taps;
+        float bpm;
+        const char* text;
+    } cases[] = {
+        { "four taps 500 ms apart", { 0, 500, 1000, 1500 }, 120.0f, "TAP\n120 BPM" },
+        { "400 ms apart, then one 3.5 s later", { 0, 400, 800, 4300 }, 150.0f, "TAP\n150 BPM" },
+        { "10 ms apart", { 0, 10, 20 }, 999.0f, "TAP\n999 BPM" },
+        { "4 s apart never give a tempo", { 0, 4000, 8000 }, 120.0f, "TAP\n120 BPM" },
+        { "across the counter's wrap", { 0xfffffc18u, 0xfffffe0cu, 0, 500 }, 120.0f, "TAP\n120 BPM" },
+        { "across the sign bit", { 0x7ffffe0cu, 0x80000000u, 0x800001f4u }, 120.0f, "TAP\n120 BPM" },
+    };
+    for (const auto& c : cases)
+    {
+        engine->rackEngine.tempoPlayHead.tempoBpm = 120.0f;
+        ScriptedXrunsComponent fresh (*engine);
+        for (auto t : c.taps)
+        {
+            clock.set (t);
+            fresh.tapButton.triggerClick();
+            settleMessages (5);
+        }
+        EXPECT_FLOAT_EQ (engine->rackEngine.tempoPlayHead.tempoBpm.load(), c.bpm) << c.what;
+        EXPECT_EQ (fresh.tapButton.getButtonText(), c.text) << c.what;
+    }
+}
+
+TEST_F (MainComponentTest, LiveModeAsksFirstAndConfigComesBackAtOnce)
+{
+    EXPECT_EQ (component->modeButton.getButtonText(), " CONFIG ");
+    component->modeButton.triggerClick();
+    settleMessages (20);
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts.last().title, "Switch to Live Mode?");
+    EXPECT_EQ (alerts.last().buttons, juce::StringArray ({ "Enter Live Mode", "Cancel" }));
+    alerts.answerLast (1); // Cancel
+    EXPECT_FALSE (engine->performanceMode.isLive());
+
+    component->modeButton.triggerClick();
+    settleMessages (20);
+    alerts.answerLast (0); // Enter Live Mode
+    ASSERT_TRUE (runMessagesUntil ([&] { return component->modeButton.getButtonText() == " LIVE "; }, 10.0));
+    EXPECT_EQ (component->modeButton.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff8b0000));
+
+    component->modeButton.triggerClick();
+    settleMessages (20);
+    EXPECT_EQ (alerts.size(), 2) << "back to Config without a question";
+    ASSERT_TRUE (runMessagesUntil ([&] { return component->modeButton.getButtonText() == " CONFIG "; }, 10.0));
+}
+
+TEST_F (MainComponentTest, AnswerAfterTheComponentWentDoesNothing)
+{
+    component->modeButton.triggerClick();
+    settleMessages (20);
+    component.reset();
+    alerts.answerLast (0);
+    EXPECT_FALSE (engine->performanceMode.isLive());
+}
+
+//==============================================================================
+// Snapshot stepping.
+
+class SnapshotSteppingTest : public MainComponentTest
+{
+protected:
+    void SetUp() override
+    {
+        MainComponentTest::SetUp();
+        if (IsSkipped())
+            return;
+        addChannels ({ 1, 1 });
+        for (const char* name : { "A", "B", "C" })
+            engine->snapshotManager.captureSnapshot (name);
+    }
+
+    void makeNoneCurrent()
+    {
+        auto xml = engine->snapshotManager.createXml();
+        xml->setAttribute ("currentIndex", -1);
+        ASSERT_TRUE (engine->snapshotManager.restoreFromXml (*xml));
+        ASSERT_EQ (engine->snapshotManager.getCurrentIndex(), -1);
+    }
+
+    int current() const { return engine->snapshotManager.getCurrentIndex(); }
+
+    bool press (const juce::KeyPress& key) { return component->keyPressed (key, component.get()); }
+
+    const juce::KeyPress space { juce::KeyPress::spaceKey };
+    const juce::KeyPress shiftSpace { juce::KeyPress::spaceKey, juce::ModifierKeys::shiftModifier, ' ' };
+};
+
+TEST_F (SnapshotSteppingTest, SpaceStepsForwardAndShiftSpaceBackWithWrap)
+{
+    makeNoneCurrent();
+    EXPECT_TRUE (press (space));
+    EXPECT_EQ (current(), 0);
+    EXPECT_TRUE (press (space));
+    EXPECT_TRUE (press (shiftSpace));
+    EXPECT_EQ (current(), 0);
+    EXPECT_TRUE (press (shiftSpace));
+    EXPECT_EQ (current(), 2) << "back from the first wraps to the last";
+    EXPECT_TRUE (press (space));
+    EXPECT_EQ (current(), 0) << "on from the last wraps to the first";
+}
+
+// From no current snapshot, "previous" must mean the last one, not the one
+// before it.
+TEST_F (SnapshotSteppingTest, PreviousFromNoCurrentSnapshotRecallsTheLast)
+{
+    makeNoneCurrent();
+    EXPECT_TRUE (press (shiftSpace));
+    EXPECT_EQ (current(), 2);
+
+    makeNoneCurrent();
+    component->performMidiAction ("snapshotPrev");
+    EXPECT_EQ (current(), 2);
+}
+
+TEST_F (SnapshotSteppingTest, CtrlOrAltSpaceAndOtherKeysAreNotHandled)
+{
+    const int before = current();
+    EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::spaceKey, juce::ModifierKeys::ctrlModifier, ' ')));
+    EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::spaceKey, juce::ModifierKeys::altModifier, ' ')));
+    EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::spaceKey,
+                                         juce::ModifierKeys::altModifier | juce::ModifierKeys::shiftModifier, ' ')));
+    EXPECT_FALSE (press (juce::KeyPress ('a')));
+    EXPECT_EQ (current(), before);
+
+    engine->snapshotManager.clearSnapshots();
+    EXPECT_FALSE (press (space)) << "without snapshots Space passes on";
+}
+
+//==============================================================================
+// Learned MIDI actions, injected through the learn manager's handler on a
+// thread of its own, as the MIDI input thread would.
+
+class MidiActionTest : public MainComponentTest
+{
+protected:
+    // Learns action on controller cc (channel 1) the way the learn dialog does.
+    void learn (const juce::String& action, int cc)
+    {
+        auto& midi = engine->midiLearnManager;
+        midi.startLearning (action, -1);
+        midi.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, cc, 127));
+        ASSERT_FALSE (midi.isLearning());
+    }
+
+    // Sends controller cc from another thread and lets the posted action run.
+    void sendFromMidiThread (int cc)
+    {
+        auto& midi = engine->midiLearnManager;
+        std::thread input ([&] { midi.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, cc, 100)); });
+        input.join();
+        settleMessages (50);
+    }
+};
+
+TEST_F (MidiActionTest, EveryActionRunsFromLearnedMidi)
+{
+    addChannels ({ 1, 1, 2 });
+    engine->snapshotManager.captureSnapshot ("A");
+    engine->snapshotManager.captureSnapshot ("B");
+    auto& rack = engine->rackEngine;
+
+    const struct
+    {
+        const char* action;
+        std::function<bool()> happened;
+    } cases[] = {
+        { "bypassAll", [&] { return component->isBypassAllActive() && channel (0).channelBypassed.load(); } },
+        { "bypassAll:5", [&] { return ! component->isBypassAllActive() && ! channel (0).channelBypassed.load(); } },
+        { "muteAll", [&] { return component->isMuteAllActive() && channel (2).muted && rack.muteEnabled.load(); } },
+        { "muteAll", [&] { return ! component->isMuteAllActive() && ! channel (2).muted && ! rack.muteEnabled.load(); } },
+        { "muteEnable", [&] { return rack.muteEnabled.load() && component->muteEnableButton.getToggleState(); } },
+        { "channelMute:1", [&] { return channel (1).muted && ! channel (0).muted; } },
+        { "channelBypass:2", [&] { return channel (2).channelBypassed.load() && ! channel (1).channelBypassed.load(); } },
+        { "snapshotNext", [&] { return engine->snapshotManager.getCurrentIndex() == 0; } },
+        { "snapshotPrev", [&] { return engine->snapshotManager.getCurrentIndex() == 1; } },
+    };
+
+    int cc = 20;
+    for (const auto& c : cases)
+    {
+        learn (c.action, cc);
+        sendFromMidiThread (cc);
+        EXPECT_TRUE (runMessagesUntil (c.happened, 5.0)) << c.action;
+        ++cc;
+    }
+
+    // Tap tempo: two taps 500 ms apart on the component's clock.
+    learn ("tapTempo", cc);
+    sendFromMidiThread (cc);
+    clock.advance (500);
+    sendFromMidiThread (cc);
+    EXPECT_TRUE (runMessagesUntil ([&] { return component->tapButton.getButtonText() == "TAP\n120 BPM"; }, 5.0));
+}
+
+// The index comes from the settings file: out of range, or too large for an
+// int (which the C library's reading wraps onto channel 0), does nothing.
+TEST_F (MidiActionTest, ChannelActionsOutOfRangeDoNothing)
+{
+    addChannels ({ 1, 1 });
+    for (const char* action : { "channelMute", "channelMute:2", "channelMute:-1", "channelMute:4294967296",
+                                "channelBypass:4294967297", "channelBypass:99999999999999999999", "unknownAction:0" })
+        component->performMidiAction (action);
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_FALSE (channel (i).muted) << i;
+        EXPECT_FALSE (channel (i).channelBypassed.load()) << i;
+    }
+
+    component->performMidiAction ("channelMute:x");
+    EXPECT_TRUE (channel (0).muted) << "a text without digits reads as the first channel";
+}
+
+TEST_F (MidiActionTest, ActionsAfterTheComponentWentDoNothing)
+{
+    addChannels ({ 1 });
+    learn ("channelMute:0", 30);
+    component.reset();
+    sendFromMidiThread (30);
+    EXPECT_FALSE (channel (0).muted);
+}
+
+//==============================================================================
+// Session label.
+
+TEST_F (MainComponentTest, SessionLabelTranslatesOnlyThePlaceholder)
+{
+    component.reset();
+    juce::LocalisedStrings::setCurrentMappings (
+        new juce::LocalisedStrings ("language: Test\n\"Untitled\" = \"Sin titulo\"\n", false));
+    component = std::make_unique<ScriptedXrunsComponent> (*engine);
+    EXPECT_EQ (component->sessionLabel.getText(), "| Sin titulo");
+
+    // A session the user named "Untitled" keeps its own name.
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Sessions");
+    ASSERT_TRUE (engine->sessionManager.createSession ("Untitled", folder));
+    ASSERT_TRUE (runMessagesUntil ([&] { return component->sessionLabel.getText() == "| Untitled"; }, 10.0))
+        << component->sessionLabel.getText();
+
+    engine->sessionManager.markDirty();
+    EXPECT_TRUE (runMessagesUntil ([&] { return component->sessionLabel.getText() == "| Untitled *"; }, 10.0));
+    juce::LocalisedStrings::setCurrentMappings (nullptr);
+}
+
+//==============================================================================
+// Hooks for the later parts of the window: nothing pretends to work.
+
+TEST_F (MainComponentTest, ControlsOfLaterPartsStayInactiveUntilTheirHooksAreSet)
+{
+    EXPECT_FALSE (component->settingsButton.isEnabled());
+    int opened = 0;
+    component->openSettingsWindowHook = [&] { ++opened; };
+    component->applyWindowSettings();
+    EXPECT_TRUE (component->settingsButton.isEnabled());
+    component->settingsButton.triggerClick();
+    settleMessages (20);
+    EXPECT_EQ (opened, 1);
+
+    int rebuilt = 0;
+    component->rebuildChannelColumnsHook = [&] { ++rebuilt; return 9; };
+    engine->sessionManager.markDirty(); // every session change rebuilds the columns
+    ASSERT_TRUE (runMessagesUntil ([&] { return rebuilt > 0; }, 10.0));
+    EXPECT_TRUE (component->getBlockBar().isVisible()) << "more than eight columns show the block bar";
+    EXPECT_EQ (component->getBlockBar().getBounds(), Bounds (0, 724, 1400, 36));
+    EXPECT_EQ (component->getRackArea().getBounds(), Bounds (4, 52, 1376, 668));
+
+    std::vector<std::pair<juce::uint32, bool>> closed;
+    component->closeEditorWindowsForNodeHook = [&] (juce::AudioProcessorGraph::NodeID node, bool quarantined)
+    { closed.emplace_back (node.uid, quarantined); };
+    ASSERT_TRUE (engine->rackEngine.onPluginNodeRemoved);
+    engine->rackEngine.onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { 7 }, false);
+    engine->rackEngine.onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { 8 }, true);
+    EXPECT_EQ (closed, (std::vector<std::pair<juce::uint32, bool>> { { 7, false }, { 8, true } }))
+        << "a quarantined plug-in is named as such";
+
+    component.reset();
+    EXPECT_FALSE (engine->rackEngine.onPluginNodeRemoved) << "the destructor clears the engine's callback";
+}
+} // namespace
+} // namespace zq::test

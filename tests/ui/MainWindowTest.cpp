@@ -1,0 +1,287 @@
+// The main window as the user meets it: its size and placement kept in the
+// settings, full screen with F11 and Escape, focus after the first show, the
+// quiet state during drags, the rendering engine and a picture of the empty
+// rack.
+
+#include "UiTestSupport.h"
+
+#include "app/MainWindow.h"
+#include "app/WindowActivity.h"
+#include "platform/ThreadControl.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace zq::test
+{
+namespace
+{
+int niceOfCurrentThread()
+{
+    return getpriority (PRIO_PROCESS, (id_t) syscall (SYS_gettid));
+}
+
+class MainWindowTest : public EngineWithWindowTest
+{
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        EngineWithWindowTest::TearDown();
+    }
+
+    void open()
+    {
+        window = std::make_unique<MainWindow> ("Zantoq Engineer Corvane", &settings.store, *engine);
+        ASSERT_TRUE (runMessagesUntil ([&] { return window->isShowing(); }, 10.0));
+        settleMessages (100);
+    }
+
+    // Presses a key as the window's native peer delivers it: to the focused
+    // component first, then up through its parents.
+    bool press (const juce::KeyPress& key) { return window->getPeer()->handleKeyPress (key); }
+
+    juce::String storedBounds() { return settings.user().getValue (MainWindow::boundsKey); }
+
+    juce::String windowId() const { return juce::String ((juce::uint64) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle()); }
+
+    // Runs a display tool while the message loop goes on, so the window can
+    // answer what the tool does to it.
+    bool runTool (const juce::StringArray& command)
+    {
+        juce::ChildProcess tool;
+        if (! tool.start (command))
+            return false;
+        return runMessagesUntil ([&] { return ! tool.isRunning(); }, 30.0) && tool.getExitCode() == 0;
+    }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F (MainWindowTest, OpensCentredAtTheContentSizeWithFocus)
+{
+    open();
+    EXPECT_EQ (window->getName(), "Zantoq Engineer Corvane");
+    EXPECT_EQ (window->getContentComponent()->getBounds().getWidth(), 1400);
+    EXPECT_EQ (window->getContentComponent()->getBounds().getHeight(), 760);
+    const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    EXPECT_NEAR (window->getBounds().getCentreX(), display.getCentreX(), 2);
+    EXPECT_NEAR (window->getBounds().getCentreY(), display.getCentreY(), 2);
+
+    // Nothing else gives a window focus without a window manager.
+    EXPECT_TRUE (runMessagesUntil ([&] { return window->getMainComponent().hasKeyboardFocus (false); }, 10.0));
+}
+
+TEST_F (MainWindowTest, BoundsRoundTripThroughTheSettings)
+{
+    open();
+    window->setBounds (120, 90, 1300, 720);
+    settleMessages (100);
+    const auto placed = window->getBounds();
+    window.reset();
+    EXPECT_TRUE (storedBounds().isNotEmpty());
+
+    open();
+    EXPECT_EQ (window->getBounds(), placed);
+}
+
+TEST_F (MainWindowTest, AnUnreadableStoredPlacementCentresTheWindow)
+{
+    settings.user().setValue (MainWindow::boundsKey, "not a window state");
+    open();
+    const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+    EXPECT_NEAR (window->getBounds().getCentreX(), display.getCentreX(), 2);
+    EXPECT_TRUE (log.contains ("[MainWindow] Stored window position 'not a window state' is unusable")) << log.text();
+}
+
+TEST_F (MainWindowTest, F11TogglesFullScreenAndEscapeLeavesIt)
+{
+    open();
+    const auto windowed = window->getBounds();
+    const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+
+    EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::escapeKey))) << "Escape outside full screen passes on";
+    EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::F11Key, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_FALSE (press (juce::KeyPress (juce::KeyPress::F11Key, juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_FALSE (window->isFullScreen());
+
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::F11Key)));
+    EXPECT_TRUE (window->isFullScreen());
+    EXPECT_TRUE (runMessagesUntil ([&] { return window->getBounds() == display; }, 10.0)) << window->getBounds().toString();
+
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (window->isFullScreen());
+    EXPECT_TRUE (runMessagesUntil ([&] { return window->getBounds() == windowed; }, 10.0)) << window->getBounds().toString();
+
+    // The toolbar's "Full" does the same.
+    window->getMainComponent().fullButton.triggerClick();
+    EXPECT_TRUE (runMessagesUntil ([&] { return window->isFullScreen(); }, 10.0));
+    window->getMainComponent().fullButton.triggerClick();
+    EXPECT_TRUE (runMessagesUntil ([&] { return ! window->isFullScreen(); }, 10.0));
+}
+
+// Full screen only stretches the window over the display here; a window
+// closed in full screen must store its own bounds, not the display's.
+TEST_F (MainWindowTest, ClosingInFullScreenStoresTheWindowedBounds)
+{
+    open();
+    window->setBounds (100, 100, 1200, 700);
+    settleMessages (100);
+    const auto windowed = window->getBounds();
+    window->toggleFullScreen();
+    settleMessages (100);
+    window.reset();
+    EXPECT_EQ (juce::Desktop::getInstance().getKioskModeComponent(), nullptr);
+
+    open();
+    EXPECT_EQ (window->getBounds(), windowed);
+    EXPECT_FALSE (window->isFullScreen());
+}
+
+TEST_F (MainWindowTest, SpaceReachesTheMainComponentThroughThePeer)
+{
+    addChannels ({ 1 });
+    engine->snapshotManager.captureSnapshot ("A");
+    engine->snapshotManager.captureSnapshot ("B");
+    open();
+    EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_EQ (engine->snapshotManager.getCurrentIndex(), 0);
+}
+
+TEST_F (MainWindowTest, DragKeepsTheWindowQuietUntil250MsAfterTheLastMove)
+{
+    Clock::Fake clock;
+    open();
+    settleMessages (200); // the opening resize's quiet state ends (real timer, fake clock moved on below)
+    clock.advance (1000);
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! window->isDragQuietActive(); }, 10.0));
+
+    const int niceBefore = niceOfCurrentThread();
+    window->setTopLeftPosition (window->getX() + 20, window->getY() + 10);
+    EXPECT_EQ (lastWindowActivityMs, clock.now());
+    EXPECT_TRUE (window->isDragQuietActive());
+    EXPECT_TRUE (window->isRedrawSuspended());
+    if (window->isMessageThreadLowered())
+        EXPECT_EQ (niceOfCurrentThread(), niceBefore + 1) << "the message thread steps back during the drag";
+    else
+        EXPECT_EQ (niceOfCurrentThread(), niceBefore) << "a step that cannot be undone is not taken";
+
+    // The 60 ms timer keeps the quiet state while the clock stands still.
+    settleMessages (300);
+    EXPECT_TRUE (window->isDragQuietActive());
+    clock.advance (249);
+    settleMessages (200);
+    EXPECT_TRUE (window->isDragQuietActive());
+
+    clock.advance (1);
+    EXPECT_TRUE (runMessagesUntil ([&] { return ! window->isDragQuietActive(); }, 10.0));
+    EXPECT_FALSE (window->isRedrawSuspended());
+    EXPECT_EQ (niceOfCurrentThread(), niceBefore);
+}
+
+TEST_F (MainWindowTest, RenderingEngineIsTheOnlyOneOffered)
+{
+    settings.user().setValue (MainWindow::direct2DKey, false);
+    open();
+    EXPECT_TRUE (log.hasLine ("[Render] Engine unchanged: Software Renderer (index 0)")) << log.text();
+    log.clear();
+    window->getMainComponent().applyWindowSettings();
+    EXPECT_TRUE (log.hasLine ("[Render] Engine unchanged: Software Renderer (index 0)")) << log.text();
+}
+
+TEST_F (MainWindowTest, ScreenshotOfTheEmptyRackShowsItsText)
+{
+    open();
+    auto& content = window->getMainComponent();
+    const auto image = content.createComponentSnapshot (content.getLocalBounds(), true, 1.0f);
+    const auto file = juce::File (ZQ_TEST_OUTPUT_DIR).getChildFile ("main-window-empty-rack.png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+    std::cout << "screenshot: " << file.getFullPathName() << std::endl;
+
+    // The title is white text on the dark background: some of its pixels are
+    // near white, so text was drawn.
+    const auto title = content.titleLabel.getBounds();
+    int bright = 0;
+    for (int y = title.getY(); y < title.getBottom(); ++y)
+        for (int x = title.getX(); x < title.getRight(); ++x)
+            if (image.getPixelAt (x, y).getBrightness() > 0.8f)
+                ++bright;
+    EXPECT_GT (bright, 20) << "no text in the title";
+
+    // The rack area is empty background.
+    const auto rack = content.getRackArea().getBounds();
+    EXPECT_EQ (image.getPixelAt (rack.getCentreX(), rack.getCentreY()), juce::Colour (0xff1e1e2e));
+}
+// Keys typed on the display itself reach the window that the program
+// focused on its own, with no window manager to help.
+TEST_F (MainWindowTest, KeysFromTheDisplayReachTheWindow)
+{
+    addChannels ({ 1 });
+    engine->snapshotManager.captureSnapshot ("A");
+    engine->snapshotManager.captureSnapshot ("B");
+    open();
+
+    auto focused = []
+    {
+        auto* c = juce::Component::getCurrentlyFocusedComponent();
+        return c == nullptr ? juce::String ("nothing") : juce::String (typeid (*c).name());
+    };
+    ASSERT_TRUE (runTool ({ "xdotool", "key", "space" }));
+    EXPECT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 0; }, 10.0)) << "focus on " << focused();
+
+    ASSERT_TRUE (runTool ({ "xdotool", "key", "F11" }));
+    EXPECT_TRUE (runMessagesUntil ([&] { return window->isFullScreen(); }, 10.0));
+    ASSERT_TRUE (runTool ({ "xdotool", "key", "Escape" }));
+    EXPECT_TRUE (runMessagesUntil ([&] { return ! window->isFullScreen(); }, 10.0));
+}
+
+// A clicked toolbar button holds the focus afterwards; Space still steps to
+// the next snapshot and leaves "Mute All" as it is.
+TEST_F (MainWindowTest, SpaceAfterAClickOnAToolbarButtonStillStepsSnapshots)
+{
+    addChannels ({ 1 });
+    engine->snapshotManager.captureSnapshot ("A");
+    engine->snapshotManager.captureSnapshot ("B");
+    open();
+
+    auto& muteAll = window->getMainComponent().muteAllButton;
+    const auto centre = muteAll.getScreenBounds().getCentre();
+    ASSERT_TRUE (runTool ({ "xdotool", "mousemove", "--sync", juce::String (centre.x), juce::String (centre.y),
+                            "click", "1" }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return window->getMainComponent().isMuteAllActive(); }, 10.0));
+
+    ASSERT_TRUE (runTool ({ "xdotool", "key", "space" }));
+    EXPECT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 0; }, 10.0));
+    settleMessages (100);
+    EXPECT_TRUE (window->getMainComponent().isMuteAllActive());
+}
+
+// The window as the display shows it, grabbed from the X server.
+TEST_F (MainWindowTest, DisplayGrabOfTheEmptyRackShowsItsText)
+{
+    open();
+    const auto file = juce::File (ZQ_TEST_OUTPUT_DIR).getChildFile ("main-window-display.png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    ASSERT_TRUE (runTool ({ "import", "-window", windowId(), file.getFullPathName() }));
+    std::cout << "display grab: " << file.getFullPathName() << std::endl;
+
+    const auto image = juce::ImageFileFormat::loadFrom (file);
+    ASSERT_TRUE (image.isValid());
+    const auto title = window->getMainComponent().titleLabel.getBounds();
+    int bright = 0;
+    for (int y = title.getY(); y < title.getBottom(); ++y)
+        for (int x = title.getX(); x < title.getRight(); ++x)
+            if (image.getPixelAt (x, y).getBrightness() > 0.8f)
+                ++bright;
+    EXPECT_GT (bright, 20) << "no text in the title";
+}
+} // namespace
+} // namespace zq::test

@@ -1,0 +1,60 @@
+#pragma once
+
+// Shared set-up for the window tests that need the engine: the audio engine
+// on a private JACK server with the user settings in the test's own home,
+// alerts recorded and the log captured.
+
+#include "../engine/AudioEngineTestSupport.h"
+
+#include "app/Alerts.h"
+#include "app/Clock.h"
+#include "app/MainComponent.h"
+#include "app/WindowActivity.h"
+#include "harness/CapturedLog.h"
+#include "harness/JackServer.h"
+#include "uiharness/UiTest.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+
+namespace zq::test
+{
+// The engine on a private jackd, with the window's fonts available, alerts
+// recorded and the log captured.
+class EngineWithWindowTest : public UiTest
+{
+protected:
+    void SetUp() override
+    {
+        // Debian has no "Arial"; until the program's own look and feel sets
+        // the sans-serif face, name one that exists so text is drawn.
+        juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("Liberation Sans");
+        lastWindowActivityMs = 0;
+        engine = std::make_unique<AudioEngine> (&settings.store);
+        settleMessages();
+    }
+
+    void TearDown() override
+    {
+        engine.reset();
+        settleMessages (20);
+    }
+
+    // Adds rack channels of the given widths.
+    void addChannels (std::initializer_list<int> widths)
+    {
+        for (int width : widths)
+            engine->rackEngine.addChannel (width);
+    }
+
+    RackChannel& channel (int index) { return *engine->rackEngine.channels[(size_t) index]; }
+
+    JackServer server;
+    EngineSettings settings;
+    CapturedLog log;
+    Alerts::Recorder alerts;
+    std::unique_ptr<AudioEngine> engine;
+};
+} // namespace zq::test
