@@ -12,17 +12,16 @@ WatchdogSettings::WatchdogSettings (juce::ApplicationProperties* settingsStore)
         nanInfDetection.store (userSettings->getBoolValue (nanInfDetectionKey, false));
 }
 
-void WatchdogSettings::setNanInfDetection (bool enabled)
+void WatchdogSettings::setNanInfDetection (bool on)
 {
-    if (nanInfDetection.exchange (enabled) == enabled)
-        return;
+    nanInfDetection.store (on);
 
     if (settings == nullptr)
         return;
 
     if (auto* userSettings = settings->getUserSettings())
     {
-        userSettings->setValue (nanInfDetectionKey, enabled);
+        userSettings->setValue (nanInfDetectionKey, on);
         userSettings->saveIfNeeded();
     }
 }

@@ -19,9 +19,10 @@ public:
     // Reads the switch from the user settings (absent means off).
     explicit WatchdogSettings (juce::ApplicationProperties* settingsStore);
 
-    // Sets the switch; a change is written to the user settings and the file
-    // saved. Message thread.
-    void setNanInfDetection (bool enabled);
+    // Message thread. Sets the switch (the graphs see it from their next
+    // block) and stores it, saving the settings file when the value changed;
+    // without a user settings file the change lives in memory only.
+    void setNanInfDetection (bool on);
 
     std::atomic<bool> nanInfDetection { false };
     juce::ApplicationProperties* const settings; // not owned

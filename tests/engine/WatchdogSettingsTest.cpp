@@ -49,34 +49,28 @@ TEST (WatchdogSettings, StartsFromTheStoredSwitch)
     EXPECT_TRUE (settingsOptions().getDefaultFile().existsAsFile());
 }
 
-TEST (WatchdogSettings, SetNanInfDetectionIsStoredForTheNextStart)
+TEST (WatchdogSettings, SetNanInfDetectionStoresAndSavesAtOnce)
 {
-    for (const bool wanted : { true, false })
+    const auto file = settingsOptions().getDefaultFile();
+    juce::ApplicationProperties store;
+    store.setStorageParameters (settingsOptions());
+    store.getUserSettings()->removeValue (WatchdogSettings::nanInfDetectionKey);
+    store.getUserSettings()->saveIfNeeded();
+    WatchdogSettings watchdog (&store);
+
+    for (bool on : { true, false, true })
     {
-        {
-            juce::ApplicationProperties run;
-            run.setStorageParameters (settingsOptions());
-            run.getUserSettings()->setValue (WatchdogSettings::nanInfDetectionKey, ! wanted);
-            run.getUserSettings()->saveIfNeeded();
-
-            WatchdogSettings watchdog (&run);
-            watchdog.setNanInfDetection (wanted);
-            EXPECT_EQ (watchdog.nanInfDetection.load(), wanted);
-            // Saved at once, not only when the store goes away.
-            EXPECT_FALSE (run.getUserSettings()->needsToBeSaved());
-            const auto onDisk = juce::PropertiesFile (settingsOptions());
-            EXPECT_EQ (onDisk.getBoolValue (WatchdogSettings::nanInfDetectionKey, ! wanted), wanted);
-        }
-        const juce::var stored (wanted);
-        EXPECT_EQ (detectionAtStart (&stored), wanted);
+        watchdog.setNanInfDetection (on);
+        EXPECT_EQ (watchdog.nanInfDetection.load(), on);
+        EXPECT_FALSE (store.getUserSettings()->needsToBeSaved()) << "saved at once";
+        // The file on disk holds it, as a fresh start would read it.
+        juce::PropertiesFile onDisk (file, settingsOptions());
+        EXPECT_EQ (onDisk.getBoolValue (WatchdogSettings::nanInfDetectionKey, ! on), on);
     }
-}
 
-TEST (WatchdogSettings, SetNanInfDetectionWithoutAStoreOnlySetsTheFlag)
-{
-    WatchdogSettings watchdog (nullptr);
-    watchdog.setNanInfDetection (true);
-    EXPECT_TRUE (watchdog.nanInfDetection.load());
+    WatchdogSettings memoryOnly (nullptr);
+    memoryOnly.setNanInfDetection (true);
+    EXPECT_TRUE (memoryOnly.nanInfDetection.load());
 }
 
 TEST (WatchdogSettings, WithoutASettingsStoreDetectionIsOff)
