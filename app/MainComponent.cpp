@@ -68,8 +68,8 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
 
     startTimer (timerIntervalMs);
 
-    engine.rackEngine.onPluginNodeRemoved = [this] (juce::AudioProcessorGraph::NodeID node)
-    { closeEditorWindowsForNode (node); };
+    engine.rackEngine.onPluginNodeRemoved = [this] (juce::AudioProcessorGraph::NodeID node, bool quarantined)
+    { closeEditorWindowsForNode (node, quarantined); };
 
     openSettingsWindowHook = [this] { buildSettingsWindow(); };
 
@@ -288,10 +288,10 @@ void MainComponent::showWelcomePanel()
         showWelcomePanelHook();
 }
 
-void MainComponent::closeEditorWindowsForNode (juce::AudioProcessorGraph::NodeID node)
+void MainComponent::closeEditorWindowsForNode (juce::AudioProcessorGraph::NodeID node, bool quarantined)
 {
     if (closeEditorWindowsForNodeHook)
-        closeEditorWindowsForNodeHook (node);
+        closeEditorWindowsForNodeHook (node, quarantined);
 }
 
 void MainComponent::openSettingsWindow()

@@ -97,8 +97,10 @@ public:
     std::function<void()> showWelcomePanelHook;
     // A session brought its audio-interface element: pick the device.
     std::function<void (const juce::XmlElement&)> resolveSessionDeviceHook;
-    // Plug-in editor windows of a node that went away must close.
-    std::function<void (juce::AudioProcessorGraph::NodeID)> closeEditorWindowsForNodeHook;
+    // Plug-in editor windows of a node that went away must close. A
+    // quarantined plug-in's editor is only hidden and let go of, never
+    // destroyed: its code faulted and may hold locks.
+    std::function<void (juce::AudioProcessorGraph::NodeID, bool quarantined)> closeEditorWindowsForNodeHook;
     // Recreates the channel columns inside the rack area; returns how many
     // there are, which decides whether the block bar shows.
     std::function<int()> rebuildChannelColumnsHook;
@@ -121,7 +123,7 @@ public:
     // empty) or that would not open (errorText says why).
     void showSessionDevicePicker (const juce::String& interfaceName, const juce::String& errorText = {});
     void showHelpMenu();
-    void closeEditorWindowsForNode (juce::AudioProcessorGraph::NodeID node);
+    void closeEditorWindowsForNode (juce::AudioProcessorGraph::NodeID node, bool quarantined);
     void rebuildChannelColumns();
 
     //==============================================================================

@@ -3,6 +3,7 @@
 #include "app/Alerts.h"
 #include "engine/ChannelGraph.h"
 #include "engine/RackChannel.h"
+#include "engine/StoredXml.h"
 #include "platform/AudioDeviceTypes.h"
 #include "platform/MillisecondClock.h"
 #include "platform/ThreadControl.h"
@@ -65,6 +66,16 @@ bool isListed (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
     return true;
 }
 
+// The settings store parses its file itself, following whatever DOCTYPE it
+// holds: a file it must not read goes aside before the first member opens it.
+// (The application checks it before it opens the store itself.)
+juce::ApplicationProperties* withSettingsFileVetted (juce::ApplicationProperties* store)
+{
+    if (store != nullptr && store->getStorageParameters().applicationName.isNotEmpty())
+        StoredXml::setAsideUnsafeSettingsFile (store->getStorageParameters().getDefaultFile());
+    return store;
+}
+
 juce::PropertiesFile* userSettingsOf (juce::ApplicationProperties* store)
 {
     return store != nullptr ? store->getUserSettings() : nullptr;
@@ -78,7 +89,7 @@ bool isDeviceSetup (const juce::XmlElement& element)
 
 //==============================================================================
 AudioEngine::AudioEngine (juce::ApplicationProperties* settingsStore)
-    : properties (settingsStore),
+    : properties (withSettingsFileVetted (settingsStore)),
       rackEngine (registerVst3Format()),
       scanManager (formatManager, userSettingsOf (settingsStore)),
       watchdogSettings (settingsStore),
@@ -196,7 +207,7 @@ std::unique_ptr<juce::XmlElement> AudioEngine::readSavedDeviceState() const
     if (settings == nullptr || ! settings->containsKey (deviceStateKey))
         return nullptr;
 
-    auto saved = settings->getXmlValue (deviceStateKey);
+    auto saved = StoredXml::parseText (settings->getValue (deviceStateKey), "settings value '" + juce::String (deviceStateKey) + "'");
     if (saved == nullptr || ! isDeviceSetup (*saved))
     {
         // Kept in the settings as it is: it is only replaced once a device

@@ -1,6 +1,7 @@
 #include "engine/MidiLearnManager.h"
 
 #include "app/LogText.h"
+#include "engine/StoredXml.h"
 
 namespace zq
 {
@@ -109,7 +110,7 @@ void MidiLearnManager::loadMappings()
     if (settings == nullptr || ! settings->containsKey (settingsKey))
         return;
 
-    const auto stored = settings->getXmlValue (settingsKey);
+    const auto stored = StoredXml::parseText (settings->getValue (settingsKey), "settings value '" + juce::String (settingsKey) + "'");
 
     if (stored == nullptr)
     {

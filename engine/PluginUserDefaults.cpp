@@ -2,6 +2,7 @@
 
 #include "app/LogText.h"
 #include "engine/SehGuard.h"
+#include "engine/StoredXml.h"
 #include "platform/KnownFolders.h"
 
 #include <cstring>
@@ -84,7 +85,7 @@ PluginUserDefaults::Entry PluginUserDefaults::loadDefault (const juce::PluginDes
     if (! file.existsAsFile())
         return entry;
 
-    const auto root = juce::parseXML (file);
+    const auto root = StoredXml::readFile (file, "user default");
     if (root == nullptr)
     {
         logIgnoredFile (file, "not readable XML.");

@@ -32,7 +32,7 @@ RackChannel::~RackChannel()
         for (auto& slot : slots)
         {
             if (slot.nodeId != 0 && engine->onPluginNodeRemoved)
-                engine->onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { slot.nodeId });
+                engine->onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { slot.nodeId }, false);
             slot.nodeId = 0;
         }
     }
@@ -117,13 +117,15 @@ bool RackChannel::insertPluginInstance (int slot, std::unique_ptr<juce::AudioPro
         return false;
 
     auto& record = slots[(size_t) slot];
+
+    // The replaced plug-in's editor windows close before its node goes, and
+    // before the engine lock: closing them must not hold the audio back.
+    if (record.nodeId != 0 && engine->onPluginNodeRemoved)
+        engine->onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { record.nodeId }, false);
+
     juce::AudioProcessorGraph::Node::Ptr replaced; // dropped once the locks are released
     {
         const juce::ScopedLock sl (engine->getCallbackLock());
-
-        // The replaced plug-in's editor windows close before its node goes.
-        if (record.nodeId != 0 && engine->onPluginNodeRemoved)
-            engine->onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { record.nodeId });
 
         // Live Mode keeps the channel's latency: a replacement with less
         // latency than the plug-in it replaces must not shorten the chain,
@@ -165,14 +167,20 @@ void RackChannel::removeSlotPlugin (int slot, bool leaveAlive)
     if (! isSlotIndex (slot) || graph == nullptr || graph->getSlotNode (slot) == nullptr)
         return;
 
+    // The editor windows go first, outside the engine lock; a quarantined
+    // plug-in's editor is only hidden (see RackEngine::onPluginNodeRemoved).
+    if (const auto nodeId = slots[(size_t) slot].nodeId; nodeId != 0 && engine->onPluginNodeRemoved)
+        engine->onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { nodeId }, leaveAlive);
+
+    // The hook may have changed the slot (views call back into the channel).
+    if (graph->getSlotNode (slot) == nullptr)
+        return;
+
     juce::String latencyLine;
     juce::AudioProcessorGraph::Node::Ptr removed; // dropped once the locks are released
     {
         const juce::ScopedLock sl (engine->getCallbackLock());
         auto& record = slots[(size_t) slot];
-
-        if (record.nodeId != 0 && engine->onPluginNodeRemoved)
-            engine->onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { record.nodeId });
 
         if (isLive())
             latencyLine = keepLatencyForRemoval (slot);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace zq
 {
@@ -67,6 +68,29 @@ public:
         void report (const juce::String& text) const;
     };
 
+    // What became of one slot that a restore or a copy was to fill.
+    struct SlotOutcome
+    {
+        int slot = -1;          // 0..4
+        juce::String pluginName; // the stored plug-in's name; may be empty
+        juce::String error;     // empty when the plug-in is in the slot
+        bool loaded() const { return error.isEmpty(); }
+    };
+
+    // Called on the message thread once for each load a restore or a copy
+    // started, when it ends: loaded, or why not. Not called for a load whose
+    // channel went away first.
+    using SlotOutcomeCallback = std::function<void (const SlotOutcome&)>;
+
+    // What a restore or a copy knew when it returned: the slots that failed
+    // at once (their element named no readable plug-in) and how many loads
+    // it started, each of which ends in one call of the SlotOutcomeCallback.
+    struct SlotRestoreReport
+    {
+        std::vector<SlotOutcome> failures;
+        std::vector<int> loadingSlots; // the slots whose loads were started
+    };
+
     RackChannel (RackEngine& engine, int numChannels);
     ~RackChannel();
 
@@ -120,10 +144,22 @@ public:
     bool moveSlot (int from, int to);
 
     // Makes this channel's five slots copies of the source's (plug-ins with
-    // their current states, bypass flags and routes).
-    void copySlotsFrom (RackChannel& source);
+    // their current states, bypass flags and routes). report (may be null)
+    // and onLoadFinished (may be empty) tell which slots did not load.
+    void copySlotsFrom (RackChannel& source, SlotRestoreReport* report = nullptr,
+                        SlotOutcomeCallback onLoadFinished = {});
 
     void updateMidiInputFlag();
+
+    // Hands the slot's plug-in the parameter changes it has not taken yet,
+    // with a process call of no samples (the VST3 way to flush parameters
+    // without audio). A plug-in takes parameter changes only in its process
+    // call, which a bypassed slot, or a stopped device, never makes: its
+    // state would be stale. Every state read of the rack flushes first; call
+    // it before reading a slot's state anywhere else. Takes the engine lock,
+    // so the audio thread is not in the plug-in meanwhile. False when the
+    // plug-in faulted (logged).
+    bool flushSlotParameters (int slot);
 
     void setChannelBypassed (bool shouldBeBypassed);
     void applySlotBypass (int slot);
@@ -143,11 +179,16 @@ public:
 
     std::unique_ptr<juce::XmlElement> saveToXml();
     // False for an element that is not a Channel or whose width differs.
-    bool restoreFromXml (const juce::XmlElement& channel);
+    // report (may be null) and onLoadFinished (may be empty) tell which
+    // slots did not get their plug-in, and why.
+    bool restoreFromXml (const juce::XmlElement& channel, SlotRestoreReport* report = nullptr,
+                         SlotOutcomeCallback onLoadFinished = {});
     // Null for an empty slot or an index outside 0..4.
     std::unique_ptr<juce::XmlElement> saveSlotToXml (int slot);
-    // True when a load was started.
-    bool restoreSlotFromXml (int slot, const juce::XmlElement& slotElement);
+    // True when a load was started; when false, report (may be null) holds
+    // the reason as the slot's failure.
+    bool restoreSlotFromXml (int slot, const juce::XmlElement& slotElement, SlotRestoreReport* report = nullptr,
+                             SlotOutcomeCallback onLoadFinished = {});
     // Applies a snapshot's Channel in place: plug-ins that stay the same keep
     // running and only take their stored state. False when not a Channel.
     bool applySnapshotXml (const juce::XmlElement& channel);
@@ -168,6 +209,8 @@ private:
     struct StoredSlot;
 
     void applyEffectiveBypass (int slot);
+    // flushSlotParameters for a caller that holds the engine lock.
+    bool flushParametersLocked (int slot, const char* context);
 
     // The load road, message thread.
     static void onPluginInstanceReady (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance,
@@ -192,7 +235,8 @@ private:
     std::unique_ptr<juce::XmlElement> makeSlotElement (int slot, const char* savingWhat, const char* lossText);
     void applyChannelAttributes (const juce::XmlElement& element);
     void setRouteDirect (int slot, SidechainRoute route);
-    void startStoredLoad (const StoredSlot& stored, const char* restoringWhat, bool snapshotRecall);
+    void startStoredLoad (const StoredSlot& stored, const char* restoringWhat, bool snapshotRecall,
+                          SlotRestoreReport* report = nullptr, SlotOutcomeCallback onLoadFinished = {});
     void applyStoredState (int slot, const juce::MemoryBlock& state, const char* context);
     void removeSlotPlugin (int slot, bool leaveAlive);
 

@@ -432,7 +432,7 @@ void RackChannel::reloadSlot (int slot, bool applyUserDefault, LoadCallback onDo
     loadPluginIntoSlot (slot, description, std::move (onDone), applyUserDefault);
 }
 
-void RackChannel::copySlotsFrom (RackChannel& source)
+void RackChannel::copySlotsFrom (RackChannel& source, SlotRestoreReport* report, SlotOutcomeCallback onLoadFinished)
 {
     if (&source == this)
         return;
@@ -445,7 +445,7 @@ void RackChannel::copySlotsFrom (RackChannel& source)
             continue;
         }
         if (auto element = source.saveSlotToXml (s))
-            restoreSlotFromXml (s, *element);
+            restoreSlotFromXml (s, *element, report, onLoadFinished);
     }
 }
 } // namespace zq

@@ -12,6 +12,11 @@ namespace
 using RackChannelShared::isSlotIndex;
 using RackChannelShared::log;
 using RackChannelShared::safe;
+
+bool isMissing (const juce::String& pluginFile)
+{
+    return juce::File::isAbsolutePath (pluginFile) && ! juce::File (pluginFile).exists();
+}
 } // namespace
 
 //==============================================================================
@@ -25,7 +30,14 @@ struct RackChannel::StoredSlot
     bool hasPlugin = false;      // there is a PLUGIN child
     bool pluginReadable = false; // ... and it names a plug-in and a file
     juce::PluginDescription description;
+    juce::String pluginName; // as the PLUGIN element names it, readable or not
+    juce::String problem;    // why the PLUGIN element could not be read
     juce::MemoryBlock state;
+
+    SlotOutcome failure (const juce::String& reason) const
+    {
+        return { index, pluginName, reason };
+    }
 
     // targetSlot 0..4 reads the element for that slot; -1 takes the slot
     // from its index attribute.
@@ -52,6 +64,7 @@ struct RackChannel::StoredSlot
         }
 
         const auto where = "RackChannel: slot " + juce::String (stored.index + 1) + " - ";
+        RackStateXml::logDuplicateAttributes (element, where + "Slot element");
         stored.bypassed = RackStateXml::parseFlag (element.getStringAttribute ("bypassed"));
 
         if (element.hasAttribute ("scSource"))
@@ -68,11 +81,15 @@ struct RackChannel::StoredSlot
                                    : tapOutput;
         }
 
-        stored.hasPlugin = RackStateXml::firstChild (element, RackStateXml::pluginTag) != nullptr;
-        juce::String problem;
-        stored.pluginReadable = stored.hasPlugin && RackStateXml::readDescription (element, stored.description, problem);
+        const auto* plugin = RackStateXml::firstChild (element, RackStateXml::pluginTag);
+        stored.hasPlugin = plugin != nullptr;
+        if (plugin != nullptr)
+            stored.pluginName = plugin->getStringAttribute ("name");
+        stored.pluginReadable = stored.hasPlugin && RackStateXml::readDescription (element, stored.description, stored.problem);
         if (stored.hasPlugin && ! stored.pluginReadable)
-            log (where + problem + "; its plug-in is skipped");
+            log (where + stored.problem + "; its plug-in is skipped");
+        if (stored.pluginReadable)
+            stored.pluginName = stored.description.name;
 
         bool damaged = false;
         stored.state = RackStateXml::readState (element, &damaged);
@@ -135,7 +152,7 @@ std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const 
     if (auto description = record.description.createXml())
         element->addChildElement (description.release());
 
-    if (auto* processor = node->getProcessor())
+    if (auto* processor = node->getProcessor(); processor != nullptr && flushParametersLocked (slot, savingWhat))
     {
         const auto name = processor->getName();
         juce::MemoryBlock state;
@@ -149,6 +166,39 @@ std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const 
             element->createNewChildElement (RackStateXml::stateTag)->addTextElement (RackStateXml::encodeState (state));
     }
     return element;
+}
+
+bool RackChannel::flushSlotParameters (int slot)
+{
+    if (getSlotNode (slot) == nullptr)
+        return true;
+
+    const juce::ScopedLock sl (engine->getCallbackLock());
+    return flushParametersLocked (slot, "before reading its state");
+}
+
+// The caller holds the engine lock: the audio thread is not inside the
+// plug-in, and will not enter it, until the flush is over.
+bool RackChannel::flushParametersLocked (int slot, const char* context)
+{
+    auto node = getSlotNode (slot);
+    auto* processor = node != nullptr ? node->getProcessor() : nullptr;
+    if (processor == nullptr)
+        return true;
+
+    const int channels = juce::jmax (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
+    // Made outside the guard: a fault skips the destructors of what lives
+    // inside it.
+    juce::AudioBuffer<float> noSamples (juce::jmax (1, channels), 0);
+    juce::MidiBuffer noMidi;
+    const auto name = processor->getName();
+
+    return SehGuard::runGuarded ([&] { processor->processBlock (noSamples, noMidi); },
+                                 [&] (const juce::String& message)
+    {
+        log ("[Watchdog] parameter flush crashed for '" + safe (name) + "' " + context + ": " + safe (message)
+             + " - its state is not read.");
+    });
 }
 
 //==============================================================================
@@ -178,12 +228,14 @@ void RackChannel::setRouteDirect (int slot, SidechainRoute route)
     engine->updateOutputTapInUse();
 }
 
-bool RackChannel::restoreFromXml (const juce::XmlElement& element)
+bool RackChannel::restoreFromXml (const juce::XmlElement& element, SlotRestoreReport* report,
+                                  SlotOutcomeCallback onLoadFinished)
 {
     if (! RackStateXml::hasTag (element, RackStateXml::channelTag))
         return false;
 
-    if (RackStateXml::widthOf (element) != numChannels)
+    RackStateXml::logDuplicateAttributes (element, "RackChannel: Channel element");
+    if (RackStateXml::readWidth (element, "RackChannel::restoreFromXml") != numChannels)
     {
         log (juce::String ("RackChannel::restoreFromXml: type mismatch (channel is ")
              + (numChannels == 2 ? "stereo" : "mono") + ", preset is " + safe (element.getStringAttribute ("type")) + ")");
@@ -195,6 +247,7 @@ bool RackChannel::restoreFromXml (const juce::XmlElement& element)
     for (int s = 0; s < numSlots; ++s)
         unloadSlot (s);
 
+    std::array<bool, numSlots> seen {};
     for (auto* child : element.getChildIterator())
     {
         if (! RackStateXml::hasTag (*child, RackStateXml::slotTag))
@@ -203,22 +256,42 @@ bool RackChannel::restoreFromXml (const juce::XmlElement& element)
         const auto stored = StoredSlot::read (*child, -1);
         if (stored.index < 0)
             continue;
+
+        // Each is applied in turn, as the elements come: the route of the
+        // last one stands, and of several plug-ins the last to arrive stays.
+        if (seen[(size_t) stored.index])
+            log ("RackChannel: slot " + juce::String (stored.index + 1)
+                 + " is listed more than once; each is applied in document order, the last one wins");
+        seen[(size_t) stored.index] = true;
+
         if (stored.hasRoute)
             setRouteDirect (stored.index, stored.route);
         if (stored.pluginReadable)
-            startStoredLoad (stored, "while restoring rack", false);
+            startStoredLoad (stored, "while restoring rack", false, report, onLoadFinished);
+        else if (stored.hasPlugin && report != nullptr)
+            report->failures.push_back (stored.failure (stored.problem));
     }
     return true;
 }
 
-bool RackChannel::restoreSlotFromXml (int slot, const juce::XmlElement& element)
+bool RackChannel::restoreSlotFromXml (int slot, const juce::XmlElement& element, SlotRestoreReport* report,
+                                      SlotOutcomeCallback onLoadFinished)
 {
-    if (! isSlotIndex (slot) || ! RackStateXml::hasTag (element, RackStateXml::slotTag))
+    const auto refuse = [&] (const SlotOutcome& outcome)
+    {
+        if (report != nullptr)
+            report->failures.push_back (outcome);
         return false;
+    };
+
+    if (! isSlotIndex (slot))
+        return refuse ({ slot, {}, "Invalid slot index" });
+    if (! RackStateXml::hasTag (element, RackStateXml::slotTag))
+        return refuse ({ slot, {}, "not a Slot element" });
 
     auto stored = StoredSlot::read (element, slot);
     if (! stored.pluginReadable)
-        return false;
+        return refuse (stored.failure (stored.hasPlugin ? stored.problem : juce::String ("no PLUGIN element")));
 
     // A copy may come from another rack: a source that is not a channel
     // here is no route.
@@ -226,7 +299,7 @@ bool RackChannel::restoreSlotFromXml (int slot, const juce::XmlElement& element)
         stored.route = SidechainRoute {};
     setRouteDirect (slot, stored.route);
 
-    startStoredLoad (stored, "while restoring slot preset", false);
+    startStoredLoad (stored, "while restoring slot preset", false, report, std::move (onLoadFinished));
     return true;
 }
 
@@ -285,16 +358,35 @@ bool RackChannel::applySnapshotXml (const juce::XmlElement& element)
 
 // The plug-in comes back through the load road; its stored state and bypass
 // (and, for a snapshot, its route) are applied when it arrives. A load that
-// fails leaves the slot as it is; the load road has logged why.
-void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restoringWhat, bool snapshotRecall)
+// fails leaves the slot as it is, with a log line, and its caller hears why.
+void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restoringWhat, bool snapshotRecall,
+                                   SlotRestoreReport* report, SlotOutcomeCallback onLoadFinished)
 {
+    if (report != nullptr)
+        report->loadingSlots.push_back (stored.index);
+
     const juce::WeakReference<RackChannel> self (this);
-    auto completion = [self, index = stored.index, state = stored.state, bypassed = stored.bypassed,
-                       route = stored.route, restoringWhat, snapshotRecall] (const juce::String& error)
+    auto completion = [self, index = stored.index, name = stored.pluginName, file = stored.description.fileOrIdentifier,
+                       state = stored.state,
+                       bypassed = stored.bypassed, route = stored.route, restoringWhat, snapshotRecall,
+                       onLoadFinished = std::move (onLoadFinished)] (const juce::String& error)
     {
         auto* channel = self.get();
-        if (error.isNotEmpty() || channel == nullptr)
+        if (channel == nullptr)
             return;
+
+        if (error.isNotEmpty())
+        {
+            // The framework's loader says little about a plug-in that was
+            // removed from its folder since the rack was stored.
+            const auto reason = isMissing (file) ? "Plugin '" + name + "' not loaded: its file " + file + " is missing."
+                                                 : error;
+            log ("RackChannel: slot " + juce::String (index + 1) + " - '" + safe (name) + "' not loaded "
+                 + restoringWhat + ": " + safe (reason) + " - the slot stays empty.");
+            if (onLoadFinished)
+                onLoadFinished ({ index, name, reason });
+            return;
+        }
 
         if (state.getSize() > 0)
             channel->applyStoredState (index, state, restoringWhat);
@@ -305,6 +397,8 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
         }
         if (snapshotRecall)
             channel->setSidechainSource (index, route);
+        if (onLoadFinished)
+            onLoadFinished ({ index, name, {} });
     };
 
     loadPluginIntoSlot (stored.index, stored.description, std::move (completion), false);

@@ -1092,7 +1092,23 @@ void RackEngine::updateSidechainsForRemovedChannel (int removed)
 
 void RackEngine::removeAllChannels()
 {
+    dropAllChannels();
+    announceChannelListRebuilt();
+}
+
+void RackEngine::announceChannelListRebuilt()
+{
+    if (! channelListRebuildPending)
+        return;
+    channelListRebuildPending = false;
+    if (onChannelListRebuilt)
+        onChannelListRebuilt();
+}
+
+void RackEngine::dropAllChannels()
+{
     // Outside the engine lock: the views' work must not hold the audio back.
+    channelListRebuildPending = true;
     if (onChannelListReplaced)
         onChannelListReplaced();
 
@@ -1195,7 +1211,7 @@ bool RackEngine::restoreFromXml (const juce::XmlElement& rack)
     if (! RackStateXml::hasTag (rack, RackStateXml::rackTag))
         return false;
 
-    removeAllChannels();
+    dropAllChannels();
 
     for (auto* element : rack.getChildIterator())
     {
@@ -1220,8 +1236,11 @@ bool RackEngine::restoreFromXml (const juce::XmlElement& rack)
         channel.restoreFromXml (*element);
     }
 
-    const juce::ScopedLock sl (getCallbackLock());
-    updateOutputTapInUse();
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        updateOutputTapInUse();
+    }
+    announceChannelListRebuilt();
     return true;
 }
 } // namespace zq

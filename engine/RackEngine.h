@@ -72,7 +72,13 @@ public:
     int addChannel (int width);
     bool removeChannel (int index);
     void updateSidechainsForRemovedChannel (int removed);
+    // Replaces the channel list by an empty one, announced before and after.
     void removeAllChannels();
+    // Tells the views that the list announced as being replaced stands
+    // complete; nothing when no replacement is pending (so a caller whose
+    // restore failed half-way may call it without a second announcement).
+    // Message thread.
+    void announceChannelListRebuilt();
     void updateOutputTapInUse();
     bool wouldCreateFeedbackLoop (int target, int source) const;
     void setMuteEnabled (bool enabled);
@@ -98,12 +104,22 @@ public:
     PluginScanManager* scanManager = nullptr;
     SessionManager* sessionManager = nullptr;
     PerformanceMode* performanceMode = nullptr;
-    std::function<void (juce::AudioProcessorGraph::NodeID)> onPluginNodeRemoved;
+    // Called on the message thread just before a slot's plug-in node leaves
+    // its graph (unloaded, replaced, its channel removed), outside the engine
+    // lock, so the plug-in's editor windows can close first. quarantined is
+    // true for a plug-in taken off the audio path after its code faulted: it
+    // is never destroyed, and neither may its editor be, as its code may hold
+    // locks of its own; the windows are only hidden and let go of.
+    std::function<void (juce::AudioProcessorGraph::NodeID nodeId, bool quarantined)> onPluginNodeRemoved;
     // Called on the message thread whenever the channel list is about to be
     // replaced as a whole (a full rack restore, a session created, opened or
     // closed), before any of the old channels is destroyed: views that hold
     // channels drop them here and rebuild from `channels` afterwards.
     std::function<void()> onChannelListReplaced;
+    // Its partner, called once the new list stands (its channels exist, their
+    // plug-ins may still be loading): views rebuild here. Every call of
+    // onChannelListReplaced is followed by one call of this.
+    std::function<void()> onChannelListRebuilt;
 
     std::vector<std::unique_ptr<RackChannel>> channels;
     std::atomic<int> pendingLoadCount { 0 };
@@ -230,6 +246,11 @@ private:
     void prepareChannelGraph (RackChannel& channel);
     bool isProcessable (size_t index) const;
     static int findFreeRun (const std::vector<bool>& used, int width, int available);
+    // removeAllChannels without the after-announcement, for a restore that
+    // fills the list again before it announces.
+    void dropAllChannels();
+    // Set while views were told of a replacement and not yet of its end.
+    bool channelListRebuildPending = false;
 
     // The measuring side of the block road: reset at device start, the test
     // signal at the start of a block, the recording at its end.

@@ -111,6 +111,33 @@ int RackStateXml::widthOf (const juce::XmlElement& channel)
     return channel.getStringAttribute ("type") == "stereo" ? 2 : 1;
 }
 
+int RackStateXml::readWidth (const juce::XmlElement& channel, const juce::String& where)
+{
+    const int width = widthOf (channel);
+    if (! channel.hasAttribute ("type"))
+        juce::Logger::writeToLog (where + ": channel has no type; read as mono");
+    else if (width == 1 && channel.getStringAttribute ("type") != "mono")
+        juce::Logger::writeToLog (where + ": channel type \"" + LogText::oneLine (channel.getStringAttribute ("type"))
+                                  + "\" is neither \"stereo\" nor \"mono\"; read as mono");
+    return width;
+}
+
+void RackStateXml::logDuplicateAttributes (const juce::XmlElement& element, const juce::String& where)
+{
+    juce::StringArray seen, reported;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        const auto name = element.getAttributeName (i);
+        if (seen.contains (name) && ! reported.contains (name))
+        {
+            reported.add (name);
+            juce::Logger::writeToLog (where + " has the attribute '" + LogText::oneLine (name)
+                                      + "' more than once; the first one is used");
+        }
+        seen.add (name);
+    }
+}
+
 const char* RackStateXml::tapName (int tap)
 {
     return tap == 0 ? "input" : "output";

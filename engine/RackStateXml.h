@@ -53,6 +53,13 @@ public:
 
     // 2 for exactly "stereo", else 1.
     static int widthOf (const juce::XmlElement& channel);
+    // widthOf, with a log line (beginning with where) when the type is
+    // absent or another text than "stereo" or "mono" and mono was assumed.
+    static int readWidth (const juce::XmlElement& channel, const juce::String& where);
+
+    // Logs every attribute the element carries more than once; the reader
+    // takes the first (where begins the log line).
+    static void logDuplicateAttributes (const juce::XmlElement& element, const juce::String& where);
 
     // "input" (0) or "output" (1); anything but exactly "input" is output.
     static const char* tapName (int tap);

@@ -7,6 +7,7 @@
 #include "engine/RackStateXml.h"
 #include "engine/SehGuard.h"
 #include "engine/SnapshotManager.h"
+#include "engine/StoredXml.h"
 #include "platform/KnownFolders.h"
 
 namespace zq
@@ -196,7 +197,7 @@ bool SessionManager::openSession (const juce::File& fileOrFolder)
 
     const bool ran = SehGuard::runGuarded ([&]
     {
-        const auto document = juce::parseXML (file);
+        const auto document = StoredXml::readFile (file, "session");
         if (document == nullptr)
         {
             log ("SessionManager: failed to parse XML from " + path);
@@ -208,6 +209,10 @@ bool SessionManager::openSession (const juce::File& fileOrFolder)
 
     if (! ran)
         log ("SessionManager: CRASH while loading '" + path + "': " + crashText + " - rack left in its previous state.");
+
+    // A restore cut short by a crash told the views only half: the channel
+    // list they were told is being replaced stands now, as far as it got.
+    services.rackEngine->announceChannelListRebuilt();
 
     if (! ran || ! readOk)
     {

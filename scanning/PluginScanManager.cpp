@@ -1,6 +1,7 @@
 #include "scanning/PluginScanManager.h"
 
 #include "app/LogText.h"
+#include "engine/StoredXml.h"
 #include "scanning/PluginScanManagerShared.h"
 #include "scanning/SubprocessCustomScanner.h"
 
@@ -110,7 +111,7 @@ void PluginScanManager::loadKnownList()
     if (text.trim().isEmpty())
         return;
 
-    const auto root = juce::parseXML (text);
+    const auto root = StoredXml::parseText (text, "settings value '" + juce::String (Keys::knownPlugins) + "'");
     if (root == nullptr)
     {
         // Nothing in it can be read, but the user may still mend it by hand:
@@ -180,10 +181,14 @@ void PluginScanManager::addKnownListEntries (const juce::XmlElement& root)
 
 void PluginScanManager::loadRecords()
 {
-    const auto latencyXml = settings->getXmlValue (Keys::latencies);
-    const auto timeBypassXml = settings->getXmlValue (Keys::timeBypass);
-    const auto excludedXml = settings->getXmlValue (Keys::excluded);
-    const auto blacklistXml = settings->getXmlValue (Keys::userBlacklist);
+    const auto readRecordXml = [this] (const char* key)
+    {
+        return StoredXml::parseText (settings->getValue (key), "settings value '" + juce::String (key) + "'");
+    };
+    const auto latencyXml = readRecordXml (Keys::latencies);
+    const auto timeBypassXml = readRecordXml (Keys::timeBypass);
+    const auto excludedXml = readRecordXml (Keys::excluded);
+    const auto blacklistXml = readRecordXml (Keys::userBlacklist);
 
     // The reader takes every child whatever its tag; entries without an id
     // are skipped.

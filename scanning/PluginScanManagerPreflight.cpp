@@ -1,6 +1,7 @@
 #include "scanning/PluginScanManager.h"
 
 #include "app/LogText.h"
+#include "engine/StoredXml.h"
 #include "scanning/PluginScanManagerShared.h"
 #include "scanning/PluginScanRequest.h"
 #include "scanning/PluginScannerCoordinator.h"
@@ -368,7 +369,7 @@ void PluginScanManager::loadPreflightCache()
     if (settings == nullptr || settings->getValue (preflightCacheKey).trim().isEmpty())
         return;
 
-    const auto root = settings->getXmlValue (preflightCacheKey);
+    const auto root = StoredXml::parseText (settings->getValue (preflightCacheKey), "settings value '" + juce::String (preflightCacheKey) + "'");
     if (root == nullptr)
     {
         juce::Logger::writeToLog ("[Preflight] The settings value 'preflightValidatedCache' is not readable XML; "

@@ -1,5 +1,7 @@
 #include "scanning/PluginScanReply.h"
 
+#include "engine/StoredXml.h"
+
 namespace zq
 {
 namespace
@@ -32,7 +34,7 @@ std::unique_ptr<juce::XmlElement> PluginScanReply::parse (const juce::MemoryBloc
 {
     const auto text = juce::String::fromUTF8 (static_cast<const char*> (message.getData()),
                                               (int) message.getSize());
-    return juce::XmlDocument::parse (text);
+    return StoredXml::parseText (text, "scanner reply");
 }
 
 int PluginScanReply::readDescriptions (const juce::XmlElement* reply,

@@ -90,7 +90,7 @@ TEST_F (RackChannelOperations, RemovingAChannelRenumbersTheOtherChannelsRoutes)
     ASSERT_EQ (channel (2).setSidechainSource (3, { 0, RackChannel::tapInput }), "");
 
     std::vector<juce::uint32> removedNodes;
-    engine->onPluginNodeRemoved = [&] (juce::AudioProcessorGraph::NodeID id) { removedNodes.push_back (id.uid); };
+    engine->onPluginNodeRemoved = [&] (juce::AudioProcessorGraph::NodeID id, bool) { removedNodes.push_back (id.uid); };
     const auto channel0Plugin = channel (0).slots[4].nodeId;
 
     ASSERT_TRUE (engine->removeChannel (0));
@@ -128,7 +128,7 @@ TEST_F (RackChannelOperations, RemovingAllChannelsLeavesASilentRack)
     ASSERT_EQ (channel (1).setSidechainSource (0, { 0, RackChannel::tapOutput }), "");
 
     int removed = 0;
-    engine->onPluginNodeRemoved = [&] (juce::AudioProcessorGraph::NodeID) { ++removed; };
+    engine->onPluginNodeRemoved = [&] (juce::AudioProcessorGraph::NodeID, bool) { ++removed; };
     engine->removeAllChannels();
     EXPECT_EQ (removed, 1);
     EXPECT_TRUE (engine->channels.empty());

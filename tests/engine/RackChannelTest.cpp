@@ -99,7 +99,7 @@ TEST_F (RackChannelModel, InsertingAndUnloadingReportTheNodeThatGoes)
     engine->addChannel (2);
     auto& c = channel (0);
     std::vector<juce::uint32> removed;
-    engine->onPluginNodeRemoved = [&] (juce::AudioProcessorGraph::NodeID id) { removed.push_back (id.uid); };
+    engine->onPluginNodeRemoved = [&] (juce::AudioProcessorGraph::NodeID id, bool) { removed.push_back (id.uid); };
 
     ASSERT_TRUE (insertTestPlugin (*engine, 0, 1, "ZQ Test Gain"));
     const auto first = c.slots[1].nodeId;

@@ -233,7 +233,7 @@ TEST_F (RackLoadRoad, AReplacementSwapsInOneStepWithItsTimeBypass)
     catalogue->setTimeBypassSeconds (latency, 2.5);
 
     std::vector<juce::uint32> removedNodes; // (the callback is dropped before this goes)
-    engine->onPluginNodeRemoved = [&] (juce::AudioProcessorGraph::NodeID id) { removedNodes.push_back (id.uid); };
+    engine->onPluginNodeRemoved = [&] (juce::AudioProcessorGraph::NodeID id, bool) { removedNodes.push_back (id.uid); };
 
     auto& target = channel (0);
     ASSERT_EQ (load (target, 3, gain).text, "");

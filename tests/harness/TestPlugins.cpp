@@ -20,7 +20,7 @@ juce::StringArray allTestPluginNames()
              "ZQ Test Slow", "ZQ Test AuxOut", "ZQ Test Midi", "ZQ Test Tempo",
              "ZQ Test Synth", "ZQ Test Faulty", "ZQ Test QuadIn", "ZQ Test Heavy",
              fixedEditorPlugin, smallEditorPlugin, wideEditorPlugin, noEditorPlugin,
-             optionalSidechainPlugin };
+             optionalSidechainPlugin, "ZQ Test Deferred" };
 }
 
 juce::PluginDescription describeTestPlugin (const juce::String& productName)

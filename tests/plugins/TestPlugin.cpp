@@ -126,6 +126,16 @@ constexpr bool isHeavy =
 
 constexpr int maxHeavyStages = 1024;
 
+// Takes parameter changes only inside its process call, like most real
+// plug-ins, whose processing side learns of them there: its state holds the
+// values its processing last took, not what the host set since.
+constexpr bool appliesParametersInProcess =
+   #if ZQ_TEST_PLUGIN_KIND_DEFERRED
+    true;
+   #else
+    false;
+   #endif
+
 int defaultHeavyStages()
 {
     if (auto* text = std::getenv ("ZQ_TEST_HEAVY_STAGES"))
@@ -254,6 +264,7 @@ public:
                                                                 0, maxHeavyStages, defaultHeavyStages()));
         if (hasLatency())
             setLatencySamples (latency->get());
+        takeParameterValues();
         moduleStats.instancesAlive.fetch_add (1);
         constructed = true;
     }
@@ -324,6 +335,7 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         ZQ_FAULT_POINT ("process");
+        takeParameterValues();
         // The heavy plug-in stands for a real one in the benchmarks: it keeps
         // no module-wide record, which every thread running one of its
         // instances would fight over.
@@ -371,6 +383,14 @@ public:
             std::this_thread::sleep_for (std::chrono::microseconds ((long long) (ms * 1000.0f)));
     }
 
+    // The host's bypass reaches the plug-in inside its process call too, and
+    // parameter changes are taken there all the same.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        takeParameterValues();
+        AudioProcessor::processBlockBypassed (buffer, midi);
+    }
+
     bool acceptsMidi() const override
     {
        #if ZQ_TEST_PLUGIN_KIND_MIDI || ZQ_TEST_PLUGIN_KIND_SYNTH
@@ -405,9 +425,11 @@ public:
     {
         ZQ_FAULT_POINT ("getState");
         juce::XmlElement state ("ZQTestState");
-        for (auto* p : getParameters())
-            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
-                state.setAttribute (withId->paramID, p->getValue());
+        const auto& parameters = getParameters();
+        for (int i = 0; i < parameters.size(); ++i)
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i]))
+                state.setAttribute (withId->paramID, appliesParametersInProcess ? takenValues[(size_t) i]
+                                                                                : parameters[i]->getValue());
         copyXmlToBinary (state, dest);
     }
 
@@ -420,6 +442,8 @@ public:
                 if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
                     if (xml->hasAttribute (withId->paramID))
                         p->setValueNotifyingHost ((float) xml->getDoubleAttribute (withId->paramID));
+        // A state is the processing side's own: it holds at once.
+        takeParameterValues();
     }
 
 private:
@@ -609,6 +633,17 @@ private:
     int activeNote = -1;
    #endif
 
+    // What the processing side took from the parameters at its last process
+    // call (the deferred plug-in's state).
+    void takeParameterValues()
+    {
+        const auto& parameters = getParameters();
+        takenValues.resize ((size_t) parameters.size());
+        for (int i = 0; i < parameters.size(); ++i)
+            takenValues[(size_t) i] = parameters[i]->getValue();
+    }
+
+    std::vector<float> takenValues;
     juce::AudioParameterFloat* gain = nullptr;
     juce::AudioParameterInt* latency = nullptr;
     juce::AudioParameterFloat* delayMs = nullptr;

@@ -556,11 +556,14 @@ TEST_F (MainComponentTest, ControlsOfLaterPartsStayInactiveUntilTheirHooksAreSet
     EXPECT_EQ (component->getBlockBar().getBounds(), Bounds (0, 724, 1400, 36));
     EXPECT_EQ (component->getRackArea().getBounds(), Bounds (4, 52, 1376, 668));
 
-    std::vector<juce::uint32> closed;
-    component->closeEditorWindowsForNodeHook = [&] (juce::AudioProcessorGraph::NodeID node) { closed.push_back (node.uid); };
+    std::vector<std::pair<juce::uint32, bool>> closed;
+    component->closeEditorWindowsForNodeHook = [&] (juce::AudioProcessorGraph::NodeID node, bool quarantined)
+    { closed.emplace_back (node.uid, quarantined); };
     ASSERT_TRUE (engine->rackEngine.onPluginNodeRemoved);
-    engine->rackEngine.onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { 7 });
-    EXPECT_EQ (closed, std::vector<juce::uint32> { 7 });
+    engine->rackEngine.onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { 7 }, false);
+    engine->rackEngine.onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { 8 }, true);
+    EXPECT_EQ (closed, (std::vector<std::pair<juce::uint32, bool>> { { 7, false }, { 8, true } }))
+        << "a quarantined plug-in is named as such";
 
     component.reset();
     EXPECT_FALSE (engine->rackEngine.onPluginNodeRemoved) << "the destructor clears the engine's callback";

@@ -1,0 +1,164 @@
+// Sessions made safe against what a file or a plug-in can do to them: a
+// parameter changed on a bypassed plug-in reaches the saved session and the
+// snapshots; a DOCTYPE naming a named pipe does not hang the open; a file of
+// deeply nested elements is refused before parsing and left as it was.
+
+#include "LoadRoadSupport.h"
+#include "NamedPipe.h"
+
+#include "engine/SessionManager.h"
+#include "engine/SnapshotManager.h"
+
+namespace zq::test
+{
+namespace
+{
+class StoredSessions : public LoadRoadFixture
+{
+protected:
+    StoredSessions()
+    {
+        static int counter = 0;
+        root = juce::File (TestHome::path()).getChildFile ("stored-sessions-" + juce::String (++counter));
+        root.deleteRecursively();
+        root.createDirectory();
+
+        juce::PropertiesFile::Options options;
+        options.applicationName = "StoredSessionsTest";
+        options.filenameSuffix = ".settings";
+        options.folderName = root.getChildFile ("settings").getFullPathName();
+        options.millisecondsBeforeSaving = -1;
+        store.setStorageParameters (options);
+
+        SessionManager::Services services;
+        services.rackEngine = engine.get();
+        services.snapshotManager = &snapshots;
+        services.performanceMode = &mode;
+        sessions = std::make_unique<SessionManager> (services, &store);
+        sessions->setSessionsFolder (root.getChildFile ("shows"));
+    }
+
+    ~StoredSessions() override { sessions.reset(); }
+
+    juce::File sessionFile (const juce::String& name) const
+    {
+        return root.getChildFile ("shows").getChildFile (name).getChildFile ("session.zqsn");
+    }
+
+    static std::vector<juce::MemoryBlock> bytesOf (const juce::File& file)
+    {
+        std::vector<juce::MemoryBlock> contents;
+        for (int n = 0; n <= 3; ++n)
+        {
+            const auto f = n == 0 ? file : SessionManager::getBackupFile (file, n);
+            juce::MemoryBlock bytes;
+            if (f.existsAsFile())
+                f.loadFileAsData (bytes);
+            contents.push_back (bytes);
+        }
+        return contents;
+    }
+
+    juce::AudioProcessorParameter& gainOfSlot (int c, int s)
+    {
+        return *processorIn (channel (c), s)->getParameters()[0];
+    }
+
+    juce::File root;
+    juce::ApplicationProperties store;
+    SnapshotManager snapshots { *engine };
+    std::unique_ptr<SessionManager> sessions;
+};
+
+TEST_F (StoredSessions, AParameterChangedWhileBypassedSurvivesSaveReopenAndSnapshotRecall)
+{
+    ASSERT_TRUE (sessions->createSession ("Show", {}));
+    engine->addChannel (2);
+    ASSERT_EQ (load (channel (0), 0, known ("ZQ Test Deferred")).text, "");
+    channel (0).slots[0].bypassed = true;
+    channel (0).applySlotBypass (0);
+
+    // No block reaches a bypassed slot: the plug-in has not taken the new
+    // value when the rack is saved and captured.
+    gainOfSlot (0, 0).setValueNotifyingHost (0.7f);
+    settleMessageLoop();
+    snapshots.captureSnapshot ("Verse");
+    ASSERT_TRUE (sessions->saveSession()) << log.text();
+
+    gainOfSlot (0, 0).setValueNotifyingHost (0.2f);
+    settleMessageLoop();
+    ASSERT_TRUE (snapshots.recallSnapshot (0));
+    EXPECT_NEAR (gainOfSlot (0, 0).getValue(), 0.7f, 1.0e-4f) << "the snapshot holds the value set while bypassed";
+
+    sessions->closeSession();
+    ASSERT_TRUE (sessions->openSession (sessionFile ("Show"))) << log.text();
+    ASSERT_TRUE (waitForPendingLoads());
+    ASSERT_NE (channel (0).getSlotNode (0), nullptr) << log.text();
+    EXPECT_TRUE (channel (0).slots[0].bypassed);
+    EXPECT_NEAR (gainOfSlot (0, 0).getValue(), 0.7f, 1.0e-4f) << "the saved session holds it too";
+}
+
+TEST_F (StoredSessions, ADoctypeNamingANamedPipeOpensAtOnceWithALogLine)
+{
+    const NamedPipe pipe (root.getChildFile ("pipe"));
+    ASSERT_TRUE (pipe.created);
+    const auto pipePath = pipe.file.getFullPathName();
+    const juce::String doctypes[] = {
+        "<!DOCTYPE Session SYSTEM \"" + pipePath + "\">",
+        "<!DOCTYPE Session [<!ENTITY % ext SYSTEM \"" + pipePath + "\"> %ext;]>",
+    };
+
+    for (const auto& doctype : doctypes)
+    {
+        const auto file = root.getChildFile ("hostile").getChildFile ("session.zqsn");
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype
+                              + "\n<Session schemaVersion=\"2\"><Rack schemaVersion=\"1\">"
+                                "<Channel name=\"&ext;\" type=\"mono\"/></Rack></Session>");
+        log.clear();
+
+        // Should the open block on the pipe, the releaser lets it go after a
+        // generous time and the test fails instead of hanging.
+        PipeReleaser releaser (pipe, std::chrono::seconds (10));
+        const bool opened = sessions->openSession (file);
+        releaser.finish();
+
+        EXPECT_FALSE (releaser.hadToRelease.load()) << "the open followed the DOCTYPE into the pipe: " << doctype;
+        EXPECT_TRUE (opened) << log.text();
+        EXPECT_TRUE (log.contains ("its DOCTYPE declaration is ignored; no external DTD or entity is ever read"))
+            << log.text();
+        ASSERT_EQ (engine->channels.size(), 1u);
+        EXPECT_EQ (channel (0).name, "ext") << "the entity is left unexpanded";
+    }
+}
+
+TEST_F (StoredSessions, AHugeFileOfNestedElementsIsRefusedAndLeftAsItWas)
+{
+    ASSERT_TRUE (sessions->createSession ("Deep", {}));
+    engine->addChannel (1);
+    ASSERT_TRUE (sessions->saveSession());
+    ASSERT_TRUE (sessions->saveSession());
+    const auto file = sessionFile ("Deep");
+
+    // 20 MB of ever deeper elements: far more than the parser's stack holds.
+    juce::MemoryOutputStream nested;
+    nested << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Session schemaVersion=\"2\"><Rack>";
+    while (nested.getDataSize() < 20 * 1024 * 1024)
+        nested << "<Channel type=\"mono\">";
+    ASSERT_TRUE (file.replaceWithData (nested.getData(), nested.getDataSize()));
+    const auto before = bytesOf (file);
+    ASSERT_GT (before[1].getSize(), 0u) << "a backup to keep";
+
+    sessions->closeSession();
+    engine->addChannel (2);
+    log.clear();
+    EXPECT_FALSE (sessions->openSession (file));
+
+    EXPECT_TRUE (log.contains ("refused - elements nested more than 64 deep")) << log.text();
+    EXPECT_TRUE (log.contains ("SessionManager: failed to parse XML from " + file.getFullPathName())) << log.text();
+    EXPECT_TRUE (bytesOf (file) == before) << "the file and its backups are untouched";
+    ASSERT_EQ (engine->channels.size(), 1u) << "the rack stays as it was";
+    EXPECT_EQ (channel (0).numChannels, 2);
+}
+} // namespace
+} // namespace zq::test
