@@ -9,6 +9,7 @@
 #include "engine/MemoryLocking.h"
 #include "engine/ProcessSetup.h"
 #include "engine/SessionManager.h"
+#include "engine/StoredXml.h"
 #include "engine/Warmup.h"
 #include "platform/KnownFolders.h"
 #include "platform/ProcessControl.h"
@@ -94,6 +95,9 @@ void ZQCorvaneApplication::initialise (const juce::String& commandLine)
     MemoryLocking::preTouchHeap();
 
     settings.setStorageParameters (settingsOptions());
+    // The store parses its file itself on first use (the UI language below):
+    // a file it must not read is set aside before that.
+    StoredXml::setAsideUnsafeSettingsFile (settingsOptions().getDefaultFile());
     settingsConfigured = true;
 
     CrashReporter::install();
