@@ -5,6 +5,8 @@
 
 #include "harness/JackServer.h"
 
+#include <sys/stat.h>
+
 namespace zq::test
 {
 namespace
@@ -215,6 +217,28 @@ TEST_F (ProgramStartTest, FirstStartRegistersTheBuiltInPlugins)
     program->signal (SIGTERM);
     EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
     EXPECT_TRUE (home.settingsFile().loadFileAsString().contains ("builtInFolderFingerprint"));
+}
+
+// A settings file whose DOCTYPE names a named pipe would hang the start-up on
+// the store's first read: it is set aside whole and the program starts with
+// default settings.
+TEST_F (ProgramStartTest, ASettingsFileNamingAPipeIsSetAsideAndTheProgramStarts)
+{
+    const auto pipe = home.folder().getChildFile ("pipe");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto settingsFile = home.settingsFile();
+    ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory());
+    const juce::String text = "<?xml version=\"1.0\"?>\n<!DOCTYPE PROPERTIES SYSTEM \""
+                              + pipe.getFullPathName() + "\">\n<PROPERTIES/>\n";
+    ASSERT_TRUE (settingsFile.replaceWithText (text));
+    const auto written = settingsFile.loadFileAsString();
+
+    auto program = startToWindow();
+    EXPECT_EQ (settingsFile.getSiblingFile (settingsFile.getFileName() + ".refused").loadFileAsString(), written);
+
+    program->signal (SIGTERM);
+    EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
+    EXPECT_TRUE (settingsFile.loadFileAsString().contains ("mainWindowBounds"));
 }
 
 struct FailureCase
