@@ -7,7 +7,7 @@
 
 #include "AudioEngineTestSupport.h"
 #include "DeviceLossTestSupport.h"
-#include "FakeAudioDevice.h"
+#include "harness/FakeAudioDevice.h"
 #include "RackTestSupport.h"
 
 #include "app/Alerts.h"
