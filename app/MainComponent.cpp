@@ -3,10 +3,12 @@
 #include "app/Alerts.h"
 #include "app/MainWindow.h"
 #include "app/MidiActionText.h"
+#include "app/PopupMenus.h"
 #include "app/WindowActivity.h"
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
 #include "platform/MillisecondClock.h"
+#include "ui/settings/HelpMenu.h"
 
 namespace zq
 {
@@ -284,6 +286,21 @@ void MainComponent::openSettingsWindow()
 {
     if (openSettingsWindowHook)
         openSettingsWindowHook();
+}
+
+void MainComponent::showHelpMenu()
+{
+    PopupMenus::showAsync (HelpMenu::build(), juce::PopupMenu::Options().withMousePosition(),
+                           [safeThis = juce::Component::SafePointer<MainComponent> (this)] (int result) {
+                               if (safeThis != nullptr)
+                                   safeThis->helpMenuItemChosen (result);
+                           });
+}
+
+void MainComponent::helpMenuItemChosen (int result)
+{
+    if (result != 0)
+        HelpMenu::perform (result);
 }
 
 //==============================================================================

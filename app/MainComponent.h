@@ -106,6 +106,13 @@ public:
     void closeEditorWindowsForNode (juce::AudioProcessorGraph::NodeID node);
     void rebuildChannelColumns();
 
+    // The help menu (help window, About box, logs folder), shown without
+    // blocking at the mouse; the settings window's "Help" button asks for
+    // it. The chosen id comes back to helpMenuItemChosen, which does nothing
+    // once this component is gone or when the menu was dismissed (0).
+    void showHelpMenu();
+    void helpMenuItemChosen (int result);
+
     //==============================================================================
     // Read by the window and by tests.
     juce::Component& getRackArea() noexcept { return rackArea; }
