@@ -28,6 +28,10 @@ struct alignas (64) WorkerPool::Worker
     std::atomic<uint64_t> sleeps { 0 };
     std::atomic<uint64_t> spinPickUps { 0 };
     void* mmcssHandle = nullptr;
+    // A real-time worker under a run-time limit must block before the limit
+    // runs out; 0: no limit. lastBlockTicks: when it last slept.
+    int64_t mustBlockWithinTicks = 0;
+    int64_t lastBlockTicks = 0;
 };
 
 namespace
@@ -210,13 +214,32 @@ void WorkerPool::setUpWorkerThread (Worker& worker)
     record.requestedAffinity = ThreadControl::maskOfCore (worker.core);
 
     record.setPriorityOk = control.setCurrentThreadTimeCritical().ok;
+    if (! record.setPriorityOk)
+    {
+        // No batch can come before every worker is ready, so this is the one
+        // place where a worker may wait for the bus.
+        record.askedRealtimeService = true;
+        record.realtimeService = control.requestTimeCriticalFromService (record.threadId);
+        record.setPriorityOk = record.realtimeService.realtime;
+    }
     record.priorityAfter = control.getCurrentThreadPriority();
+
+    // Batches that follow each other closely are picked up while spinning, so
+    // a real-time worker could go on for seconds without one blocking call,
+    // and the kernel kills a process whose real-time thread outruns its
+    // RLIMIT_RTTIME. A quarter of the limit leaves room for the batch that is
+    // running when it falls due.
+    if (record.setPriorityOk)
+        worker.mustBlockWithinTicks = ThreadControl::realtimeRunLimitNanoseconds() / 4;
+    worker.lastBlockTicks = nowTicks();
 
     const auto registration = control.registerProAudioTask();
     worker.mmcssHandle = registration.handle;
     record.mmcssRegistered = registration.handle != nullptr;
     if (record.mmcssRegistered)
         record.mmcssPriorityOk = control.setProAudioPriority (registration.handle, ThreadControl::ProAudioPriority::high);
+    else if (record.askedRealtimeService && record.realtimeService.error != 0)
+        record.mmcssError = (uint32_t) record.realtimeService.error;
     else
         record.mmcssError = registration.error;
 
@@ -232,9 +255,20 @@ bool WorkerPool::somethingChanged (const Worker& worker, uint64_t seen) const no
 
 bool WorkerPool::waitForNextBatch (Worker& worker, uint64_t seen)
 {
-    if (spinUntilNextBatch (worker, seen))
+    if (! mustBlockNow (worker) && spinUntilNextBatch (worker, seen))
     {
         worker.spinPickUps.fetch_add (1, std::memory_order_relaxed);
+    }
+    else if (worker.mustBlockWithinTicks > 0)
+    {
+        // The batch may arrive just before the kernel puts the worker to
+        // sleep; only a real sleep resets the run-time count, so only that
+        // one counts.
+        const auto switchesBefore = ThreadControl::voluntarySwitchesOfCurrentThread();
+        worker.sleeps.fetch_add (1, std::memory_order_relaxed);
+        sleepUntilNextBatch (worker, seen);
+        if (ThreadControl::voluntarySwitchesOfCurrentThread() != switchesBefore)
+            worker.lastBlockTicks = nowTicks();
     }
     else
     {
@@ -243,6 +277,14 @@ bool WorkerPool::waitForNextBatch (Worker& worker, uint64_t seen)
     }
 
     return ! stopping.load (std::memory_order_acquire) && ! worker.stop.load (std::memory_order_acquire);
+}
+
+// True when a worker under a real-time run-time limit has gone too long
+// without blocking: it then skips its spin and sleeps through this gap.
+bool WorkerPool::mustBlockNow (const Worker& worker) const noexcept
+{
+    return worker.mustBlockWithinTicks > 0
+        && nowTicks() - worker.lastBlockTicks >= worker.mustBlockWithinTicks;
 }
 
 // A batch that follows the last one closely is picked up without a system

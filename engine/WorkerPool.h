@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/RealtimeKit.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +41,10 @@ public:
         bool mmcssRegistered = false;
         uint32_t mmcssError = 0;
         bool mmcssPriorityOk = false;
+        // The system refused time-critical scheduling, so the desktop's
+        // real-time service was asked; what it granted.
+        bool askedRealtimeService = false;
+        platform::RealtimeKit::Grant realtimeService;
     };
 
     // Receives the pool's log records. Called on worker threads (start-up) and
@@ -136,6 +142,7 @@ private:
     void workerMain (Worker& worker);
     void setUpWorkerThread (Worker& worker);
     bool waitForNextBatch (Worker& worker, uint64_t seen);
+    bool mustBlockNow (const Worker& worker) const noexcept;
     bool spinUntilNextBatch (const Worker& worker, uint64_t seen) const noexcept;
     void sleepUntilNextBatch (const Worker& worker, uint64_t seen) noexcept;
     bool somethingChanged (const Worker& worker, uint64_t seen) const noexcept;

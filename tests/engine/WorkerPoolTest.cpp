@@ -1,6 +1,7 @@
 #include "engine/WorkerPool.h"
 #include "engine/WorkerPoolLogReporter.h"
 #include "platform/ThreadControl.h"
+#include "harness/InChildProcess.h"
 
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
@@ -539,6 +540,44 @@ TEST (WorkerPool, SpinCountZeroMakesWorkersSleepAtOnce)
     }
 }
 
+// A real-time thread that runs longer than RLIMIT_RTTIME without blocking
+// gets the process killed; the desktop's real-time service grants priority
+// only under such a limit. Workers that spin far longer than the gap between
+// paced batches would never block: under a limit they must sleep in a gap
+// in time. Runs in a child of its own, since the limit is process-wide.
+TEST (WorkerPool, RealtimeWorkersUnderARunTimeLimitSleepBeforeItRunsOut)
+{
+    bool realtimeAllowed = false;
+    std::thread ([&] { realtimeAllowed = ThreadControl::get().setCurrentThreadTimeCritical().ok; }).join();
+    if (! realtimeAllowed)
+        GTEST_SKIP() << "this machine grants no real-time priority";
+
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string
+    {
+        if (! test::setResourceLimit (RLIMIT_RTTIME, 40000)) // 40 ms
+            return "could not set RLIMIT_RTTIME";
+
+        RecordingReporter reporter;
+        WorkerPool pool ({ 2, 3 }, reporter);
+        for (const auto& record : reporter.getRecords())
+            if (! record.setPriorityOk)
+                return "a worker did not get real-time priority";
+
+        pool.setSpinCount (1 << 30); // far longer than any gap below
+        std::vector<std::function<void()>> tasks (4, [] { spinFor (50us); });
+        for (int batch = 0; batch < 1500; ++batch) // some 1.5 s of 1 ms blocks
+        {
+            pool.runBatch (tasks);
+            std::this_thread::sleep_for (1ms);
+        }
+
+        for (int w = 0; w < pool.getNumWorkers(); ++w)
+            if (pool.getWorkerSleeps ((int) w) == 0)
+                return "worker " + std::to_string (w) + " never slept";
+        return {};
+    });
+}
+
 TEST (WorkerPool, BusyTimeIsMeasuredOnlyWhileInstrumentationIsOn)
 {
     RecordingReporter reporter;
@@ -610,11 +649,12 @@ TEST (WorkerPool, RefusedSetUpIsOnlyReportedAndTheWorkersStillRun)
     ASSERT_EQ (records.size(), 1u);
     EXPECT_FALSE (records[0].affinitySetOk);
     EXPECT_EQ (records[0].previousAffinity, 0u);
-    EXPECT_FALSE (records[0].mmcssRegistered);
+    // The "Pro Audio" stand-in follows the priority, which the pin does not affect.
+    EXPECT_EQ (records[0].mmcssRegistered, records[0].setPriorityOk);
 
     const auto line = WorkerPool::formatWorkerDiag (records[0]);
     EXPECT_NE (line.find ("[Diag] worker core=4000 threadId="), std::string::npos) << line;
-    EXPECT_NE (line.find (" affinitySetOk=0 prevAffinity=0x0 requestedAffinity=cpu4000 mmcssHandle=NULL mmcssError="),
+    EXPECT_NE (line.find (" affinitySetOk=0 prevAffinity=0x0 requestedAffinity=cpu4000 mmcssHandle="),
                std::string::npos) << line;
 
     std::atomic<int> runs { 0 };

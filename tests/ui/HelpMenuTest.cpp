@@ -6,6 +6,7 @@
 
 #include "app/AppLog.h"
 #include "app/PopupMenus.h"
+#include "app/UiLanguage.h"
 #include "platform/FolderOpener.h"
 #include "ui/settings/HelpMenu.h"
 #include "ui/settings/HelpWindow.h"
@@ -152,6 +153,35 @@ TEST_F (HelpMenuTest, TheLogFolderGoesToTheFolderOpener)
                               + ")"))
         << log.text();
     EXPECT_EQ (alerts.size(), 0);
+}
+
+// With the program's built-in Spanish table the menu, the dialog and the
+// window speak Spanish; texts the table lacks stay in English.
+TEST_F (HelpMenuTest, InSpanishWithTheBuiltInTable)
+{
+    applyUiLanguage (UiLanguage::spanish);
+    struct EnglishAgain
+    {
+        ~EnglishAgain() { applyUiLanguage (UiLanguage::english); }
+    } restore;
+
+    component->showHelpMenu();
+    ASSERT_EQ (menus.size(), 1);
+    EXPECT_EQ (menus.items (0)[0].text, "Ayuda");
+
+    ASSERT_TRUE (menus.chooseInLast (HelpMenu::helpItem));
+    ASSERT_TRUE (waitUntil ([] { return findHelpDialog() != nullptr; }));
+    auto* dialog = findHelpDialog();
+    EXPECT_EQ (dialog->getName(), "Zantoq Engineer Corvane - Ayuda");
+    auto* window = dynamic_cast<HelpWindow*> (dialog->getContentComponent());
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getTopics()[0].title, juce::String::fromUTF8 ("1. Visi\xc3\xb3n general"));
+    saveWindowImage (*dialog, "help-dialog-spanish");
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+
+    choose (HelpMenu::aboutItem);
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts.last().buttons[0], "Cerrar");
 }
 
 TEST_F (HelpMenuTest, AMenuAnsweredAfterTheComponentWentDoesNothing)

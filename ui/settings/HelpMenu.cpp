@@ -2,17 +2,12 @@
 
 #include "app/Alerts.h"
 #include "app/AppLog.h"
+#include "app/ZQCorvaneApplication.h"
 #include "platform/FolderOpener.h"
 #include "ui/settings/HelpWindow.h"
 
 namespace zq
 {
-namespace
-{
-constexpr const char* productName = "Zantoq Engineer Corvane";
-constexpr const char* productVersion = "1.0.0";
-} // namespace
-
 juce::PopupMenu HelpMenu::build()
 {
     juce::PopupMenu menu;
@@ -37,8 +32,8 @@ void HelpMenu::perform (int itemId)
 juce::String HelpMenu::aboutMessage()
 {
     juce::StringArray lines;
-    lines.add (productName);
-    lines.add (TRANS ("Version") + " " + productVersion);
+    lines.add (ZQCorvaneApplication::applicationName);
+    lines.add (TRANS ("Version") + " " + ZQCorvaneApplication::applicationVersion);
     lines.add (TRANS ("Brand") + ": Zantoq Engineer");
     lines.add (TRANS ("Web") + ": " + webAddress);
     return lines.joinIntoString ("\n");
