@@ -4,11 +4,13 @@
 #include "app/Clock.h"
 #include "app/MainWindow.h"
 #include "app/MidiActionText.h"
+#include "app/PopupMenus.h"
 #include "app/SessionDevicePickerPanel.h"
 #include "app/SessionDeviceResolution.h"
 #include "app/WindowActivity.h"
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
+#include "ui/settings/HelpMenu.h"
 #include "ui/settings/SettingsWindowBuilder.h"
 
 namespace zq
@@ -321,8 +323,17 @@ void MainComponent::buildSettingsWindow()
 
 void MainComponent::showHelpMenu()
 {
-    if (showHelpMenuHook)
-        showHelpMenuHook();
+    PopupMenus::showAsync (HelpMenu::build(), juce::PopupMenu::Options().withMousePosition(),
+                           [safeThis = juce::Component::SafePointer<MainComponent> (this)] (int result) {
+                               if (safeThis != nullptr)
+                                   safeThis->helpMenuItemChosen (result);
+                           });
+}
+
+void MainComponent::helpMenuItemChosen (int result)
+{
+    if (result != 0)
+        HelpMenu::perform (result);
 }
 
 //==============================================================================

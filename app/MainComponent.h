@@ -89,8 +89,6 @@ public:
     // (applyWindowSettings enables it once set). The constructor fills it
     // with the settings window's builder.
     std::function<void()> openSettingsWindowHook;
-    // The settings window's "Help" button opens the help menu.
-    std::function<void()> showHelpMenuHook;
     // A click on the session name opens the session menu.
     std::function<void()> showSessionMenuHook;
     // The start-up panel shown when no session is open.
@@ -122,9 +120,15 @@ public:
     // The picker for a session's interface that is missing (errorText
     // empty) or that would not open (errorText says why).
     void showSessionDevicePicker (const juce::String& interfaceName, const juce::String& errorText = {});
-    void showHelpMenu();
     void closeEditorWindowsForNode (juce::AudioProcessorGraph::NodeID node, bool quarantined);
     void rebuildChannelColumns();
+
+    // The help menu (help window, About box, logs folder), shown without
+    // blocking at the mouse; the settings window's "Help" button asks for
+    // it. The chosen id comes back to helpMenuItemChosen, which does nothing
+    // once this component is gone or when the menu was dismissed (0).
+    void showHelpMenu();
+    void helpMenuItemChosen (int result);
 
     //==============================================================================
     // Read by the window and by tests.

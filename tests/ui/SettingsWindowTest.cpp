@@ -10,11 +10,13 @@
 
 #include "app/DisplayList.h"
 #include "app/FileChoosers.h"
+#include "app/PopupMenus.h"
 #include "app/TopLevelWindowRegistry.h"
 #include "app/UiLanguage.h"
 #include "app/ZQLookAndFeel.h"
 #include "harness/JackTestClient.h"
 #include "platform/KnownFolders.h"
+#include "ui/settings/HelpMenu.h"
 #include "uiharness/Screenshots.h"
 #include "uiharness/UiTest.h"
 #include "ui/settings/AudioSettingsComponent.h"
@@ -141,10 +143,13 @@ TEST_F (SettingsWindowTest, OpensOnceWithItsTabsInOrder)
     EXPECT_EQ (c.tabs.getBounds(), Bounds (0, 0, 1020, 830));
     EXPECT_EQ (c.helpButton.getBounds(), Bounds (10, 838, 110, 34));
 
-    int helpMenus = 0;
-    main->showHelpMenuHook = [&] { ++helpMenus; };
-    click (c.helpButton);
-    EXPECT_EQ (helpMenus, 1);
+    {
+        PopupMenus::Recorder menus;
+        click (c.helpButton);
+        ASSERT_EQ (menus.size(), 1);
+        EXPECT_EQ (menus.items (0)[0].id, HelpMenu::helpItem);
+        menus.chooseInLast (0);
+    }
 
     // A second click brings the same window forward and builds nothing.
     auto* first = &window;

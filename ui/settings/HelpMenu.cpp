@@ -1,0 +1,60 @@
+#include "ui/settings/HelpMenu.h"
+
+#include "app/Alerts.h"
+#include "app/AppLog.h"
+#include "app/ZQCorvaneApplication.h"
+#include "platform/FolderOpener.h"
+#include "ui/settings/HelpWindow.h"
+
+namespace zq
+{
+juce::PopupMenu HelpMenu::build()
+{
+    juce::PopupMenu menu;
+    menu.addItem (helpItem, TRANS ("Help"));
+    menu.addItem (aboutItem, TRANS ("About") + " Zantoq Engineer Corvane...");
+    menu.addSeparator();
+    menu.addItem (openLogFolderItem, TRANS ("Open log folder..."));
+    return menu;
+}
+
+void HelpMenu::perform (int itemId)
+{
+    switch (itemId)
+    {
+        case helpItem: HelpWindow::launch(); break;
+        case aboutItem: showAboutBox(); break;
+        case openLogFolderItem: openLogFolder(); break;
+        default: break;
+    }
+}
+
+juce::String HelpMenu::aboutMessage()
+{
+    juce::StringArray lines;
+    lines.add (ZQCorvaneApplication::applicationName);
+    lines.add (TRANS ("Version") + " " + ZQCorvaneApplication::applicationVersion);
+    lines.add (TRANS ("Brand") + ": Zantoq Engineer");
+    lines.add (TRANS ("Web") + ": " + webAddress);
+    return lines.joinIntoString ("\n");
+}
+
+void HelpMenu::showAboutBox()
+{
+    Alerts::Request request;
+    request.icon = juce::MessageBoxIconType::InfoIcon;
+    request.title = TRANS ("About Zantoq Engineer Corvane");
+    request.message = aboutMessage();
+    request.buttons.add (TRANS ("Close"));
+    Alerts::show (std::move (request));
+}
+
+void HelpMenu::openLogFolder()
+{
+    const auto folder = getLogsFolder();
+    const auto outcome = platform::FolderOpener::get().open (folder);
+    if (outcome != platform::FolderOpener::Outcome::started)
+        juce::Logger::writeToLog ("Open log folder: " + platform::FolderOpener::describe (outcome) + " ("
+                                  + folder.getFullPathName() + ")");
+}
+} // namespace zq
