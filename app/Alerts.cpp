@@ -29,6 +29,15 @@ void Alerts::show (Request request)
         showOnScreen (request);
 }
 
+void Alerts::askForText (TextRequest request)
+{
+    jassert (request.buttons.size() == 2);
+    if (activeRecorder != nullptr)
+        activeRecorder->textRequests.push_back (std::move (request));
+    else
+        showTextOnScreen (std::move (request));
+}
+
 int Alerts::resultForButton (int buttonIndex, int numButtons)
 {
     // The same mapping as the framework's alert window gives its buttons.
@@ -56,6 +65,32 @@ void Alerts::showOnScreen (const Request& request)
     juce::AlertWindow::showAsync (options, callback);
 }
 
+void Alerts::showTextOnScreen (TextRequest request)
+{
+    auto* window = new juce::AlertWindow (request.title, request.message, request.icon);
+    for (const auto& field : request.fields)
+        window->addTextEditor (field.name, field.text, field.label);
+    window->addButton (request.buttons[0], resultForButton (0, 2), juce::KeyPress (juce::KeyPress::returnKey));
+    window->addButton (request.buttons[1], resultForButton (1, 2), juce::KeyPress (juce::KeyPress::escapeKey));
+
+    // The framework calls this before it deletes the window, so the fields
+    // can still be read here.
+    juce::Component::SafePointer<juce::AlertWindow> safeWindow (window);
+    auto fields = request.fields;
+    auto onResult = std::move (request.onResult);
+    auto callback = [safeWindow, fields, onResult] (int result) {
+        juce::StringArray texts;
+        for (const auto& field : fields)
+            texts.add (safeWindow != nullptr ? safeWindow->getTextEditorContents (field.name) : juce::String());
+        if (onResult)
+            onResult (result, texts);
+    };
+
+    window->setVisible (true);
+    window->toFront (true);
+    window->enterModalState (true, juce::ModalCallbackFunction::create (std::move (callback)), true);
+}
+
 Alerts::Recorder::Recorder() : previous (activeRecorder)
 {
     activeRecorder = this;
@@ -79,6 +114,21 @@ bool Alerts::Recorder::answer (int alertIndex, int buttonIndex)
     const auto result = resultForButton (buttonIndex, request.buttons.size());
     if (callback)
         callback (result);
+    return true;
+}
+
+bool Alerts::Recorder::answerText (int requestIndex, int buttonIndex, const juce::StringArray& texts)
+{
+    if (requestIndex < 0 || requestIndex >= textSize())
+        return false;
+    const auto& request = textRequests[(size_t) requestIndex];
+    if (buttonIndex < 0 || buttonIndex >= request.buttons.size()
+        || texts.size() != (int) request.fields.size())
+        return false;
+
+    const auto callback = request.onResult;
+    if (callback)
+        callback (resultForButton (buttonIndex, request.buttons.size()), texts);
     return true;
 }
 } // namespace zq

@@ -44,6 +44,31 @@ public:
     // The result that the button at buttonIndex answers among numButtons.
     static int resultForButton (int buttonIndex, int numButtons);
 
+    // An alert with text fields and two buttons (confirm first, answering 1
+    // and the Return key; cancel second, answering 0 and Escape). It is
+    // entered modally with the keyboard focus and deleted when it closes.
+    // onResult receives the result and the fields' texts, in field order,
+    // as the user left them (not trimmed).
+    struct TextField
+    {
+        juce::String name;  // the editor's name in the alert window
+        juce::String text;  // what the field holds when the alert opens
+        juce::String label; // shown beside the field; may be empty
+    };
+
+    struct TextRequest
+    {
+        juce::MessageBoxIconType icon = juce::MessageBoxIconType::QuestionIcon;
+        juce::String title;
+        juce::String message;
+        std::vector<TextField> fields;
+        juce::StringArray buttons; // confirm, cancel
+        std::function<void (int result, const juce::StringArray& texts)> onResult;
+    };
+
+    // Shows a text request: on screen, or to the installed recorder.
+    static void askForText (TextRequest request);
+
     // Test seam: while a recorder exists, alerts are recorded instead of
     // shown. Recorders nest; the newest one receives the alerts. Message
     // thread only.
@@ -62,11 +87,30 @@ public:
         bool answer (int alertIndex, int buttonIndex);
         bool answerLast (int buttonIndex) { return answer (size() - 1, buttonIndex); }
 
-        void clear() { requests.clear(); }
+        // Text requests, kept apart from the button-only alerts above.
+        int textSize() const { return (int) textRequests.size(); }
+        const TextRequest& text (int index) const { return textRequests.at ((size_t) index); }
+        const TextRequest& lastText() const { return textRequests.back(); }
+
+        // Presses a button of a recorded text request with the fields holding
+        // texts (one per field, in order). Returns false for a bad index or a
+        // wrong number of texts.
+        bool answerText (int requestIndex, int buttonIndex, const juce::StringArray& texts);
+        bool answerLastText (int buttonIndex, const juce::StringArray& texts)
+        {
+            return answerText (textSize() - 1, buttonIndex, texts);
+        }
+
+        void clear()
+        {
+            requests.clear();
+            textRequests.clear();
+        }
 
     private:
         friend class Alerts;
         std::vector<Request> requests;
+        std::vector<TextRequest> textRequests;
         Recorder* previous = nullptr;
 
         Recorder (const Recorder&) = delete;
@@ -75,5 +119,6 @@ public:
 
 private:
     static void showOnScreen (const Request& request);
+    static void showTextOnScreen (TextRequest request);
 };
 } // namespace zq

@@ -68,14 +68,6 @@ juce::PropertiesFile* userSettingsOf (juce::ApplicationProperties* store)
     return store != nullptr ? store->getUserSettings() : nullptr;
 }
 
-// The per-plug-in defaults sit beside the settings file.
-juce::File userDefaultsFolder (juce::ApplicationProperties* store)
-{
-    if (auto* settings = userSettingsOf (store))
-        return settings->getFile().getSiblingFile ("plugin-defaults");
-    return PluginUserDefaults::getDefaultsFolder();
-}
-
 bool isDeviceSetup (const juce::XmlElement& element)
 {
     return element.getTagName().equalsIgnoreCase (deviceSetupTag);
@@ -85,17 +77,14 @@ bool isDeviceSetup (const juce::XmlElement& element)
 //==============================================================================
 AudioEngine::AudioEngine (juce::ApplicationProperties* settingsStore)
     : properties (settingsStore),
-      rackEngine (formatManager),
+      rackEngine (registerVst3Format()),
       scanManager (formatManager, userSettingsOf (settingsStore)),
-      userDefaults (userDefaultsFolder (settingsStore)),
       watchdogSettings (settingsStore),
       performanceMode (userSettingsOf (settingsStore)),
       sessionManager (sessionServices(), settingsStore),
       snapshotManager (rackEngine),
       midiLearnManager (userSettingsOf (settingsStore))
 {
-    registerVst3Format();
-
     rackEngine.userDefaults = &userDefaults;
     rackEngine.scanManager = &scanManager;
     rackEngine.performanceMode = &performanceMode;
@@ -190,9 +179,10 @@ SessionManager::Services AudioEngine::sessionServices()
     return services;
 }
 
-void AudioEngine::registerVst3Format()
+juce::AudioPluginFormatManager& AudioEngine::registerVst3Format()
 {
     formatManager.addFormat (new juce::VST3PluginFormat());
+    return formatManager;
 }
 
 //==============================================================================
@@ -258,14 +248,15 @@ void AudioEngine::initialiseAudioDevice()
 
 void AudioEngine::warnNoProAudioType()
 {
-    juce::Logger::writeToLog ("AudioEngine: WARNING - no ASIO driver type available. Install your audio "
-                              "interface's ASIO driver (or ASIO4ALL) and restart Zantoq Engineer Corvane.");
+    juce::Logger::writeToLog ("AudioEngine: WARNING - no JACK driver type available. Start a JACK server for your "
+                              "audio interface (install JACK first if it is missing) and restart Zantoq Engineer "
+                              "Corvane.");
 
     Alerts::showMessage (juce::MessageBoxIconType::WarningIcon,
-                         TRANS ("Zantoq Engineer Corvane - ASIO not found"),
-                         TRANS ("No ASIO driver was detected on this system.\n\nZantoq Engineer Corvane only "
-                                "supports ASIO drivers on Windows. Install your audio interface's ASIO driver (or "
-                                "ASIO4ALL as a fallback) and restart the application."));
+                         TRANS ("Zantoq Engineer Corvane - JACK not found"),
+                         TRANS ("No JACK server was detected on this system.\n\nZantoq Engineer Corvane only "
+                                "supports JACK on Linux. Start a JACK server for your audio interface (install "
+                                "JACK first if it is missing) and restart the application."));
 }
 
 //==============================================================================
@@ -314,7 +305,7 @@ void AudioEngine::warnBufferKept (int requested, int kept)
     juce::Logger::writeToLog ("[WARN] Driver returned out-of-range buffer (" + juce::String (kept) + " samples"
                               + (tooLarge ? ", above the 256 ceiling)" : ", below the 32-sample floor)")
                               + ". Requested " + juce::String (requested)
-                              + ". Open the ASIO control panel and pick a value between 32 and 256.");
+                              + ". Open the JACK server's settings and pick a block size between 32 and 256.");
 
     // One alert per run; later values only reach the log.
     if (bufferAlertShown.exchange (true))
@@ -323,13 +314,13 @@ void AudioEngine::warnBufferKept (int requested, int kept)
     const auto title = tooLarge ? TRANS ("Zantoq Engineer Corvane - audio buffer too large")
                                 : TRANS ("Zantoq Engineer Corvane - audio buffer too small");
     const auto message
-        = TRANS ("Your ASIO driver is reporting a buffer size of") + " " + juce::String (kept) + " "
+        = TRANS ("Your JACK server is reporting a buffer size of") + " " + juce::String (kept) + " "
           + (tooLarge ? TRANS ("samples, which is above the maximum allowed for live use (256).")
                       : TRANS ("samples, which is below the minimum supported size for live use (32)."))
           + "\n\n" + TRANS ("Zantoq Engineer Corvane requested") + " " + juce::String (requested) + " "
           + TRANS ("samples but the driver kept its own value.") + "\n\n"
-          + TRANS ("Open the ASIO control panel of your audio interface and pick any value between 32 and 256. "
-                   "Then restart Zantoq Engineer Corvane.");
+          + TRANS ("Open the settings of your JACK server and pick any block size (frames per period) between 32 "
+                   "and 256. Then restart Zantoq Engineer Corvane.");
 
     Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, title, message);
 }

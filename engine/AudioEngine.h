@@ -48,8 +48,10 @@ public:
     //==============================================================================
     // Construction steps.
 
-    // Adds the one plug-in format, VST3.
-    void registerVst3Format();
+    // Adds the one plug-in format, VST3, and hands the format manager on. It
+    // runs among the member initialisers, before the catalogue is built, so
+    // that the catalogue's start-up check of the built-in folder can scan.
+    juce::AudioPluginFormatManager& registerVst3Format();
 
     // Selects the pro-audio device type and opens the device from the saved
     // state, or the type's default device.

@@ -2,6 +2,7 @@
 
 #include "app/LogText.h"
 #include "engine/SehGuard.h"
+#include "platform/KnownFolders.h"
 
 #include <cstring>
 #include <limits>
@@ -46,12 +47,10 @@ PluginUserDefaults::PluginUserDefaults (const juce::File& defaultsFolder) : fold
     (void) folder.createDirectory();
 }
 
+// Beside the settings file, which lives in the application-data folder.
 juce::File PluginUserDefaults::getDefaultsFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("Zantoq")
-        .getChildFile ("ZQCorvane")
-        .getChildFile ("plugin-defaults");
+    return KnownFolders::applicationData().getChildFile ("plugin-defaults");
 }
 
 juce::String PluginUserDefaults::makeFileStem (const juce::PluginDescription& description)

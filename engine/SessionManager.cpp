@@ -105,7 +105,19 @@ juce::File SessionManager::sessionFolderFor (const juce::String& name, const juc
         return {};
 
     const auto parent = parentFolder != juce::File() ? parentFolder : getSessionsFolder();
-    return parent.getChildFile (folderName);
+
+    // A name that reads as a path out of the parent ("a/../../b", "/tmp/x")
+    // is refused, not quietly turned into some other folder name. The
+    // framework resolves a final ".." only when a separator follows it.
+    if (! parent.getChildFile (name.trim() + "/").isAChildOf (parent))
+        return {};
+
+    // The framework reads a name starting with "~" as a home folder ("~",
+    // "~backup", "~root"): the folder must be the parent's child of that very
+    // name, or a save could land in, and reuse, a folder outside it.
+    const auto folder = parent.getChildFile (folderName);
+    const bool directChild = folder.getParentDirectory() == parent && folder.getFileName() == folderName;
+    return directChild ? folder : juce::File();
 }
 
 bool SessionManager::refuseWhileLoading() const
@@ -119,25 +131,34 @@ bool SessionManager::refuseWhileLoading() const
     return true;
 }
 
-bool SessionManager::createSession (const juce::String& name, const juce::File& parentFolder)
+bool SessionManager::createSession (const juce::String& name, const juce::File& parentFolder, CreateOutcome* outcome)
+{
+    const auto result = tryCreateSession (name, parentFolder);
+    if (outcome != nullptr)
+        *outcome = result;
+    return result == CreateOutcome::created;
+}
+
+SessionManager::CreateOutcome SessionManager::tryCreateSession (const juce::String& name,
+                                                                   const juce::File& parentFolder)
 {
     const auto folder = sessionFolderFor (name, parentFolder);
     if (folder == juce::File())
-        return false;
+        return CreateOutcome::unusableName;
 
     // Checked before anything is emptied: the refusal must leave the rack
     // and the open session as they are.
     if (refuseWhileLoading())
-        return false;
+        return CreateOutcome::pluginsLoading;
 
     if (folder.isDirectory() && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0)
     {
         log ("SessionManager: target folder already exists and is not empty: " + pathText (folder));
-        return false;
+        return CreateOutcome::folderInUse;
     }
 
     if (! folder.createDirectory().wasOk())
-        return false;
+        return CreateOutcome::notWritten;
     folder.getChildFile (channelPresetsFolderName).createDirectory();
 
     services.rackEngine->removeAllChannels();
@@ -147,12 +168,12 @@ bool SessionManager::createSession (const juce::String& name, const juce::File& 
     if (! writeSessionFile (file))
     {
         leaveRackUnsaved ("the new session could not be written");
-        return false;
+        return CreateOutcome::notWritten;
     }
 
     adoptSessionFile (file);
     log ("Session created: " + pathText (folder));
-    return true;
+    return CreateOutcome::created;
 }
 
 bool SessionManager::openSession (const juce::File& fileOrFolder)

@@ -71,10 +71,24 @@ public:
     // The session folder's name, or "Untitled".
     juce::String getSessionName() const;
 
+    // Why a create did or did not make a session; the session dialogs show
+    // "Cannot save yet" only for loading plug-ins.
+    enum class CreateOutcome
+    {
+        created,
+        unusableName,   // no folder of its own directly inside the parent
+        pluginsLoading, // refused until the plug-ins on their way have loaded
+        folderInUse,    // the folder exists and holds something
+        notWritten      // the folder or the session file could not be written
+    };
+
     // Each returns true on success. An empty parentFolder means the sessions
     // folder. Names are made legal for a folder; one that comes out empty or
-    // made only of dots is refused.
-    bool createSession (const juce::String& name, const juce::File& parentFolder);
+    // made only of dots, reads as a path out of the parent, or names no
+    // direct child of it ("~" is the home folder) is refused. createSession
+    // also tells why through outcome, when given.
+    bool createSession (const juce::String& name, const juce::File& parentFolder,
+                        CreateOutcome* outcome = nullptr);
     // The session file or its folder.
     bool openSession (const juce::File& fileOrFolder);
     bool saveSession();
@@ -127,6 +141,7 @@ private:
     // The folder a session of that name gets; an empty file for a name that
     // is unusable as a folder name.
     juce::File sessionFolderFor (const juce::String& name, const juce::File& parentFolder) const;
+    CreateOutcome tryCreateSession (const juce::String& name, const juce::File& parentFolder);
     // Logs and answers true while plug-ins are loading.
     bool refuseWhileLoading() const;
 

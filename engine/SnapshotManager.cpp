@@ -79,12 +79,13 @@ void SnapshotManager::removeSnapshot (int index)
 
     snapshots.remove (index);
 
-    // The current number stays where it can: removing an earlier snapshot
-    // leaves it naming the one that followed.
-    if (snapshots.isEmpty())
+    // The index follows the snapshot it names, so the bar never highlights a
+    // snapshot that was not recalled and "next" skips none. A removed current
+    // snapshot leaves none current.
+    if (index == currentIndex)
         currentIndex = -1;
-    else if (currentIndex >= snapshots.size())
-        currentIndex = snapshots.size() - 1;
+    else if (index < currentIndex)
+        --currentIndex;
 
     sendChangeMessage();
 }

@@ -42,6 +42,8 @@ public:
     void renameSnapshot (int index, const juce::String& newName);
     // Replaces the stored rack with the running one; name and current index stay.
     void updateSnapshot (int index);
+    // The current index keeps naming the same snapshot; it becomes -1 when
+    // the current snapshot itself is removed.
     void removeSnapshot (int index);
     // The snapshot ends up at toIndex (clamped into the list); the current
     // index keeps pointing at the same snapshot.

@@ -46,8 +46,11 @@ float TestSignalGenerator::nextWhiteNoise() noexcept
     return 2.0f * unit - 1.0f;
 }
 
-// Paul Kellet's refined pink-noise filter: a sum of six one-pole filters and
-// a one-sample term over white noise, flat to within 0.05 dB above 9 Hz.
+// Pink noise from white: six one-pole low-pass filters with corners spread
+// over the audio band, each weighted so that their sum falls 3 dB per octave,
+// plus a one-sample term and a share of the white noise itself to hold the
+// top octaves on the slope. The sum stays within 0.05 dB of the -3 dB/octave
+// line above 9 Hz.
 void TestSignalGenerator::generatePinkNoise (float* destination, int numSamples) noexcept
 {
     float& b0 = pinkState[0];

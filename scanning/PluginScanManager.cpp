@@ -57,15 +57,8 @@ PluginScanManager::~PluginScanManager()
 {
     if (scannerThread != nullptr)
     {
-        if (scannerThread->stopThread (30000))
-        {
-            scannerThread.reset();
-        }
-        else
-        {
-            juce::Logger::writeToLog ("[WARN] Scanner thread did not stop in 30 s; leaking it to avoid use-after-free on shutdown.");
-            (void) scannerThread.release();
-        }
+        stopScannerThreadPatiently();
+        scannerThread.reset();
         phase = 0;
     }
 
@@ -79,6 +72,20 @@ PluginScanManager::~PluginScanManager()
 
     // Late completions and jobs find the manager gone from here on.
     masterReference.clear();
+}
+
+// The framework kills a thread that outlives stopThread's time-out, which on
+// this system aborts the process: the scan is told to stop and waited for as
+// long as it takes, and the log says when it takes long.
+void PluginScanManager::stopScannerThreadPatiently()
+{
+    scannerThread->signalThreadShouldExit();
+    if (scannerThread->waitForThreadToExit (scannerStopWaitMs))
+        return;
+
+    juce::Logger::writeToLog ("[WARN] Scanner thread still running after " + juce::String (scannerStopWaitMs / 1000)
+                              + " s - waiting for it to finish.");
+    scannerThread->waitForThreadToExit (-1);
 }
 
 //==============================================================================

@@ -56,6 +56,7 @@ public:
         int failedScans = 0;       // files that failed in the file scan
         int latenciesMeasured = 0; // plug-ins whose latency was measured
         int latencyFailures = 0;   // plug-ins whose measurement failed
+        bool couldNotScan = false; // no plug-in format, or no scanner process could be started
     };
 
     class ScannerThread;
@@ -215,6 +216,9 @@ public:
     bool isScanning() const noexcept { return scannerThread != nullptr; }
 
     static constexpr int maxScanLogLines = 1000;
+    // How long shutdown waits for a running scan before it says so in the
+    // log; it then keeps waiting, the thread is never killed.
+    static constexpr int scannerStopWaitMs = 30000;
 
     //==========================================================================
     // Scanning. Message thread.
@@ -251,6 +255,7 @@ private:
     [[noreturn]] static void translateScannerException (std::uint32_t code);
 
     void finishScan (ScanProgress progress);
+    void stopScannerThreadPatiently();
     void recoverFromProbeCrash();
     void registerNewBuiltInPlugins();
     static void onBuiltInScanFinished (juce::WeakReference<PluginScanManager> manager,
@@ -387,6 +392,7 @@ private:
 
     std::unique_ptr<ScanResultRecorder> recorder; // made when the file scan starts
     LatencyCounts counts;
+    bool scannerUnavailable = false; // the file scan stopped because no child could be started
 
     JUCE_DECLARE_NON_COPYABLE (ScannerThread)
 };

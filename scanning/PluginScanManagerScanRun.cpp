@@ -200,7 +200,12 @@ void PluginScanManager::startScan (const juce::StringArray& paths, std::function
     if (format == nullptr)
     {
         if (onFinished)
-            onFinished ({ knownList.getNumTypes(), 0, 0, 0, 0 });
+        {
+            ScanProgress nothingScanned;
+            nothingScanned.knownTotal = knownList.getNumTypes();
+            nothingScanned.couldNotScan = true;
+            onFinished (nothingScanned);
+        }
         return;
     }
 
@@ -350,9 +355,17 @@ void PluginScanManager::registerNewBuiltInPlugins()
         true);
 }
 
+// A check that could not scan (no plug-in format, no scanner process) has
+// registered nothing: the folder stays unmarked, so the next start tries again.
 void PluginScanManager::onBuiltInScanFinished (juce::WeakReference<PluginScanManager> manager,
                                                const juce::String& fingerprint, ScanProgress progress)
 {
+    if (progress.couldNotScan)
+    {
+        juce::Logger::writeToLog ("[WARN] Built-in scan could not run; the built-in plugins folder is checked again "
+                                  "at the next start.");
+        return;
+    }
     juce::Logger::writeToLog ("Built-in scan done: " + juce::String (progress.newPlugins)
                               + " new built-in plugin(s) added.");
     if (auto* alive = manager.get())
@@ -474,10 +487,11 @@ void PluginScanManager::ScannerThread::scanFiles()
     {
         ParallelSubprocessScanPool pool (workers);
         pool.setLogSink ([this] (const juce::String& line) { owner.appendScanLog (line); });
-        pool.run (
+        scannerUnavailable = pool.run (
             format->getName(), toScan, [this] (const ParallelSubprocessScanPool::Result& r) { handlePoolResult (r); },
             [this] { return shouldPoolStop(); },
-            [this] (int done, int total, const juce::String& file) { onPoolProgress (done, total, file); });
+            [this] (int done, int total, const juce::String& file) { onPoolProgress (done, total, file); })
+                                 .scannerUnavailable;
     }
 
     owner.progress = 1.0f;
@@ -529,6 +543,7 @@ PluginScanManager::ScanProgress PluginScanManager::ScannerThread::summarise()
     result.failedScans = recorder != nullptr ? recorder->getFailedCount() : 0;
     result.latenciesMeasured = counts.measured;
     result.latencyFailures = counts.measurementFailures;
+    result.couldNotScan = scannerUnavailable;
 
     owner.appendScanLog ("=== Done: " + juce::String (result.knownTotal) + " known (" + juce::String (result.newPlugins)
                          + " new, " + juce::String (result.failedScans) + " failed scan), latencies: "

@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache git
     juce-modules-source libjack-jackd2-dev jackd2
     libgtest-dev libgmock-dev
-    xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core fonts-liberation
+    xvfb xauth x11-utils libx11-dev xdotool imagemagick fonts-dejavu-core fonts-liberation
 )
 
 missing=()

@@ -121,5 +121,29 @@ TEST (Alerts, OnScreenAlertAnswersTheSameResults)
         mm->runDispatchLoopUntil (10);
     EXPECT_EQ (modal->getNumModalComponents(), 0);
 }
+TEST (Alerts, TextRequestsAreRecordedAndAnsweredWithTexts)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    Alerts::Recorder recorder;
+    std::vector<std::pair<int, juce::StringArray>> answers;
+    Alerts::askForText ({ juce::MessageBoxIconType::QuestionIcon, "Rename snapshot", "New name:",
+                          { { "name", "Verse", "" } }, { "OK", "Cancel" },
+                          [&] (int result, const juce::StringArray& texts) { answers.push_back ({ result, texts }); } });
+
+    EXPECT_EQ (recorder.size(), 0) << "text requests are kept apart";
+    ASSERT_EQ (recorder.textSize(), 1);
+    EXPECT_EQ (recorder.lastText().title, "Rename snapshot");
+    ASSERT_EQ (recorder.lastText().fields.size(), 1u);
+    EXPECT_EQ (recorder.lastText().fields[0].text, "Verse");
+
+    EXPECT_FALSE (recorder.answerLastText (0, {})) << "one text per field";
+    EXPECT_FALSE (recorder.answerLastText (2, { "x" }));
+    EXPECT_TRUE (recorder.answerLastText (0, { " Chorus " }));
+    EXPECT_TRUE (recorder.answerLastText (1, { "ignored" }));
+    ASSERT_EQ (answers.size(), 2u);
+    EXPECT_EQ (answers[0].first, 1);
+    EXPECT_EQ (answers[0].second, juce::StringArray (" Chorus "));
+    EXPECT_EQ (answers[1].first, 0);
+}
 } // namespace
 } // namespace zq

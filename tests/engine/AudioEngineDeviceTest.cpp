@@ -26,7 +26,7 @@ juce::String keptWarning (int kept, int requested)
 {
     return "[WARN] Driver returned out-of-range buffer (" + juce::String (kept) + " samples"
            + (kept > 256 ? ", above the 256 ceiling)" : ", below the 32-sample floor)") + ". Requested "
-           + juce::String (requested) + ". Open the ASIO control panel and pick a value between 32 and 256.";
+           + juce::String (requested) + ". Open the JACK server's settings and pick a block size between 32 and 256.";
 }
 
 class FakeDeviceEngine : public ::testing::Test
@@ -123,10 +123,10 @@ TEST_F (FakeDeviceEngine, ADriverThatKeepsItsValueIsReportedOncePerValueAndAlert
     EXPECT_EQ (alerts[0].icon, juce::MessageBoxIconType::WarningIcon);
     EXPECT_EQ (alerts[0].title, tooLargeTitle);
     EXPECT_EQ (alerts[0].message,
-               "Your ASIO driver is reporting a buffer size of 544 samples, which is above the maximum allowed "
+               "Your JACK server is reporting a buffer size of 544 samples, which is above the maximum allowed "
                "for live use (256).\n\nZantoq Engineer Corvane requested 256 samples but the driver kept its own "
-               "value.\n\nOpen the ASIO control panel of your audio interface and pick any value between 32 and "
-               "256. Then restart Zantoq Engineer Corvane.");
+               "value.\n\nOpen the settings of your JACK server and pick any block size (frames per period) "
+               "between 32 and 256. Then restart Zantoq Engineer Corvane.");
     EXPECT_EQ (alerts[0].buttons, juce::StringArray { "OK" });
     EXPECT_FALSE (alerts[0].onResult);
     EXPECT_FALSE (log.contains ("clamped buffer"));
@@ -166,10 +166,10 @@ TEST_F (FakeDeviceEngine, ADriverBelowTheFloorShowsTheTooSmallAlert)
     ASSERT_EQ (alerts.size(), 1);
     EXPECT_EQ (alerts[0].title, tooSmallTitle);
     EXPECT_EQ (alerts[0].message,
-               "Your ASIO driver is reporting a buffer size of 16 samples, which is below the minimum supported "
+               "Your JACK server is reporting a buffer size of 16 samples, which is below the minimum supported "
                "size for live use (32).\n\nZantoq Engineer Corvane requested 32 samples but the driver kept its "
-               "own value.\n\nOpen the ASIO control panel of your audio interface and pick any value between 32 "
-               "and 256. Then restart Zantoq Engineer Corvane.");
+               "own value.\n\nOpen the settings of your JACK server and pick any block size (frames per period) "
+               "between 32 and 256. Then restart Zantoq Engineer Corvane.");
 }
 
 //==============================================================================
@@ -298,15 +298,16 @@ TEST (AudioEngineWithoutProAudioType, WarnsOnceAndRunsWithoutDevice)
     settleMessages();
 
     EXPECT_TRUE (log.hasLine ("AudioEngine: available device type: JACK")) << log.text();
-    EXPECT_TRUE (log.hasLine ("AudioEngine: WARNING - no ASIO driver type available. Install your audio "
-                              "interface's ASIO driver (or ASIO4ALL) and restart Zantoq Engineer Corvane."))
+    EXPECT_TRUE (log.hasLine ("AudioEngine: WARNING - no JACK driver type available. Start a JACK server for your "
+                              "audio interface (install JACK first if it is missing) and restart Zantoq Engineer "
+                              "Corvane."))
         << log.text();
     ASSERT_EQ (alerts.size(), 1);
     EXPECT_EQ (alerts[0].icon, juce::MessageBoxIconType::WarningIcon);
-    EXPECT_EQ (alerts[0].title, "Zantoq Engineer Corvane - ASIO not found");
+    EXPECT_EQ (alerts[0].title, "Zantoq Engineer Corvane - JACK not found");
     EXPECT_EQ (alerts[0].message,
-               "No ASIO driver was detected on this system.\n\nZantoq Engineer Corvane only supports ASIO drivers "
-               "on Windows. Install your audio interface's ASIO driver (or ASIO4ALL as a fallback) and restart the "
+               "No JACK server was detected on this system.\n\nZantoq Engineer Corvane only supports JACK on Linux. "
+               "Start a JACK server for your audio interface (install JACK first if it is missing) and restart the "
                "application.");
     EXPECT_EQ (alerts[0].buttons, juce::StringArray { "OK" });
 

@@ -211,10 +211,10 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         ServerBlockCase { 512, 256, "Zantoq Engineer Corvane - audio buffer too large",
                           "[WARN] Driver returned out-of-range buffer (512 samples, above the 256 ceiling). "
-                          "Requested 256. Open the ASIO control panel and pick a value between 32 and 256." },
+                          "Requested 256. Open the JACK server's settings and pick a block size between 32 and 256." },
         ServerBlockCase { 16, 32, "Zantoq Engineer Corvane - audio buffer too small",
                           "[WARN] Driver returned out-of-range buffer (16 samples, below the 32-sample floor). "
-                          "Requested 32. Open the ASIO control panel and pick a value between 32 and 256." }),
+                          "Requested 32. Open the JACK server's settings and pick a block size between 32 and 256." }),
     [] (const auto& info) { return "Server" + std::to_string (info.param.serverBlock); });
 
 //==============================================================================

@@ -537,43 +537,75 @@ TEST_F (Sessions, CreateRefusesUnusableNamesBusyRacksAndFoldersInUseBeforeItEmpt
     const auto current = sessionFile ("Current");
     const auto rackBefore = rackText();
 
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto entriesOfShows = [&]
+    {
+        juce::StringArray names;
+        for (const auto& entry : shows().findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.add (entry.getFileName());
+        names.sort (false);
+        return names;
+    };
+    auto showsBefore = entriesOfShows();
     const auto expectUntouched = [&] (const juce::String& why)
     {
         EXPECT_EQ (sessions->getCurrentFile(), current) << why;
         EXPECT_EQ (rackText(), rackBefore) << why;
-        EXPECT_FALSE (shows().getChildFile ("session.zqsn").exists()) << why;
+        EXPECT_EQ (entriesOfShows(), showsBefore) << why;
         EXPECT_FALSE (root.getChildFile ("session.zqsn").exists()) << why;
+        EXPECT_FALSE (home.getChildFile ("session.zqsn").exists()) << why;
+        EXPECT_FALSE (root.getChildFile ("b").exists()) << why;
+    };
+    const auto expectRefused = [&] (const juce::String& name, SessionManager::CreateOutcome expected)
+    {
+        auto outcome = SessionManager::CreateOutcome::created;
+        EXPECT_FALSE (sessions->createSession (name, {}, &outcome)) << "'" << name << "'";
+        EXPECT_EQ (outcome, expected) << "'" << name << "'";
+        EXPECT_FALSE (sessions->saveSessionAs (name, {})) << "'" << name << "'";
+        expectUntouched ("name '" + name + "'");
     };
 
-    // Names that make no folder of their own: empty once made legal, or
-    // only dots (the sessions folder itself or the one above it).
-    for (const char* name : { "", "   ", "///", "?*", ".", "..", "...", " .. " })
-    {
-        EXPECT_FALSE (sessions->createSession (name, {})) << "'" << name << "'";
-        EXPECT_FALSE (sessions->saveSessionAs (name, {})) << "'" << name << "'";
-        expectUntouched (juce::String ("name '") + name + "'");
-    }
+    // Names that make no folder of their own directly in the sessions
+    // folder: empty once made legal; only dots (the sessions folder itself or
+    // the one above it); a home folder, as the framework reads a leading "~"
+    // (the test's home holds files, so a save as would have reused it); a
+    // path that leads out of the sessions folder.
+    for (const char* name : { "", "   ", "///", "?*", ".", "..", "...", " .. ", "~", "~x", " ~backup ", "~/x",
+                              "@~", "~root", "a/../../b", "../b", "a/..", "/tmp/x", "x/../../../b" })
+        expectRefused (name, SessionManager::CreateOutcome::unusableName);
 
     // A folder in use, even only by a hidden file.
     const auto used = shows().getChildFile ("Used");
     ASSERT_TRUE (used.getChildFile (".hidden").create().wasOk());
-    EXPECT_FALSE (sessions->createSession ("Used", {}));
+    showsBefore = entriesOfShows();
+    auto outcome = SessionManager::CreateOutcome::created;
+    EXPECT_FALSE (sessions->createSession ("Used", {}, &outcome));
+    EXPECT_EQ (outcome, SessionManager::CreateOutcome::folderInUse);
     EXPECT_TRUE (log.hasLine ("SessionManager: target folder already exists and is not empty: " + used.getFullPathName()));
     expectUntouched ("folder in use");
 
-    // A plug-in on its way: the rack is not emptied for a save that would be refused.
+    // A plug-in on its way: the rack is not emptied for a save that would be
+    // refused, and the caller can tell this refusal from the others.
     channel (0).loadPluginIntoSlot (0, known ("ZQ Test Gain"), nullptr, false);
-    EXPECT_FALSE (sessions->createSession ("Busy", {}));
+    EXPECT_FALSE (sessions->createSession ("Busy", {}, &outcome));
+    EXPECT_EQ (outcome, SessionManager::CreateOutcome::pluginsLoading);
     EXPECT_FALSE (sessions->saveSessionAs ("Busy", {}));
     EXPECT_EQ (log.countContaining ("SessionManager: refusing to save - 1 plugin(s) still loading"), 2);
     EXPECT_FALSE (shows().getChildFile ("Busy").exists());
     ASSERT_TRUE (waitForPendingLoads());
     EXPECT_EQ (engine->channels.size(), 1u);
 
-    // An existing empty folder is used; another parent folder can be named.
+    // An existing empty folder is used; another parent folder can be named;
+    // characters a folder name cannot hold are dropped from a name that
+    // stays inside the sessions folder.
     ASSERT_TRUE (shows().getChildFile ("Empty").createDirectory());
-    EXPECT_TRUE (sessions->createSession (" Empty ", {}));
+    EXPECT_TRUE (sessions->createSession (" Empty ", {}, &outcome));
+    EXPECT_EQ (outcome, SessionManager::CreateOutcome::created);
     EXPECT_EQ (sessions->getCurrentFile(), sessionFile ("Empty"));
+    EXPECT_TRUE (sessions->createSession ("AC/DC?", {}));
+    EXPECT_EQ (sessions->getCurrentFile(), sessionFile ("ACDC"));
+    EXPECT_TRUE (sessions->saveSessionAs ("x~", {}));
+    EXPECT_EQ (sessions->getCurrentFile(), sessionFile ("x~"));
     const auto parent = root.getChildFile ("other parent");
     EXPECT_TRUE (sessions->createSession ("Elsewhere", parent));
     EXPECT_TRUE (parent.getChildFile ("Elsewhere").getChildFile ("session.zqsn").existsAsFile());

@@ -81,6 +81,18 @@ protected:
         return textOf (*xml->getChildElement (index)->getChildByName ("Rack"));
     }
 
+    // One snapshot per letter, named by it, without a stored rack, and the
+    // given current index.
+    void setList (const char* letters, int current)
+    {
+        juce::XmlElement list ("Snapshots");
+        list.setAttribute ("currentIndex", current);
+        for (const auto* letter = letters; *letter != 0; ++letter)
+            list.createNewChildElement ("Snapshot")->setAttribute ("name", juce::String::charToString (*letter));
+        ASSERT_TRUE (snapshots.restoreFromXml (list));
+        ASSERT_EQ (snapshots.getCurrentIndex(), current);
+    }
+
     int announcements = 0;
     MessageCounter messages;
     SnapshotManager snapshots { *engine };
@@ -201,15 +213,37 @@ TEST_F (Snapshots, TheListKeepsNamesOrderAndCurrentSnapshotThroughEveryChange)
     EXPECT_EQ (snapshots.getCurrentIndex(), 2);
 
     snapshots.removeSnapshot (0);
-    EXPECT_EQ (snapshots.getCurrentIndex(), 1) << "a current index beyond the list moves to the last";
     snapshots.captureSnapshot();
     EXPECT_EQ (names(), juce::StringArray ({ "Snapshot 2", "Snapshot 3", "Snapshot 3" }));
 
-    ASSERT_TRUE (snapshots.recallSnapshot (0));
-    snapshots.removeSnapshot (2);
-    EXPECT_EQ (snapshots.getCurrentIndex(), 0) << "removing a later snapshot leaves the current one";
-    snapshots.removeSnapshot (0);
-    EXPECT_EQ (snapshots.getCurrentIndex(), 0) << "the same number now names the snapshot that followed";
+    // A removal keeps the current index on the snapshot it named; removing
+    // the current snapshot itself leaves none current.
+    struct Removal
+    {
+        int index, currentBefore;
+        const char* orderAfter;
+        int currentAfter;
+    };
+    const Removal removals[] = {
+        { 1, 2, "ACD", 1 },   // an earlier one: the index moves down with C
+        { 0, 3, "BCD", 2 },
+        { 2, 1, "ABD", 1 },   // a later one: the index stays
+        { 2, 2, "ABD", -1 },  // the current one
+        { 3, 3, "ABC", -1 },  // the current one at the end
+        { 0, -1, "BCD", -1 }, // none current stays none
+        { 4, 2, "ABCD", 2 },  // outside the list
+        { -1, 2, "ABCD", 2 },
+    };
+    for (const auto& r : removals)
+    {
+        setList ("ABCD", r.currentBefore);
+        snapshots.removeSnapshot (r.index);
+        const auto what = "remove " + std::to_string (r.index) + ", current " + std::to_string (r.currentBefore);
+        EXPECT_EQ (names().joinIntoString (""), r.orderAfter) << what;
+        EXPECT_EQ (snapshots.getCurrentIndex(), r.currentAfter) << what;
+    }
+
+    setList ("A", 0);
     snapshots.removeSnapshot (0);
     EXPECT_EQ (snapshots.getCurrentIndex(), -1);
     EXPECT_EQ (snapshots.getNumSnapshots(), 0);

@@ -1,6 +1,7 @@
-// The test signals: pink noise from a fixed 48-bit seed through Kellet's
-// filter, a 1 kHz sine and impulses every 100 ms, each compared sample by
-// sample with the formulas, and fed into the rack in place of the live inputs.
+// The test signals: pink noise from a fixed 48-bit seed through a filter of
+// six one-pole sections, a 1 kHz sine and impulses every 100 ms, each
+// compared sample by sample with the formulas, and fed into the rack in place
+// of the live inputs.
 
 #include "RackTestSupport.h"
 
@@ -30,7 +31,8 @@ float whiteNoiseFor (juce::uint64& seed)
     return 2.0f * unit - 1.0f;
 }
 
-// Kellet's refined pink-noise filter over that white noise, scaled by 0.06.
+// The pink-noise filter (six weighted one-pole sections, a one-sample term and
+// a share of the white noise) over that white noise, scaled by 0.06.
 std::vector<float> pinkNoiseReference (int count)
 {
     juce::uint64 seed = 0x5EED1234;
@@ -109,7 +111,7 @@ TEST (TestSignalGenerator, WhiteNoiseStaysBelowOneAtTheTopOfTheRange)
     EXPECT_EQ (white, 2.0f * floatFromBits (0x3F7FFFFE) - 1.0f);
 }
 
-TEST (TestSignalGenerator, PinkNoiseIsKelletsFilterOverTheSeededNoise)
+TEST (TestSignalGenerator, PinkNoiseIsTheSixPoleFilterOverTheSeededNoise)
 {
     TestSignalGenerator generator;
     const auto samples = generateInBlocks (generator, TestSignalGenerator::pinkNoise, 20000, 48000.0);

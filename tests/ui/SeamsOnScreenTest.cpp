@@ -1,0 +1,75 @@
+// The seams' real paths, on the process's own X server.
+
+#include "app/Alerts.h"
+#include "app/DisplayList.h"
+#include "app/KeyModifiers.h"
+#include "uiharness/Screenshots.h"
+#include "uiharness/UiTest.h"
+#include "uiharness/XInput.h"
+
+namespace zq
+{
+namespace
+{
+class SeamsOnScreen : public test::UiTest
+{
+};
+
+TEST_F (SeamsOnScreen, TextAlertTakesTypedTextAndTheReturnKey)
+{
+    std::vector<std::pair<int, juce::StringArray>> answers;
+    Alerts::askForText ({ juce::MessageBoxIconType::QuestionIcon, "Bypass for a time", "Minutes:",
+                          { { "minutes", "5", "Minutes" }, { "reason", "", "Reason" } }, { "OK", "Cancel" },
+                          [&] (int result, const juce::StringArray& texts) { answers.push_back ({ result, texts }); } });
+
+    auto* modal = juce::ModalComponentManager::getInstance();
+    juce::AlertWindow* alert = nullptr;
+    ASSERT_TRUE (test::waitUntil ([&] {
+        alert = modal->getNumModalComponents() > 0
+                    ? dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0)) : nullptr;
+        return alert != nullptr;
+    }));
+    ASSERT_TRUE (test::showAndFocus (*alert));
+    ASSERT_NE (alert->getTextEditor ("reason"), nullptr);
+    alert->getTextEditor ("reason")->grabKeyboardFocus();
+    ASSERT_TRUE (test::XInput::type ("Repair"));
+    test::saveWindowImage (*alert, "text-alert");
+
+    ASSERT_TRUE (test::XInput::key ("Return"));
+    ASSERT_TRUE (test::waitUntil ([&] { return ! answers.empty(); }));
+    EXPECT_EQ (answers[0].first, 1);
+    EXPECT_EQ (answers[0].second, juce::StringArray ({ "5", "Repair" }));
+    EXPECT_TRUE (test::waitUntil ([&] { return modal->getNumModalComponents() == 0; })) << "deleted when closed";
+}
+
+TEST_F (SeamsOnScreen, EscapeCancelsATextAlert)
+{
+    int result = -1;
+    Alerts::askForText ({ juce::MessageBoxIconType::QuestionIcon, "Session name", "", { { "name", "Show", "" } },
+                          { "OK", "Cancel" }, [&] (int r, const juce::StringArray&) { result = r; } });
+    auto* modal = juce::ModalComponentManager::getInstance();
+    ASSERT_TRUE (test::waitUntil ([&] { return modal->getNumModalComponents() > 0; }));
+    ASSERT_TRUE (test::showAndFocus (*modal->getModalComponent (0)));
+    ASSERT_TRUE (test::XInput::key ("Escape"));
+    ASSERT_TRUE (test::waitUntil ([&] { return result != -1; }));
+    EXPECT_EQ (result, 0);
+}
+
+TEST_F (SeamsOnScreen, SystemDisplaysAndModifierKeysComeFromTheServer)
+{
+    const auto displays = DisplayList::all();
+    ASSERT_EQ (displays.size(), 1);
+    EXPECT_EQ (DisplayList::primary().totalArea, juce::Rectangle<int> (0, 0, 1920, 1080));
+
+    // The framework learns the keyboard's modifiers from key events, which
+    // the X server sends to the focused window only.
+    juce::Component window;
+    window.setSize (300, 200);
+    ASSERT_TRUE (test::showAndFocus (window));
+    ASSERT_TRUE (test::XInput::keyDown ("alt"));
+    EXPECT_TRUE (KeyModifiers::now().isAltDown());
+    ASSERT_TRUE (test::XInput::keyUp ("alt"));
+    EXPECT_FALSE (KeyModifiers::now().isAltDown());
+}
+} // namespace
+} // namespace zq

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace zq::test
+{
+// Base of window tests: the framework's GUI side runs for the test's
+// lifetime, on this thread, against the process's private X server.
+class UiTest : public ::testing::Test
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI gui;
+};
+
+// Runs the message loop for this long, so that X events and posted
+// messages reach the components.
+void pumpMessages (int milliseconds);
+
+// Runs the message loop until condition holds or timeoutMs passes; returns
+// whether it holds. The time-out is a generous limit, not a measurement.
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
+
+// Puts a top-level component on the desktop if it is not there, shows it,
+// waits until the X server has mapped it and gives it the keyboard focus.
+// Nothing has focus on a server without a window manager, and a program
+// without focus closes its popup menus at once. Returns false on time-out.
+bool showAndFocus (juce::Component& window, int timeoutMs = 10000);
+
+// The X window id of a component's top-level window (0 when it has none).
+unsigned long xWindowId (const juce::Component& component);
+
+// A point inside a component, in X screen pixels, for xdotool.
+juce::Point<int> screenPoint (const juce::Component& component, juce::Point<int> local);
+juce::Point<int> screenCentre (const juce::Component& component);
+
+// The top-level components on the desktop that are showing, newest last
+// (popup menus and alert windows are among them).
+juce::Array<juce::Component*> showingDesktopComponents();
+} // namespace zq::test

@@ -1,0 +1,128 @@
+#include "uiharness/XvfbServer.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zq::test
+{
+namespace
+{
+// Reads the display number Xvfb writes once it accepts connections.
+int readDisplayNumber (int fd, pid_t server)
+{
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        pollfd p { fd, POLLIN, 0 };
+        if (poll (&p, 1, 100) > 0)
+        {
+            char buffer[32];
+            const auto n = read (fd, buffer, sizeof (buffer));
+            if (n <= 0)
+                break; // the server closed its end without a number
+            text.append (buffer, (size_t) n);
+            if (text.find ('\n') != std::string::npos)
+                return std::atoi (text.c_str());
+        }
+        int status = 0;
+        if (waitpid (server, &status, WNOHANG) == server)
+            break;
+    }
+    return -1;
+}
+
+bool socketAcceptsConnections (int number)
+{
+    const auto path = "/tmp/.X11-unix/X" + std::to_string (number);
+    const int fd = socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    path.copy (address.sun_path, sizeof (address.sun_path) - 1);
+    const bool connected = connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+    close (fd);
+    return connected;
+}
+} // namespace
+
+XvfbServer::XvfbServer()
+{
+    // Xvfb chooses a free display number itself and reports it on this pipe
+    // when it is ready: no race with other test processes picking numbers.
+    int pipeEnds[2];
+    if (pipe (pipeEnds) != 0)
+        throw std::runtime_error ("no pipe for Xvfb");
+
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0)
+    {
+        // The server ends with this process, however it ends.
+        prctl (PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit (1);
+        close (pipeEnds[0]);
+        if (std::getenv ("ZQ_XVFB_VERBOSE") == nullptr)
+        {
+            freopen ("/dev/null", "w", stdout);
+            freopen ("/dev/null", "w", stderr);
+        }
+        const auto fd = std::to_string (pipeEnds[1]);
+        const auto screen = std::to_string (width) + "x" + std::to_string (height) + "x24";
+        execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                "-nolisten", "tcp", "-noreset", (char*) nullptr);
+        _exit (127);
+    }
+    close (pipeEnds[1]);
+    if (pid > 0)
+        number = readDisplayNumber (pipeEnds[0], pid);
+    close (pipeEnds[0]);
+
+    if (number < 0 || ! socketAcceptsConnections (number))
+    {
+        stop();
+        throw std::runtime_error ("Xvfb did not start");
+    }
+    setenv ("DISPLAY", displayName().c_str(), 1);
+}
+
+XvfbServer::~XvfbServer()
+{
+    stop();
+}
+
+void XvfbServer::stop()
+{
+    if (pid <= 0)
+        return;
+    kill (pid, SIGTERM);
+    for (int i = 0; i < 100; ++i)
+    {
+        int status = 0;
+        if (waitpid (pid, &status, WNOHANG) == pid)
+        {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    kill (pid, SIGKILL);
+    waitpid (pid, nullptr, 0);
+    pid = -1;
+}
+} // namespace zq::test
