@@ -3,6 +3,7 @@
 #include "app/Alerts.h"
 #include "app/MainWindow.h"
 #include "app/MidiActionText.h"
+#include "app/SessionMenu.h"
 #include "app/WindowActivity.h"
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
@@ -53,6 +54,8 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
             safeThis->performMidiAction (action);
     };
 
+    sessionMenu = std::make_unique<SessionMenu> (*this);
+    showSessionMenuHook = [this] { sessionMenu->show(); };
     engine.sessionManager.addChangeListener (this);
     updateSessionLabel();
 
@@ -278,6 +281,12 @@ void MainComponent::closeEditorWindowsForNode (juce::AudioProcessorGraph::NodeID
 {
     if (closeEditorWindowsForNodeHook)
         closeEditorWindowsForNodeHook (node);
+}
+
+void MainComponent::closeAllEditorWindows()
+{
+    if (closeAllEditorWindowsHook)
+        closeAllEditorWindowsHook();
 }
 
 void MainComponent::openSettingsWindow()

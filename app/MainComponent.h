@@ -17,6 +17,7 @@ namespace zq
 {
 class AudioEngine;
 class RackChannel;
+class SessionMenu;
 
 // The content of the main window: the toolbar along the top (title, mode
 // switch, session name, CPU and dropout display, the global actions, tap
@@ -87,7 +88,8 @@ public:
     // The "Settings" button opens the settings window; disabled while empty
     // (applyWindowSettings enables it once set).
     std::function<void()> openSettingsWindowHook;
-    // A click on the session name opens the session menu.
+    // A click on the session name opens the session menu (the component's
+    // own SessionMenu unless replaced).
     std::function<void()> showSessionMenuHook;
     // The start-up panel shown when no session is open.
     std::function<void()> showWelcomePanelHook;
@@ -95,6 +97,8 @@ public:
     std::function<void (const juce::XmlElement&)> resolveSessionDeviceHook;
     // Plug-in editor windows of a node that went away must close.
     std::function<void (juce::AudioProcessorGraph::NodeID)> closeEditorWindowsForNodeHook;
+    // Every plug-in editor window must close (the session was closed).
+    std::function<void()> closeAllEditorWindowsHook;
     // Recreates the channel columns inside the rack area; returns how many
     // there are, which decides whether the block bar shows.
     std::function<int()> rebuildChannelColumnsHook;
@@ -104,7 +108,12 @@ public:
 
     void showWelcomePanel();
     void closeEditorWindowsForNode (juce::AudioProcessorGraph::NodeID node);
+    void closeAllEditorWindows();
     void rebuildChannelColumns();
+
+    // The session menu and its dialogs; the application's quit question
+    // goes through it too.
+    SessionMenu& getSessionMenu() noexcept { return *sessionMenu; }
 
     //==============================================================================
     // Read by the window and by tests.
@@ -168,6 +177,7 @@ private:
     juce::Component blockBar;
     int numChannelColumns = 0;
     bool pluginsOnSecondaryDisplay = false;
+    std::unique_ptr<SessionMenu> sessionMenu;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
