@@ -1,22 +1,10 @@
+#include "app/ZQCorvaneApplication.h"
 #include "scanning/ScannerChildMode.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace zq
 {
-// The application object. Start-up and shutdown grow here as the shell is
-// built; for now the program starts its message loop and quits cleanly.
-class CorvaneApplication final : public juce::JUCEApplication
-{
-public:
-    const juce::String getApplicationName() override { return "ZQ Corvane"; }
-    const juce::String getApplicationVersion() override { return "0.1.0"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
-
-    void initialise (const juce::String&) override { quit(); }
-    void shutdown() override {}
-};
-
 namespace
 {
 juce::String commandLineParameters (int argc, char* argv[])
@@ -29,7 +17,7 @@ juce::String commandLineParameters (int argc, char* argv[])
 } // namespace
 } // namespace zq
 
-JUCE_CREATE_APPLICATION_DEFINE (zq::CorvaneApplication)
+JUCE_CREATE_APPLICATION_DEFINE (zq::ZQCorvaneApplication)
 
 // The same executable is the host and, started by the host with the scanner
 // token, a headless plug-in scanner child. The child is chosen here, before

@@ -1,13 +1,13 @@
 #include "app/MainComponent.h"
 
 #include "app/Alerts.h"
+#include "app/Clock.h"
 #include "app/MainWindow.h"
 #include "app/MidiActionText.h"
 #include "app/SessionMenu.h"
 #include "app/WindowActivity.h"
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
-#include "platform/MillisecondClock.h"
 
 namespace zq
 {
@@ -17,7 +17,7 @@ const juce::Colour backgroundColour { 0xff1e1e2e };
 
 juce::uint32 nowMs()
 {
-    return platform::MillisecondClock::get().now();
+    return Clock::milliseconds();
 }
 
 // Bounds of up to n px taken from the left or right of an area, never more

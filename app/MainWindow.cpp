@@ -1,8 +1,8 @@
 #include "app/MainWindow.h"
 
 #include "app/MainComponent.h"
+#include "app/Clock.h"
 #include "app/WindowActivity.h"
-#include "platform/MillisecondClock.h"
 #include "platform/ThreadControl.h"
 
 namespace zq
@@ -170,14 +170,14 @@ void MainWindow::closeButtonPressed()
 
 void MainWindow::moved()
 {
-    lastWindowActivityMs = platform::MillisecondClock::get().now();
+    lastWindowActivityMs = Clock::milliseconds();
     beginDragQuiet();
     juce::ResizableWindow::moved();
 }
 
 void MainWindow::resized()
 {
-    lastWindowActivityMs = platform::MillisecondClock::get().now();
+    lastWindowActivityMs = Clock::milliseconds();
     beginDragQuiet();
     juce::DocumentWindow::resized();
 }
@@ -202,7 +202,7 @@ void MainWindow::beginDragQuiet()
 
 void MainWindow::timerCallback()
 {
-    if (isWindowActivityQuiet (platform::MillisecondClock::get().now()))
+    if (isWindowActivityQuiet (Clock::milliseconds()))
         return;
 
     endDragQuiet();

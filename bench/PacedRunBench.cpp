@@ -15,7 +15,12 @@
 //     --plugin heavy          none, gain, heavy or the path of a VST3 bundle
 //     --stages 16             biquad stages of the heavy plug-in
 //     --dispatch pool         pool (worker pool) or inline (audio thread only)
+//     --spin 2000             the workers' spin count before they sleep (0: they
+//                             sleep at once); the pool's own unless chosen
 //
+// Beside the engine's figures it prints how often the workers went to sleep
+// per block and the CPU time the whole process used (in cores, over the run),
+// which shows whether idle workers give their cores back between blocks.
 // The private server runs without real-time scheduling (as the tests run it),
 // so its own period jitter is part of what is measured.
 
@@ -31,6 +36,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <sys/resource.h>
+
 namespace
 {
 using namespace zq::bench;
@@ -43,13 +50,14 @@ struct Options
     int width = 1;
     juce::String plugin = "heavy";
     bool pool = true;
+    int spinCount = -1; // the pool's own unless chosen
 };
 
 void printUsage()
 {
     std::printf ("usage: zq_pacedrunbench [--block 64,32] [--seconds 20] [--channels 32] [--width 1]\n"
                  "                        [--plugin heavy|gain|none|<bundle.vst3>] [--stages 16]\n"
-                 "                        [--dispatch pool|inline]\n");
+                 "                        [--dispatch pool|inline] [--spin 2000]\n");
 }
 
 bool parseOptions (int argc, char** argv, Options& options)
@@ -73,10 +81,30 @@ bool parseOptions (int argc, char** argv, Options& options)
             setenv ("ZQ_TEST_HEAVY_STAGES", value.toRawUTF8(), 1);
         else if (arg == "--dispatch" && (value == "pool" || value == "inline"))
             options.pool = value == "pool";
+        else if (arg == "--spin")
+            options.spinCount = juce::jmax (0, value.getIntValue());
         else
             return false;
     }
     return argc % 2 == 1 && ! options.blockSizes.empty();
+}
+
+// CPU time of the whole process (every thread, user and system), seconds.
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec * 1.0e-6; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+
+uint64_t totalWorkerSleeps (const zq::RackEngine& engine)
+{
+    uint64_t sum = 0;
+    if (engine.workerPool != nullptr)
+        for (int w = 0; w < engine.workerPool->getNumWorkers(); ++w)
+            sum += engine.workerPool->getWorkerSleeps (w);
+    return sum;
 }
 
 void pumpMessages (int milliseconds)
@@ -126,6 +154,9 @@ bool runAtBlockSize (const Options& options, const ChainPlugin& plugin, int bloc
         }
     }
 
+    if (options.spinCount >= 0 && engine.workerPool != nullptr)
+        engine.workerPool->setSpinCount (options.spinCount);
+
     zq::AudioThreadAffinitySetter affinitySetter;
     affinitySetter.setAudioCore (juce::jmax (0, engine.audioCore));
     juce::AudioProcessorPlayer player;
@@ -139,8 +170,15 @@ bool runAtBlockSize (const Options& options, const ChainPlugin& plugin, int bloc
     engine.startBenchmarkWindow();
     const auto xrunsBefore = device->getXRunCount();
     const auto stallsBefore = engine.workerPool != nullptr ? engine.workerPool->getStallCount() : 0;
+    const auto sleepsBefore = totalWorkerSleeps (engine);
+    const auto cpuBefore = processCpuSeconds();
+    const auto wallBefore = juce::Time::getMillisecondCounterHiRes();
     pumpMessages (options.seconds * 1000);
     engine.stopBenchmarkWindow();
+    const double cores = (processCpuSeconds() - cpuBefore) * 1000.0 / (juce::Time::getMillisecondCounterHiRes() - wallBefore);
+    const auto sleeps = totalWorkerSleeps (engine) - sleepsBefore;
+    const int workers = engine.workerPool != nullptr ? engine.workerPool->getNumWorkers() : 0;
+    const int spinCount = engine.workerPool != nullptr ? engine.workerPool->getSpinCount() : 0;
 
     const auto xruns = device->getXRunCount() - xrunsBefore;
     const auto stalls = (engine.workerPool != nullptr ? engine.workerPool->getStallCount() : 0) - stallsBefore;
@@ -171,12 +209,16 @@ bool runAtBlockSize (const Options& options, const ChainPlugin& plugin, int bloc
     std::printf ("  last %d blocks: p50 %.1f us, p95 %.1f us, p99 %.1f us, max %.1f us, mean %.1f us\n",
                  stats.sampleCount, stats.p50Ms * 1000.0, stats.p95Ms * 1000.0, stats.p99Ms * 1000.0,
                  stats.maxMs * 1000.0, stats.meanMs * 1000.0);
+    std::printf ("  %d workers, spin count %d: worker sleeps per block %.2f; process CPU %.2f cores over the run\n",
+                 workers, spinCount, total > 0 ? (double) sleeps / (double) total : 0.0, cores);
     std::printf ("paced block=%d N=%d width=%d plugin=%s dispatch=%s blocks=%llu over_deadline=%llu over80=%llu "
-                 "xruns=%d stalls=%llu load_p50=%.0f load_p99=%.0f load_max=%.0f us_p50=%.1f us_p99=%.1f\n",
+                 "xruns=%d stalls=%llu load_p50=%.0f load_p99=%.0f load_max=%.0f us_p50=%.1f us_p99=%.1f spin=%d "
+                 "sleeps_per_block=%.2f cpu_cores=%.2f\n",
                  blockSize, options.channels, options.width, plugin.label.toRawUTF8(), options.pool ? "pool" : "inline",
                  (unsigned long long) total, (unsigned long long) over, (unsigned long long) over80, xruns,
                  (unsigned long long) stalls, summary.p50Percent, summary.p99Percent, summary.maxPercent,
-                 stats.p50Ms * 1000.0, stats.p99Ms * 1000.0);
+                 stats.p50Ms * 1000.0, stats.p99Ms * 1000.0, spinCount,
+                 total > 0 ? (double) sleeps / (double) total : 0.0, cores);
     std::fflush (stdout);
     return true;
 }

@@ -32,5 +32,7 @@ function(zq_add_test_plugin target)
         ZQ_TEST_PLUGIN_KIND_${ARG_KIND}=1
         ZQ_TEST_PLUGIN_NAME="${ARG_NAME}")
     target_link_libraries(${target} PUBLIC zq_plugin_juce)
-    set_property(GLOBAL APPEND PROPERTY ZQ_TEST_PLUGINS ${target})
+    # The bundle target, not the shared code alone: a test binary built on
+    # its own must find every bundle in the kit's folder.
+    set_property(GLOBAL APPEND PROPERTY ZQ_TEST_PLUGINS ${target}_VST3)
 endfunction()

@@ -773,6 +773,16 @@ AudioEngine::DummyAudioDriver::~DummyAudioDriver()
     stopPatiently (*this, dummyStopTimeoutMs);
 }
 
+// Before the first block, so the bus round trip delays nothing that plays.
+void AudioEngine::DummyAudioDriver::askRealtimeService()
+{
+    const auto threadId = platform::ThreadControl::currentThreadId();
+    const auto grant = platform::ThreadControl::get().requestTimeCriticalFromService (threadId);
+    juce::MessageManager::callAsync ([line = platform::RealtimeKit::describe (threadId, grant)] {
+        juce::Logger::writeToLog (juce::String::fromUTF8 (line.data(), (int) line.size()));
+    });
+}
+
 void AudioEngine::DummyAudioDriver::run()
 {
     // The system refuses a thread name longer than 15 characters as a
@@ -782,7 +792,8 @@ void AudioEngine::DummyAudioDriver::run()
     // Failures leave the thread unpinned or at its priority; it runs anyway.
     auto& threads = platform::ThreadControl::get();
     threads.pinCurrentThreadToCore (core);
-    threads.setCurrentThreadTimeCritical();
+    if (! threads.setCurrentThreadTimeCritical().ok)
+        askRealtimeService();
 
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     buffer.clear();

@@ -150,6 +150,11 @@ public:
         const int numChannels;
 
     private:
+        // Where the system refuses time-critical scheduling, the desktop's
+        // real-time service may still grant it; the line saying what it did
+        // is written on the message thread.
+        void askRealtimeService();
+
         JUCE_DECLARE_NON_COPYABLE (DummyAudioDriver)
     };
 

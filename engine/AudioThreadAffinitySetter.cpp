@@ -74,7 +74,13 @@ void AudioThreadAffinitySetter::configureCallbackThread()
     record.deviceStartCount = deviceStartCount.load (std::memory_order_acquire);
 
     // The one allocation on the audio thread here, once per device start.
-    juce::MessageManager::callAsync ([record] { juce::Logger::writeToLog (formatDiag (record)); });
+    // Asking the desktop's real-time service is a bus round trip, which this
+    // thread must never wait for: the message thread asks it by thread id.
+    juce::MessageManager::callAsync ([record]() mutable {
+        if (! record.setPriorityOk)
+            askRealtimeService (record);
+        juce::Logger::writeToLog (formatDiag (record));
+    });
 }
 
 void AudioThreadAffinitySetter::audioDeviceAboutToStart (juce::AudioIODevice* device)
@@ -103,6 +109,28 @@ void AudioThreadAffinitySetter::leaveProAudioRegistration() noexcept
 {
     if (auto* handle = mmcssHandle.exchange (nullptr, std::memory_order_acq_rel))
         ThreadControl::get().revertProAudioTask (handle);
+}
+
+void AudioThreadAffinitySetter::askRealtimeService (AudioThreadDiagRecord& record)
+{
+    auto& control = ThreadControl::get();
+    const auto grant = control.requestTimeCriticalFromService (record.threadId);
+    juce::Logger::writeToLog (platform::RealtimeKit::describe (record.threadId, grant));
+
+    if (grant.realtime)
+    {
+        // What the "Pro Audio" registration stands for here is real-time
+        // scheduling, which the thread now has.
+        record.setPriorityOk = true;
+        record.priorityAfter = control.getPriorityOfThreadId (record.threadId);
+        record.mmcssRegistered = true;
+        record.mmcssError = 0;
+        record.mmcssPriorityOk = true;
+    }
+    else if (! record.mmcssRegistered)
+    {
+        record.mmcssError = (uint32_t) grant.error;
+    }
 }
 
 juce::String AudioThreadAffinitySetter::formatDiag (const AudioThreadDiagRecord& record)

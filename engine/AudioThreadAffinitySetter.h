@@ -13,7 +13,9 @@ namespace zq
 // device start: denormals flushed, pinned to the audio core, time-critical
 // priority and the "Pro Audio" multimedia registration. What it found goes to
 // the message thread as one record, which writes the "[Diag]" line there; the
-// audio thread itself never writes the log.
+// audio thread itself never writes the log. Where the system refuses the
+// priority, the message thread asks the desktop's real-time service for the
+// callback thread before it writes the line.
 class AudioThreadAffinitySetter final : public juce::AudioIODeviceCallback
 {
 public:
@@ -57,6 +59,10 @@ public:
 
 private:
     void configureCallbackThread();
+    // Message thread, for a callback thread the system refused time-critical
+    // scheduling: asks the desktop's real-time service for it by thread id,
+    // logs what that did and completes the record with the outcome.
+    static void askRealtimeService (AudioThreadDiagRecord& record);
     void leaveProAudioRegistration() noexcept;
 
     std::atomic<bool> firstCallbackDone { false };

@@ -2,7 +2,7 @@
 
 #include "platform/ProcessControl.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 namespace zq
 {
@@ -27,12 +27,24 @@ void setProcessPriorityClass()
                                   + "), stuck at NORMAL");
 }
 
+namespace
+{
+// The name the session manager lists as the holder of the sleep lock.
+juce::String programName()
+{
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        return application->getApplicationName();
+    return "ZQ Corvane";
+}
+} // namespace
+
 void preventSystemSleep()
 {
-    // Only a block of both the system's sleep and the display's counts: the
-    // line must not claim that the machine stays awake when only the screen
-    // saver was held off.
-    if (ProcessControl::get().preventSleep().complete())
+    // Only a block of both the system's sleep and the display's (where there
+    // is one) counts: the line must not claim that the machine stays awake
+    // when only the screen saver was held off.
+    const auto who = programName();
+    if (ProcessControl::get().preventSleep (who.toRawUTF8(), "Live audio is running").complete())
         juce::Logger::writeToLog ("[Priority] SetThreadExecutionState: sleep/screen-off blocked");
     else
         juce::Logger::writeToLog ("[Priority] SetThreadExecutionState failed (system may sleep)");

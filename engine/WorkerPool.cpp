@@ -23,8 +23,15 @@ struct alignas (64) WorkerPool::Worker
     std::thread thread;
     std::atomic<bool> stop { false };
     std::atomic<int> maxTasksPerClaim { unlimitedTasksPerClaim };
+    // Written by the worker alone, read by the diagnostics page.
     alignas (64) std::atomic<int64_t> busyTicks { 0 };
+    std::atomic<uint64_t> sleeps { 0 };
+    std::atomic<uint64_t> spinPickUps { 0 };
     void* mmcssHandle = nullptr;
+    // A real-time worker under a run-time limit must block before the limit
+    // runs out; 0: no limit. lastBlockTicks: when it last slept.
+    int64_t mustBlockWithinTicks = 0;
+    int64_t lastBlockTicks = 0;
 };
 
 namespace
@@ -44,11 +51,6 @@ int64_t nowTicks() noexcept
     timespec t;
     clock_gettime (CLOCK_MONOTONIC, &t);
     return int64_t (t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-int64_t steadyNanoseconds() noexcept
-{
-    return nowTicks();
 }
 
 // Flush denormals to zero and treat denormal inputs as zero, as the audio
@@ -144,7 +146,7 @@ void WorkerPool::stopAndJoinWorkers() noexcept
 {
     stopping.store (true, std::memory_order_seq_cst);
     generation.fetch_add (1, std::memory_order_seq_cst);
-    wakeWorkers (true);
+    AddressWait::wakeAll (generation);
 
     for (auto& worker : workers)
     {
@@ -212,13 +214,32 @@ void WorkerPool::setUpWorkerThread (Worker& worker)
     record.requestedAffinity = ThreadControl::maskOfCore (worker.core);
 
     record.setPriorityOk = control.setCurrentThreadTimeCritical().ok;
+    if (! record.setPriorityOk)
+    {
+        // No batch can come before every worker is ready, so this is the one
+        // place where a worker may wait for the bus.
+        record.askedRealtimeService = true;
+        record.realtimeService = control.requestTimeCriticalFromService (record.threadId);
+        record.setPriorityOk = record.realtimeService.realtime;
+    }
     record.priorityAfter = control.getCurrentThreadPriority();
+
+    // Batches that follow each other closely are picked up while spinning, so
+    // a real-time worker could go on for seconds without one blocking call,
+    // and the kernel kills a process whose real-time thread outruns its
+    // RLIMIT_RTTIME. A quarter of the limit leaves room for the batch that is
+    // running when it falls due.
+    if (record.setPriorityOk)
+        worker.mustBlockWithinTicks = ThreadControl::realtimeRunLimitNanoseconds() / 4;
+    worker.lastBlockTicks = nowTicks();
 
     const auto registration = control.registerProAudioTask();
     worker.mmcssHandle = registration.handle;
     record.mmcssRegistered = registration.handle != nullptr;
     if (record.mmcssRegistered)
         record.mmcssPriorityOk = control.setProAudioPriority (registration.handle, ThreadControl::ProAudioPriority::high);
+    else if (record.askedRealtimeService && record.realtimeService.error != 0)
+        record.mmcssError = (uint32_t) record.realtimeService.error;
     else
         record.mmcssError = registration.error;
 
@@ -234,92 +255,62 @@ bool WorkerPool::somethingChanged (const Worker& worker, uint64_t seen) const no
 
 bool WorkerPool::waitForNextBatch (Worker& worker, uint64_t seen)
 {
-    const int spins = spinCount.load (std::memory_order_relaxed);
-    bool changed = false;
-    for (int i = 0; i < spins && ! changed; ++i)
+    if (! mustBlockNow (worker) && spinUntilNextBatch (worker, seen))
     {
-        changed = somethingChanged (worker, seen);
-        if (! changed)
-            pauseOnce();
+        worker.spinPickUps.fetch_add (1, std::memory_order_relaxed);
     }
-
-    // A spin count of 0 means no spinning at all, also between blocks.
-    if (! changed && spins > 0)
-        changed = waitThroughBlockGap (worker, seen);
-
-    while (! changed && ! somethingChanged (worker, seen))
+    else if (worker.mustBlockWithinTicks > 0)
     {
-        // Announce the sleep before the last look at the generation, so that
-        // a publisher either sees this sleeper and wakes it, or the look sees
-        // its batch.
-        sleepingWorkers.fetch_add (1, std::memory_order_seq_cst);
-        const auto sequence = wakeSequence.load (std::memory_order_seq_cst);
-        if (! somethingChanged (worker, seen))
-            AddressWait::waitWhileEqual (wakeSequence, sequence);
-        sleepingWorkers.fetch_sub (1, std::memory_order_seq_cst);
+        // The batch may arrive just before the kernel puts the worker to
+        // sleep; only a real sleep resets the run-time count, so only that
+        // one counts.
+        const auto switchesBefore = ThreadControl::voluntarySwitchesOfCurrentThread();
+        worker.sleeps.fetch_add (1, std::memory_order_relaxed);
+        sleepUntilNextBatch (worker, seen);
+        if (ThreadControl::voluntarySwitchesOfCurrentThread() != switchesBefore)
+            worker.lastBlockTicks = nowTicks();
+    }
+    else
+    {
+        worker.sleeps.fetch_add (1, std::memory_order_relaxed);
+        sleepUntilNextBatch (worker, seen);
     }
 
     return ! stopping.load (std::memory_order_acquire) && ! worker.stop.load (std::memory_order_acquire);
 }
 
-// Between the batches of a running device: a quarter interval past the next
-// batch's due time, spinning (short intervals) or first sleeping until just
-// before it is due (longer ones). True when a batch (or the stop) came.
-bool WorkerPool::waitThroughBlockGap (Worker& worker, uint64_t seen)
+// True when a worker under a real-time run-time limit has gone too long
+// without blocking: it then skips its spin and sleeps through this gap.
+bool WorkerPool::mustBlockNow (const Worker& worker) const noexcept
 {
-    const auto interval = batchIntervalNs.load (std::memory_order_relaxed);
-    if (interval <= 0 || interval > int64_t (maxDozeIntervalMicros) * 1000)
-        return false;
+    return worker.mustBlockWithinTicks > 0
+        && nowTicks() - worker.lastBlockTicks >= worker.mustBlockWithinTicks;
+}
 
-    const auto due = lastBatchStartNs.load (std::memory_order_relaxed) + interval;
-    const auto until = due + interval / 4;
-
-    if (interval > int64_t (maxBlockSpinMicros) * 1000
-        && dozeUntil (worker, seen, due - int64_t (dozeWakeEarlyMicros) * 1000))
-        return true;
-
-    while (steadyNanoseconds() < until)
+// A batch that follows the last one closely is picked up without a system
+// call on either side; the spin is bounded so that a worker never holds its
+// core through the gap between two audio blocks. 0 or less: no spinning.
+bool WorkerPool::spinUntilNextBatch (const Worker& worker, uint64_t seen) const noexcept
+{
+    const int spins = spinCount.load (std::memory_order_relaxed);
+    for (int i = 0; i < spins; ++i)
     {
-        for (int i = 0; i < 32; ++i)
-        {
-            if (somethingChanged (worker, seen))
-                return true;
-            pauseOnce();
-        }
+        if (somethingChanged (worker, seen))
+            return true;
+        pauseOnce();
     }
-    return somethingChanged (worker, seen);
+    return false;
 }
 
-// Sleeps on the wake word until wakeNs at the latest; counted as sleeping, so
-// a batch that comes earlier wakes it as usual.
-bool WorkerPool::dozeUntil (Worker& worker, uint64_t seen, int64_t wakeNs)
+void WorkerPool::sleepUntilNextBatch (const Worker& worker, uint64_t seen) noexcept
 {
-    for (;;)
-    {
-        const auto leftNs = wakeNs - steadyNanoseconds();
-        if (leftNs <= 0 || somethingChanged (worker, seen))
-            return somethingChanged (worker, seen);
-
-        sleepingWorkers.fetch_add (1, std::memory_order_seq_cst);
-        const auto sequence = wakeSequence.load (std::memory_order_seq_cst);
-        if (! somethingChanged (worker, seen))
-            AddressWait::waitWhileEqualMicros (wakeSequence, sequence, (leftNs + 999) / 1000);
-        sleepingWorkers.fetch_sub (1, std::memory_order_seq_cst);
-    }
-}
-
-void WorkerPool::noteBatchStart() noexcept
-{
-    const auto now = steadyNanoseconds();
-    const auto previous = lastBatchStartNs.exchange (now, std::memory_order_relaxed);
-    batchIntervalNs.store (previous > 0 ? now - previous : 0, std::memory_order_relaxed);
-}
-
-void WorkerPool::wakeWorkers (bool evenIfNoneSleeps) noexcept
-{
-    wakeSequence.fetch_add (1, std::memory_order_seq_cst);
-    if (evenIfNoneSleeps || sleepingWorkers.load (std::memory_order_seq_cst) > 0)
-        AddressWait::wakeAll (wakeSequence);
+    // Counted as sleeping before the last look at the generation, so that a
+    // publisher either sees this sleeper and wakes it, or the look (the
+    // kernel's, as it puts the thread to sleep) sees its batch.
+    sleepingWorkers.fetch_add (1, std::memory_order_seq_cst);
+    while (! somethingChanged (worker, seen))
+        AddressWait::waitWhileEqual (generation, seen);
+    sleepingWorkers.fetch_sub (1, std::memory_order_seq_cst);
 }
 
 // A batch needs at most one worker per task beyond the one the batch thread
@@ -327,14 +318,13 @@ void WorkerPool::wakeWorkers (bool evenIfNoneSleeps) noexcept
 // are woken, each wake being a system call on the audio thread.
 void WorkerPool::wakeWorkersFor (int numTasks) noexcept
 {
-    wakeSequence.fetch_add (1, std::memory_order_seq_cst);
     const int sleeping = sleepingWorkers.load (std::memory_order_seq_cst);
     if (sleeping <= 0)
         return;
 
     const int useful = std::min (getNumWorkers(), numTasks - 1);
     const int awake = getNumWorkers() - sleeping;
-    AddressWait::wakeSome (wakeSequence, std::min (sleeping, useful - awake));
+    AddressWait::wakeSome (generation, std::min (sleeping, useful - awake));
 }
 
 //==============================================================================
@@ -457,7 +447,6 @@ void WorkerPool::runBatch (TaskFunction function, void* context, const int* orde
     // worker that sees the generation also finds its tasks.
     const auto batchGeneration = generation.load (std::memory_order_relaxed) + 1;
     claimWord.store (claimWordFor (batchGeneration, 0), std::memory_order_release);
-    noteBatchStart();
     generation.store (batchGeneration, std::memory_order_seq_cst);
     wakeWorkersFor (numTasks);
 
@@ -535,6 +524,20 @@ int64_t WorkerPool::getWorkerBusyTicks (int workerIndex) const noexcept
 int64_t WorkerPool::getTicksPerSecond() noexcept { return 1000000000; }
 uint64_t WorkerPool::getStallCount() const noexcept { return stallCount.load (std::memory_order_relaxed); }
 int WorkerPool::getNumSleepingWorkers() const noexcept { return sleepingWorkers.load (std::memory_order_relaxed); }
+
+uint64_t WorkerPool::getWorkerSleeps (int workerIndex) const noexcept
+{
+    if (workerIndex < 0 || workerIndex >= getNumWorkers())
+        return 0;
+    return workers[(size_t) workerIndex]->sleeps.load (std::memory_order_relaxed);
+}
+
+uint64_t WorkerPool::getWorkerSpinPickUps (int workerIndex) const noexcept
+{
+    if (workerIndex < 0 || workerIndex >= getNumWorkers())
+        return 0;
+    return workers[(size_t) workerIndex]->spinPickUps.load (std::memory_order_relaxed);
+}
 
 //==============================================================================
 std::string WorkerPool::formatWorkerDiag (const WorkerDiagRecord& record)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/RealtimeKit.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -15,8 +17,9 @@ namespace zq
 // Runs the channel tasks of one audio block in parallel on pinned, real-time
 // worker threads. The thread that calls runBatch (the audio callback) takes
 // part in the batch and returns when every task has finished. Between batches
-// the workers spin briefly, then sleep on a sequence word, so a new batch is
-// picked up without a lock.
+// a worker spins at most the spin count of pause instructions, then sleeps on
+// the batch counter until the next batch wakes it, so a new batch is picked up
+// without a lock and an idle worker leaves its core to the rest of the system.
 //
 // Kept free of JUCE so that it can be built and stress-tested on its own under
 // ThreadSanitizer; its log records leave through a Reporter.
@@ -38,6 +41,10 @@ public:
         bool mmcssRegistered = false;
         uint32_t mmcssError = 0;
         bool mmcssPriorityOk = false;
+        // The system refused time-critical scheduling, so the desktop's
+        // real-time service was asked; what it granted.
+        bool askedRealtimeService = false;
+        platform::RealtimeKit::Grant realtimeService;
     };
 
     // Receives the pool's log records. Called on worker threads (start-up) and
@@ -62,19 +69,6 @@ public:
     // How long the batch thread waits awake for the workers' last tasks
     // before it sleeps until the last one ends.
     static constexpr int batchWaitSpinMicros = 200;
-    // While batches come at a steady interval no longer than this (a running
-    // device's blocks of up to 64 samples at 48 kHz), the workers keep
-    // spinning until a little after the next one is due instead of sleeping:
-    // waking a sleeping thread costs the audio thread a system call and the
-    // woken worker starts tens of microseconds late. A stopped device lets
-    // the workers sleep within one interval.
-    static constexpr int maxBlockSpinMicros = 1500;
-    // Between longer blocks (up to a period of this length) the workers sleep
-    // with a time-out that ends this long before the next batch is due and
-    // spin from there: no wake-up on the audio thread, a few percent of a
-    // core per worker.
-    static constexpr int maxDozeIntervalMicros = 25000;
-    static constexpr int dozeWakeEarlyMicros = 300;
 
     // Starts one worker per core of the ordered list (at least one; missing
     // entries take cores 2, 3, ...), waits until all have set themselves up and
@@ -117,6 +111,12 @@ public:
     uint64_t getStallCount() const noexcept;
     int getNumSleepingWorkers() const noexcept;
 
+    // How one worker has waited for its batches so far: the times it spun
+    // through its whole spin count and went to sleep, and the batches it
+    // found while still spinning.
+    uint64_t getWorkerSleeps (int workerIndex) const noexcept;
+    uint64_t getWorkerSpinPickUps (int workerIndex) const noexcept;
+
     // The log lines, formatted on the message thread.
     static std::string formatWorkerDiag (const WorkerDiagRecord& record);
     static std::string formatStall (uint64_t stallNumber);
@@ -142,14 +142,13 @@ private:
     void workerMain (Worker& worker);
     void setUpWorkerThread (Worker& worker);
     bool waitForNextBatch (Worker& worker, uint64_t seen);
-    bool waitThroughBlockGap (Worker& worker, uint64_t seen);
-    bool dozeUntil (Worker& worker, uint64_t seen, int64_t wakeNs);
+    bool mustBlockNow (const Worker& worker) const noexcept;
+    bool spinUntilNextBatch (const Worker& worker, uint64_t seen) const noexcept;
+    void sleepUntilNextBatch (const Worker& worker, uint64_t seen) noexcept;
     bool somethingChanged (const Worker& worker, uint64_t seen) const noexcept;
-    void noteBatchStart() noexcept;
     void claimTasks (int maxTasks, uint64_t batchGeneration);
     void finishTask (int batchTotal) noexcept;
     void waitUntilBatchDone (int batchTotal);
-    void wakeWorkers (bool evenIfNoneSleeps) noexcept;
     void wakeWorkersFor (int numTasks) noexcept;
     void runInline (TaskFunction function, void* context, const int* order, int numTasks);
 
@@ -171,15 +170,10 @@ private:
     alignas (64) std::mutex readyMutex;
     int readyCount = 0;
     std::condition_variable readyCondition;
+    // The batch counter; sleeping workers wait on its address.
     alignas (64) std::atomic<uint64_t> generation { 0 };
-    // The word the sleeping workers wait on; bumped with every new generation.
-    alignas (64) std::atomic<uint32_t> wakeSequence { 0 };
     std::atomic<int> sleepingWorkers { 0 };
     alignas (64) std::atomic<bool> batchThreadAsleep { false };
-    // When the last batch started and how long after the one before, in
-    // nanoseconds of the steady clock: the workers' measure of the block gap.
-    alignas (64) std::atomic<int64_t> lastBatchStartNs { 0 };
-    std::atomic<int64_t> batchIntervalNs { 0 };
     alignas (64) std::atomic<bool> stopping { false };
     alignas (64) std::atomic<int> spinCount { defaultSpinCount };
     std::atomic<bool> instrumentationEnabled { false };

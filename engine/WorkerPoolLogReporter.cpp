@@ -20,7 +20,11 @@ WorkerPoolLogReporter& WorkerPoolLogReporter::instance()
 
 void WorkerPoolLogReporter::workerStarted (const WorkerPool::WorkerDiagRecord& record)
 {
-    juce::MessageManager::callAsync ([record] { writeUtf8Line (WorkerPool::formatWorkerDiag (record)); });
+    juce::MessageManager::callAsync ([record] {
+        if (record.askedRealtimeService)
+            writeUtf8Line (platform::RealtimeKit::describe (record.threadId, record.realtimeService));
+        writeUtf8Line (WorkerPool::formatWorkerDiag (record));
+    });
 }
 
 void WorkerPoolLogReporter::batchStalled (uint64_t stallNumber)

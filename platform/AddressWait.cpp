@@ -21,13 +21,26 @@ uint32_t* addressOf (const std::atomic<uint32_t>& word) noexcept
     return reinterpret_cast<uint32_t*> (const_cast<std::atomic<uint32_t>*> (&word));
 }
 
+static_assert (sizeof (std::atomic<uint64_t>) == sizeof (uint64_t)
+                   && std::atomic<uint64_t>::is_always_lock_free,
+               "the kernel must see the atomic counter as a plain 64-bit integer");
+
+// The low half of a 64-bit counter, where the kernel can compare it.
+uint32_t* lowHalfOf (const std::atomic<uint64_t>& counter) noexcept
+{
+    auto* bytes = reinterpret_cast<char*> (const_cast<std::atomic<uint64_t>*> (&counter));
+   #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    bytes += sizeof (uint32_t);
+   #endif
+    return reinterpret_cast<uint32_t*> (bytes);
+}
+
 long futex (uint32_t* address, int operation, uint32_t value, const timespec* timeout) noexcept
 {
     return syscall (SYS_futex, address, operation, value, timeout, nullptr, 0);
 }
-} // namespace
 
-bool AddressWait::waitWhileEqual (const std::atomic<uint32_t>& word, uint32_t expected, int timeoutMs) noexcept
+bool waitOn (uint32_t* address, uint32_t expected, int timeoutMs) noexcept
 {
     timespec relative {};
     const timespec* timeout = nullptr;
@@ -38,12 +51,26 @@ bool AddressWait::waitWhileEqual (const std::atomic<uint32_t>& word, uint32_t ex
         timeout = &relative;
     }
 
-    if (futex (addressOf (word), FUTEX_WAIT_PRIVATE, expected, timeout) == 0)
+    if (futex (address, FUTEX_WAIT_PRIVATE, expected, timeout) == 0)
         return true;
 
     // EAGAIN: the word had moved on already; EINTR: a signal; both mean
     // "look again". Only a time-out is reported as such.
     return errno != ETIMEDOUT;
+}
+} // namespace
+
+bool AddressWait::waitWhileEqual (const std::atomic<uint32_t>& word, uint32_t expected, int timeoutMs) noexcept
+{
+    return waitOn (addressOf (word), expected, timeoutMs);
+}
+
+bool AddressWait::waitWhileEqual (const std::atomic<uint64_t>& counter, uint64_t expected, int timeoutMs) noexcept
+{
+    // The high half is compared here, the low half by the kernel as it sleeps.
+    if (counter.load (std::memory_order_seq_cst) != expected)
+        return true;
+    return waitOn (lowHalfOf (counter), (uint32_t) expected, timeoutMs);
 }
 
 bool AddressWait::waitWhileEqualMicros (const std::atomic<uint32_t>& word, uint32_t expected, int64_t timeoutMicros) noexcept
@@ -66,5 +93,16 @@ void AddressWait::wakeSome (std::atomic<uint32_t>& word, int count) noexcept
 {
     if (count > 0)
         futex (addressOf (word), FUTEX_WAKE_PRIVATE, (uint32_t) count, nullptr);
+}
+
+void AddressWait::wakeAll (std::atomic<uint64_t>& counter) noexcept
+{
+    futex (lowHalfOf (counter), FUTEX_WAKE_PRIVATE, (uint32_t) INT_MAX, nullptr);
+}
+
+void AddressWait::wakeSome (std::atomic<uint64_t>& counter, int count) noexcept
+{
+    if (count > 0)
+        futex (lowHalfOf (counter), FUTEX_WAKE_PRIVATE, (uint32_t) count, nullptr);
 }
 } // namespace zq::platform

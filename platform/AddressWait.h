@@ -11,9 +11,10 @@ namespace zq::platform
 // compares against the value it last saw, so a wake that comes before the
 // wait starts is never lost.
 //
-// The word is a dedicated 32-bit counter on purpose: the kernel compares 32
-// bits only, and the low half of a 64-bit counter can come round to the same
-// value.
+// The kernel compares 32 bits only. A 64-bit counter is waited on through its
+// low half, the half every increment changes: its low half comes round to the
+// value a waiter saw only after 2^32 increments, far more than can happen
+// between a waiter's last look at the counter and its sleep.
 class AddressWait
 {
 public:
@@ -26,11 +27,16 @@ public:
     // The same with a time-out in microseconds (>= 0).
     static bool waitWhileEqualMicros (const std::atomic<uint32_t>& word, uint32_t expected, int64_t timeoutMicros) noexcept;
 
+    // The same on a 64-bit counter that only ever grows by increments.
+    static bool waitWhileEqual (const std::atomic<uint64_t>& counter, uint64_t expected, int timeoutMs = -1) noexcept;
+
     // Wakes every thread sleeping on word.
     static void wakeAll (std::atomic<uint32_t>& word) noexcept;
+    static void wakeAll (std::atomic<uint64_t>& counter) noexcept;
 
     // Wakes up to count threads sleeping on word (which ones is the
     // system's choice); the others sleep on.
     static void wakeSome (std::atomic<uint32_t>& word, int count) noexcept;
+    static void wakeSome (std::atomic<uint64_t>& counter, int count) noexcept;
 };
 } // namespace zq::platform

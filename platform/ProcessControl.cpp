@@ -71,21 +71,33 @@ uint32_t ProcessControl::getPriorityClass()
     return priorityClassOfNice (niceValue);
 }
 
-ProcessControl::SleepBlock ProcessControl::preventSleep()
+ProcessControl::SleepBlock ProcessControl::preventSleep (const char* who, const char* why)
 {
     SleepBlock block;
-    if (displayIsConnected() && screenSaverExtensionAvailable())
+    const auto lock = sleepLock.acquire (who, why);
+    block.systemKeptAwake = lock.ok;
+    block.error = lock.error;
+
+    block.noDisplay = ! displayIsConnected();
+    if (! block.noDisplay)
     {
-        juce::Desktop::setScreenSaverEnabled (false);
-        screenSaverSuspended = true;
-        block.displayKeptOn = true;
+        if (screenSaverExtensionAvailable())
+        {
+            juce::Desktop::setScreenSaverEnabled (false);
+            screenSaverSuspended = true;
+            block.displayKeptOn = true;
+        }
+        else if (block.error == 0)
+        {
+            block.error = notSupportedError;
+        }
     }
-    block.error = notSupportedError;
     return block;
 }
 
 void ProcessControl::allowSleep()
 {
+    sleepLock.release();
     if (screenSaverSuspended && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         juce::Desktop::setScreenSaverEnabled (true);
     screenSaverSuspended = false;

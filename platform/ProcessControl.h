@@ -2,6 +2,7 @@
 
 #include "platform/OsResult.h"
 #include "platform/Replaceable.h"
+#include "platform/SleepInhibitor.h"
 
 #include <cstdint>
 
@@ -33,8 +34,9 @@ public:
         bool systemKeptAwake = false; // the machine will not suspend
         bool displayKeptOn = false;   // the screen saver and blanking are suspended
         int error = 0;                // why not everything was achieved; 0 when it was
+        bool noDisplay = false;       // there is no display to keep on
 
-        bool complete() const noexcept { return systemKeptAwake && displayKeptOn; }
+        bool complete() const noexcept { return systemKeptAwake && (displayKeptOn || noDisplay); }
     };
 
     ProcessControl() = default;
@@ -52,13 +54,15 @@ public:
     // One system call, no allocation: safe on real-time threads.
     virtual uint32_t getPriorityClass();
 
-    // Suspends the display's screen saver through the framework when a
-    // display is connected (call on the message thread). Suspending the
-    // system itself cannot be prevented from here: systemKeptAwake stays
-    // false with notSupportedError.
-    virtual SleepBlock preventSleep();
+    // Keeps the machine from suspending through the session manager's
+    // inhibitor lock, taken for who (the program's name) and why (the reason
+    // it shows), and suspends the display's screen saver through the
+    // framework when a display is connected. Message thread only: taking the
+    // lock is a bus round trip that gives up after a short time-out when
+    // there is no bus or no session manager (error says why).
+    virtual SleepBlock preventSleep (const char* who, const char* why);
 
-    // Undoes preventSleep.
+    // Undoes preventSleep: releases the lock and lets the screen saver run.
     virtual void allowSleep();
 
     // This system does not throttle a process's execution speed on its own,
@@ -85,5 +89,6 @@ private:
     int timerResolutionUsers = 0;
     unsigned long slackBeforeTimerResolution = 0;
     bool screenSaverSuspended = false;
+    SleepInhibitor sleepLock;
 };
 } // namespace zq::platform

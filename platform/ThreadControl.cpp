@@ -43,9 +43,21 @@ ThreadControl::AffinityResult applyAffinity (pthread_t thread, const CoreSet& wa
     return { true, knowsPrevious ? previous.lowMask() : 0, 0 };
 }
 
+// A thread made real-time by the desktop's real-time service also carries
+// the flag that keeps its children from inheriting the policy.
 bool isRealtimePolicy (int policy) noexcept
 {
+    policy &= ~SCHED_RESET_ON_FORK;
     return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+int priorityOfPolicy (int policy) noexcept
+{
+    if (isRealtimePolicy (policy))
+        return ThreadControl::timeCriticalPriority;
+    if ((policy & ~SCHED_RESET_ON_FORK) == SCHED_IDLE)
+        return ThreadControl::idlePriority;
+    return ThreadControl::normalPriority;
 }
 
 // The highest SCHED_FIFO priority the real-time limit grants without
@@ -58,6 +70,20 @@ int rtprioLimit() noexcept
     if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= (rlim_t) ThreadControl::timeCriticalFifoPriority)
         return ThreadControl::timeCriticalFifoPriority;
     return (int) limit.rlim_cur;
+}
+
+// The C library answers pthread_getschedparam from what it last set or
+// read itself, so a change made from outside (the desktop's real-time service
+// raising the thread) would stay unseen. The calling thread asks the kernel.
+int readSchedule (pthread_t thread, int& policy, sched_param& param) noexcept
+{
+    if (! pthread_equal (thread, pthread_self()))
+        return pthread_getschedparam (thread, &policy, &param);
+
+    policy = sched_getscheduler (0);
+    if (policy < 0 || sched_getparam (0, &param) != 0)
+        return errno;
+    return 0;
 }
 
 int setFifo (pthread_t thread, int priority) noexcept
@@ -94,7 +120,7 @@ OsResult ThreadControl::setTimeCriticalPriority (pthread_t thread) noexcept
 {
     int policy = 0;
     sched_param current {};
-    if (const int error = pthread_getschedparam (thread, &policy, &current); error != 0)
+    if (const int error = readSchedule (thread, policy, current); error != 0)
         return OsResult::failure (error);
 
     const bool alreadyRealtime = isRealtimePolicy (policy);
@@ -129,30 +155,62 @@ int ThreadControl::getPriority (pthread_t thread) noexcept
 {
     int policy = 0;
     sched_param param {};
-    if (pthread_getschedparam (thread, &policy, &param) != 0)
+    if (readSchedule (thread, policy, param) != 0)
         return priorityUnknown;
-    if (isRealtimePolicy (policy))
-        return timeCriticalPriority;
-    if (policy == SCHED_IDLE)
-        return idlePriority;
-    return normalPriority;
+    return priorityOfPolicy (policy);
+}
+
+int ThreadControl::getPriorityOfThreadId (uint32_t threadId) noexcept
+{
+    // The kernel takes a thread id wherever a process id goes here.
+    const int policy = sched_getscheduler ((pid_t) threadId);
+    if (policy < 0)
+        return priorityUnknown;
+    return priorityOfPolicy (policy);
+}
+
+RealtimeKit::Grant ThreadControl::requestTimeCriticalFromService (uint32_t threadId) noexcept
+{
+    return RealtimeKit::makeThreadRealtime (threadId, timeCriticalFifoPriority);
 }
 
 ThreadControl::ProAudioRegistration ThreadControl::registerProAudioTask() noexcept
 {
-    return { nullptr, (uint32_t) notSupportedError };
+    if (getCurrentThreadPriority() == timeCriticalPriority)
+        return { proAudioToken(), 0 };
+    return { nullptr, (uint32_t) EPERM };
 }
 
-// No handle this system hands out is ever valid, so there is never a
-// registration to adjust or leave.
-bool ThreadControl::setProAudioPriority (void*, ProAudioPriority) noexcept
+bool ThreadControl::setProAudioPriority (void* handle, ProAudioPriority) noexcept
 {
-    return false;
+    return handle == proAudioToken();
 }
 
-bool ThreadControl::revertProAudioTask (void*) noexcept
+bool ThreadControl::revertProAudioTask (void* handle) noexcept
 {
-    return false;
+    return handle == proAudioToken();
+}
+
+void* ThreadControl::proAudioToken() noexcept
+{
+    static char token;
+    return &token;
+}
+
+int64_t ThreadControl::realtimeRunLimitNanoseconds() noexcept
+{
+    rlimit limit {};
+    if (getrlimit (RLIMIT_RTTIME, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    return (int64_t) limit.rlim_cur * 1000;
+}
+
+int64_t ThreadControl::voluntarySwitchesOfCurrentThread() noexcept
+{
+    rusage usage {};
+    if (getrusage (RUSAGE_THREAD, &usage) != 0)
+        return -1;
+    return (int64_t) usage.ru_nvcsw;
 }
 
 uint32_t ThreadControl::currentThreadId() noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/OsResult.h"
+#include "platform/RealtimeKit.h"
 #include "platform/Replaceable.h"
 
 #include <cstdint>
@@ -10,11 +11,12 @@
 namespace zq::platform
 {
 // What real-time threads do to themselves: pinning to one logical processor,
-// time-critical scheduling, and the multimedia-class ("Pro Audio")
-// registration that this system does not have. Priorities are reported in
-// the numbering the diagnostic log lines use (15 time-critical, 0 normal).
+// time-critical scheduling, and the stand-in for the multimedia-class ("Pro
+// Audio") registration. Priorities are reported in the numbering the
+// diagnostic log lines use (15 time-critical, 0 normal).
 //
-// Every call is safe on a real-time thread: no allocation, no lock, no log.
+// Every call is safe on a real-time thread (no allocation, no lock, no log)
+// except requestTimeCriticalFromService, which asks another process.
 // The system behaviour is in the virtual functions; tests swap in a fake
 // through ScopedReplacement to see branches this machine never takes.
 class ThreadControl : public Replaceable<ThreadControl>
@@ -81,6 +83,17 @@ public:
     virtual int getPriority (pthread_t thread) noexcept;
     int getCurrentThreadPriority() noexcept { return getPriority (pthread_self()); }
 
+    // The same for a thread of this process named by its kernel thread id.
+    virtual int getPriorityOfThreadId (uint32_t threadId) noexcept;
+
+    // When the system refuses setTimeCriticalPriority (no privilege, no
+    // rtprio allowance), the desktop's real-time service may still grant it
+    // for threadId (a thread of this process) at timeCriticalFifoPriority or
+    // the service's ceiling. NOT for a real-time thread: a bus round trip that
+    // takes up to a couple of seconds when nothing answers. Ask before the
+    // thread starts its real-time work, or from another thread by its id.
+    virtual RealtimeKit::Grant requestTimeCriticalFromService (uint32_t threadId) noexcept;
+
     // Below-normal priority for the calling time-sharing thread (its nice
     // value one step up), for a thread that should yield to the rest of the
     // program for a while. It acts only when this process may take the step
@@ -94,9 +107,12 @@ public:
     // Whether this process may set a thread's nice value down to nice.
     virtual bool mayRaiseNiceTo (int nice) noexcept;
 
-    // Stand-ins for the multimedia class scheduler. This system has none:
-    // registration gives a null handle and notSupportedError; the priority
-    // and revert calls fail for a null handle.
+    // Stand-ins for the multimedia class scheduler, which this system does
+    // not have. What it gives a "Pro Audio" thread is real-time scheduling, so
+    // registration succeeds for a calling thread that runs real-time (however
+    // it got there) and hands out a token; any other thread gets a null
+    // handle and EPERM. The priority and revert calls succeed for the token
+    // and change nothing: the thread keeps the priority it was given.
     virtual ProAudioRegistration registerProAudioTask() noexcept;
     virtual bool setProAudioPriority (void* handle, ProAudioPriority priority) noexcept;
     virtual bool revertProAudioTask (void* handle) noexcept;
@@ -104,7 +120,20 @@ public:
     // The kernel's id of the calling thread (what "ps -L" shows).
     static uint32_t currentThreadId() noexcept;
 
+    // How long a real-time thread of this process may run without blocking
+    // before the kernel kills the process (RLIMIT_RTTIME, which the desktop's
+    // real-time service insists on), in nanoseconds; 0 when there is no limit.
+    static int64_t realtimeRunLimitNanoseconds() noexcept;
+
+    // How often the calling thread has given up its core of its own accord
+    // (slept in a blocking call) so far; what resets the run-time count above.
+    static int64_t voluntarySwitchesOfCurrentThread() noexcept;
+
     // The bit of core in a mask of processors 0 to 63, 0 for any other core.
     static uint64_t maskOfCore (int core) noexcept;
+
+private:
+    // The one registration handle this system hands out.
+    static void* proAudioToken() noexcept;
 };
 } // namespace zq::platform

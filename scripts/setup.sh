@@ -7,6 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache git
     juce-modules-source libjack-jackd2-dev jackd2
     libgtest-dev libgmock-dev
+    libsystemd-dev dbus-daemon
     xvfb xauth x11-utils libx11-dev xdotool imagemagick fonts-dejavu-core fonts-liberation
 )
 

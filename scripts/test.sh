@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. Tests that need a display run under
 # the Xvfb server started here; tests that need audio start private jackd
-# servers of their own.
+# servers of their own. Then the engine and window suites run again, built
+# with AddressSanitizer and UndefinedBehaviorSanitizer (scripts/test-asan.sh);
+# ZQ_SANITIZER_RUN=0 leaves that run out.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZQ_BUILD_DIR:-$root/build}"
@@ -10,3 +12,7 @@ build="${ZQ_BUILD_DIR:-$root/build}"
 cd "$build"
 jobs="$(nproc)"
 xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$jobs" "$@"
+
+if [ "${ZQ_SANITIZER_RUN:-1}" != "0" ]; then
+    "$root/scripts/test-asan.sh"
+fi

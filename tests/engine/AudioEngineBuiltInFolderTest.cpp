@@ -5,7 +5,7 @@
 // folder with its own "Plugins" folder: no other test process ever sees it.
 
 #include "AudioEngineTestSupport.h"
-#include "FakeAudioDevice.h"
+#include "harness/FakeAudioDevice.h"
 
 #include "harness/CapturedLog.h"
 #include "harness/ChildProcess.h"

@@ -5,7 +5,7 @@
 // how the engine wires its managers together.
 
 #include "AudioEngineTestSupport.h"
-#include "FakeAudioDevice.h"
+#include "harness/FakeAudioDevice.h"
 #include "RackTestSupport.h"
 
 #include "app/Alerts.h"

@@ -4,7 +4,7 @@
 // engine's own rack.
 
 #include "AudioEngineTestSupport.h"
-#include "FakeAudioDevice.h"
+#include "harness/FakeAudioDevice.h"
 
 #include "harness/CapturedLog.h"
 #include "harness/TestHome.h"

@@ -181,7 +181,11 @@ TEST (AudioThreadAffinitySetter, ConfiguresTheCallbackThreadOncePerDeviceStartAn
     EXPECT_TRUE (diag[0].startsWith ("[Diag] FIRST connection threadId=" + juce::String (first.threadId) + " priorityBefore="))
         << diag[0];
     EXPECT_TRUE (diag[0].contains (" pinnedToCore=" + juce::String (core) + " affinitySetOk=1 prevAffinity=0x")) << diag[0];
-    EXPECT_TRUE (diag[0].contains (" requestedAffinity=" + expectedMaskText (core) + " mmcssHandle=NULL mmcssError=")) << diag[0];
+    // The "Pro Audio" stand-in is granted exactly when the thread runs real-time.
+    const bool realtime = diag[0].contains (" priorityAfter=15 setPriOk=1 ");
+    EXPECT_TRUE (diag[0].contains (" requestedAffinity=" + expectedMaskText (core) + " mmcssHandle="
+                                   + (realtime ? "OK mmcssPriCritOk=1" : "NULL mmcssError=")))
+        << diag[0];
     EXPECT_TRUE (diag[0].contains (" processPriClass=0x")) << diag[0];
     EXPECT_FALSE (log.diagOffMessageThread);
 

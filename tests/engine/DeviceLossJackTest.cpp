@@ -13,6 +13,7 @@
 #include "harness/CapturedLog.h"
 #include "harness/JackServer.h"
 #include "harness/JackTestClient.h"
+#include "harness/Sanitizers.h"
 #include "platform/AudioDeviceTypes.h"
 #include "platform/MemoryInfo.h"
 
@@ -209,7 +210,11 @@ TEST_F (JackDeviceLoss, AServerThatNeverReturnsIsPolledOnScheduleWithoutTheProce
 
     poll (300);
     const auto grown = (juce::int64) platform::MemoryInfo::residentBytes() - residentBefore;
-    EXPECT_LT (grown, 4 * 1024 * 1024) << "resident memory grew by " << grown << " bytes in 300 polls";
+    // AddressSanitizer keeps freed memory in quarantine: growth means nothing there.
+    if (! underAddressSanitizer)
+    {
+        EXPECT_LT (grown, 4 * 1024 * 1024) << "resident memory grew by " << grown << " bytes in 300 polls";
+    }
     EXPECT_LE (threadCount(), threadsBefore + 1);
     EXPECT_LE (openFileCount(), filesBefore + 2);
     EXPECT_EQ (engine->deviceManager.getCurrentAudioDevice(), nullptr);

@@ -7,15 +7,20 @@
 
 #include "AudioEngineTestSupport.h"
 #include "DeviceLossTestSupport.h"
-#include "FakeAudioDevice.h"
+#include "harness/FakeAudioDevice.h"
 #include "RackTestSupport.h"
 
 #include "app/Alerts.h"
 #include "harness/CapturedLog.h"
+#include "harness/FakeRealtimeKit.h"
+#include "harness/PrivateSystemBus.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+
+#include <sys/resource.h>
 
 namespace zq::test
 {
@@ -37,6 +42,32 @@ juce::String dummyLine (int blockSize, int channels)
 }
 
 const juce::String stoppingLine = "[AUDIO] Stopping dummy driver - real device taking over.";
+
+// The kernel thread id of the first thread of this process whose name begins
+// with prefix; 0 when there is none.
+uint64_t threadIdNamed (const juce::String& prefix)
+{
+    const auto wanted = prefix.substring (0, 15).toStdString();
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*",
+                                                            juce::File::findDirectories))
+    {
+        std::ifstream comm (entry.getFile().getChildFile ("comm").getFullPathName().toStdString());
+        std::string name;
+        std::getline (comm, name);
+        if (name.rfind (wanted, 0) == 0)
+            return (uint64_t) entry.getFile().getFileName().getLargeIntValue();
+    }
+    return 0;
+}
+
+// Puts the process's real-time run-time limit back, which asking the
+// real-time service lowers.
+struct RunTimeLimitKeeper
+{
+    rlimit saved {};
+    RunTimeLimitKeeper() { getrlimit (RLIMIT_RTTIME, &saved); }
+    ~RunTimeLimitKeeper() { setrlimit (RLIMIT_RTTIME, &saved); }
+};
 
 class DeviceLoss : public ::testing::Test
 {
@@ -250,6 +281,48 @@ TEST_F (DeviceLoss, AStartWithoutAnyDeviceRunsTheDummyAtTheDefaultFormat)
                        + " Hz / 256 samples / 2 channels) - keeping plugins warm during device transition." }))
         << log.text();
     EXPECT_EQ (engine->rackEngine.blockSize, 256);
+}
+
+// The dummy driver's own thread asks the desktop's real-time service for
+// itself when the system refuses it, before its first block; refused there
+// too, it takes the service's nice level and runs on.
+TEST_F (DeviceLoss, TheDummyDriverAsksTheRealtimeServiceForItsOwnThread)
+{
+    RunTimeLimitKeeper runTimeLimit;
+    PrivateSystemBus bus;
+    ASSERT_TRUE (bus.isRunning()) << bus.startError();
+    FakeRealtimeKit service ({ 20, 150000, -11 }, FakeBusService::Behaviour::answers, true);
+    ASSERT_TRUE (service.isReady()) << service.problem();
+
+    driver.listed = false;
+    start();
+    auto& stats = addGainChannel();
+    tick (3);
+    ASSERT_TRUE (engine->isRecovering()) << log.text();
+    ASSERT_TRUE (dummyThreadsAre (1));
+    const auto dummyThread = threadIdNamed (AudioEngine::DummyAudioDriver::threadName);
+    ASSERT_NE (dummyThread, 0u);
+
+    const auto askedForDummy = [&] (const char* method) {
+        for (const auto& request : service.requests())
+            if (request.threadId == dummyThread && request.method == method)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE (runMessagesUntil ([&] { return askedForDummy ("MakeThreadHighPriority"); })) << log.text();
+    EXPECT_TRUE (askedForDummy ("MakeThreadRealtime"));
+    for (const auto& request : service.requests())
+    {
+        if (request.threadId == dummyThread && request.method == std::string ("MakeThreadRealtime"))
+        {
+            EXPECT_EQ (request.value, 20);
+        }
+    }
+
+    const auto line = "[Priority] RealtimeKit refused SCHED_FIFO for thread " + juce::String ((juce::int64) dummyThread)
+                      + " (err 13), nice -11 instead";
+    EXPECT_TRUE (runMessagesUntil ([&] { return log.hasLine (line); })) << log.text();
+    EXPECT_TRUE (keepsProcessing (stats));
 }
 
 //==============================================================================

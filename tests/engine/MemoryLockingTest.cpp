@@ -4,6 +4,7 @@
 
 #include "harness/CapturedLog.h"
 #include "harness/InChildProcess.h"
+#include "harness/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,8 @@ TEST (MemoryLocking, HardThenSoftThenNeither)
 
 TEST (MemoryLocking, UnderTheDefaultLockLimitOnlyTheSoftMinimumIsSet)
 {
+    if (test::underAddressSanitizer)
+        GTEST_SKIP() << "mlockall does nothing under AddressSanitizer";
     if (geteuid() != 0)
         GTEST_SKIP() << "dropping to another user needs root";
 
@@ -118,6 +121,8 @@ TEST (MemoryLocking, UnderTheDefaultLockLimitOnlyTheSoftMinimumIsSet)
 
 TEST (MemoryLocking, WithoutAnyLockAllowancePinningFailsEntirely)
 {
+    if (test::underAddressSanitizer)
+        GTEST_SKIP() << "mlockall does nothing under AddressSanitizer";
     if (geteuid() != 0)
         GTEST_SKIP() << "dropping to another user needs root";
 

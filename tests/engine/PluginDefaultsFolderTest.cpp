@@ -3,7 +3,7 @@
 // store made on its own.
 
 #include "AudioEngineTestSupport.h"
-#include "FakeAudioDevice.h"
+#include "harness/FakeAudioDevice.h"
 
 #include "engine/PluginUserDefaults.h"
 #include "harness/CapturedLog.h"

@@ -42,7 +42,7 @@ struct ScriptedProcess : ProcessControl
         classesAsked.push_back (c);
         return c == realtime ? realtimeAnswer : highAnswer;
     }
-    SleepBlock preventSleep() override { return sleepAnswer; }
+    SleepBlock preventSleep (const char*, const char*) override { return sleepAnswer; }
     void allowSleep() override { ++sleepAllowed; }
     OsResult disablePowerThrottling() override { return throttlingAnswer; }
     OsResult beginTimerResolution() override { return timerAnswer; }
@@ -123,6 +123,15 @@ TEST (ProcessSetup, SleepPowerAndTimerLinesFollowWhatWasAchieved)
           { "[Priority] SetThreadExecutionState: sleep/screen-off blocked",
             "[Priority] Power Throttling DISABLED for this process",
             "[Priority] System timer resolution -> 1 ms (per-process)" } },
+        { "system kept awake, no display to keep on", { true, false, 0, true }, OsResult::success(), OsResult::success(),
+          { "[Priority] SetThreadExecutionState: sleep/screen-off blocked",
+            "[Priority] Power Throttling DISABLED for this process",
+            "[Priority] System timer resolution -> 1 ms (per-process)" } },
+        { "system kept awake, the display's screen saver not", { true, false, platform::notSupportedError, false },
+          OsResult::success(), OsResult::success(),
+          { "[Priority] SetThreadExecutionState failed (system may sleep)",
+            "[Priority] Power Throttling DISABLED for this process",
+            "[Priority] System timer resolution -> 1 ms (per-process)" } },
         { "display kept on, system not", { false, true, platform::notSupportedError },
           OsResult::failure (platform::notSupportedError), OsResult::failure (22),
           { "[Priority] SetThreadExecutionState failed (system may sleep)",
@@ -187,7 +196,7 @@ TEST (ProcessSetup, StartupSequenceOnThisMachine)
         const auto report = "got:\n" + joined (lines);
         const std::vector<std::string> expected {
             "\\[Priority\\] Process set to REALTIME_PRIORITY_CLASS",
-            // The screen saver may be held off, but the system's own sleep is not ours to block.
+            // The test's system bus leads nowhere: no session manager to take the sleep lock from.
             "\\[Priority\\] SetThreadExecutionState failed \\(system may sleep\\)",
             "\\[Priority\\] Power Throttling disable FAILED \\(err 95\\) - older Windows\\? non-fatal",
             "\\[Priority\\] System timer resolution -> 1 ms \\(per-process\\)",

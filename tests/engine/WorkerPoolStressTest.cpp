@@ -48,6 +48,13 @@ struct TimeSharingThreads final : platform::ThreadControl
     {
         return platform::OsResult::failure (EPERM);
     }
+
+    platform::RealtimeKit::Grant requestTimeCriticalFromService (uint32_t) noexcept override
+    {
+        platform::RealtimeKit::Grant refused;
+        refused.error = EPERM;
+        return refused;
+    }
 };
 
 // The channels of a rack as the tasks see them.

@@ -1,6 +1,7 @@
 #include "engine/WorkerPool.h"
 #include "engine/WorkerPoolLogReporter.h"
 #include "platform/ThreadControl.h"
+#include "harness/InChildProcess.h"
 
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
@@ -451,29 +452,130 @@ TEST (WorkerPool, SleepingWorkersPickUpTheNextBatch)
     }
 }
 
-// Between the blocks of a running device the workers stay awake (short
-// blocks) or doze until just before the next is due (longer ones); once the
-// batches stop they all go to sleep, and every batch still runs every task.
-TEST (WorkerPool, WorkersFollowSteadyBatchesAndSleepOnceTheyStop)
+// Paced batches, as a running device's blocks come: between two of them a
+// worker spins no more than its spin count and then sleeps until the next
+// batch wakes it, for every spin count the diagnostics page offers. Each
+// worker must be seen going to sleep in many gaps (the pacing is generous
+// against the longest spin), and every batch still runs every task.
+TEST (WorkerPool, AfterItsSpinCountAWorkerSleepsBetweenPacedBatches)
 {
     RecordingReporter reporter;
     WorkerPool pool ({ 2, 3, 4 }, reporter);
+    const int workers = pool.getNumWorkers();
 
-    for (const std::chrono::microseconds interval : { 500us, 5000us })
+    for (const int spins : { 0, 500, WorkerPool::defaultSpinCount, 5000 })
     {
-        SCOPED_TRACE (std::to_string (interval.count()) + " us between batches");
+        SCOPED_TRACE ("spin count " + std::to_string (spins));
+        pool.setSpinCount (spins);
+
+        std::vector<uint64_t> sleepsBefore;
+        for (int w = 0; w < workers; ++w)
+            sleepsBefore.push_back (pool.getWorkerSleeps (w));
+        const auto everyWorkerSleptOften = [&]
+        {
+            for (int w = 0; w < workers; ++w)
+                if (pool.getWorkerSleeps (w) < sleepsBefore[(size_t) w] + 20)
+                    return false;
+            return true;
+        };
+
         std::atomic<int> ran { 0 };
         std::vector<std::function<void()>> tasks (6, [&] { ++ran; });
-
-        for (int batch = 0; batch < 60; ++batch)
+        int batches = 0;
+        for (; batches < 5000 && ! everyWorkerSleptOften(); ++batches)
         {
-            const auto next = std::chrono::steady_clock::now() + interval;
+            const auto next = std::chrono::steady_clock::now() + 2ms;
             pool.runBatch (tasks);
             std::this_thread::sleep_until (next);
         }
-        EXPECT_EQ (ran.load(), 60 * 6);
-        EXPECT_TRUE (waitFor ([&] { return pool.getNumSleepingWorkers() == 3; }, 30s));
+
+        EXPECT_TRUE (everyWorkerSleptOften()) << "after " << batches << " paced batches";
+        EXPECT_EQ (ran.load(), batches * 6);
+        EXPECT_TRUE (waitFor ([&] { return pool.getNumSleepingWorkers() == workers; }, 30s));
     }
+}
+
+// Batches back to back: with the default spin count a worker that finished
+// its tasks finds the next batch while still spinning. With the spin count
+// set to 0 (a run-time change, taken at each worker's next wait) no worker
+// spins any more: every wait goes straight to sleep.
+TEST (WorkerPool, SpinCountZeroMakesWorkersSleepAtOnce)
+{
+    RecordingReporter reporter;
+    WorkerPool pool ({ 2, 3, 4 }, reporter);
+    const int workers = pool.getNumWorkers();
+    std::vector<std::function<void()>> tasks (8, [] { spinFor (20us); });
+
+    const auto totalPickUps = [&]
+    {
+        uint64_t sum = 0;
+        for (int w = 0; w < workers; ++w)
+            sum += pool.getWorkerSpinPickUps (w);
+        return sum;
+    };
+
+    for (int batch = 0; batch < 5000 && totalPickUps() == 0; ++batch)
+        pool.runBatch (tasks);
+    ASSERT_GT (totalPickUps(), 0u) << "no worker ever found a batch while spinning";
+
+    pool.setSpinCount (0);
+    pool.runBatch (tasks);
+    ASSERT_TRUE (waitFor ([&] { return pool.getNumSleepingWorkers() == workers; }, 30s));
+
+    std::vector<uint64_t> pickUpsBefore, sleepsBefore;
+    for (int w = 0; w < workers; ++w)
+    {
+        pickUpsBefore.push_back (pool.getWorkerSpinPickUps (w));
+        sleepsBefore.push_back (pool.getWorkerSleeps (w));
+    }
+
+    for (int batch = 0; batch < 300; ++batch)
+        pool.runBatch (tasks);
+    ASSERT_TRUE (waitFor ([&] { return pool.getNumSleepingWorkers() == workers; }, 30s));
+
+    for (int w = 0; w < workers; ++w)
+    {
+        EXPECT_EQ (pool.getWorkerSpinPickUps (w), pickUpsBefore[(size_t) w]) << "worker " << w;
+        EXPECT_GT (pool.getWorkerSleeps (w), sleepsBefore[(size_t) w]) << "worker " << w;
+    }
+}
+
+// A real-time thread that runs longer than RLIMIT_RTTIME without blocking
+// gets the process killed; the desktop's real-time service grants priority
+// only under such a limit. Workers that spin far longer than the gap between
+// paced batches would never block: under a limit they must sleep in a gap
+// in time. Runs in a child of its own, since the limit is process-wide.
+TEST (WorkerPool, RealtimeWorkersUnderARunTimeLimitSleepBeforeItRunsOut)
+{
+    bool realtimeAllowed = false;
+    std::thread ([&] { realtimeAllowed = ThreadControl::get().setCurrentThreadTimeCritical().ok; }).join();
+    if (! realtimeAllowed)
+        GTEST_SKIP() << "this machine grants no real-time priority";
+
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string
+    {
+        if (! test::setResourceLimit (RLIMIT_RTTIME, 40000)) // 40 ms
+            return "could not set RLIMIT_RTTIME";
+
+        RecordingReporter reporter;
+        WorkerPool pool ({ 2, 3 }, reporter);
+        for (const auto& record : reporter.getRecords())
+            if (! record.setPriorityOk)
+                return "a worker did not get real-time priority";
+
+        pool.setSpinCount (1 << 30); // far longer than any gap below
+        std::vector<std::function<void()>> tasks (4, [] { spinFor (50us); });
+        for (int batch = 0; batch < 1500; ++batch) // some 1.5 s of 1 ms blocks
+        {
+            pool.runBatch (tasks);
+            std::this_thread::sleep_for (1ms);
+        }
+
+        for (int w = 0; w < pool.getNumWorkers(); ++w)
+            if (pool.getWorkerSleeps ((int) w) == 0)
+                return "worker " + std::to_string (w) + " never slept";
+        return {};
+    });
 }
 
 TEST (WorkerPool, BusyTimeIsMeasuredOnlyWhileInstrumentationIsOn)
@@ -547,11 +649,12 @@ TEST (WorkerPool, RefusedSetUpIsOnlyReportedAndTheWorkersStillRun)
     ASSERT_EQ (records.size(), 1u);
     EXPECT_FALSE (records[0].affinitySetOk);
     EXPECT_EQ (records[0].previousAffinity, 0u);
-    EXPECT_FALSE (records[0].mmcssRegistered);
+    // The "Pro Audio" stand-in follows the priority, which the pin does not affect.
+    EXPECT_EQ (records[0].mmcssRegistered, records[0].setPriorityOk);
 
     const auto line = WorkerPool::formatWorkerDiag (records[0]);
     EXPECT_NE (line.find ("[Diag] worker core=4000 threadId="), std::string::npos) << line;
-    EXPECT_NE (line.find (" affinitySetOk=0 prevAffinity=0x0 requestedAffinity=cpu4000 mmcssHandle=NULL mmcssError="),
+    EXPECT_NE (line.find (" affinitySetOk=0 prevAffinity=0x0 requestedAffinity=cpu4000 mmcssHandle="),
                std::string::npos) << line;
 
     std::atomic<int> runs { 0 };

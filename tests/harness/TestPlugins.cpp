@@ -18,7 +18,9 @@ juce::StringArray allTestPluginNames()
 {
     return { "ZQ Test Gain", "ZQ Test Latency", "ZQ Test Sidechain", "ZQ Test NaN",
              "ZQ Test Slow", "ZQ Test AuxOut", "ZQ Test Midi", "ZQ Test Tempo",
-             "ZQ Test Synth", "ZQ Test Faulty", "ZQ Test Heavy" };
+             "ZQ Test Synth", "ZQ Test Faulty", "ZQ Test QuadIn", "ZQ Test Heavy",
+             fixedEditorPlugin, smallEditorPlugin, wideEditorPlugin, noEditorPlugin,
+             optionalSidechainPlugin };
 }
 
 juce::PluginDescription describeTestPlugin (const juce::String& productName)

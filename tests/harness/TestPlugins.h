@@ -9,6 +9,30 @@
 
 namespace zq::test
 {
+// Kit plug-ins that the window and bus tests name.
+inline const juce::String fixedEditorPlugin { "ZQ Test Fixed Editor" };
+inline const juce::String smallEditorPlugin { "ZQ Test Small Editor" };
+inline const juce::String wideEditorPlugin { "ZQ Test Wide Editor" };
+inline const juce::String noEditorPlugin { "ZQ Test No Editor" };
+// Its second input bus ("Sidechain") has no default layout and starts off;
+// enabling it without choosing a layout leaves it off.
+inline const juce::String optionalSidechainPlugin { "ZQ Test Optional Sidechain" };
+
+// The editors of a known size (the generic editors of the other plug-ins
+// size themselves to their parameters).
+struct KitEditorShape
+{
+    juce::String plugin;
+    int width, height;
+    bool resizable;
+};
+
+inline const KitEditorShape kitEditorShapes[] = {
+    { fixedEditorPlugin, 400, 200, false },
+    { smallEditorPlugin, 500, 300, true },
+    { wideEditorPlugin, 800, 300, true },
+};
+
 // The test kit's bundles, by product name ("ZQ Test Gain", ...).
 juce::File testPluginFolder();
 juce::File testPluginBundle (const juce::String& productName);

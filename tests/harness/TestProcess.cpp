@@ -1,16 +1,24 @@
 #include "harness/TestProcess.h"
 
+#include "harness/PrivateSystemBus.h"
 #include "harness/TestHome.h"
 #include "harness/TestPlugins.h"
 #include "scanning/PluginScannerCoordinator.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace zq::test
 {
 int runTestsInPrivateHome()
 {
     TestHome home;
+
+    // The system bus points nowhere, so no test asks the machine's session
+    // manager or real-time service for anything; tests that need them serve
+    // fakes on a bus of their own.
+    setenv ("DBUS_SYSTEM_BUS_ADDRESS", PrivateSystemBus::nowhereAddress().c_str(), 1);
 
     // Scanner children are the real program: a test binary started with the
     // scanner token would run every test again.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 namespace zq::test
 {
@@ -43,6 +44,94 @@ TEST_F (TestPluginKit, IdentifiersAreStableAndDistinct)
     EXPECT_EQ (identifiers.size(), allTestPluginNames().size());
     EXPECT_EQ (describeTestPlugin ("ZQ Test Gain").createIdentifierString(),
                describeTestPlugin ("ZQ Test Gain").createIdentifierString());
+}
+
+// The host sees each editor at its own size; a resizable one takes the size
+// a window gives it, a fixed one keeps its own (the plug-in's side tells).
+TEST_F (TestPluginKit, EditorsHaveTheirSizeAndResizabilityThroughTheHost)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "editors need a display";
+    // JUCE installs its X error handlers only in an application; without
+    // them the first X error (a BadAtom on mapping) ends the process.
+    if (juce::JUCEApplicationBase::createInstance == nullptr)
+        juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+
+    for (const auto& shape : kitEditorShapes)
+    {
+        SCOPED_TRACE (shape.plugin.toStdString());
+        auto plugin = createTestPlugin (shape.plugin);
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_TRUE (plugin->hasEditor());
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getWidth(), shape.width);
+        EXPECT_EQ (editor->getHeight(), shape.height);
+
+        // The host passes a new size on only while the editor is on screen.
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        editor->setSize (shape.width + 200, shape.height + 150);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+        auto* stats = statsOf (shape.plugin);
+        ASSERT_NE (stats, nullptr);
+        if (shape.resizable)
+        {
+            EXPECT_EQ (stats->editorWidth.load(), shape.width + 200);
+            EXPECT_EQ (stats->editorHeight.load(), shape.height + 150);
+        }
+        else
+        {
+            EXPECT_EQ (stats->editorWidth.load(), shape.width);
+            EXPECT_EQ (stats->editorHeight.load(), shape.height);
+        }
+        editor.reset();
+    }
+}
+
+TEST_F (TestPluginKit, NoEditorPluginOffersNone)
+{
+    auto plugin = createTestPlugin (noEditorPlugin);
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_FALSE (plugin->hasEditor());
+    EXPECT_EQ (plugin->createEditorIfNeeded(), nullptr);
+}
+
+// Its sidechain has no layout of its own: off at first, still off after the
+// host enables every bus, and on only with a layout the host chooses; then
+// it adds the sidechain to the main output, as the other sidechain does.
+TEST_F (TestPluginKit, OptionalSidechainStaysOffUntilTheHostChoosesALayout)
+{
+    auto plugin = createTestPlugin (optionalSidechainPlugin);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_EQ (plugin->getBusCount (true), 2);
+    auto* sidechain = plugin->getBus (true, 1);
+    EXPECT_EQ (sidechain->getName(), "Sidechain");
+    EXPECT_FALSE (sidechain->isEnabledByDefault());
+    EXPECT_TRUE (sidechain->getDefaultLayout().isDisabled());
+    EXPECT_FALSE (sidechain->isEnabled());
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
+
+    plugin->enableAllBuses();
+    EXPECT_FALSE (sidechain->isEnabled());
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
+
+    auto layout = plugin->getBusesLayout();
+    layout.inputBuses.getReference (1) = juce::AudioChannelSet::mono();
+    ASSERT_TRUE (plugin->setBusesLayout (layout));
+    EXPECT_TRUE (sidechain->isEnabled());
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 3);
+
+    plugin->prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> buffer (3, 64);
+    buffer.clear();
+    juce::FloatVectorOperations::fill (buffer.getWritePointer (2), 0.25f, 64);
+    juce::MidiBuffer midi;
+    plugin->processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getSample (0, 63), 0.25f);
+    EXPECT_EQ (buffer.getSample (1, 63), 0.25f);
+    plugin->releaseResources();
 }
 
 TEST_F (TestPluginKit, GainProcessesABlockWithTheExactGain)

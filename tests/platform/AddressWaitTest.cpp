@@ -16,6 +16,31 @@ TEST (AddressWait, ReturnsAtOnceWhenTheWordMovedAndTimesOutWhenNot)
     EXPECT_FALSE (AddressWait::waitWhileEqual (word, 7, 0));
 }
 
+// A 64-bit counter: any difference counts, also one in the high half only
+// (which the kernel cannot see), and waking through the counter releases a
+// sleeper when an increment carries into the high half.
+TEST (AddressWait, SixtyFourBitCounterIsComparedWholeAndWakesAcrossTheHalves)
+{
+    std::atomic<uint64_t> counter { 7 };
+    EXPECT_TRUE (AddressWait::waitWhileEqual (counter, 6));
+    EXPECT_TRUE (AddressWait::waitWhileEqual (counter, 7 + (uint64_t (1) << 32)));
+    EXPECT_FALSE (AddressWait::waitWhileEqual (counter, 7, 20));
+
+    counter.store (0xffffffffu);
+    std::atomic<bool> released { false };
+    std::thread waiter ([&] {
+        while (counter.load() == 0xffffffffu)
+            AddressWait::waitWhileEqual (counter, 0xffffffffu);
+        released = true;
+    });
+
+    counter.fetch_add (1);
+    AddressWait::wakeAll (counter);
+    waiter.join();
+    EXPECT_TRUE (released.load());
+    EXPECT_EQ (counter.load(), uint64_t (1) << 32);
+}
+
 TEST (AddressWait, MicrosecondTimeOutEndsAWaitNobodyWakes)
 {
     std::atomic<uint32_t> word { 3 };

@@ -121,12 +121,14 @@ TEST (ProcessControl, SleepPreventionReportsWhatItAchieved)
 {
     auto& process = ProcessControl::get();
 
-    // Without a message manager (so without a display) nothing is achieved.
-    const auto headless = process.preventSleep();
+    // The test's system bus leads nowhere, so there is no session manager to
+    // keep the machine awake; without a message manager there is no display.
+    const auto headless = process.preventSleep ("ZQ Test", "testing");
     EXPECT_FALSE (headless.displayKeptOn);
+    EXPECT_TRUE (headless.noDisplay);
     EXPECT_FALSE (headless.systemKeptAwake);
     EXPECT_FALSE (headless.complete());
-    EXPECT_EQ (headless.error, notSupportedError);
+    EXPECT_EQ (headless.error, ENOENT);
     process.allowSleep();
 
     const char* display = std::getenv ("DISPLAY");
@@ -134,9 +136,10 @@ TEST (ProcessControl, SleepPreventionReportsWhatItAchieved)
         GTEST_SKIP() << "the display branch needs an X server (the test script starts Xvfb)";
 
     juce::ScopedJuceInitialiser_GUI juce;
-    const auto withDisplay = process.preventSleep();
+    const auto withDisplay = process.preventSleep ("ZQ Test", "testing");
     EXPECT_TRUE (withDisplay.displayKeptOn);
-    EXPECT_FALSE (withDisplay.systemKeptAwake); // this system's sleep is not ours to block
+    EXPECT_FALSE (withDisplay.noDisplay);
+    EXPECT_FALSE (withDisplay.systemKeptAwake);
     EXPECT_FALSE (withDisplay.complete());
     EXPECT_FALSE (juce::Desktop::isScreenSaverEnabled());
     process.allowSleep();

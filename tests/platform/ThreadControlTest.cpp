@@ -213,14 +213,52 @@ TEST (ThreadControl, WithoutPrivilegeAnRtprioLimitGrantsThatPriority)
     });
 }
 
-TEST (ThreadControl, ProAudioRegistrationIsRefusedHonestly)
+// The "Pro Audio" stand-in is real-time scheduling: a time-sharing thread is
+// refused, a real-time one gets the token, which the priority and leave
+// calls accept.
+TEST (ThreadControl, ProAudioRegistrationFollowsRealtimeScheduling)
 {
     auto& control = ThreadControl::get();
-    const auto registration = control.registerProAudioTask();
-    EXPECT_EQ (registration.handle, nullptr);
-    EXPECT_EQ (registration.error, (uint32_t) notSupportedError);
-    EXPECT_FALSE (control.setProAudioPriority (registration.handle, ThreadControl::ProAudioPriority::critical));
-    EXPECT_FALSE (control.revertProAudioTask (registration.handle));
+    onOwnThread ([&] {
+        const auto refused = control.registerProAudioTask();
+        EXPECT_EQ (refused.handle, nullptr);
+        EXPECT_EQ (refused.error, (uint32_t) EPERM);
+        EXPECT_FALSE (control.setProAudioPriority (refused.handle, ThreadControl::ProAudioPriority::critical));
+        EXPECT_FALSE (control.revertProAudioTask (refused.handle));
+    });
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the granted branch needs a process that may set SCHED_FIFO";
+
+    onOwnThread ([&] {
+        ASSERT_TRUE (control.setCurrentThreadTimeCritical().ok);
+        const auto granted = control.registerProAudioTask();
+        EXPECT_NE (granted.handle, nullptr);
+        EXPECT_EQ (granted.error, 0u);
+        EXPECT_TRUE (control.setProAudioPriority (granted.handle, ThreadControl::ProAudioPriority::critical));
+        EXPECT_TRUE (control.revertProAudioTask (granted.handle));
+        EXPECT_EQ (control.getCurrentThreadPriority(), ThreadControl::timeCriticalPriority); // leaving keeps the priority
+        EXPECT_EQ (control.getPriorityOfThreadId (ThreadControl::currentThreadId()), ThreadControl::timeCriticalPriority);
+    });
+    EXPECT_EQ (control.getPriorityOfThreadId (ThreadControl::currentThreadId()), ThreadControl::normalPriority);
+}
+
+// The desktop's real-time service raises a thread from another process; the
+// thread must see that, although its C library remembers what it read before.
+TEST (ThreadControl, AThreadRaisedFromOutsideReadsBackAsTimeCritical)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "raising a thread needs a process that may set SCHED_FIFO";
+
+    auto& control = ThreadControl::get();
+    onOwnThread ([&] {
+        EXPECT_EQ (control.getCurrentThreadPriority(), ThreadControl::normalPriority);
+        sched_param param {};
+        param.sched_priority = 5;
+        ASSERT_EQ (sched_setscheduler ((pid_t) ThreadControl::currentThreadId(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param), 0);
+        EXPECT_EQ (control.getCurrentThreadPriority(), ThreadControl::timeCriticalPriority);
+        EXPECT_NE (control.registerProAudioTask().handle, nullptr);
+    });
 }
 
 TEST (ThreadControl, AFakeReplacesTheSystemForItsLifetime)

@@ -175,6 +175,65 @@ struct BiquadCascade
     std::vector<float> state;
 };
 
+// The editor each bundle offers. Most show the framework's generic editor;
+// the editor kinds show a plain one of a known size, fixed or resizable, so
+// a host's window sizing can be checked against exact figures; the
+// no-editor kind offers none at all.
+struct EditorShape
+{
+    bool offered = true;
+    bool generic = true;
+    int width = 0, height = 0;
+    bool resizable = false;
+};
+
+constexpr EditorShape editorShape =
+   #if ZQ_TEST_PLUGIN_KIND_FIXED_EDITOR
+    EditorShape { true, false, 400, 200, false };
+   #elif ZQ_TEST_PLUGIN_KIND_SMALL_EDITOR
+    EditorShape { true, false, 500, 300, true };
+   #elif ZQ_TEST_PLUGIN_KIND_WIDE_EDITOR
+    EditorShape { true, false, 800, 300, true };
+   #elif ZQ_TEST_PLUGIN_KIND_NO_EDITOR
+    EditorShape { false, false, 0, 0, false };
+   #else
+    EditorShape {};
+   #endif
+
+// A flat colour and the plug-in's name: enough for a screenshot to show
+// whose editor it is and where it ends.
+class SizedEditor final : public juce::AudioProcessorEditor
+{
+public:
+    explicit SizedEditor (juce::AudioProcessor& owner) : AudioProcessorEditor (owner)
+    {
+        if (editorShape.resizable)
+        {
+            setResizeLimits (100, 100, 4000, 3000);
+            setResizable (true, false);
+        }
+        else
+        {
+            setResizable (false, false);
+        }
+        setSize (editorShape.width, editorShape.height);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colour (0xff2a6f97));
+        g.setColour (juce::Colours::white);
+        g.setFont (juce::Font (18.0f));
+        g.drawText (ZQ_TEST_PLUGIN_NAME, getLocalBounds(), juce::Justification::centred);
+    }
+
+    void resized() override
+    {
+        moduleStats.editorWidth.store (getWidth());
+        moduleStats.editorHeight.store (getHeight());
+    }
+};
+
 // ---------------------------------------------------------------------------
 
 class TestProcessor final : public juce::AudioProcessor
@@ -276,7 +335,7 @@ public:
 
         const int mainOutChannels = getMainBusNumOutputChannels();
 
-       #if ZQ_TEST_PLUGIN_KIND_SIDECHAIN
+       #if ZQ_TEST_PLUGIN_KIND_SIDECHAIN || ZQ_TEST_PLUGIN_KIND_OPTIONAL_SIDECHAIN
         addSidechain (buffer);
        #endif
 
@@ -327,10 +386,14 @@ public:
     juce::AudioProcessorEditor* createEditor() override
     {
         ZQ_FAULT_POINT ("editor");
+        if (! editorShape.offered)
+            return nullptr;
+        if (! editorShape.generic)
+            return new SizedEditor (*this);
         return new juce::GenericAudioProcessorEditor (*this);
     }
 
-    bool hasEditor() const override { return true; }
+    bool hasEditor() const override { return editorShape.offered; }
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -374,6 +437,12 @@ private:
 
    #if ZQ_TEST_PLUGIN_KIND_SIDECHAIN
         buses = buses.withInput ("Sidechain", CS::stereo(), true);
+   #endif
+   #if ZQ_TEST_PLUGIN_KIND_OPTIONAL_SIDECHAIN
+        // Some plug-ins declare their sidechain with no layout at all: it
+        // starts disabled, and enabling it without naming a layout leaves it
+        // so. A host has to choose the layout itself.
+        buses = buses.withInput ("Sidechain", CS::disabled(), false);
    #endif
    #if ZQ_TEST_PLUGIN_KIND_AUXOUT || ZQ_TEST_PLUGIN_KIND_FAULTY
         // The faulty plug-in has a bus that starts disabled too, so that a
@@ -463,7 +532,7 @@ private:
         delayWritePos = pos;
     }
 
-   #if ZQ_TEST_PLUGIN_KIND_SIDECHAIN
+   #if ZQ_TEST_PLUGIN_KIND_SIDECHAIN || ZQ_TEST_PLUGIN_KIND_OPTIONAL_SIDECHAIN
     void addSidechain (juce::AudioBuffer<float>& buffer)
     {
         auto side = getBusBuffer (buffer, true, 1);

@@ -21,5 +21,7 @@ struct TestPluginStats
     std::atomic<int> lastIsPlaying { -1 };
     std::atomic<float> lastSidechainPeak { 0.0f };
     std::atomic<int> sink { 0 };
+    std::atomic<int> editorWidth { 0 };  // the size of its editor, as the plug-in sees it
+    std::atomic<int> editorHeight { 0 };
 };
 } // namespace zq::test

@@ -78,8 +78,7 @@ protected:
     }
 
     std::unique_ptr<ScriptedXrunsComponent> component;
-    ManualClock clock;
-    platform::MillisecondClock::ScopedReplacement useClock { clock };
+    Clock::Fake clock;
 };
 
 //==============================================================================

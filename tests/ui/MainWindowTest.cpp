@@ -151,8 +151,7 @@ TEST_F (MainWindowTest, SpaceReachesTheMainComponentThroughThePeer)
 
 TEST_F (MainWindowTest, DragKeepsTheWindowQuietUntil250MsAfterTheLastMove)
 {
-    ManualClock clock;
-    platform::MillisecondClock::ScopedReplacement useClock (clock);
+    Clock::Fake clock;
     open();
     settleMessages (200); // the opening resize's quiet state ends (real timer, fake clock moved on below)
     clock.advance (1000);
@@ -196,7 +195,8 @@ TEST_F (MainWindowTest, ScreenshotOfTheEmptyRackShowsItsText)
     open();
     auto& content = window->getMainComponent();
     const auto image = content.createComponentSnapshot (content.getLocalBounds(), true, 1.0f);
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("main-window-empty-rack.png");
+    const auto file = juce::File (ZQ_TEST_OUTPUT_DIR).getChildFile ("main-window-empty-rack.png");
+    file.getParentDirectory().createDirectory();
     file.deleteFile();
     {
         juce::FileOutputStream out (file);
@@ -267,7 +267,8 @@ TEST_F (MainWindowTest, SpaceAfterAClickOnAToolbarButtonStillStepsSnapshots)
 TEST_F (MainWindowTest, DisplayGrabOfTheEmptyRackShowsItsText)
 {
     open();
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("main-window-display.png");
+    const auto file = juce::File (ZQ_TEST_OUTPUT_DIR).getChildFile ("main-window-display.png");
+    file.getParentDirectory().createDirectory();
     file.deleteFile();
     ASSERT_TRUE (runTool ({ "import", "-window", windowId(), file.getFullPathName() }));
     std::cout << "display grab: " << file.getFullPathName() << std::endl;

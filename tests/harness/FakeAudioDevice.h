@@ -1,9 +1,11 @@
 #pragma once
 
-// A made-up pro-audio device type for the audio engine's tests: a driver that
-// does what a test tells it, which a real JACK server cannot be made to do
-// (take a requested block size, or report a new one on demand, list other
-// interfaces, refuse to open, or stay open and stop calling back). It has no
+// A made-up pro-audio device type for the engine and window tests: a driver
+// that does what a test tells it, which a real JACK server cannot be made to
+// do (take a requested sample rate or block size, or keep its own, offer
+// several of each, report a new one on demand, list other interfaces, refuse
+// to open, have a control panel, count dropouts on demand, or stay open and
+// stop calling back). It has no
 // audio thread: blocks reach the callbacks only when a test delivers them
 // (deliverBlocks), so an open device that is left alone is one that stopped
 // calling back.
@@ -12,6 +14,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -34,10 +37,25 @@ struct FakeDriver
     std::function<void()> onOpen; // called at the start of every open()
     int numInputs = 8;
     int numOutputs = 8;
-    double sampleRate = 48000.0;
+    // Channel names, when given, replace the numbered "in1", "out1", ...
+    // and set the channel counts themselves.
+    juce::StringArray inputChannelNames, outputChannelNames;
+    double sampleRate = 48000.0;  // what the driver runs at
     int bufferSize = 128;         // what the driver runs at
-    bool takesRequests = true;    // false: it keeps its own block size whatever is asked
+    // What the driver offers; the current values are always among them.
+    juce::Array<double> sampleRates { 44100.0, 48000.0, 96000.0 };
+    juce::Array<int> bufferSizes { 16, 32, 64, 128, 256, 512, 544, 1024 };
+    bool takesRequests = true;    // false: it keeps its own rate and block size whatever is asked
     std::vector<int> openedWith;  // the block size of every open()
+    std::vector<double> openedWithRates; // the sample rate of every open()
+    int inputLatency = 0;         // samples, as the driver reports them
+    int outputLatency = 0;
+    int xruns = 0;                // the dropouts the driver has counted
+    bool hasControlPanel = false;
+    int controlPanelShown = 0;    // showControlPanel() calls
+    // What showing the panel does (a changed setting, say); its result is
+    // what showControlPanel() answers: true when the settings changed.
+    std::function<bool()> onControlPanel;
     int liveDevices = 0;          // device objects that exist
     int scans = 0;                // scanForDevices() calls
 
@@ -95,32 +113,46 @@ public:
         }
     }
 
-    juce::StringArray getOutputChannelNames() override { return names ("out", driver.numOutputs); }
-    juce::StringArray getInputChannelNames() override { return names ("in", driver.numInputs); }
-    juce::Array<double> getAvailableSampleRates() override { return { driver.sampleRate }; }
+    juce::StringArray getOutputChannelNames() override { return channelNames (driver.outputChannelNames, "out", driver.numOutputs); }
+    juce::StringArray getInputChannelNames() override { return channelNames (driver.inputChannelNames, "in", driver.numInputs); }
+
+    // A driver that keeps its own values offers only those, as JACK does.
+    juce::Array<double> getAvailableSampleRates() override
+    {
+        if (! driver.takesRequests)
+            return { driver.sampleRate };
+        auto rates = driver.sampleRates;
+        rates.addIfNotAlreadyThere (driver.sampleRate);
+        std::sort (rates.begin(), rates.end());
+        return rates;
+    }
 
     juce::Array<int> getAvailableBufferSizes() override
     {
         if (! driver.takesRequests)
             return { driver.bufferSize };
-        juce::Array<int> sizes { 16, 32, 64, 128, 256, 512, 544, 1024 };
+        auto sizes = driver.bufferSizes;
         sizes.addIfNotAlreadyThere (driver.bufferSize);
+        std::sort (sizes.begin(), sizes.end());
         return sizes;
     }
 
     int getDefaultBufferSize() override { return driver.bufferSize; }
 
-    juce::String open (const juce::BigInteger& inputs, const juce::BigInteger& outputs, double, int blockSize) override
+    juce::String open (const juce::BigInteger& inputs, const juce::BigInteger& outputs, double rate, int blockSize) override
     {
         driver.openedWith.push_back (blockSize);
+        driver.openedWithRates.push_back (rate);
         if (driver.onOpen)
             driver.onOpen();
         if (driver.openError.isNotEmpty())
             return driver.openError;
         if (driver.takesRequests && blockSize > 0)
             driver.bufferSize = blockSize;
-        activeInputs = onlyExisting (inputs, driver.numInputs);
-        activeOutputs = onlyExisting (outputs, driver.numOutputs);
+        if (driver.takesRequests && rate > 0.0)
+            driver.sampleRate = rate;
+        activeInputs = onlyExisting (inputs, getInputChannelNames().size());
+        activeOutputs = onlyExisting (outputs, getOutputChannelNames().size());
         isOpenNow = true;
         driver.openDevice = this;
         return {};
@@ -156,8 +188,16 @@ public:
     int getCurrentBitDepth() override { return 32; }
     juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
     juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
+    int getOutputLatencyInSamples() override { return driver.outputLatency; }
+    int getInputLatencyInSamples() override { return driver.inputLatency; }
+    int getXRunCount() const noexcept override { return driver.xruns; }
+    bool hasControlPanel() const override { return driver.hasControlPanel; }
+
+    bool showControlPanel() override
+    {
+        ++driver.controlPanelShown;
+        return driver.onControlPanel ? driver.onControlPanel() : false;
+    }
 
 private:
     static juce::BigInteger onlyExisting (juce::BigInteger wanted, int count)
@@ -167,8 +207,10 @@ private:
         return wanted;
     }
 
-    static juce::StringArray names (const juce::String& prefix, int count)
+    static juce::StringArray channelNames (const juce::StringArray& given, const juce::String& prefix, int count)
     {
+        if (! given.isEmpty())
+            return given;
         juce::StringArray result;
         for (int i = 1; i <= count; ++i)
             result.add (prefix + juce::String (i));

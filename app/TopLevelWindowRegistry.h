@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+namespace zq
+{
+// Owns the program's top-level windows other than the main window that hold
+// references into the engine: the settings window, dialogs, panels, plug-in
+// editor windows, help. Every such window must be gone before the engine is
+// deleted, so their owners hand them over here and the application deletes
+// whatever is still open, once each, before it deletes the engine. Message
+// thread only.
+class TopLevelWindowRegistry
+{
+public:
+    TopLevelWindowRegistry() = default;
+    ~TopLevelWindowRegistry();
+
+    // Takes a window over and returns it for the caller's non-owning use.
+    template <typename WindowType>
+    WindowType* adopt (std::unique_ptr<WindowType> window)
+    {
+        auto* raw = window.get();
+        if (raw != nullptr)
+            windows.push_back (std::unique_ptr<juce::Component> (window.release()));
+        return raw;
+    }
+
+    // Deletes one window now (its user closed it). False when it is not
+    // registered, so nothing is deleted twice.
+    bool close (juce::Component* window);
+
+    bool contains (const juce::Component* window) const;
+    int size() const noexcept { return (int) windows.size(); }
+
+    // Deletes every registered window, the newest first (a dialog may point
+    // at the window that opened it).
+    void closeAll();
+
+private:
+    std::vector<std::unique_ptr<juce::Component>> windows;
+
+    JUCE_DECLARE_NON_COPYABLE (TopLevelWindowRegistry)
+};
+} // namespace zq

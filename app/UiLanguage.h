@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace zq
+{
+// The language of the user interface: one user setting, applied at start-up
+// as the framework's current translation. Texts of widgets that already exist
+// keep their language until the next start.
+namespace UiLanguage
+{
+constexpr const char* settingKey = "uiLanguage";
+constexpr int english = 0;
+constexpr int spanish = 1;
+} // namespace UiLanguage
+
+// The stored language: Spanish only for "uiLanguage" exactly "es"; English
+// for anything else, and when the settings file cannot be opened.
+int getUiLanguage (juce::ApplicationProperties& settings);
+
+// Spanish installs the built-in table as the current translation; anything
+// else removes every translation, so texts show as written.
+void applyUiLanguage (int language);
+} // namespace zq

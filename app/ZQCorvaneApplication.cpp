@@ -1,0 +1,330 @@
+#include "app/ZQCorvaneApplication.h"
+
+#include "app/Alerts.h"
+#include "app/AppLog.h"
+#include "app/CrashReporter.h"
+#include "app/UiLanguage.h"
+#include "engine/AudioEngine.h"
+#include "engine/MemoryLocking.h"
+#include "engine/ProcessSetup.h"
+#include "engine/SessionManager.h"
+#include "engine/Warmup.h"
+#include "platform/KnownFolders.h"
+#include "platform/ProcessControl.h"
+#include "platform/TerminationSignals.h"
+
+#include <csignal>
+#include <iostream>
+
+namespace zq
+{
+namespace
+{
+void log (const juce::String& message)
+{
+    juce::Logger::writeToLog (message);
+}
+
+const char* signalName (int signalNumber)
+{
+    return signalNumber == SIGTERM ? "SIGTERM" : signalNumber == SIGINT ? "SIGINT" : "signal";
+}
+} // namespace
+
+ZQCorvaneApplication::ZQCorvaneApplication() = default;
+
+ZQCorvaneApplication::~ZQCorvaneApplication()
+{
+    topLevelWindows.closeAll();
+    crashRecoveryCandidate = juce::File();
+    mainWindow.reset();
+    engine.reset();
+    closeAppLog();
+}
+
+ZQCorvaneApplication* ZQCorvaneApplication::getRunningInstance()
+{
+    return dynamic_cast<ZQCorvaneApplication*> (juce::JUCEApplicationBase::getInstance());
+}
+
+juce::PropertiesFile::Options ZQCorvaneApplication::settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "ZQCorvane";
+    // The framework would put a relative folder straight into the home
+    // folder on Linux; the program's folder sits under the XDG configuration
+    // folder, beside the per-plug-in defaults.
+    options.folderName = KnownFolders::applicationData().getFullPathName();
+    options.osxLibrarySubFolder = "Application Support";
+    options.filenameSuffix = ".settings";
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.millisecondsBeforeSaving = 3000;
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.processLock = nullptr;
+    return options;
+}
+
+//==============================================================================
+// Start-up
+
+void ZQCorvaneApplication::initialise (const juce::String& commandLine)
+{
+    // Nothing to suppress here; called for the record of what the program
+    // does on every system.
+    platform::ProcessControl::get().suppressErrorDialogs();
+
+    if (handOverToRunningInstance (commandLine))
+    {
+        quit();
+        return;
+    }
+    hostStarted = true;
+
+    openAppLog();
+    log ("--- initialise() entered ---");
+    if (instanceChannel.getLastError().isNotEmpty())
+        log ("[Instance] Running without the single-instance channel: " + instanceChannel.getLastError());
+
+    CrashReporter::writeStartupMarker();
+    prepareProcessForRealTime();
+    MemoryLocking::preTouchHeap();
+
+    settings.setStorageParameters (settingsOptions());
+    settingsConfigured = true;
+
+    CrashReporter::install();
+    installTerminationHandling();
+    crashRecoveryCandidate = CrashReporter::checkPreviousCrash (&SessionManager::getCrashRecoveryCandidate);
+
+    applyUiLanguage (getUiLanguage (settings));
+    ZQLookAndFeel::logTypefaceChoice();
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    log ("ZQCorvane starting up - version " + getApplicationVersion());
+
+    if (! constructEngine())
+        return;
+
+    constructMainWindow();
+    if (mainWindow != nullptr)
+        juce::MessageManager::callAsync ([]
+        {
+            if (auto* app = getRunningInstance())
+                showCrashRecoveryPrompt (*app);
+        });
+}
+
+bool ZQCorvaneApplication::handOverToRunningInstance (const juce::String& commandLine)
+{
+    const auto outcome = instanceChannel.claimOrForward (
+        KnownFolders::applicationData(), commandLine,
+        [] (const juce::String& laterCommandLine)
+        {
+            juce::MessageManager::callAsync ([laterCommandLine]
+            {
+                if (auto* app = getRunningInstance())
+                    app->anotherInstanceStarted (laterCommandLine);
+            });
+        });
+
+    if (outcome != platform::SingleInstanceChannel::Outcome::forwarded)
+        return false;
+
+    std::cout << applicationName << " is already running: its window was brought to the front." << std::endl;
+    return true;
+}
+
+void ZQCorvaneApplication::openAppLog()
+{
+    closeAppLog();
+    appLog = AppLog::open();
+    juce::Logger::setCurrentLogger (appLog.get());
+}
+
+void ZQCorvaneApplication::prepareProcessForRealTime()
+{
+    setProcessPriorityClass();
+    preventSystemSleep();
+    disablePowerThrottling();
+    setTimerResolution();
+    Warmup::touchLoadedModules();
+    MemoryLocking::enableWorkingSetPrivilege();
+    MemoryLocking::lockWorkingSet (MemoryLocking::startupMinimumBytes);
+}
+
+void ZQCorvaneApplication::installTerminationHandling()
+{
+    // A service stop, a logout or Ctrl+C ends the program like its own quit
+    // does, minus the question: nobody is there to answer it.
+    const bool installed = platform::TerminationSignals::install ([] (int signalNumber)
+    {
+        log (juce::String ("[Signal] ") + signalName (signalNumber) + " received - shutting down");
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        quit();
+    });
+    if (! installed)
+        log ("[Signal] SIGINT/SIGTERM handling could not be installed - those signals end the program without saving");
+}
+
+std::unique_ptr<AudioEngine> ZQCorvaneApplication::createEngine()
+{
+    return std::make_unique<AudioEngine> (&settings);
+}
+
+std::unique_ptr<MainWindow> ZQCorvaneApplication::createMainWindow()
+{
+    return std::make_unique<MainWindow> (getApplicationName(), &settings, *engine);
+}
+
+bool ZQCorvaneApplication::constructEngine()
+{
+    try
+    {
+        engine = createEngine();
+        log ("AudioEngine constructed OK");
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        log (juce::String ("AudioEngine FAILED: ") + e.what());
+        reportStartFailure (TRANS ("The audio engine could not be started."), e.what());
+    }
+    catch (...)
+    {
+        log ("AudioEngine FAILED: unknown exception");
+        reportStartFailure (TRANS ("The audio engine could not be started."), "unknown exception");
+    }
+    engine.reset();
+    return false;
+}
+
+void ZQCorvaneApplication::constructMainWindow()
+{
+    try
+    {
+        mainWindow = createMainWindow();
+        log ("MainWindow constructed OK");
+        return;
+    }
+    catch (const std::exception& e)
+    {
+        log (juce::String ("MainWindow FAILED: ") + e.what());
+        reportStartFailure (TRANS ("The main window could not be opened."), e.what());
+    }
+    catch (...)
+    {
+        log ("MainWindow FAILED: unknown exception");
+        reportStartFailure (TRANS ("The main window could not be opened."), "unknown exception");
+    }
+    mainWindow.reset();
+}
+
+void ZQCorvaneApplication::reportStartFailure (const juce::String& what, const juce::String& error)
+{
+    // Without an engine or a window the program has nothing to show and no
+    // way to be closed: say why, and end when the user has read it.
+    Alerts::show ({ juce::MessageBoxIconType::WarningIcon,
+                    getApplicationName() + " - " + TRANS ("start-up failed"),
+                    what + "\n\n" + error + "\n\n" + TRANS ("The program will close."),
+                    { TRANS ("OK") },
+                    [] (int)
+                    {
+                        if (auto* app = getRunningInstance())
+                            app->setApplicationReturnValue (1);
+                        quit();
+                    } });
+}
+
+//==============================================================================
+// Running
+
+void ZQCorvaneApplication::anotherInstanceStarted (const juce::String&)
+{
+    if (mainWindow == nullptr)
+        return;
+
+    log ("[Instance] Another start of the program - main window brought to the front");
+    mainWindow->setVisible (true);
+    mainWindow->toFront (true);
+    mainWindow->grabKeyboardFocus();
+}
+
+void ZQCorvaneApplication::showCrashRecoveryPrompt (ZQCorvaneApplication& app)
+{
+    // The welcome panel that follows the prompt belongs to the main window's
+    // content; until that exists the prompt is all there is.
+    if (app.mainWindow == nullptr)
+        return;
+    if (app.crashRecoveryCandidate == juce::File())
+        return;
+
+    const auto path = app.crashRecoveryCandidate.getFullPathName();
+    app.crashRecoveryCandidate = juce::File();
+    SessionManager::clearLastOpenSessionFile();
+
+    Alerts::ask (juce::MessageBoxIconType::WarningIcon,
+                 TRANS ("Recover previous session?"),
+                 TRANS ("The previous run ended unexpectedly. Would you like to reopen the session that was active?")
+                     + "\n\n" + path,
+                 { TRANS ("Recover"), TRANS ("Discard") },
+                 [path] (int result)
+                 {
+                     auto* running = getRunningInstance();
+                     if (result == 1 && running != nullptr && running->engine != nullptr)
+                         running->engine->sessionManager.openSession (juce::File (path));
+                 });
+}
+
+void ZQCorvaneApplication::systemRequestedQuit()
+{
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+
+    Alerts::ask (juce::MessageBoxIconType::WarningIcon,
+                 TRANS ("Zantoq Engineer Corvane - Quit application?"),
+                 TRANS ("Are you sure you want to close Zantoq Engineer Corvane?\nAll audio processing will stop."),
+                 { TRANS ("Quit"), TRANS ("Cancel") },
+                 [] (int result)
+                 {
+                     if (result == 1)
+                         quit();
+                 });
+}
+
+//==============================================================================
+// Shutdown
+
+void ZQCorvaneApplication::shutdown()
+{
+    if (! hostStarted)
+        return;
+
+    log ("ZQCorvane shutting down");
+    instanceChannel.release();
+
+    // Everything that points into the engine goes first, once each: the
+    // other top-level windows, then the main window (which saves its
+    // placement), then the engine itself (device state, catalogue).
+    topLevelWindows.closeAll();
+    mainWindow.reset();
+    engine.reset();
+
+    if (settingsConfigured)
+        if (auto* userSettings = settings.getUserSettings())
+            userSettings->saveIfNeeded();
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    restoreSystemSleep();
+    restoreTimerResolution();
+    platform::TerminationSignals::uninstall();
+    closeAppLog();
+}
+
+void ZQCorvaneApplication::closeAppLog()
+{
+    if (juce::Logger::getCurrentLogger() == appLog.get())
+        juce::Logger::setCurrentLogger (nullptr);
+    appLog.reset();
+}
+} // namespace zq

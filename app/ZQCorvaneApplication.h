@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app/MainWindow.h"
+#include "app/TopLevelWindowRegistry.h"
+#include "app/ZQLookAndFeel.h"
+#include "platform/SingleInstanceChannel.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace zq
+{
+class AudioEngine;
+
+// The application object of the live-sound host: start-up in a fixed order,
+// shutdown in the reverse order of ownership, the quit question and the
+// offer to reopen the session after a crash. Everything runs on the message
+// thread. (The scanner child never gets here: the program's entry point
+// hands it its own loop before the framework starts.)
+class ZQCorvaneApplication : public juce::JUCEApplication
+{
+public:
+    static constexpr const char* applicationName = "Zantoq Engineer Corvane";
+    static constexpr const char* applicationVersion = "1.0.0";
+
+    ZQCorvaneApplication();
+    ~ZQCorvaneApplication() override;
+
+    const juce::String getApplicationName() override { return applicationName; }
+    const juce::String getApplicationVersion() override { return applicationVersion; }
+    // The framework's own lock on Linux is one file for the whole machine
+    // and forwards nothing; a host of the same user and settings is found
+    // through the instance channel in initialise instead.
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    // The running application, or null (tests, the scanner child).
+    static ZQCorvaneApplication* getRunningInstance();
+
+    juce::ApplicationProperties& getSettings() noexcept { return settings; }
+    AudioEngine* getEngine() const noexcept { return engine.get(); }
+    MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
+    // Windows other than the main window that point into the engine: they
+    // are deleted before the main window and the engine at shutdown.
+    TopLevelWindowRegistry& getTopLevelWindows() noexcept { return topLevelWindows; }
+
+    // The settings store's options: "ZQCorvane.settings" in the program's
+    // application-data folder, XML, saved 3 s after a change.
+    static juce::PropertiesFile::Options settingsOptions();
+
+    // Offers to reopen the session that was open when the previous run
+    // crashed; posted by initialise, runs once the message loop runs.
+    static void showCrashRecoveryPrompt (ZQCorvaneApplication& app);
+
+protected:
+    // The two constructions of start-up that may fail; tests replace them.
+    virtual std::unique_ptr<AudioEngine> createEngine();
+    virtual std::unique_ptr<MainWindow> createMainWindow();
+
+private:
+    bool handOverToRunningInstance (const juce::String& commandLine);
+    void openAppLog();
+    void prepareProcessForRealTime();
+    void installTerminationHandling();
+    bool constructEngine();
+    void constructMainWindow();
+    void reportStartFailure (const juce::String& what, const juce::String& error);
+    void closeAppLog();
+
+    juce::ApplicationProperties settings;
+    ZQLookAndFeel lookAndFeel;
+    std::unique_ptr<juce::FileLogger> appLog;
+    std::unique_ptr<AudioEngine> engine;
+    std::unique_ptr<MainWindow> mainWindow;
+    juce::File crashRecoveryCandidate;
+    TopLevelWindowRegistry topLevelWindows;
+    platform::SingleInstanceChannel instanceChannel;
+    bool hostStarted = false;
+    bool settingsConfigured = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ZQCorvaneApplication)
+};
+} // namespace zq

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+
+namespace zq::platform
+{
+// Turns SIGINT and SIGTERM (Ctrl+C, logout, `kill`, a service stop) into a
+// call on the message thread, so the program can shut down in order and save
+// its state instead of dying where it stands. The handler itself only writes
+// the signal's number into a pipe; the framework's event loop watches the
+// pipe's other end. This replaces the framework's own SIGINT handler.
+class TerminationSignals
+{
+public:
+    // Installs the handlers; onSignal receives the signal number on the
+    // message thread. Returns false when the pipe or a handler could not be
+    // set up. Message thread only, once per process.
+    static bool install (std::function<void (int signalNumber)> onSignal);
+
+    // Gives both signals back their default action and stops watching.
+    static void uninstall();
+};
+} // namespace zq::platform

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds our own sources with AddressSanitizer and UndefinedBehaviorSanitizer
+# into build-asan/ (or $ZQ_ASAN_BUILD_DIR) and runs the engine and window
+# suites there (JUCE and the test plug-ins are built as usual; see
+# cmake/ZqSanitizers.cmake). ZQ_ASAN_LABELS chooses other suites, e.g.
+# "engine|ui|platform|scanning|app|kit"; arguments go to ctest.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${ZQ_ASAN_BUILD_DIR:-$root/build-asan}"
+labels="${ZQ_ASAN_LABELS:-engine|ui}"
+
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -G Ninja -DZQ_SANITIZE=ON -DZQ_BUILD_BENCHMARKS=OFF > /dev/null
+
+# Only the test binaries of the chosen suites (and what they need); a suite
+# that does not exist yet is skipped.
+targets=()
+known="$(ninja -C "$build" -t targets all)"
+IFS='|' read -ra wanted <<< "$labels"
+for label in "${wanted[@]}"; do
+    grep -q "^zq_${label}_tests:" <<< "$known" && targets+=("zq_${label}_tests")
+done
+if [ ${#targets[@]} -eq 0 ]; then
+    echo "test-asan: no test suite among: $labels" >&2
+    exit 1
+fi
+cmake --build "$build" --target "${targets[@]}"
+
+cd "$build"
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$(nproc)" -L "^(${labels})\$" "$@"

@@ -1,0 +1,254 @@
+// The real program under a private X display, a private JACK server and a
+// fresh home: what it writes, shows and saves from start to shutdown.
+
+#include "ProgramTestSupport.h"
+
+#include "harness/JackServer.h"
+
+namespace zq::test
+{
+namespace
+{
+const juce::String windowTitle = "Zantoq Engineer Corvane";
+
+class ProgramStartTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (display.isRunning()) << "no private X server could be started";
+    }
+
+    std::unique_ptr<RunningProcess> start (const juce::File& program = programFile(), const ProgramHome* in = nullptr)
+    {
+        const auto& where = in != nullptr ? *in : home;
+        return std::make_unique<RunningProcess> (
+            std::vector<std::string> { program.getFullPathName().toStdString() },
+            where.environment (display.displayName()),
+            where.folder().getChildFile ("output.txt"));
+    }
+
+    // Starts the program and waits until its main window is up.
+    std::unique_ptr<RunningProcess> startToWindow()
+    {
+        auto program = start();
+        EXPECT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
+        return program;
+    }
+
+    juce::String xdotool (const juce::StringArray& args)
+    {
+        juce::StringArray command ("xdotool");
+        command.addArray (args);
+        return runOnDisplay (display.displayName(), command);
+    }
+
+    juce::String onDisplay (const juce::StringArray& command) { return runOnDisplay (display.displayName(), command); }
+
+    PrivateDisplay display;
+    JackServer jack;
+    ProgramHome home;
+};
+
+struct SignalCase
+{
+    int signalNumber;
+    const char* name;
+};
+
+class ProgramSignalTest : public ProgramStartTest, public ::testing::WithParamInterface<SignalCase>
+{
+};
+
+// The log of a whole run in start-up and shutdown order, the marker, the
+// window on screen, and an orderly end on SIGINT or SIGTERM that saves the
+// settings (window placement and the plug-in catalogue included).
+TEST_P (ProgramSignalTest, StartsInOrderShowsItsWindowAndShutsDownInOrderOnTheSignal)
+{
+    auto program = startToWindow();
+    const auto window = findWindow (display.displayName(), windowTitle);
+    ASSERT_TRUE (window.isNotEmpty());
+
+    // The window's own background colour at its centre: it is mapped and drawn.
+    const auto screenshot = home.folder().getChildFile ("screen.png");
+    waitFor ([&] { return onDisplay ({ "import", "-window", "root", screenshot.getFullPathName() }).isEmpty() && screenshot.existsAsFile(); }, 30);
+    const auto centrePixel = onDisplay ({ "convert", screenshot.getFullPathName(), "-crop", "1x1+960+540", "-depth", "8", "txt:-" });
+    EXPECT_TRUE (centrePixel.containsIgnoreCase ("#1E1E2E")) << centrePixel;
+    if (const char* keep = std::getenv ("ZQ_SCREENSHOT_DIR"))
+        screenshot.copyFileTo (juce::File (keep).getChildFile (juce::String ("main-window-") + GetParam().name + ".png"));
+
+    program->signal (GetParam().signalNumber);
+    EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
+
+    EXPECT_TRUE (containsInOrder (home.logText(),
+                                  { "Zantoq Engineer Corvane log",
+                                    "--- initialise() entered ---",
+                                    "[Priority]",
+                                    "[Warmup]",
+                                    "[MemoryLocking]",
+                                    "ZQCorvane starting up - version 1.0.0",
+                                    "AudioEngine constructed OK",
+                                    "MainWindow constructed OK",
+                                    juce::String ("[Signal] ") + GetParam().name + " received - shutting down",
+                                    "ZQCorvane shutting down" }));
+    EXPECT_TRUE (home.logsFolder().getChildFile ("startup-marker.txt").loadFileAsString().startsWith ("initialise() reached at "));
+
+    const auto settings = juce::parseXML (home.settingsFile());
+    ASSERT_NE (settings, nullptr) << "no settings file at " << home.settingsFile().getFullPathName();
+    const auto text = home.settingsFile().loadFileAsString();
+    EXPECT_TRUE (text.contains ("mainWindowBounds")) << text;
+    EXPECT_TRUE (text.contains ("knownPlugins")) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P (Signals, ProgramSignalTest,
+                          ::testing::Values (SignalCase { SIGINT, "SIGINT" }, SignalCase { SIGTERM, "SIGTERM" }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+// A second start hands over to the running program, which takes the focus
+// back from another window; the second process ends at once.
+TEST_F (ProgramStartTest, SecondStartBringsTheRunningWindowToTheFrontAndEnds)
+{
+    auto first = startToWindow();
+    const auto window = findWindow (display.displayName(), windowTitle);
+    ASSERT_TRUE (window.isNotEmpty());
+
+    RunningProcess other ({ "/usr/bin/xmessage", "-name", "zqother", "-title", "zqother", "elsewhere" },
+                          home.environment (display.displayName()), home.folder().getChildFile ("xmessage.txt"));
+    const auto otherWindow = findWindow (display.displayName(), "zqother");
+    ASSERT_TRUE (otherWindow.isNotEmpty());
+    xdotool ({ "windowfocus", "--sync", otherWindow });
+    ASSERT_EQ (xdotool ({ "getwindowfocus", "-f" }), otherWindow);
+
+    auto second = start();
+    EXPECT_EQ (second->waitForExit (60), std::optional<int> (0));
+    EXPECT_TRUE (home.folder().getChildFile ("output.txt").loadFileAsString().contains ("is already running"));
+    EXPECT_TRUE (home.waitForLog ("[Instance] Another start of the program - main window brought to the front"));
+    EXPECT_TRUE (waitFor ([&] { return xdotool ({ "getwindowfocus", "-f" }) == window; }, 30))
+        << "focus: " << xdotool ({ "getwindowfocus", "-f" }) << ", main window: " << window;
+
+    // Only the first run wrote the start of a run into the shared log.
+    EXPECT_EQ (home.logText().indexOf ("--- initialise() entered ---"),
+               home.logText().lastIndexOf ("--- initialise() entered ---"));
+    first->signal (SIGTERM);
+    EXPECT_EQ (first->waitForExit (120), std::optional<int> (0));
+}
+
+// A crash report and the session that was open then: the prompt comes up
+// with the session's path, "Recover" (Return, its first button) reopens it.
+TEST_F (ProgramStartTest, CrashReportOffersTheSessionAndRecoverOpensIt)
+{
+    const auto sessionFile = home.folder().getChildFile ("Desktop/Show/session.zqsn");
+    sessionFile.getParentDirectory().createDirectory();
+    ASSERT_TRUE (sessionFile.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Session><Rack/></Session>\n"));
+    home.logsFolder().createDirectory();
+    ASSERT_TRUE (home.logsFolder().getChildFile ("crash.log").replaceWithText ("Crashed at 1 Jan 2026 1:00:00am\n\nframe 0\n"));
+    ASSERT_TRUE (home.logsFolder().getChildFile ("last-open-session.txt").replaceWithText (sessionFile.getFullPathName()));
+
+    auto program = start();
+    const auto prompt = findWindow (display.displayName(), "Recover previous session?");
+    ASSERT_TRUE (prompt.isNotEmpty()) << home.logText();
+    EXPECT_FALSE (home.logsFolder().getChildFile ("crash.log").exists());
+    EXPECT_TRUE (home.logText().contains ("Crash-recovery candidate: " + sessionFile.getFullPathName()));
+
+    const auto opened = "Session opened: " + sessionFile.getFullPathName();
+    EXPECT_TRUE (pressReturnUntil (display.displayName(), prompt, [&] { return home.logText().contains (opened); }))
+        << home.logText();
+
+    program->signal (SIGTERM);
+    EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
+}
+
+// A stored window position the framework cannot read leaves the window in
+// the middle of the screen instead of where it happened to be created.
+TEST_F (ProgramStartTest, MalformedStoredWindowPositionCentresTheWindow)
+{
+    home.settingsFile().getParentDirectory().createDirectory();
+    juce::PropertiesFile::Options options;
+    juce::PropertiesFile seeded (home.settingsFile(), options);
+    seeded.setValue ("mainWindowBounds", "12 34 oops");
+    ASSERT_TRUE (seeded.save());
+
+    auto program = startToWindow();
+    const auto window = findWindow (display.displayName(), windowTitle);
+    ASSERT_TRUE (window.isNotEmpty());
+    juce::String geometry;
+    int x = -1, y = -1, width = 0, height = 0;
+    waitFor ([&]
+    {
+        geometry = xdotool ({ "getwindowgeometry", "--shell", window });
+        const auto lines = juce::StringArray::fromLines (geometry);
+        for (const auto& line : lines)
+        {
+            const auto value = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+            if (line.startsWith ("X=")) x = value;
+            if (line.startsWith ("Y=")) y = value;
+            if (line.startsWith ("WIDTH=")) width = value;
+            if (line.startsWith ("HEIGHT=")) height = value;
+        }
+        return width > 0 && height > 0;
+    }, 30);
+    EXPECT_NEAR (x, (1920 - width) / 2, 2) << geometry;
+    EXPECT_NEAR (y, (1080 - height) / 2, 2) << geometry;
+    EXPECT_TRUE (home.logText().contains ("[MainWindow] Stored window position '12 34 oops' is unusable - window centred"));
+
+    program->signal (SIGTERM);
+    EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
+}
+
+// The built-in plug-in folder beside the program is scanned and registered on
+// the first start. The program is copied so that its folder can hold one.
+TEST_F (ProgramStartTest, FirstStartRegistersTheBuiltInPlugins)
+{
+    const auto installation = home.folder().getChildFile ("install");
+    const auto copy = installation.getChildFile ("ZQCorvane");
+    ASSERT_TRUE (installation.createDirectory());
+    ASSERT_TRUE (programFile().copyFileTo (copy));
+    chmod (copy.getFullPathName().toRawUTF8(), 0755);
+    const auto bundle = testPluginBundle ("ZQ Test Gain");
+    ASSERT_TRUE (bundle.copyDirectoryTo (installation.getChildFile ("Plugins").getChildFile (bundle.getFileName())));
+
+    auto program = start (copy);
+    EXPECT_TRUE (home.waitForLog ("Built-in scan done: 1 new built-in plugin(s) added.", 180))
+        << "(the built-in scan must run after the plug-in formats exist)\n" << home.logText();
+
+    program->signal (SIGTERM);
+    EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
+    EXPECT_TRUE (home.settingsFile().loadFileAsString().contains ("builtInFolderFingerprint"));
+}
+
+struct FailureCase
+{
+    const char* part;
+    const char* logLine;
+};
+
+class StartFailureTest : public ProgramStartTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+// An engine or a main window that cannot be built is said in an alert, and
+// the program ends when the alert is dismissed instead of running on with no
+// window and no way to close it.
+TEST_P (StartFailureTest, FailureIsShownAndTheProgramEndsWhenDismissed)
+{
+    const auto probe = juce::File (ZQ_TEST_TOOLS_DIR).getChildFile ("zq_start_failure_probe");
+    auto program = std::make_unique<RunningProcess> (
+        std::vector<std::string> { probe.getFullPathName().toStdString(), GetParam().part },
+        home.environment (display.displayName()), home.folder().getChildFile ("output.txt"));
+
+    const auto alert = findWindow (display.displayName(), "start-up failed");
+    ASSERT_TRUE (alert.isNotEmpty()) << home.logText();
+    EXPECT_TRUE (home.logText().contains (GetParam().logLine)) << home.logText();
+    EXPECT_TRUE (program->isRunning());
+
+    pressReturnUntil (display.displayName(), alert, [&] { return ! program->isRunning(); });
+    EXPECT_EQ (program->waitForExit (120), std::optional<int> (1));
+    EXPECT_TRUE (home.logText().contains ("ZQCorvane shutting down"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Parts, StartFailureTest,
+                          ::testing::Values (FailureCase { "engine", "AudioEngine FAILED: probe: no audio device for you" },
+                                             FailureCase { "window", "MainWindow FAILED: probe: no window for you" }),
+                          [] (const auto& info) { return std::string (info.param.part); });
+} // namespace
+} // namespace zq::test

@@ -1,0 +1,265 @@
+#pragma once
+
+// Black-box runs of the real program: a private X display, a private home
+// with its own runtime folder, the program started as a child process, its
+// log read back and its windows found and driven with xdotool.
+
+#include "harness/TestPlugins.h"
+
+#include <juce_core/juce_core.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zq::test
+{
+using Environment = std::map<std::string, std::string>;
+
+// Polls until check() holds or timeoutSeconds have passed; generous limits
+// only, never a measure of speed.
+inline bool waitFor (const std::function<bool()>& check, double timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds ((long long) (timeoutSeconds * 1000));
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (check())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    return check();
+}
+
+// A process started with extra environment, its output going to a file. It
+// is killed at destruction when it is still running.
+class RunningProcess
+{
+public:
+    RunningProcess (const std::vector<std::string>& args, const Environment& environment, const juce::File& outputFile)
+    {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (const_cast<char*> (a.c_str()));
+        argv.push_back (nullptr);
+
+        pid = fork();
+        if (pid == 0)
+        {
+            const int out = open (outputFile.getFullPathName().toRawUTF8(), O_CREAT | O_WRONLY | O_APPEND, 0600);
+            if (out >= 0)
+            {
+                dup2 (out, STDOUT_FILENO);
+                dup2 (out, STDERR_FILENO);
+            }
+            for (auto& [key, value] : environment)
+                setenv (key.c_str(), value.c_str(), 1);
+            execv (argv[0], argv.data());
+            _exit (127);
+        }
+    }
+
+    ~RunningProcess()
+    {
+        if (isRunning())
+        {
+            ::kill (pid, SIGKILL);
+            waitpid (pid, &status, 0);
+        }
+    }
+
+    bool isRunning()
+    {
+        if (pid <= 0 || exited)
+            return false;
+        if (waitpid (pid, &status, WNOHANG) == pid)
+            exited = true;
+        return ! exited;
+    }
+
+    void signal (int signalNumber) const { ::kill (pid, signalNumber); }
+
+    // The exit code once the process has ended by itself; nothing when it is
+    // still running after timeoutSeconds or was ended by a signal.
+    std::optional<int> waitForExit (double timeoutSeconds)
+    {
+        waitFor ([this] { return ! isRunning(); }, timeoutSeconds);
+        if (! exited || ! WIFEXITED (status))
+            return std::nullopt;
+        return WEXITSTATUS (status);
+    }
+
+    pid_t id() const { return pid; }
+
+private:
+    pid_t pid = -1;
+    int status = 0;
+    bool exited = false;
+
+    RunningProcess (const RunningProcess&) = delete;
+    RunningProcess& operator= (const RunningProcess&) = delete;
+};
+
+// A private X server for this test: a free display number, the server's
+// socket waited for, the server ended at destruction.
+class PrivateDisplay
+{
+public:
+    PrivateDisplay()
+    {
+        for (int attempt = 0; attempt < 20 && server == nullptr; ++attempt)
+        {
+            const int number = 100 + (int) ((getpid() + attempt * 7) % 400);
+            const auto socket = juce::File ("/tmp/.X11-unix/X" + juce::String (number));
+            const auto lock = juce::File ("/tmp/.X" + juce::String (number) + "-lock");
+            if (socket.exists() || lock.exists())
+                continue;
+
+            auto candidate = std::make_unique<RunningProcess> (
+                std::vector<std::string> { "/usr/bin/Xvfb", ":" + std::to_string (number), "-screen", "0", "1920x1080x24",
+                                           "-nolisten", "tcp" },
+                Environment {}, juce::File ("/dev/null"));
+            if (waitFor ([&] { return socket.exists() || ! candidate->isRunning(); }, 30) && candidate->isRunning())
+            {
+                server = std::move (candidate);
+                name = ":" + std::to_string (number);
+            }
+        }
+    }
+
+    ~PrivateDisplay()
+    {
+        if (server != nullptr)
+        {
+            server->signal (SIGTERM);
+            server->waitForExit (10);
+        }
+    }
+
+    bool isRunning() const { return server != nullptr; }
+    const std::string& displayName() const { return name; }
+
+private:
+    std::unique_ptr<RunningProcess> server;
+    std::string name;
+};
+
+// A fresh home for one run of the program, with the XDG folders, a private
+// runtime folder (the single-instance socket lives there) and the desktop.
+class ProgramHome
+{
+public:
+    ProgramHome()
+    {
+        root = juce::File::createTempFile ("zq-program-home");
+        root.createDirectory();
+        for (const char* sub : { ".config", ".local/share", ".cache", "Desktop", "run" })
+            root.getChildFile (sub).createDirectory();
+        chmod (root.getChildFile ("run").getFullPathName().toRawUTF8(), 0700);
+    }
+
+    ~ProgramHome()
+    {
+        if (std::getenv ("ZQ_KEEP_TEST_HOME") == nullptr)
+            root.deleteRecursively();
+    }
+
+    juce::File folder() const { return root; }
+    juce::File logsFolder() const { return root.getChildFile ("Desktop/ZQ Corvane Logs"); }
+    juce::File appLog() const { return logsFolder().getChildFile ("app.log"); }
+    juce::File settingsFile() const { return root.getChildFile (".config/Zantoq/ZQCorvane/ZQCorvane.settings"); }
+
+    Environment environment (const std::string& display) const
+    {
+        const auto path = root.getFullPathName().toStdString();
+        Environment env { { "HOME", path },
+                          { "XDG_CONFIG_HOME", path + "/.config" },
+                          { "XDG_DATA_HOME", path + "/.local/share" },
+                          { "XDG_CACHE_HOME", path + "/.cache" },
+                          { "XDG_RUNTIME_DIR", path + "/run" },
+                          { "DISPLAY", display } };
+        if (const char* server = std::getenv ("JACK_DEFAULT_SERVER"))
+            env["JACK_DEFAULT_SERVER"] = server;
+        return env;
+    }
+
+    juce::String logText() const { return appLog().loadFileAsString(); }
+
+    bool waitForLog (const juce::String& text, double timeoutSeconds = 60) const
+    {
+        return waitFor ([&] { return logText().contains (text); }, timeoutSeconds);
+    }
+
+private:
+    juce::File root;
+};
+
+// Runs xdotool (or another X client) on display and returns its output,
+// trimmed (empty when it printed nothing).
+inline juce::String runOnDisplay (const std::string& display, const juce::StringArray& args)
+{
+    juce::StringArray command;
+    command.add ("/usr/bin/env");
+    command.add ("DISPLAY=" + juce::String (display));
+    command.addArray (args);
+    juce::ChildProcess child;
+    if (! child.start (command, juce::ChildProcess::wantStdOut))
+        return {};
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (30000);
+    return output.trim();
+}
+
+// The id of the first window whose name contains name, or empty.
+inline juce::String findWindow (const std::string& display, const juce::String& name, double timeoutSeconds = 60)
+{
+    juce::String id;
+    waitFor ([&]
+    {
+        id = runOnDisplay (display, { "xdotool", "search", "--onlyvisible", "--name", name }).upToFirstOccurrenceOf ("\n", false, false);
+        return id.isNotEmpty();
+    }, timeoutSeconds);
+    return id;
+}
+
+// Focuses window and presses Return on it until done() holds: a window that
+// was found before it could take the focus misses a single key press.
+inline bool pressReturnUntil (const std::string& display, const juce::String& window,
+                              const std::function<bool()>& done, double timeoutSeconds = 120)
+{
+    return waitFor ([&]
+    {
+        if (done())
+            return true;
+        runOnDisplay (display, { "xdotool", "windowfocus", "--sync", window });
+        runOnDisplay (display, { "xdotool", "key", "Return" });
+        return waitFor (done, 5);
+    }, timeoutSeconds);
+}
+
+// Lines of text that contain each of the wanted pieces in the given order.
+inline ::testing::AssertionResult containsInOrder (const juce::String& text, const juce::StringArray& pieces)
+{
+    int from = 0;
+    for (const auto& piece : pieces)
+    {
+        const int at = text.indexOf (from, piece);
+        if (at < 0)
+            return ::testing::AssertionFailure() << "missing (in this order): \"" << piece << "\" after position " << from
+                                                 << "\n--- log ---\n" << text;
+        from = at + piece.length();
+    }
+    return ::testing::AssertionSuccess();
+}
+} // namespace zq::test

@@ -1,0 +1,97 @@
+#include "app/UiLanguage.h"
+#include "resources/SpanishTranslation.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <gtest/gtest.h>
+
+namespace zq
+{
+namespace
+{
+juce::PropertiesFile::Options optionsIn (const juce::File& folder)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "ZQCorvane";
+    options.folderName = folder.getFullPathName();
+    options.filenameSuffix = ".settings";
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return options;
+}
+
+struct StoredLanguage
+{
+    const char* stored; // null: no settings file at all
+    int expected;
+};
+
+// Only exactly "es" is Spanish; every other value, and no file, is English.
+TEST (UiLanguageTest, StoredValueGivesTheLanguage)
+{
+    const StoredLanguage cases[] = {
+        { nullptr, UiLanguage::english }, { "es", UiLanguage::spanish }, { "en", UiLanguage::english },
+        { "ES", UiLanguage::english },    { "Es", UiLanguage::english }, { "es-ES", UiLanguage::english },
+        { "es_ES", UiLanguage::english }, { " es", UiLanguage::english }, { "es ", UiLanguage::english },
+        { "", UiLanguage::english },      { "spanish", UiLanguage::english },
+    };
+    for (const auto& c : cases)
+    {
+        const juce::TemporaryFile folder;
+        if (c.stored != nullptr)
+        {
+            juce::ApplicationProperties writer;
+            writer.setStorageParameters (optionsIn (folder.getFile()));
+            writer.getUserSettings()->setValue (UiLanguage::settingKey, juce::String (c.stored));
+            ASSERT_TRUE (writer.getUserSettings()->save());
+        }
+        juce::ApplicationProperties settings;
+        settings.setStorageParameters (optionsIn (folder.getFile()));
+        EXPECT_EQ (getUiLanguage (settings), c.expected) << "stored: " << (c.stored != nullptr ? c.stored : "(no file)");
+        folder.getFile().deleteRecursively();
+    }
+}
+
+struct TellingRow
+{
+    const char* english;
+    const char* spanish; // UTF-8
+};
+
+// The rows that show the table works as a whole: the product name kept, the
+// shortened toolbar text, accented texts and the question marks, a line
+// break inside a text; and English back when the language is switched off.
+TEST (UiLanguageTest, SpanishTableTranslatesTheTellingRowsAndEnglishRemovesIt)
+{
+    const TellingRow rows[] = {
+        { "Zantoq Engineer Corvane", "Zantoq Engineer Corvane" },
+        { "Untitled", "Sin título" },
+        { "Full", "Pant." },
+        { "No session loaded", "Sin sesión cargada" },
+        { "Recover previous session?", "¿Recuperar sesión anterior?" },
+        { "Save changes before quitting?", "¿Guardar cambios antes de salir?" },
+        { "Don't save", "No guardar" },
+        { "Restart Zantoq Engineer Corvane to apply the language change.",
+          "Reinicia Zantoq Engineer Corvane para aplicar el cambio de idioma." },
+        { "OK", "OK" },
+        { "Are you sure you want to close Zantoq Engineer Corvane?\nAll audio processing will stop.",
+          "¿Seguro que quieres cerrar Zantoq Engineer Corvane?\nSe detendrá todo el procesamiento de audio." },
+    };
+
+    applyUiLanguage (UiLanguage::spanish);
+    auto* mappings = juce::LocalisedStrings::getCurrentMappings();
+    ASSERT_NE (mappings, nullptr);
+    EXPECT_EQ (mappings->getLanguageName(), "Spanish");
+    EXPECT_EQ (mappings->getCountryCodes(), juce::StringArray ("es"));
+    EXPECT_EQ (mappings->getMappings().size(), 273);
+    for (const auto& row : rows)
+        EXPECT_EQ (juce::translate (juce::String (row.english)), juce::String::fromUTF8 (row.spanish)) << row.english;
+    // Case matters: only the exact English text is translated.
+    EXPECT_EQ (juce::translate ("untitled"), "untitled");
+    EXPECT_EQ (juce::translate ("LIVE"), "LIVE");
+
+    applyUiLanguage (UiLanguage::english);
+    EXPECT_EQ (juce::LocalisedStrings::getCurrentMappings(), nullptr);
+    for (const auto& row : rows)
+        EXPECT_EQ (juce::translate (juce::String (row.english)), juce::String (row.english));
+}
+} // namespace
+} // namespace zq
