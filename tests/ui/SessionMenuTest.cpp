@@ -189,6 +189,11 @@ protected:
         auto* processor = processorIn (channelIndex, slot);
         ASSERT_NE (processor, nullptr);
         processor->getParameters()[0]->setValueNotifyingHost (value);
+        // A hosted plug-in hears a parameter change with its next audio
+        // block; only then does its state hold the value.
+        const auto blocks = engine->getCallbackCount();
+        ASSERT_TRUE (runMessagesUntil ([&] { return engine->getCallbackCount() > blocks + 4; }))
+            << "the device runs no blocks";
     }
 
     // A session with one stereo channel holding the Gain plug-in at 0.25,
@@ -272,6 +277,7 @@ TEST_F (SessionMenuTest, NewSessionSavedClosedAndReopenedWithItsPlugins)
     const auto file = sessionFileOf ("Gig");
     ASSERT_TRUE (file.existsAsFile()) << "the name is used trimmed; " << log.text();
     EXPECT_EQ (session().getCurrentFile(), file);
+    settleMessages();
     EXPECT_EQ (component->sessionLabel.getText(), "| Gig");
 
     addChannels ({ 2, 1 });
@@ -304,6 +310,7 @@ TEST_F (SessionMenuTest, NewSessionSavedClosedAndReopenedWithItsPlugins)
     EXPECT_FALSE (session().hasSessionFile());
     EXPECT_TRUE (engine->rackEngine.channels.empty());
     EXPECT_EQ (editorWindowClosings, 1);
+    settleMessages();
     EXPECT_EQ (component->sessionLabel.getText(), "| Untitled");
 
     // Open it again through the file chooser.
