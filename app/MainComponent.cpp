@@ -4,10 +4,13 @@
 #include "app/Clock.h"
 #include "app/MainWindow.h"
 #include "app/MidiActionText.h"
+#include "app/SessionDevicePickerPanel.h"
+#include "app/SessionDeviceResolution.h"
 #include "app/SessionMenu.h"
 #include "app/WindowActivity.h"
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
+#include "ui/settings/SettingsWindowBuilder.h"
 
 namespace zq
 {
@@ -59,6 +62,7 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
     engine.sessionManager.addChangeListener (this);
     updateSessionLabel();
 
+    resolveSessionDeviceHook = [safeThis] (const juce::XmlElement& device) { resolveSessionDevice (safeThis, device); };
     engine.sessionManager.onDeviceSetupLoaded = [safeThis] (const juce::XmlElement& device)
     {
         if (safeThis != nullptr && safeThis->resolveSessionDeviceHook)
@@ -70,6 +74,8 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
     engine.rackEngine.onPluginNodeRemoved = [this] (juce::AudioProcessorGraph::NodeID node)
     { closeEditorWindowsForNode (node); };
 
+    openSettingsWindowHook = [this] { buildSettingsWindow(); };
+
     rebuildChannelColumns();
     applyWindowSettings();
     engine.scanManager.startFileCacheWarmUp();
@@ -79,6 +85,9 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
 
 MainComponent::~MainComponent()
 {
+    // Windows this component keeps for want of the application's registry
+    // point into the engine and back here: they go first.
+    ownTopLevelWindows.closeAll();
     stopTimer();
     engine.rackEngine.onPluginNodeRemoved = {};
     engine.sessionManager.removeChangeListener (this);
@@ -271,6 +280,11 @@ void MainComponent::rebuildChannelColumns()
     resized();
 }
 
+void MainComponent::showSessionDevicePicker (const juce::String& interfaceName, const juce::String& errorText)
+{
+    SessionDevicePickerPanel::show (engine.deviceManager, interfaceName, errorText);
+}
+
 void MainComponent::showWelcomePanel()
 {
     if (showWelcomePanelHook)
@@ -293,6 +307,31 @@ void MainComponent::openSettingsWindow()
 {
     if (openSettingsWindowHook)
         openSettingsWindowHook();
+}
+
+void MainComponent::buildSettingsWindow()
+{
+    // The settings window may outlive this component (until shutdown):
+    // its callbacks reach back only while it exists.
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    SettingsWindowBuilder::Callbacks callbacks;
+    callbacks.onHelpRequested = [safeThis]
+    {
+        if (safeThis != nullptr)
+            safeThis->showHelpMenu();
+    };
+    callbacks.onDisplaySettingsChanged = [safeThis]
+    {
+        if (safeThis != nullptr)
+            safeThis->applyWindowSettings();
+    };
+    SettingsWindowBuilder::open (engine, getTopLevelWindows(), std::move (callbacks));
+}
+
+void MainComponent::showHelpMenu()
+{
+    if (showHelpMenuHook)
+        showHelpMenuHook();
 }
 
 //==============================================================================

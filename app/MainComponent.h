@@ -4,6 +4,7 @@
 #include "app/CpuLoadDisplay.h"
 #include "app/DropoutCounter.h"
 #include "app/TapTempo.h"
+#include "app/TopLevelWindowRegistry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -86,8 +87,11 @@ public:
     // pretends to work in the meantime.
 
     // The "Settings" button opens the settings window; disabled while empty
-    // (applyWindowSettings enables it once set).
+    // (applyWindowSettings enables it once set). The constructor fills it
+    // with the settings window's builder.
     std::function<void()> openSettingsWindowHook;
+    // The settings window's "Help" button opens the help menu.
+    std::function<void()> showHelpMenuHook;
     // A click on the session name opens the session menu (the component's
     // own SessionMenu unless replaced).
     std::function<void()> showSessionMenuHook;
@@ -106,7 +110,21 @@ public:
     // The snapshot bar along the bottom (null until it exists).
     void setSnapshotBar (std::unique_ptr<juce::Component> bar);
 
+    // The registry that owns the settings window and the other top-level
+    // windows pointing into the engine, so the application deletes them
+    // before the engine. Without one (tests) this component keeps them and
+    // deletes them with itself.
+    void setTopLevelWindows (TopLevelWindowRegistry* windows) noexcept { topLevelWindows = windows; }
+    TopLevelWindowRegistry& getTopLevelWindows() noexcept
+    {
+        return topLevelWindows != nullptr ? *topLevelWindows : ownTopLevelWindows;
+    }
+
     void showWelcomePanel();
+    // The picker for a session's interface that is missing (errorText
+    // empty) or that would not open (errorText says why).
+    void showSessionDevicePicker (const juce::String& interfaceName, const juce::String& errorText = {});
+    void showHelpMenu();
     void closeEditorWindowsForNode (juce::AudioProcessorGraph::NodeID node);
     void closeAllEditorWindows();
     void rebuildChannelColumns();
@@ -158,10 +176,14 @@ private:
     void toggleChannelBypass (int index);
     void toggleFullScreenOfWindow();
     void openSettingsWindow();
+    void buildSettingsWindow();
     juce::PropertiesFile* userSettings() const;
     static bool findSavedFlag (const SavedFlags& saved, const RackChannel& channel, bool& flag);
 
     juce::TooltipWindow tooltipWindow { this, 600 };
+
+    TopLevelWindowRegistry* topLevelWindows = nullptr;
+    TopLevelWindowRegistry ownTopLevelWindows;
 
     CpuLoadDisplay cpuLoad;
     DropoutCounter dropouts;

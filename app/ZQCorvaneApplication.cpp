@@ -3,6 +3,7 @@
 #include "app/Alerts.h"
 #include "app/AppLog.h"
 #include "app/CrashReporter.h"
+#include "app/MainComponent.h"
 #include "app/SessionMenu.h"
 #include "app/UiLanguage.h"
 #include "engine/AudioEngine.h"
@@ -36,6 +37,7 @@ ZQCorvaneApplication::ZQCorvaneApplication() = default;
 
 ZQCorvaneApplication::~ZQCorvaneApplication()
 {
+    removeGestureHandler();
     topLevelWindows.closeAll();
     crashRecoveryCandidate = juce::File();
     mainWindow.reset();
@@ -109,6 +111,8 @@ void ZQCorvaneApplication::initialise (const juce::String& commandLine)
         return;
 
     constructMainWindow();
+    if (mainWindow != nullptr)
+        installGestureHandler();
     if (mainWindow != nullptr)
         juce::MessageManager::callAsync ([]
         {
@@ -206,6 +210,10 @@ void ZQCorvaneApplication::constructMainWindow()
     try
     {
         mainWindow = createMainWindow();
+        // The settings window and its kin go to the registry, so shutdown
+        // deletes them before the engine they point into.
+        if (mainWindow != nullptr)
+            mainWindow->getMainComponent().setTopLevelWindows (&topLevelWindows);
         log ("MainWindow constructed OK");
         return;
     }
@@ -220,6 +228,67 @@ void ZQCorvaneApplication::constructMainWindow()
         reportStartFailure (TRANS ("The main window could not be opened."), "unknown exception");
     }
     mainWindow.reset();
+}
+
+void ZQCorvaneApplication::installGestureHandler()
+{
+    try
+    {
+        gestureLogger = std::make_unique<GestureLogger>();
+        gestureHandler = std::make_unique<WindowsGestureHandler> (*mainWindow->getContentComponent());
+        gestureHandler->addListener (gestureLogger.get());
+        log (gestureHandler->describeInstallation());
+    }
+    catch (const std::exception& e)
+    {
+        log ("WindowsGestureHandler FAILED: " + juce::String (e.what()));
+    }
+    catch (...)
+    {
+        log ("WindowsGestureHandler FAILED: unknown exception");
+    }
+}
+
+// First at shutdown: the handler points into the main window.
+void ZQCorvaneApplication::removeGestureHandler()
+{
+    if (gestureHandler != nullptr && gestureLogger != nullptr)
+        gestureHandler->removeListener (gestureLogger.get());
+    gestureHandler.reset();
+    gestureLogger.reset();
+}
+
+namespace
+{
+juce::String pointText (juce::Point<int> p)
+{
+    return juce::String (p.x) + ", " + juce::String (p.y);
+}
+} // namespace
+
+void ZQCorvaneApplication::GestureLogger::gesturePan (juce::Point<int> position, juce::Point<int> delta)
+{
+    log ("[touch] PAN  at " + pointText (position) + "  delta " + pointText (delta));
+}
+
+void ZQCorvaneApplication::GestureLogger::gestureZoom (juce::Point<int> position, float scale)
+{
+    log ("[touch] ZOOM at " + pointText (position) + "  x" + juce::String (scale, 3));
+}
+
+void ZQCorvaneApplication::GestureLogger::gestureRotate (juce::Point<int> position, float angleDelta)
+{
+    log ("[touch] ROT  at " + pointText (position) + "  rad " + juce::String (angleDelta, 3));
+}
+
+void ZQCorvaneApplication::GestureLogger::gestureTwoFingerTap (juce::Point<int> position)
+{
+    log ("[touch] TWO-FINGER TAP at " + pointText (position));
+}
+
+void ZQCorvaneApplication::GestureLogger::gesturePressAndTap (juce::Point<int> position)
+{
+    log ("[touch] PRESS-AND-TAP at " + pointText (position));
 }
 
 void ZQCorvaneApplication::reportStartFailure (const juce::String& what, const juce::String& error)
@@ -297,6 +366,7 @@ void ZQCorvaneApplication::shutdown()
     log ("ZQCorvane shutting down");
     instanceChannel.release();
 
+    removeGestureHandler();
     // Everything that points into the engine goes first, once each: the
     // other top-level windows, then the main window (which saves its
     // placement), then the engine itself (device state, catalogue).

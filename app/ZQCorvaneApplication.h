@@ -2,6 +2,7 @@
 
 #include "app/MainWindow.h"
 #include "app/TopLevelWindowRegistry.h"
+#include "app/WindowsGestureHandler.h"
 #include "app/ZQLookAndFeel.h"
 #include "platform/SingleInstanceChannel.h"
 
@@ -58,6 +59,18 @@ public:
     // crashed; posted by initialise, runs once the message loop runs.
     static void showCrashRecoveryPrompt (ZQCorvaneApplication& app);
 
+    // Writes one "[touch] ..." line per gesture to the app log; gestures
+    // change nothing else.
+    class GestureLogger final : public WindowsGestureHandler::Listener
+    {
+    public:
+        void gesturePan (juce::Point<int> position, juce::Point<int> delta) override;
+        void gestureZoom (juce::Point<int> position, float scale) override;
+        void gestureRotate (juce::Point<int> position, float angleDelta) override;
+        void gestureTwoFingerTap (juce::Point<int> position) override;
+        void gesturePressAndTap (juce::Point<int> position) override;
+    };
+
 protected:
     // The two constructions of start-up that may fail; tests replace them.
     virtual std::unique_ptr<AudioEngine> createEngine();
@@ -70,6 +83,8 @@ private:
     void installTerminationHandling();
     bool constructEngine();
     void constructMainWindow();
+    void installGestureHandler();
+    void removeGestureHandler();
     void reportStartFailure (const juce::String& what, const juce::String& error);
     void closeAppLog();
 
@@ -78,6 +93,8 @@ private:
     std::unique_ptr<juce::FileLogger> appLog;
     std::unique_ptr<AudioEngine> engine;
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<GestureLogger> gestureLogger;
+    std::unique_ptr<WindowsGestureHandler> gestureHandler;
     juce::File crashRecoveryCandidate;
     TopLevelWindowRegistry topLevelWindows;
     platform::SingleInstanceChannel instanceChannel;

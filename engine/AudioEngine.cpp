@@ -7,6 +7,8 @@
 #include "platform/MillisecondClock.h"
 #include "platform/ThreadControl.h"
 
+#include <sstream>
+
 namespace zq
 {
 namespace
@@ -408,6 +410,122 @@ juce::String AudioEngine::getDeviceNameFromXml (const juce::XmlElement& state)
 
     const auto output = setup->getStringAttribute ("audioOutputDeviceName");
     return output.isNotEmpty() ? output : setup->getStringAttribute ("audioInputDeviceName");
+}
+
+//==============================================================================
+// A session's device set-up.
+
+namespace
+{
+const juce::XmlElement* findDeviceSetup (const juce::XmlElement& element)
+{
+    if (isDeviceSetup (element))
+        return &element;
+    for (auto* child : element.getChildIterator())
+        if (isDeviceSetup (*child))
+            return child;
+    return nullptr;
+}
+
+bool typeListsDevice (juce::AudioIODeviceType& type, const juce::String& name)
+{
+    type.scanForDevices();
+    return type.getDeviceNames (false).contains (name) || type.getDeviceNames (true).contains (name);
+}
+} // namespace
+
+juce::String AudioEngine::formatSampleRate (double rate)
+{
+    std::ostringstream text;
+    text << rate;
+    return text.str();
+}
+
+juce::String AudioEngine::applySessionDeviceSetup (const juce::XmlElement& deviceSetup)
+{
+    const auto* setupXml = findDeviceSetup (deviceSetup);
+    if (setupXml == nullptr)
+        return TRANS ("The session's audio-device information is malformed.");
+
+    const auto deviceName = getDeviceNameFromXml (*setupXml);
+    if (deviceName.isEmpty())
+        return TRANS ("The session has no saved audio device.");
+
+    selectProAudioType();
+    auto* type = deviceManager.getCurrentDeviceTypeObject();
+    if (type == nullptr)
+        return TRANS ("No audio driver type is available.");
+
+    if (! typeListsDevice (*type, deviceName))
+        return TRANS ("Device not available") + ": " + deviceName;
+
+    auto setup = deviceManager.getAudioDeviceSetup();
+    setup.outputDeviceName = deviceName;
+    setup.inputDeviceName = deviceName;
+
+    const double savedRate = setupXml->getDoubleAttribute ("audioDeviceRate");
+    if (setupXml->hasAttribute ("audioDeviceRate") && savedRate > 0.0)
+        setup.sampleRate = savedRate;
+
+    const int savedSize = setupXml->hasAttribute ("audioDeviceBufferSize")
+                              ? setupXml->getStringAttribute ("audioDeviceBufferSize").getIntValue()
+                              : setup.bufferSize;
+    if (savedSize > 0)
+        setup.bufferSize = juce::jlimit (minBufferSize, maxBufferSize, savedSize);
+
+    setup.useDefaultInputChannels = true;
+    setup.useDefaultOutputChannels = true;
+
+    const auto error = deviceManager.setAudioDeviceSetup (setup, true);
+    if (error.isNotEmpty())
+        return error;
+
+    enforceBufferSizeLimits();
+    updateDeviceChannelCounts();
+    saveDeviceState();
+    juce::Logger::writeToLog ("AudioEngine: applied session device '" + deviceName + "' @ "
+                              + formatSampleRate (setup.sampleRate) + " Hz, " + juce::String (setup.bufferSize)
+                              + " samples");
+    logRateOrSizeKeptByDriver (setup.sampleRate, setup.bufferSize);
+    return {};
+}
+
+// The first available type that is the pro-audio one becomes current; the
+// current type stays when there is none.
+void AudioEngine::selectProAudioType()
+{
+    const auto wanted = platform::AudioDeviceTypes::get().proAudioTypeName();
+    if (wanted.isEmpty())
+        return;
+    for (auto* type : deviceManager.getAvailableDeviceTypes())
+    {
+        if (type->getTypeName().contains (wanted))
+        {
+            if (deviceManager.getCurrentAudioDeviceType() != type->getTypeName())
+                deviceManager.setCurrentAudioDeviceType (type->getTypeName(), true);
+            return;
+        }
+    }
+}
+
+// A JACK server owns its rate and block size: a session saved at other
+// values opens at the server's, which the user should be able to read.
+// Sizes outside 32..256 have already been reported by the limit check.
+void AudioEngine::logRateOrSizeKeptByDriver (double requestedRate, int requestedSize)
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (device == nullptr)
+        return;
+
+    const double rate = device->getCurrentSampleRate();
+    const int size = device->getCurrentBufferSizeSamples();
+    const bool sizeInRange = size >= minBufferSize && size <= maxBufferSize;
+    if (rate != requestedRate)
+        juce::Logger::writeToLog ("AudioEngine: the driver kept its own sample rate " + formatSampleRate (rate)
+                                  + " Hz (the session asked for " + formatSampleRate (requestedRate) + " Hz)");
+    if (size != requestedSize && sizeInRange)
+        juce::Logger::writeToLog ("AudioEngine: the driver kept its own buffer size " + juce::String (size)
+                                  + " samples (the session asked for " + juce::String (requestedSize) + ")");
 }
 
 //==============================================================================

@@ -82,6 +82,17 @@ public:
     // "DEVICESETUP" child; empty when it names none.
     static juce::String getDeviceNameFromXml (const juce::XmlElement& state);
 
+    // Opens the interface, sample rate and block size a session was saved
+    // with (its "DEVICESETUP" element, or an element holding one) on the
+    // pro-audio device type. Returns the error text, empty on success. A
+    // rate or size the driver does not take is logged as kept by it; a size
+    // outside 32..256 goes through enforceBufferSizeLimits.
+    juce::String applySessionDeviceSetup (const juce::XmlElement& deviceSetup);
+
+    // A sample rate as the device lines write it: up to six significant
+    // digits, no fixed decimals (48000, 44100, 88200).
+    static juce::String formatSampleRate (double rate);
+
     //==============================================================================
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void timerCallback() override;
@@ -227,6 +238,8 @@ private:
     // What the session manager reaches through the engine.
     SessionManager::Services sessionServices();
     void warnNoProAudioType();
+    void selectProAudioType();
+    void logRateOrSizeKeptByDriver (double requestedRate, int requestedSize);
     void warnBufferKept (int requested, int kept);
 
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)

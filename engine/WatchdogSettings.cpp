@@ -11,4 +11,18 @@ WatchdogSettings::WatchdogSettings (juce::ApplicationProperties* settingsStore)
     if (auto* userSettings = settings->getUserSettings())
         nanInfDetection.store (userSettings->getBoolValue (nanInfDetectionKey, false));
 }
+
+void WatchdogSettings::setNanInfDetection (bool on)
+{
+    nanInfDetection.store (on);
+
+    if (settings == nullptr)
+        return;
+
+    if (auto* userSettings = settings->getUserSettings())
+    {
+        userSettings->setValue (nanInfDetectionKey, on);
+        userSettings->saveIfNeeded();
+    }
+}
 } // namespace zq

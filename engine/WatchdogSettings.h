@@ -19,6 +19,11 @@ public:
     // Reads the switch from the user settings (absent means off).
     explicit WatchdogSettings (juce::ApplicationProperties* settingsStore);
 
+    // Message thread. Sets the switch (the graphs see it from their next
+    // block) and stores it, saving the settings file when the value changed;
+    // without a user settings file the change lives in memory only.
+    void setNanInfDetection (bool on);
+
     std::atomic<bool> nanInfDetection { false };
     juce::ApplicationProperties* const settings; // not owned
 

@@ -49,6 +49,30 @@ TEST (WatchdogSettings, StartsFromTheStoredSwitch)
     EXPECT_TRUE (settingsOptions().getDefaultFile().existsAsFile());
 }
 
+TEST (WatchdogSettings, SetNanInfDetectionStoresAndSavesAtOnce)
+{
+    const auto file = settingsOptions().getDefaultFile();
+    juce::ApplicationProperties store;
+    store.setStorageParameters (settingsOptions());
+    store.getUserSettings()->removeValue (WatchdogSettings::nanInfDetectionKey);
+    store.getUserSettings()->saveIfNeeded();
+    WatchdogSettings watchdog (&store);
+
+    for (bool on : { true, false, true })
+    {
+        watchdog.setNanInfDetection (on);
+        EXPECT_EQ (watchdog.nanInfDetection.load(), on);
+        EXPECT_FALSE (store.getUserSettings()->needsToBeSaved()) << "saved at once";
+        // The file on disk holds it, as a fresh start would read it.
+        juce::PropertiesFile onDisk (file, settingsOptions());
+        EXPECT_EQ (onDisk.getBoolValue (WatchdogSettings::nanInfDetectionKey, ! on), on);
+    }
+
+    WatchdogSettings memoryOnly (nullptr);
+    memoryOnly.setNanInfDetection (true);
+    EXPECT_TRUE (memoryOnly.nanInfDetection.load());
+}
+
 TEST (WatchdogSettings, WithoutASettingsStoreDetectionIsOff)
 {
     WatchdogSettings watchdog (nullptr);

@@ -536,6 +536,9 @@ TEST_F (MainComponentTest, SessionLabelTranslatesOnlyThePlaceholder)
 
 TEST_F (MainComponentTest, ControlsOfLaterPartsStayInactiveUntilTheirHooksAreSet)
 {
+    EXPECT_TRUE (component->settingsButton.isEnabled()) << "the settings window exists";
+    component->openSettingsWindowHook = {};
+    component->applyWindowSettings();
     EXPECT_FALSE (component->settingsButton.isEnabled());
     int opened = 0;
     component->openSettingsWindowHook = [&] { ++opened; };

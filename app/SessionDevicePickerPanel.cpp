@@ -1,0 +1,113 @@
+#include "app/SessionDevicePickerPanel.h"
+
+namespace zq
+{
+namespace
+{
+const juce::Colour panelFill { 0xff1e1e2e };
+const juce::Colour accent { 0xff3a8ca8 };
+
+// Not a temporary window: on X11 those are unmanaged, and the framework
+// dismisses a temporary modal as soon as a titled window is moved, which the
+// window manager does right after it maps the main window.
+constexpr int panelStyleFlags = juce::ComponentPeer::windowHasDropShadow;
+
+juce::Rectangle<int> takeTop (juce::Rectangle<int>& area, int height)
+{
+    return area.removeFromTop (juce::jmin (height, area.getHeight()));
+}
+} // namespace
+
+SessionDevicePickerPanel::SessionDevicePickerPanel (juce::AudioDeviceManager& deviceManager,
+                                                    const juce::String& interfaceName,
+                                                    const juce::String& errorText)
+    : chooser (deviceManager)
+{
+    titleLabel.setText (TRANS ("Session audio interface not available"), juce::dontSendNotification);
+    titleLabel.setFont (juce::Font (22.0f, juce::Font::bold));
+    titleLabel.setJustificationType (juce::Justification::centred);
+    titleLabel.setColour (juce::Label::textColourId, juce::Colours::white);
+    addAndMakeVisible (titleLabel);
+
+    messageLabel.setText (messageFor (interfaceName, errorText), juce::dontSendNotification);
+    messageLabel.setFont (juce::Font (15.0f, juce::Font::plain));
+    messageLabel.setJustificationType (juce::Justification::topLeft);
+    messageLabel.setColour (juce::Label::textColourId, juce::Colour (0xffd3d3d3));
+    addAndMakeVisible (messageLabel);
+
+    addAndMakeVisible (chooser);
+
+    continueButton.setButtonText (TRANS ("Continue"));
+    continueButton.setColour (juce::TextButton::buttonColourId, accent);
+    continueButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+    continueButton.onClick = [this] { exitModalState (1); };
+    addAndMakeVisible (continueButton);
+
+    setSize (panelWidth, panelHeight);
+}
+
+SessionDevicePickerPanel::~SessionDevicePickerPanel() = default;
+
+juce::String SessionDevicePickerPanel::messageFor (const juce::String& interfaceName, const juce::String& errorText)
+{
+    const auto quoted = "\"" + interfaceName + "\"";
+    const auto rest = TRANS ("Pick an interface to use. The session's input/output routing is kept as saved and "
+                             "lights up for the channels this interface has; the rest stay silent until the "
+                             "original interface is connected.");
+    if (errorText.isNotEmpty())
+        return TRANS ("This session was created with the audio interface") + " " + quoted + " "
+               + TRANS ("which could not be opened:") + " " + errorText + ". " + rest;
+
+    return TRANS ("This session was created with the audio interface") + " " + quoted + " "
+           + TRANS ("which is not available right now.") + " " + rest;
+}
+
+SessionDevicePickerPanel* SessionDevicePickerPanel::show (juce::AudioDeviceManager& deviceManager,
+                                                          const juce::String& interfaceName,
+                                                          const juce::String& errorText)
+{
+    auto* panel = new SessionDevicePickerPanel (deviceManager, interfaceName, errorText);
+    panel->addToDesktop (panelStyleFlags);
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        panel->setCentrePosition (display->userArea.getCentre());
+    panel->setVisible (true);
+    panel->toFront (true);
+    panel->enterModalState (true, nullptr, true);
+    return panel;
+}
+
+void SessionDevicePickerPanel::paint (juce::Graphics& g)
+{
+    const auto bounds = getLocalBounds().toFloat().reduced (0.5f);
+    g.setColour (panelFill);
+    g.fillRoundedRectangle (bounds, 8.0f);
+    g.setColour (accent);
+    g.drawRoundedRectangle (bounds, 8.0f, 1.5f);
+}
+
+void SessionDevicePickerPanel::resized()
+{
+    auto area = getLocalBounds();
+    area.removeFromLeft (juce::jmin (sideMargin, area.getWidth()));
+    area.removeFromRight (juce::jmin (sideMargin, area.getWidth()));
+    takeTop (area, topMargin);
+    area.removeFromBottom (juce::jmin (topMargin, area.getHeight()));
+
+    titleLabel.setBounds (takeTop (area, titleHeight));
+    takeTop (area, 10);
+    messageLabel.setBounds (takeTop (area, messageHeight));
+    takeTop (area, 12);
+    chooser.setBounds (takeTop (area, DeviceChooserComponent::preferredHeight));
+    takeTop (area, 16);
+    auto buttonRow = takeTop (area, buttonHeight);
+    continueButton.setBounds (buttonRow.withSizeKeepingCentre (juce::jmin (buttonWidth, buttonRow.getWidth()),
+                                                               buttonRow.getHeight()));
+}
+
+// A click on another window of the program closes the picker as "Continue"
+// does.
+void SessionDevicePickerPanel::inputAttemptWhenModal()
+{
+    exitModalState (1);
+}
+} // namespace zq

@@ -1,0 +1,312 @@
+// An opened session's audio interface: on a private JACK server a session
+// naming the running device opens on it and one naming a missing device
+// brings up the picker, from which the running one is chosen; on the made-up
+// driver the saved rates and sizes (taken or kept by the driver), a device
+// that is listed but will not open, and the chooser's lists.
+
+#include "UiTestSupport.h"
+
+#include "app/SessionDevicePickerPanel.h"
+#include "harness/FakeAudioDevice.h"
+
+#include <algorithm>
+#include <map>
+
+namespace zq::test
+{
+namespace
+{
+std::unique_ptr<juce::XmlElement> sessionDevice (const juce::String& name, const juce::String& rate = {},
+                                                 const juce::String& size = {})
+{
+    auto session = std::make_unique<juce::XmlElement> ("SESSION");
+    auto* setup = session->createNewChildElement ("DEVICESETUP");
+    setup->setAttribute ("audioOutputDeviceName", name);
+    setup->setAttribute ("audioInputDeviceName", name);
+    if (rate.isNotEmpty())
+        setup->setAttribute ("audioDeviceRate", rate);
+    if (size.isNotEmpty())
+        setup->setAttribute ("audioDeviceBufferSize", size);
+    return session;
+}
+
+SessionDevicePickerPanel* waitForPicker()
+{
+    SessionDevicePickerPanel* found = nullptr;
+    waitUntil ([&] {
+        auto* modal = juce::Component::getCurrentlyModalComponent();
+        found = dynamic_cast<SessionDevicePickerPanel*> (modal);
+        return found != nullptr && found->isShowing();
+    });
+    return found;
+}
+
+bool pickerIsGone()
+{
+    return waitUntil ([] {
+        return dynamic_cast<SessionDevicePickerPanel*> (juce::Component::getCurrentlyModalComponent()) == nullptr;
+    });
+}
+
+//==============================================================================
+class JackSessionDevice : public EngineWithWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineWithWindowTest::SetUp();
+        component = std::make_unique<MainComponent> (*engine);
+    }
+
+    void TearDown() override
+    {
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpMessages (50);
+        component.reset();
+        EngineWithWindowTest::TearDown();
+    }
+
+    std::unique_ptr<MainComponent> component;
+};
+
+TEST_F (JackSessionDevice, SessionNamingTheRunningServerOpensOnIt)
+{
+    ASSERT_NE (engine->deviceManager.getCurrentAudioDevice(), nullptr) << log.text();
+    log.clear();
+
+    engine->sessionManager.onDeviceSetupLoaded (*sessionDevice ("system", "48000", "128"));
+    pumpMessages (100);
+
+    const auto lines = log.lines();
+    const auto applied = std::find (lines.begin(), lines.end(),
+                                    juce::String ("AudioEngine: applied session device 'system' @ 48000 Hz, 128 samples"));
+    const auto selected = std::find (lines.begin(), lines.end(),
+                                     juce::String ("resolveSessionDevice: auto-selected session interface 'system'"));
+    ASSERT_NE (applied, lines.end()) << log.text();
+    EXPECT_LT (applied, selected) << log.text();
+    EXPECT_EQ (engine->deviceManager.getCurrentAudioDevice()->getName(), "system");
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+}
+
+TEST_F (JackSessionDevice, MissingInterfaceShowsThePickerAndTheRunningOneCanBeChosen)
+{
+    engine->deviceManager.closeAudioDevice();
+    log.clear();
+
+    component->resolveSessionDeviceHook (*sessionDevice ("Studio Desk 32"));
+    EXPECT_TRUE (log.hasLine ("resolveSessionDevice: session interface 'Studio Desk 32' NOT available - prompting "
+                              "for one."))
+        << log.text();
+
+    auto* picker = waitForPicker();
+    ASSERT_NE (picker, nullptr);
+    EXPECT_EQ (picker->titleLabel.getText(), "Session audio interface not available");
+    EXPECT_TRUE (picker->messageLabel.getText().contains ("\"Studio Desk 32\"")) << picker->messageLabel.getText();
+    EXPECT_FALSE (picker->isOnDesktop() && (picker->getPeer()->getStyleFlags() & juce::ComponentPeer::windowIsTemporary));
+
+    auto& chooser = picker->chooser;
+    EXPECT_EQ (chooser.rateCombo.getNumItems(), 0) << "no device is open yet";
+    const int systemIndex = [&] {
+        for (int i = 0; i < chooser.interfaceCombo.getNumItems(); ++i)
+            if (chooser.interfaceCombo.getItemText (i) == "system")
+                return i;
+        return -1;
+    }();
+    ASSERT_GE (systemIndex, 0);
+    chooser.interfaceCombo.setSelectedId (chooser.interfaceCombo.getItemId (systemIndex), juce::sendNotificationSync);
+
+    ASSERT_NE (engine->deviceManager.getCurrentAudioDevice(), nullptr) << log.text();
+    EXPECT_EQ (engine->deviceManager.getCurrentAudioDevice()->getName(), "system");
+    EXPECT_EQ (chooser.rateCombo.getText(), "48000 Hz");
+    EXPECT_EQ (chooser.bufferCombo.getText(), "128 samples");
+    EXPECT_FALSE (chooser.driverPanelButton.isEnabled()) << "a JACK server has no control panel";
+
+    picker->continueButton.triggerClick();
+    EXPECT_TRUE (pickerIsGone());
+}
+
+//==============================================================================
+// The made-up driver.
+
+class FakeSessionDevice : public UiTest
+{
+protected:
+    void start()
+    {
+        juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("Liberation Sans");
+        types = std::make_unique<FakeDeviceTypes> (driver);
+        const platform::AudioDeviceTypes::ScopedReplacement replacement (*types);
+        engine = std::make_unique<AudioEngine> (&settings.store);
+        component = std::make_unique<MainComponent> (*engine);
+        settleMessages();
+        log.clear();
+    }
+
+    void TearDown() override
+    {
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpMessages (50);
+        component.reset();
+        engine.reset();
+    }
+
+    CapturedLog log;
+    Alerts::Recorder alerts;
+    EngineSettings settings;
+    FakeDriver driver;
+    std::unique_ptr<FakeDeviceTypes> types;
+    std::unique_ptr<AudioEngine> engine;
+    std::unique_ptr<MainComponent> component;
+};
+
+struct SavedValues
+{
+    const char* name;
+    bool takesRequests;
+    const char* rate;  // attribute text; empty: missing
+    const char* size;
+    double expectedRate;
+    int expectedSize;
+    const char* appliedLine; // the rate and size it names
+    const char* keptLine;    // empty: none
+};
+
+TEST_F (FakeSessionDevice, SavedRatesAndSizesTakenOrKeptByTheDriver)
+{
+    // The driver starts at 48000 Hz and 128 samples.
+    const SavedValues table[] = {
+        { "taken", true, "96000", "64", 96000.0, 64, "96000 Hz, 64 samples", "" },
+        { "size below the floor", true, "44100", "16", 44100.0, 32, "44100 Hz, 32 samples", "" },
+        { "size above the ceiling", true, "48000", "512", 48000.0, 256, "48000 Hz, 256 samples", "" },
+        { "zero keeps the current", true, "0", "0", 48000.0, 128, "48000 Hz, 128 samples", "" },
+        { "missing keeps the current", true, "", "", 48000.0, 128, "48000 Hz, 128 samples", "" },
+        { "negative size keeps the current", true, "", "-64", 48000.0, 128, "48000 Hz, 128 samples", "" },
+        { "non-numeric size keeps the current", true, "", "many", 48000.0, 128, "48000 Hz, 128 samples", "" },
+        { "server keeps its rate", false, "96000", "128", 48000.0, 128, "96000 Hz, 128 samples",
+          "AudioEngine: the driver kept its own sample rate 48000 Hz (the session asked for 96000 Hz)" },
+        { "server keeps its size", false, "48000", "64", 48000.0, 128, "48000 Hz, 64 samples",
+          "AudioEngine: the driver kept its own buffer size 128 samples (the session asked for 64)" },
+    };
+
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE (row.name);
+        driver = FakeDriver {};
+        driver.takesRequests = row.takesRequests;
+        start();
+
+        component->resolveSessionDeviceHook (*sessionDevice (driver.deviceName, row.rate, row.size));
+
+        auto* device = engine->deviceManager.getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr) << log.text();
+        EXPECT_EQ (device->getCurrentSampleRate(), row.expectedRate);
+        EXPECT_EQ (device->getCurrentBufferSizeSamples(), row.expectedSize);
+        EXPECT_TRUE (log.hasLine ("AudioEngine: applied session device 'Fake Interface' @ "
+                                  + juce::String (row.appliedLine)))
+            << log.text();
+        if (*row.keptLine != 0)
+            EXPECT_TRUE (log.hasLine (row.keptLine)) << log.text();
+        else
+            EXPECT_FALSE (log.contains ("kept its own")) << log.text();
+        EXPECT_TRUE (log.hasLine ("resolveSessionDevice: auto-selected session interface 'Fake Interface'"));
+
+        TearDown();
+    }
+}
+
+TEST_F (FakeSessionDevice, InterfaceListedOnlyAsAnInputCountsAsPresent)
+{
+    driver.otherInputs = { "Input Only Box" };
+    driver.separateInputsAndOutputs = true;
+    start();
+
+    auto setup = std::make_unique<juce::XmlElement> ("DEVICESETUP");
+    setup->setAttribute ("audioInputDeviceName", "Input Only Box");
+    component->resolveSessionDeviceHook (*setup);
+    EXPECT_FALSE (log.contains ("NOT available")) << log.text();
+}
+
+// Without the picker here, a device that would not open left only a log
+// line behind and the rack silent.
+TEST_F (FakeSessionDevice, PresentInterfaceThatFailsToOpenShowsThePickerWithTheError)
+{
+    start();
+    driver.openError = "device busy";
+
+    component->resolveSessionDeviceHook (*sessionDevice (driver.deviceName, "48000", "64"));
+    EXPECT_TRUE (log.hasLine ("resolveSessionDevice: 'Fake Interface' available but apply failed: device busy"))
+        << log.text();
+
+    auto* picker = waitForPicker();
+    ASSERT_NE (picker, nullptr);
+    EXPECT_TRUE (picker->messageLabel.getText().contains ("\"Fake Interface\"")) << picker->messageLabel.getText();
+    EXPECT_TRUE (picker->messageLabel.getText().contains ("device busy")) << picker->messageLabel.getText();
+}
+
+TEST_F (FakeSessionDevice, PickerContentFitsThePanel)
+{
+    start();
+    SessionDevicePickerPanel picker (engine->deviceManager, "Gone");
+    EXPECT_EQ (picker.continueButton.getHeight(), SessionDevicePickerPanel::buttonHeight);
+    EXPECT_EQ (picker.continueButton.getWidth(), SessionDevicePickerPanel::buttonWidth);
+    EXPECT_LE (picker.continueButton.getBottom(), picker.getHeight() - SessionDevicePickerPanel::topMargin);
+    EXPECT_EQ (picker.chooser.getHeight(), DeviceChooserComponent::preferredHeight);
+    EXPECT_EQ (picker.chooser.bufferCombo.getBottom(), DeviceChooserComponent::preferredHeight);
+}
+
+TEST_F (FakeSessionDevice, PickerClosesOnAClickElsewhereInTheProgram)
+{
+    start();
+    component->showSessionDevicePicker ("Gone");
+    auto* picker = waitForPicker();
+    ASSERT_NE (picker, nullptr);
+    picker->inputAttemptWhenModal();
+    EXPECT_TRUE (pickerIsGone());
+}
+
+TEST_F (FakeSessionDevice, ChooserListsSizesOutsideTheLimitsDisabled)
+{
+    driver.bufferSizes = { 16, 32, 256, 512 };
+    driver.hasControlPanel = true;
+    start();
+
+    DeviceChooserComponent chooser (engine->deviceManager);
+    std::map<juce::String, bool> enabled;
+    for (int i = 0; i < chooser.bufferCombo.getNumItems(); ++i)
+        enabled[chooser.bufferCombo.getItemText (i)] = chooser.bufferCombo.isItemEnabled (chooser.bufferCombo.getItemId (i));
+    EXPECT_FALSE (enabled["16 samples"]);
+    EXPECT_TRUE (enabled["32 samples"]);
+    EXPECT_TRUE (enabled["256 samples"]);
+    EXPECT_FALSE (enabled["512 samples"]);
+    EXPECT_TRUE (chooser.driverPanelButton.isEnabled());
+
+    // The panel changes the driver's rate: the lists are refilled after it.
+    driver.onControlPanel = [this] { driver.sampleRate = 96000.0; return true; };
+    chooser.showDriverPanel();
+    EXPECT_EQ (driver.controlPanelShown, 1);
+    EXPECT_EQ (chooser.rateCombo.getText(), "96000 Hz");
+
+    // A size change does not refill the lists.
+    driver.sampleRate = 44100.0;
+    chooser.bufferCombo.setSelectedId (chooser.bufferCombo.getItemId (1), juce::sendNotificationSync);
+    EXPECT_EQ (driver.bufferSize, 32);
+    EXPECT_EQ (chooser.rateCombo.getText(), "96000 Hz");
+}
+
+TEST_F (FakeSessionDevice, ChooserWithoutAnOpenDeviceOrPanel)
+{
+    start();
+    DeviceChooserComponent chooser (engine->deviceManager);
+    EXPECT_FALSE (chooser.driverPanelButton.isEnabled());
+    chooser.showDriverPanel();
+    EXPECT_TRUE (log.hasLine ("DeviceChooser: 'Fake Interface' has no driver control panel.")) << log.text();
+
+    engine->deviceManager.closeAudioDevice();
+    chooser.refreshInterfaceList();
+    chooser.refreshRateAndBufferLists();
+    EXPECT_EQ (chooser.rateCombo.getNumItems(), 0);
+    EXPECT_EQ (chooser.bufferCombo.getNumItems(), 0);
+    EXPECT_EQ (chooser.interfaceCombo.getSelectedId(), 0);
+}
+} // namespace
+} // namespace zq::test

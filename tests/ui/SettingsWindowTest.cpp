@@ -1,0 +1,522 @@
+// The settings window on the real engine: one window at a time with its tabs
+// in order, its bounds kept in the settings, its place among the windows
+// deleted before the engine; each Stability choice written at once and read
+// back by its owner; the language switch; Live Mode from the Performance
+// page with the window's locks following the mode; a picture of each tab.
+
+#include "UiTestSupport.h"
+
+#include "../engine/RackTestSupport.h"
+
+#include "app/DisplayList.h"
+#include "app/FileChoosers.h"
+#include "app/TopLevelWindowRegistry.h"
+#include "app/UiLanguage.h"
+#include "app/ZQLookAndFeel.h"
+#include "harness/JackTestClient.h"
+#include "platform/KnownFolders.h"
+#include "uiharness/Screenshots.h"
+#include "uiharness/UiTest.h"
+#include "ui/settings/AudioSettingsComponent.h"
+#include "ui/settings/PerformanceModePanel.h"
+#include "ui/settings/SettingsDocumentWindow.h"
+#include "ui/settings/SettingsWindowBuilder.h"
+#include "ui/settings/StabilityTab.h"
+
+#include <cmath>
+
+namespace zq::test
+{
+namespace
+{
+using Bounds = juce::Rectangle<int>;
+using StabilityTab = AudioSettingsComponent::StabilityTab;
+
+class SettingsWindowTest : public EngineWithWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineWithWindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        makeMainComponent();
+    }
+
+    void TearDown() override
+    {
+        windows.closeAll();
+        main.reset();
+        applyUiLanguage (UiLanguage::english);
+        EngineWithWindowTest::TearDown();
+    }
+
+    void makeMainComponent()
+    {
+        main = std::make_unique<MainComponent> (*engine);
+        main->setTopLevelWindows (&windows);
+    }
+
+    // A new engine that reads the settings file as it is now, as the next
+    // start of the program would.
+    void restartEngine()
+    {
+        windows.closeAll();
+        main.reset();
+        engine.reset();
+        settleMessages (20);
+        engine = std::make_unique<AudioEngine> (&settings.store);
+        settleMessages();
+        makeMainComponent();
+    }
+
+    SettingsDocumentWindow& openSettings()
+    {
+        main->settingsButton.triggerClick();
+        EXPECT_TRUE (runMessagesUntil ([] { return SettingsWindowBuilder::getOpenWindow() != nullptr; }, 10.0));
+        auto* window = SettingsWindowBuilder::getOpenWindow();
+        EXPECT_TRUE (runMessagesUntil ([window] { return window->isShowing(); }, 10.0));
+        return *window;
+    }
+
+    static AudioSettingsComponent& content (SettingsDocumentWindow& window)
+    {
+        return *dynamic_cast<AudioSettingsComponent*> (window.getContentComponent());
+    }
+
+    StabilityTab& stability() { return *content (*SettingsWindowBuilder::getOpenWindow()).stabilityTab; }
+    PerformanceModePanel& performancePanel() { return *content (*SettingsWindowBuilder::getOpenWindow()).performance; }
+
+    // What a fresh read of the settings file finds: every choice is written
+    // at once, not at the store's 3-second save.
+    juce::String onDisk (const char* key)
+    {
+        juce::PropertiesFile file (settings.options);
+        return file.containsKey (key) ? file.getValue (key) : juce::String ("(absent)");
+    }
+
+    static void click (juce::Button& button)
+    {
+        button.triggerClick();
+        settleMessages (20);
+    }
+
+    void storeBounds (const juce::String& text)
+    {
+        settings.user().setValue (SettingsDocumentWindow::boundsKey, text);
+        settings.user().saveIfNeeded();
+    }
+
+    TopLevelWindowRegistry windows;
+    std::unique_ptr<MainComponent> main;
+    DisplayList::Fake oneDisplay { { DisplayList::makeDisplay ({ 0, 0, 1920, 1080 }, true) } };
+};
+
+//==============================================================================
+// The window.
+
+TEST_F (SettingsWindowTest, OpensOnceWithItsTabsInOrder)
+{
+    ASSERT_TRUE (main->settingsButton.isEnabled());
+    auto& window = openSettings();
+
+    EXPECT_EQ (window.getName(), "Zantoq Engineer Corvane - Audio & Stability Settings");
+    EXPECT_TRUE (window.isAlwaysOnTop());
+    EXPECT_TRUE (window.isResizable());
+    EXPECT_EQ (window.getConstrainer()->getMinimumWidth(), 900);
+    EXPECT_EQ (window.getConstrainer()->getMinimumHeight(), 640);
+    EXPECT_EQ (window.getConstrainer()->getMaximumWidth(), 4096);
+
+    auto& c = content (window);
+    EXPECT_EQ (c.tabs.getTabNames(), juce::StringArray ({ "Performance", "Stability" }));
+    EXPECT_EQ (c.tabs.getCurrentTabIndex(), 0);
+    EXPECT_EQ (c.tabs.getTabBarDepth(), 32);
+    for (int i = 0; i < c.tabs.getNumTabs(); ++i)
+        EXPECT_EQ (c.tabs.getTabBackgroundColour (i), juce::Colour (0xff1e1e2e));
+    EXPECT_EQ (c.helpButton.getButtonText(), "Help");
+    EXPECT_EQ (c.helpButton.getTooltip(), "Open the help window.");
+
+    // The bottom strip holds the Help button; the tabs take the rest.
+    c.setSize (1020, 880);
+    EXPECT_EQ (c.tabs.getBounds(), Bounds (0, 0, 1020, 830));
+    EXPECT_EQ (c.helpButton.getBounds(), Bounds (10, 838, 110, 34));
+
+    int helpMenus = 0;
+    main->showHelpMenuHook = [&] { ++helpMenus; };
+    click (c.helpButton);
+    EXPECT_EQ (helpMenus, 1);
+
+    // A second click brings the same window forward and builds nothing.
+    auto* first = &window;
+    main->settingsButton.triggerClick();
+    settleMessages (50);
+    EXPECT_EQ (SettingsWindowBuilder::getOpenWindow(), first);
+    EXPECT_EQ (windows.size(), 1);
+
+    // Closed, it is gone, and the next click builds it anew.
+    window.closeButtonPressed();
+    EXPECT_EQ (SettingsWindowBuilder::getOpenWindow(), nullptr);
+    EXPECT_EQ (windows.size(), 0);
+    openSettings();
+    EXPECT_EQ (windows.size(), 1);
+}
+
+// The settings window once deleted itself only from its close button, so at
+// shutdown it could outlive the engine it listens to.
+TEST_F (SettingsWindowTest, TheWindowIsDeletedWithTheOtherTopLevelWindowsBeforeTheEngine)
+{
+    juce::Component::SafePointer<SettingsDocumentWindow> window (&openSettings());
+    EXPECT_TRUE (windows.contains (window.getComponent()));
+
+    windows.closeAll(); // what shutdown does before it deletes the engine
+    EXPECT_EQ (window.getComponent(), nullptr);
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    settleMessages();
+
+    // Without the application's registry the main component keeps it, and
+    // deletes it with itself.
+    main->setTopLevelWindows (nullptr);
+    window = &openSettings();
+    main.reset();
+    EXPECT_EQ (window.getComponent(), nullptr);
+}
+
+TEST_F (SettingsWindowTest, BoundsRoundTripThroughTheSettings)
+{
+    // The default placement: 1020 x 880 centred on the primary display's work area.
+    const Bounds centred (450, 100, 1020, 880);
+    const struct
+    {
+        const char* stored;
+        Bounds expected;
+        const char* why;
+    } cases[] = {
+        { "", centred, "nothing stored" },
+        { "100 50 899 700", centred, "899 wide is too narrow" },
+        { "100 50 1000 639", centred, "639 high is too low" },
+        { "100 50 900 640", Bounds (100, 50, 900, 640), "exactly the minimum is applied" },
+        { "40,60,1200,900", Bounds (40, 60, 1200, 900), "commas separate as well" },
+        { "oops", centred, "unparsable" },
+        { "5000 3000 1000 700", centred, "off every display" },
+        { "-1500 100 1000 700", centred, "left of every display" },
+        { "-500 100 1000 700", Bounds (-500, 100, 1000, 700), "partly on the display" },
+    };
+    for (const auto& c : cases)
+    {
+        storeBounds (c.stored);
+        auto& window = openSettings();
+        EXPECT_EQ (window.getBounds(), c.expected) << c.why << " (" << c.stored << ")";
+        window.closeButtonPressed();
+    }
+
+    // Moved and resized, then closed: the next opening restores exactly that.
+    auto& window = openSettings();
+    window.setBounds (300, 200, 1111, 777);
+    EXPECT_EQ (onDisk (SettingsDocumentWindow::boundsKey), "300 200 1111 777") << "stored at once";
+    window.closeButtonPressed();
+    EXPECT_EQ (openSettings().getBounds(), Bounds (300, 200, 1111, 777));
+}
+
+TEST_F (SettingsWindowTest, OffScreenBoundsAreCentredOnThePrimaryOfTwoDisplays)
+{
+    const DisplayList::Fake twoDisplays { { DisplayList::makeDisplay ({ 0, 0, 1920, 1080 }, false),
+                                            DisplayList::makeDisplay ({ 1920, 0, 1280, 1024 }, true) } };
+    storeBounds ("2000 100 1000 700");
+    auto& onSecond = openSettings();
+    EXPECT_EQ (onSecond.getBounds(), Bounds (2000, 100, 1000, 700)) << "on the second display";
+    onSecond.closeButtonPressed();
+
+    storeBounds ("4000 2000 1000 700");
+    EXPECT_EQ (openSettings().getBounds(), Bounds (2050, 72, 1020, 880)) << "centred on the primary";
+}
+
+//==============================================================================
+// Stability tab.
+
+TEST_F (SettingsWindowTest, StabilityPageShowsTheStoredChoices)
+{
+    settings.user().setValue ("autoSaveIntervalSec", 90);
+    settings.user().setValue ("autoSaveEnabled", true);
+    settings.user().setValue ("preflightSubprocessEnabled", true);
+    settings.user().setValue ("watchdogNanInfDetection", true);
+    settings.user().setValue ("useDirect2DRendering", false);
+    settings.user().setValue ("uiLanguage", "es");
+    settings.user().saveIfNeeded();
+    restartEngine();
+
+    openSettings();
+    auto& tab = stability();
+    EXPECT_EQ (engine->sessionManager.getAutoSaveIntervalSeconds(), 60) << "90 is read as 60";
+    EXPECT_EQ (tab.intervalCombo.getText(), "60 s");
+    EXPECT_TRUE (tab.autoSaveToggle.getToggleState());
+    EXPECT_TRUE (tab.preflightToggle.getToggleState());
+    EXPECT_TRUE (tab.nanToggle.getToggleState());
+    EXPECT_FALSE (tab.direct2DToggle.getToggleState());
+    EXPECT_EQ (tab.languageCombo.getSelectedId(), 2);
+    EXPECT_EQ (tab.folderPath.getText(), engine->sessionManager.getSessionsFolder().getFullPathName());
+    EXPECT_TRUE (tab.isEnabled());
+
+    // Choosing the interval already in force changes nothing.
+    settings.user().setValue ("autoSaveIntervalSec", 90);
+    tab.intervalCombo.setSelectedId (1, juce::dontSendNotification);
+    tab.intervalCombo.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (settings.user().getIntValue ("autoSaveIntervalSec"), 90) << "no write";
+}
+
+TEST_F (SettingsWindowTest, EachStabilityChoiceIsWrittenAtOnceAndReadByItsOwner)
+{
+    openSettings();
+    auto& tab = stability();
+    auto& sessions = engine->sessionManager;
+
+    click (tab.preflightToggle);
+    EXPECT_EQ (onDisk ("preflightSubprocessEnabled"), "1");
+    EXPECT_TRUE (engine->scanManager.isPreflightSubprocessEnabled());
+    EXPECT_TRUE (engine->scanManager.isPreflightEffective());
+
+    click (tab.nanToggle);
+    EXPECT_EQ (onDisk ("watchdogNanInfDetection"), "1");
+    EXPECT_TRUE (engine->watchdogSettings.nanInfDetection.load());
+
+    EXPECT_FALSE (sessions.isTimerRunning());
+    click (tab.autoSaveToggle);
+    EXPECT_EQ (onDisk ("autoSaveEnabled"), "1");
+    EXPECT_TRUE (sessions.isAutoSaveEnabled());
+    EXPECT_EQ (sessions.getTimerInterval(), 60000) << "the fresh install's interval";
+
+    tab.intervalCombo.setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_EQ (onDisk ("autoSaveIntervalSec"), "120");
+    EXPECT_EQ (sessions.getTimerInterval(), 120000);
+    click (tab.autoSaveToggle);
+    EXPECT_FALSE (sessions.isTimerRunning());
+    tab.intervalCombo.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (onDisk ("autoSaveIntervalSec"), "30");
+    EXPECT_FALSE (sessions.isTimerRunning()) << "auto-save off: the timer stays stopped";
+
+    int displayCallbacks = 0;
+    tab.onDisplaySettingsChanged = [&] { ++displayCallbacks; };
+    click (tab.direct2DToggle);
+    EXPECT_EQ (onDisk ("useDirect2DRendering"), "0");
+    EXPECT_EQ (displayCallbacks, 1);
+    EXPECT_TRUE (tab.direct2DToggle.getTooltip().contains ("one renderer"));
+
+    // The next start reads every choice back.
+    restartEngine();
+    EXPECT_TRUE (engine->scanManager.isPreflightSubprocessEnabled());
+    EXPECT_TRUE (engine->watchdogSettings.nanInfDetection.load());
+    EXPECT_FALSE (engine->sessionManager.isAutoSaveEnabled());
+    EXPECT_EQ (engine->sessionManager.getAutoSaveIntervalSeconds(), 30);
+}
+
+TEST_F (SettingsWindowTest, TheNanSwitchSilencesANanPlugInOfTheRack)
+{
+    ASSERT_NE (engine->deviceManager.getCurrentAudioDevice(), nullptr);
+    auto& rack = engine->rackEngine;
+    const int index = rack.addChannel (2);
+    ASSERT_TRUE (insertTestPlugin (rack, index, 0, "ZQ Test NaN"));
+
+    // What the rack sends to the server's first two outputs.
+    JackTestClient listener (server.name(), 0, 2, 0.5);
+    const auto outs = listener.findPorts ("ZQCorvane:out_", true);
+    ASSERT_GE (outs.size(), 2u);
+    for (int ch = 0; ch < 2; ++ch)
+        ASSERT_TRUE (listener.connect (outs[(size_t) ch], listener.inputPort (ch)));
+
+    auto outputHasNonFinite = [&]
+    {
+        // Blocks already under way may still have read the switch's old value.
+        const auto target = engine->getCallbackCount() + 4;
+        EXPECT_TRUE (runMessagesUntil ([&] { return engine->getCallbackCount() >= target; }));
+        listener.startRecording();
+        EXPECT_TRUE (listener.waitForRecording (30.0));
+        for (int ch = 0; ch < 2; ++ch)
+            for (float sample : listener.recorded (ch))
+                if (! std::isfinite (sample))
+                    return true;
+        return false;
+    };
+
+    openSettings();
+    auto& toggle = stability().nanToggle;
+    ASSERT_FALSE (toggle.getToggleState());
+    EXPECT_TRUE (outputHasNonFinite()) << "the plug-in's NaN reaches the device";
+    click (toggle);
+    EXPECT_FALSE (outputHasNonFinite()) << "silenced";
+    click (toggle);
+    EXPECT_TRUE (outputHasNonFinite());
+}
+
+TEST_F (SettingsWindowTest, SessionsFolderIsChosenCancelledAndReset)
+{
+    FileChoosers::Recorder choosers;
+    openSettings();
+    auto& tab = stability();
+    const auto desktopDefault = KnownFolders::desktop().getChildFile ("ZQ Corvane Sessions");
+
+    click (tab.changeFolderButton);
+    ASSERT_EQ (choosers.size(), 1);
+    EXPECT_EQ (choosers.last().title, "Choose where to keep your sessions");
+    EXPECT_EQ (choosers.last().initialLocation, engine->sessionManager.getSessionsFolder());
+    EXPECT_TRUE ((choosers.last().flags & juce::FileBrowserComponent::canSelectDirectories) != 0);
+    EXPECT_TRUE ((choosers.last().flags & juce::FileBrowserComponent::canSelectFiles) == 0);
+
+    choosers.answerLast ({}); // cancelled
+    EXPECT_EQ (onDisk ("sessionsFolder"), "(absent)");
+
+    const auto chosen = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Shows");
+    click (tab.changeFolderButton);
+    choosers.answerLast ({ chosen });
+    EXPECT_EQ (onDisk ("sessionsFolder"), chosen.getFullPathName());
+    EXPECT_EQ (engine->sessionManager.getSessionsFolder(), chosen);
+    EXPECT_EQ (tab.folderPath.getText(), chosen.getFullPathName());
+
+    click (tab.resetFolderButton);
+    EXPECT_EQ (onDisk ("sessionsFolder"), "(absent)");
+    EXPECT_EQ (tab.folderPath.getText(), desktopDefault.getFullPathName());
+}
+
+TEST_F (SettingsWindowTest, SpanishIsStoredAndAnnouncedInSpanishWhileTheWindowKeepsItsTexts)
+{
+    auto& window = openSettings();
+    auto& tab = stability();
+    tab.languageCombo.setSelectedId (2, juce::sendNotificationSync);
+
+    EXPECT_EQ (onDisk ("uiLanguage"), "es");
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts.last().message, "Reinicia Zantoq Engineer Corvane para aplicar el cambio de idioma.");
+    EXPECT_NE (alerts.last().title, "Restart required");
+    EXPECT_EQ (alerts.last().title, juce::translate ("Restart required"));
+    EXPECT_EQ (alerts.last().buttons, juce::StringArray ("OK"));
+
+    // The open window keeps its texts; the next one is built in Spanish.
+    EXPECT_EQ (window.getName(), "Zantoq Engineer Corvane - Audio & Stability Settings");
+    EXPECT_EQ (content (window).tabs.getTabNames()[1], "Stability");
+    window.closeButtonPressed();
+    auto& reopened = openSettings();
+    EXPECT_EQ (reopened.getName(), juce::translate ("Zantoq Engineer Corvane - Audio & Stability Settings"));
+    EXPECT_NE (reopened.getName(), "Zantoq Engineer Corvane - Audio & Stability Settings");
+    EXPECT_EQ (stability().languageCombo.getSelectedId(), 2);
+
+    stability().languageCombo.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (onDisk ("uiLanguage"), "en");
+    EXPECT_EQ (alerts.last().title, "Restart required");
+}
+
+//==============================================================================
+// Performance page and the Live Mode locks.
+
+TEST_F (SettingsWindowTest, LiveModeIsEnteredFromThePanelAfterItsQuestion)
+{
+    openSettings();
+    auto& panel = performancePanel();
+    auto& mode = engine->performanceMode;
+    EXPECT_EQ (panel.modeLabel.getText(), "CONFIG");
+    EXPECT_EQ (panel.modeLabel.findColour (juce::Label::textColourId), juce::Colour (0xff90ee90));
+    EXPECT_TRUE (panel.descriptionLabel.getText().startsWith ("[CONFIG] Config mode: full editing is enabled."));
+
+    // Cancelled: the toggles go back to Config at once.
+    click (panel.liveButton);
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts.last().title, "Switch to Live Mode?");
+    EXPECT_EQ (alerts.last().buttons, juce::StringArray ({ "Enter Live Mode", "Cancel" }));
+    EXPECT_EQ (alerts.last().icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_TRUE (panel.liveButton.getToggleState()) << "awaiting the answer";
+    EXPECT_EQ (panel.modeLabel.getText(), "CONFIG");
+    alerts.answerLast (1);
+    EXPECT_FALSE (mode.isLive());
+    EXPECT_TRUE (panel.configButton.getToggleState());
+    EXPECT_FALSE (panel.liveButton.getToggleState());
+
+    click (panel.liveButton);
+    ASSERT_EQ (alerts.size(), 2);
+    alerts.answerLast (0);
+    EXPECT_TRUE (mode.isLive());
+    ASSERT_TRUE (runMessagesUntil ([&] { return panel.modeLabel.getText() == "LIVE"; }, 10.0));
+    EXPECT_EQ (panel.modeLabel.findColour (juce::Label::textColourId), juce::Colour (0xffff2a2a));
+    EXPECT_TRUE (panel.descriptionLabel.getText().startsWith ("[LIVE] Live mode is active:"));
+
+    // Live again, or Config from Config, asks nothing and changes nothing.
+    click (panel.liveButton);
+    EXPECT_EQ (alerts.size(), 2);
+
+    click (panel.configButton);
+    EXPECT_EQ (alerts.size(), 2) << "leaving Live Mode never asks";
+    EXPECT_FALSE (mode.isLive());
+    ASSERT_TRUE (runMessagesUntil ([&] { return panel.modeLabel.getText() == "CONFIG"; }, 10.0));
+
+    // A change made elsewhere shows here too.
+    mode.setMode (PerformanceMode::Live);
+    EXPECT_TRUE (runMessagesUntil ([&] { return panel.liveButton.getToggleState(); }, 10.0));
+}
+
+// The locks were once decided only when the window opened: switching modes
+// with the window open left it locked or unlocked as it had opened.
+TEST_F (SettingsWindowTest, TheLocksFollowTheModeWhileTheWindowIsOpen)
+{
+    auto& window = openSettings();
+    auto& c = content (window);
+    EXPECT_TRUE (stability().isEnabled());
+
+    click (performancePanel().liveButton);
+    alerts.answerLast (0);
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! stability().isEnabled(); }, 10.0));
+    EXPECT_TRUE (c.areLiveModeLocksApplied());
+    EXPECT_FALSE (stability().nanToggle.isEnabled()) << "no control of the page reacts";
+
+    click (performancePanel().configButton);
+    ASSERT_TRUE (runMessagesUntil ([&] { return stability().isEnabled(); }, 10.0));
+    EXPECT_FALSE (c.areLiveModeLocksApplied());
+}
+
+TEST_F (SettingsWindowTest, OpenedInLiveModeTheStabilityPageIsLockedAndShowsThePreference)
+{
+    settings.user().setValue ("preflightSubprocessEnabled", true);
+    settings.user().saveIfNeeded();
+    restartEngine();
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    settleMessages();
+    ASSERT_FALSE (engine->scanManager.isPreflightEffective()) << "Live Mode forces pre-flight off";
+
+    openSettings();
+    EXPECT_FALSE (stability().isEnabled());
+    EXPECT_TRUE (stability().preflightToggle.getToggleState()) << "the stored preference";
+    EXPECT_TRUE (performancePanel().isEnabled()) << "the Performance page is never locked";
+}
+
+//==============================================================================
+// Pictures.
+
+TEST_F (SettingsWindowTest, ScreenshotOfEachTab)
+{
+    // Drawn as the program draws it.
+    ZQLookAndFeel look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+    struct RestoreLook
+    {
+        ~RestoreLook() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+    } restoreLook;
+
+    auto& window = openSettings();
+    ASSERT_TRUE (showAndFocus (window));
+    auto& c = content (window);
+    for (int i = 0; i < c.tabs.getNumTabs(); ++i)
+    {
+        c.tabs.setCurrentTabIndex (i);
+        settleMessages (100);
+        const auto file = saveWindowImage (window, "settings-" + c.tabs.getTabNames()[i].toLowerCase());
+        EXPECT_TRUE (file.existsAsFile()) << c.tabs.getTabNames()[i];
+    }
+
+    // Live Mode as the Performance page shows it.
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    ASSERT_TRUE (runMessagesUntil ([&] { return c.performance->modeLabel.getText() == "LIVE"; }, 10.0));
+    c.tabs.setCurrentTabIndex (0);
+    settleMessages (100);
+    EXPECT_TRUE (saveWindowImage (window, "settings-performance-live").existsAsFile());
+    c.tabs.setCurrentTabIndex (1);
+    settleMessages (100);
+    EXPECT_TRUE (saveWindowImage (window, "settings-stability-locked").existsAsFile());
+    windows.closeAll(); // before the look goes
+}
+} // namespace
+} // namespace zq::test

@@ -1,0 +1,89 @@
+#include "ui/settings/SettingsDocumentWindow.h"
+
+#include "app/DisplayList.h"
+
+namespace zq
+{
+SettingsDocumentWindow::SettingsDocumentWindow (const juce::String& title, juce::Colour background,
+                                                juce::ApplicationProperties* settings)
+    : juce::DocumentWindow (title, background, juce::DocumentWindow::closeButton, true),
+      settingsStore (settings)
+{
+}
+
+juce::PropertiesFile* SettingsDocumentWindow::userSettings() const
+{
+    return settingsStore != nullptr ? settingsStore->getUserSettings() : nullptr;
+}
+
+bool SettingsDocumentWindow::liesOnADisplay (juce::Rectangle<int> bounds)
+{
+    for (const auto& display : DisplayList::all())
+        if (display.userArea.intersects (bounds))
+            return true;
+    return false;
+}
+
+void SettingsDocumentWindow::restorePlacement()
+{
+    juce::Rectangle<int> stored;
+    if (auto* user = userSettings())
+    {
+        const auto text = user->getValue (boundsKey);
+        if (text.isNotEmpty())
+            stored = juce::Rectangle<int>::fromString (text);
+    }
+
+    // Bounds left on a display that is gone would put an always-on-top
+    // window out of reach; those, like bounds too small, fall back to the
+    // default placement.
+    if (stored.getWidth() >= minimumWidth && stored.getHeight() >= minimumHeight && liesOnADisplay (stored))
+    {
+        setBounds (stored);
+    }
+    else
+    {
+        setSize (defaultWidth, defaultHeight);
+        if (! DisplayList::all().isEmpty())
+        {
+            const auto area = DisplayList::primary().userArea;
+            setCentrePosition (area.getX() + area.getWidth() / 2, area.getY() + area.getHeight() / 2);
+        }
+    }
+
+    placementRestored = true;
+}
+
+void SettingsDocumentWindow::saveBounds()
+{
+    if (! placementRestored)
+        return;
+
+    if (auto* user = userSettings())
+    {
+        user->setValue (boundsKey, getBounds().toString());
+        user->saveIfNeeded();
+    }
+}
+
+void SettingsDocumentWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    saveBounds();
+}
+
+void SettingsDocumentWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    saveBounds();
+}
+
+void SettingsDocumentWindow::closeButtonPressed()
+{
+    saveBounds();
+    if (onCloseRequested)
+        onCloseRequested (*this);
+    else
+        delete this;
+}
+} // namespace zq

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace zq
+{
+// The settings window: a resizable, always-on-top desktop window that keeps
+// its bounds in the user setting "settingsWindowBounds" after every move and
+// resize and when it is closed.
+class SettingsDocumentWindow : public juce::DocumentWindow
+{
+public:
+    static constexpr const char* boundsKey = "settingsWindowBounds";
+    static constexpr int minimumWidth = 900;
+    static constexpr int minimumHeight = 640;
+    static constexpr int maximumSize = 4096;
+    static constexpr int defaultWidth = 1020;
+    static constexpr int defaultHeight = 880;
+
+    // settings may be null: the window then neither reads nor writes bounds.
+    SettingsDocumentWindow (const juce::String& title, juce::Colour background,
+                            juce::ApplicationProperties* settings);
+
+    // The stored bounds when they are large enough and lie on a display's
+    // work area, else the default size centred on the primary display.
+    // Bounds are stored only from here on, so the set-up before cannot
+    // overwrite what this reads.
+    void restorePlacement();
+    void saveBounds();
+
+    void resized() override;
+    void moved() override;
+    void closeButtonPressed() override;
+
+    // Deletes the window when its close button is pressed (after the bounds
+    // are stored); without it the window deletes itself.
+    std::function<void (SettingsDocumentWindow&)> onCloseRequested;
+
+    // Whether a rectangle overlaps the work area of any display.
+    static bool liesOnADisplay (juce::Rectangle<int> bounds);
+
+private:
+    juce::PropertiesFile* userSettings() const;
+
+    juce::ApplicationProperties* const settingsStore;
+    bool placementRestored = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsDocumentWindow)
+};
+} // namespace zq

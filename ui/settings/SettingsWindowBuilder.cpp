@@ -1,0 +1,86 @@
+#include "ui/settings/SettingsWindowBuilder.h"
+
+#include "app/TopLevelWindowRegistry.h"
+#include "engine/AudioEngine.h"
+#include "ui/settings/AudioSettingsComponent.h"
+#include "ui/settings/PerformanceModePanel.h"
+#include "ui/settings/SettingsDocumentWindow.h"
+#include "ui/settings/StabilityTab.h"
+
+namespace zq
+{
+namespace
+{
+juce::Component::SafePointer<SettingsDocumentWindow>& settingsWindowInstance()
+{
+    static juce::Component::SafePointer<SettingsDocumentWindow> instance;
+    return instance;
+}
+} // namespace
+
+SettingsDocumentWindow* SettingsWindowBuilder::getOpenWindow()
+{
+    return settingsWindowInstance().getComponent();
+}
+
+std::unique_ptr<AudioSettingsComponent> SettingsWindowBuilder::buildContent (AudioEngine& engine,
+                                                                              const Callbacks& callbacks)
+{
+    auto content = std::make_unique<AudioSettingsComponent> (&engine.performanceMode);
+    auto& c = *content;
+
+    c.stabilityTab = std::make_unique<AudioSettingsComponent::StabilityTab> (
+        &engine.watchdogSettings, &engine.sessionManager, engine.properties, &engine.scanManager,
+        callbacks.onDisplaySettingsChanged);
+
+    c.performance = std::make_unique<PerformanceModePanel> (engine.performanceMode);
+    c.addPage (TRANS ("Performance"), *c.performance);
+
+    // The "Audio" page comes here; Live Mode is read once, at this point.
+    const bool locked = engine.performanceMode.isLive();
+
+    c.addPage (TRANS ("Stability"), *c.stabilityTab);
+
+    // "Plugins", "MIDI" and "Diagnostics" follow here, in that order.
+
+    c.applyLiveModeLocks (locked);
+
+    c.tabs.setOutline (0);
+    c.addAndMakeVisible (c.tabs);
+    c.onHelpRequested = callbacks.onHelpRequested;
+    c.addAndMakeVisible (c.helpButton);
+    c.setSize (AudioSettingsComponent::defaultWidth, AudioSettingsComponent::defaultHeight);
+    return content;
+}
+
+SettingsDocumentWindow* SettingsWindowBuilder::open (AudioEngine& engine, TopLevelWindowRegistry& windows,
+                                                     Callbacks callbacks)
+{
+    if (auto* existing = getOpenWindow())
+    {
+        existing->toFront (true);
+        return existing;
+    }
+
+    auto content = buildContent (engine, callbacks);
+
+    auto window = std::make_unique<SettingsDocumentWindow> (
+        TRANS ("Zantoq Engineer Corvane - Audio & Stability Settings"),
+        juce::Colour (AudioSettingsComponent::backgroundColour), engine.properties);
+    window->setUsingNativeTitleBar (true);
+    window->setContentOwned (content.release(), false);
+    window->setResizable (true, true);
+    window->setResizeLimits (SettingsDocumentWindow::minimumWidth, SettingsDocumentWindow::minimumHeight,
+                             SettingsDocumentWindow::maximumSize, SettingsDocumentWindow::maximumSize);
+    window->setAlwaysOnTop (true);
+    window->restorePlacement();
+
+    // Closing hands the window back to the registry that owns it.
+    window->onCloseRequested = [&windows] (SettingsDocumentWindow& closing) { windows.close (&closing); };
+
+    auto* shown = windows.adopt (std::move (window));
+    shown->setVisible (true);
+    settingsWindowInstance() = shown;
+    return shown;
+}
+} // namespace zq
