@@ -7,6 +7,7 @@
 #include "app/PopupMenus.h"
 #include "app/SessionDevicePickerPanel.h"
 #include "app/SessionDeviceResolution.h"
+#include "app/SessionMenu.h"
 #include "app/WindowActivity.h"
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
@@ -58,6 +59,8 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
             safeThis->performMidiAction (action);
     };
 
+    sessionMenu = std::make_unique<SessionMenu> (*this);
+    showSessionMenuHook = [this] { sessionMenu->show(); };
     engine.sessionManager.addChangeListener (this);
     updateSessionLabel();
 
@@ -294,6 +297,12 @@ void MainComponent::closeEditorWindowsForNode (juce::AudioProcessorGraph::NodeID
 {
     if (closeEditorWindowsForNodeHook)
         closeEditorWindowsForNodeHook (node, quarantined);
+}
+
+void MainComponent::closeAllEditorWindows()
+{
+    if (closeAllEditorWindowsHook)
+        closeAllEditorWindowsHook();
 }
 
 void MainComponent::openSettingsWindow()

@@ -18,6 +18,7 @@ namespace zq
 {
 class AudioEngine;
 class RackChannel;
+class SessionMenu;
 
 // The content of the main window: the toolbar along the top (title, mode
 // switch, session name, CPU and dropout display, the global actions, tap
@@ -89,7 +90,8 @@ public:
     // (applyWindowSettings enables it once set). The constructor fills it
     // with the settings window's builder.
     std::function<void()> openSettingsWindowHook;
-    // A click on the session name opens the session menu.
+    // A click on the session name opens the session menu (the component's
+    // own SessionMenu unless replaced).
     std::function<void()> showSessionMenuHook;
     // The start-up panel shown when no session is open.
     std::function<void()> showWelcomePanelHook;
@@ -99,6 +101,8 @@ public:
     // quarantined plug-in's editor is only hidden and let go of, never
     // destroyed: its code faulted and may hold locks.
     std::function<void (juce::AudioProcessorGraph::NodeID, bool quarantined)> closeEditorWindowsForNodeHook;
+    // Every plug-in editor window must close (the session was closed).
+    std::function<void()> closeAllEditorWindowsHook;
     // Recreates the channel columns inside the rack area; returns how many
     // there are, which decides whether the block bar shows.
     std::function<int()> rebuildChannelColumnsHook;
@@ -121,6 +125,7 @@ public:
     // empty) or that would not open (errorText says why).
     void showSessionDevicePicker (const juce::String& interfaceName, const juce::String& errorText = {});
     void closeEditorWindowsForNode (juce::AudioProcessorGraph::NodeID node, bool quarantined);
+    void closeAllEditorWindows();
     void rebuildChannelColumns();
 
     // The help menu (help window, About box, logs folder), shown without
@@ -129,6 +134,10 @@ public:
     // once this component is gone or when the menu was dismissed (0).
     void showHelpMenu();
     void helpMenuItemChosen (int result);
+
+    // The session menu and its dialogs; the application's quit question
+    // goes through it too.
+    SessionMenu& getSessionMenu() noexcept { return *sessionMenu; }
 
     //==============================================================================
     // Read by the window and by tests.
@@ -196,6 +205,7 @@ private:
     juce::Component blockBar;
     int numChannelColumns = 0;
     bool pluginsOnSecondaryDisplay = false;
+    std::unique_ptr<SessionMenu> sessionMenu;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

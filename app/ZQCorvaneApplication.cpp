@@ -4,6 +4,7 @@
 #include "app/AppLog.h"
 #include "app/CrashReporter.h"
 #include "app/MainComponent.h"
+#include "app/SessionMenu.h"
 #include "app/UiLanguage.h"
 #include "engine/AudioEngine.h"
 #include "engine/MemoryLocking.h"
@@ -352,17 +353,10 @@ void ZQCorvaneApplication::showCrashRecoveryPrompt (ZQCorvaneApplication& app)
 
 void ZQCorvaneApplication::systemRequestedQuit()
 {
-    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-
-    Alerts::ask (juce::MessageBoxIconType::WarningIcon,
-                 TRANS ("Zantoq Engineer Corvane - Quit application?"),
-                 TRANS ("Are you sure you want to close Zantoq Engineer Corvane?\nAll audio processing will stop."),
-                 { TRANS ("Quit"), TRANS ("Cancel") },
-                 [] (int result)
-                 {
-                     if (result == 1)
-                         quit();
-                 });
+    // Unsaved session changes are offered a save first; the session menu
+    // quits only once that save has worked.
+    auto* mainComponent = mainWindow != nullptr ? &mainWindow->getMainComponent() : nullptr;
+    SessionMenu::askBeforeQuitting (mainComponent, [] { quit(); });
 }
 
 //==============================================================================

@@ -1,0 +1,348 @@
+#include "app/SessionMenu.h"
+
+#include "app/Alerts.h"
+#include "app/FileChoosers.h"
+#include "app/MainComponent.h"
+#include "app/PopupMenus.h"
+#include "engine/AudioEngine.h"
+#include "engine/SessionManager.h"
+
+namespace zq
+{
+namespace
+{
+void showWarning (const juce::String& title, const juce::String& message)
+{
+    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, title, message);
+}
+
+void showCannotSaveYet()
+{
+    showWarning (TRANS ("Cannot save yet"), TRANS ("Some plugins are still loading. Wait a moment and try again."));
+}
+
+// The recent item for a stored session file: its folder's name and the path.
+juce::String recentItemText (const juce::String& path)
+{
+    return juce::File (path).getParentDirectory().getFileName() + "  ( " + path + " )";
+}
+} // namespace
+
+SessionMenu::SessionMenu (MainComponent& ownerComponent)
+    : owner (ownerComponent), safeOwner (&ownerComponent)
+{
+}
+
+SessionMenu::~SessionMenu() = default;
+
+SessionManager& SessionMenu::sessions() const
+{
+    return owner.engine.sessionManager;
+}
+
+std::function<void (int)> SessionMenu::whileOwnerExists (std::function<void (SessionMenu&, int)> action)
+{
+    return [safe = safeOwner, menu = this, action = std::move (action)] (int result)
+    {
+        // The menu lives as long as the main component that owns it.
+        if (safe != nullptr)
+            action (*menu, result);
+    };
+}
+
+//==============================================================================
+// The menu.
+
+juce::PopupMenu SessionMenu::createMenu() const
+{
+    auto& session = sessions();
+    const bool hasFile = session.hasSessionFile();
+
+    juce::PopupMenu menu;
+    // The session's name is the user's own and stays untranslated.
+    menu.addSectionHeader (hasFile ? session.getSessionName() : TRANS ("No session loaded"));
+    menu.addItem (newSessionId, TRANS ("New session..."));
+    menu.addItem (openSessionId, TRANS ("Open session..."));
+
+    const auto recent = session.getRecentSessions();
+    if (! recent.isEmpty())
+    {
+        juce::PopupMenu recentMenu;
+        for (int i = 0; i < recent.size(); ++i)
+            recentMenu.addItem (firstRecentSessionId + i, recentItemText (recent[i]));
+        menu.addSubMenu (TRANS ("Open recent"), recentMenu);
+    }
+
+    menu.addSeparator();
+    menu.addItem (saveSessionId, TRANS ("Save session"), hasFile);
+    menu.addItem (saveSessionAsId, TRANS ("Save session as..."));
+    menu.addSeparator();
+    menu.addItem (closeSessionId, TRANS ("Close session"), hasFile);
+    return menu;
+}
+
+void SessionMenu::show()
+{
+    const auto options = juce::PopupMenu::Options().withTargetComponent (&owner.sessionLabel);
+    performItem (PopupMenus::show (createMenu(), options));
+}
+
+void SessionMenu::performItem (int itemId)
+{
+    switch (itemId)
+    {
+        case 0: return; // dismissed
+        case newSessionId: confirmNewSession(); return;
+        case openSessionId: confirmOpenSession(); return;
+        case saveSessionId: saveSession(); return;
+        case saveSessionAsId: promptSaveSessionAs(); return;
+        case closeSessionId: confirmCloseSession(); return;
+        default: break;
+    }
+
+    // The list is read again: it is the one the menu was built from, as
+    // nothing else runs while the menu is open.
+    const auto recent = sessions().getRecentSessions();
+    const int index = itemId - firstRecentSessionId;
+    if (juce::isPositiveAndBelow (index, recent.size()))
+        confirmOpenRecentSession (juce::File (recent[index]));
+}
+
+//==============================================================================
+// Questions and the name dialog.
+
+void SessionMenu::confirmDiscardingChanges (const juce::String& message, const juce::String& discardButton,
+                                            std::function<void()> proceed)
+{
+    if (! sessions().isDirty())
+    {
+        proceed();
+        return;
+    }
+
+    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Discard unsaved changes?"), message,
+                 { discardButton, TRANS ("Cancel") },
+                 whileOwnerExists ([proceed = std::move (proceed)] (SessionMenu&, int result)
+                 {
+                     if (result == 1)
+                         proceed();
+                 }));
+}
+
+void SessionMenu::showSessionNameDialog (const juce::String& title, const juce::String& defaultName,
+                                         std::function<void (juce::String)> onName)
+{
+    Alerts::TextRequest request;
+    request.icon = juce::MessageBoxIconType::QuestionIcon;
+    request.title = title;
+    request.message = TRANS ("Choose a name for the session. A folder with this name will be created on your Desktop.");
+    request.fields.push_back ({ nameFieldName, defaultName, TRANS ("Session name:") });
+    request.buttons = { TRANS ("OK"), TRANS ("Cancel") };
+    request.onResult = [safe = safeOwner, onName = std::move (onName)] (int result, const juce::StringArray& texts)
+    {
+        if (safe == nullptr)
+            return;
+        // Cancelling, like confirming a blank name, hands on an empty name,
+        // which every receiver ignores.
+        onName (result == 1 ? texts[0].trim() : juce::String());
+    };
+    Alerts::askForText (std::move (request));
+}
+
+juce::String SessionMenu::currentSessionNameOrDefault() const
+{
+    return sessions().hasSessionFile() ? sessions().getSessionName() : TRANS ("New Session");
+}
+
+bool SessionMenu::refuseWhilePluginsLoad() const
+{
+    if (owner.engine.rackEngine.pendingLoadCount.load() <= 0)
+        return false;
+    showCannotSaveYet();
+    return true;
+}
+
+//==============================================================================
+// New session.
+
+void SessionMenu::confirmNewSession()
+{
+    confirmDiscardingChanges (TRANS ("The current session has unsaved changes. Create a new session and discard them?"),
+                              TRANS ("Discard and create new"), [this] { promptNewSessionName(); });
+}
+
+void SessionMenu::promptNewSessionName()
+{
+    showSessionNameDialog (TRANS ("New session"), TRANS ("New Session"),
+                           [this] (const juce::String& name) { createSessionNamed (name); });
+}
+
+void SessionMenu::createSessionNamed (const juce::String& name)
+{
+    if (name.isEmpty())
+        return;
+
+    SessionManager::CreateOutcome outcome {};
+    if (sessions().createSession (name, juce::File(), &outcome))
+        return;
+
+    if (outcome == SessionManager::CreateOutcome::pluginsLoading)
+        showCannotSaveYet();
+    else
+        showWarning (TRANS ("Could not create session"),
+                     TRANS ("A folder with that name already exists on the Desktop or the name is invalid."));
+}
+
+//==============================================================================
+// Opening.
+
+void SessionMenu::confirmOpenSession()
+{
+    confirmDiscardingChanges (TRANS ("The current session has unsaved changes. Open another session and discard them?"),
+                              TRANS ("Discard and open"), [this] { chooseSessionToOpen(); });
+}
+
+void SessionMenu::confirmOpenRecentSession (const juce::File& sessionFile)
+{
+    // Replacing the rack loses its unsaved changes just as "Open" does, so
+    // it asks the same question. A recent session that cannot be opened is
+    // only logged (by the session manager): the list keeps entries of
+    // sessions that were moved away.
+    confirmDiscardingChanges (TRANS ("The current session has unsaved changes. Open another session and discard them?"),
+                              TRANS ("Discard and open"),
+                              [this, sessionFile] { sessions().openSession (sessionFile); });
+}
+
+void SessionMenu::chooseSessionToOpen()
+{
+    FileChoosers::Request request;
+    request.title = TRANS ("Open session");
+    request.initialLocation = sessions().getSessionsFolder();
+    request.patterns = sessionFilePattern;
+    request.flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    request.onResult = [safe = safeOwner, this] (const juce::Array<juce::File>& files)
+    {
+        if (safe != nullptr && ! files.isEmpty())
+            openChosenSession (files.getFirst());
+    };
+    FileChoosers::launch (sessionFileChooser, std::move (request));
+}
+
+void SessionMenu::openChosenSession (const juce::File& file)
+{
+    if (file == juce::File())
+        return;
+    if (! sessions().openSession (file))
+        showWarning (TRANS ("Could not open session"), TRANS ("Failed to load") + " " + file.getFullPathName());
+}
+
+//==============================================================================
+// Saving.
+
+bool SessionMenu::saveAndReport()
+{
+    if (refuseWhilePluginsLoad())
+        return false;
+    if (sessions().saveSession())
+        return true;
+
+    showWarning (TRANS ("Could not save session"),
+                 TRANS ("Failed to save") + " " + sessions().getCurrentFile().getFullPathName());
+    return false;
+}
+
+void SessionMenu::saveSession()
+{
+    saveAndReport();
+}
+
+void SessionMenu::promptSaveSessionAs()
+{
+    showSessionNameDialog (TRANS ("Save session as"), currentSessionNameOrDefault(),
+                           [this] (const juce::String& name) { saveSessionAsNamed (name); });
+}
+
+void SessionMenu::saveSessionAsNamed (const juce::String& name)
+{
+    if (name.isEmpty() || refuseWhilePluginsLoad())
+        return;
+    if (sessions().saveSessionAs (name, juce::File()))
+        return;
+
+    // The session manager refuses names that leave the sessions folder and
+    // logs why a write failed; the user needs to know that nothing was saved.
+    showWarning (TRANS ("Could not save session"),
+                 TRANS ("The session could not be saved under the name") + " \"" + name + "\".\n"
+                     + TRANS ("The name may be invalid, or its folder could not be written."));
+}
+
+//==============================================================================
+// Closing.
+
+void SessionMenu::confirmCloseSession()
+{
+    auto message = TRANS ("Close the current session and clear the rack?");
+    if (sessions().isDirty())
+        message << "\n" << TRANS ("Unsaved changes will be lost.");
+
+    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Close session?"), message,
+                 { TRANS ("Close"), TRANS ("Cancel") },
+                 whileOwnerExists ([] (SessionMenu& menu, int result) { menu.closeSessionConfirmed (result); }));
+}
+
+void SessionMenu::closeSessionConfirmed (int result)
+{
+    if (result != 1)
+        return;
+    sessions().closeSession();
+    owner.closeAllEditorWindows();
+    owner.rebuildChannelColumns();
+}
+
+//==============================================================================
+// Quitting.
+
+void SessionMenu::askBeforeQuitting (MainComponent* mainComponent, std::function<void()> quit)
+{
+    // Open dialogs answer 0 (cancel) before the question is asked anew.
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+
+    if (mainComponent != nullptr && mainComponent->engine.sessionManager.isDirty())
+    {
+        auto& menu = mainComponent->getSessionMenu();
+        Alerts::ask (juce::MessageBoxIconType::QuestionIcon, TRANS ("Save changes before quitting?"),
+                     TRANS ("This session has unsaved changes. Save before closing Zantoq Engineer Corvane?"),
+                     { TRANS ("Save"), TRANS ("Don't save"), TRANS ("Cancel") },
+                     menu.whileOwnerExists ([quit = std::move (quit)] (SessionMenu& m, int result)
+                     { m.handleSaveBeforeQuitResult (result, quit); }));
+        return;
+    }
+
+    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Zantoq Engineer Corvane - Quit application?"),
+                 TRANS ("Are you sure you want to close Zantoq Engineer Corvane?\nAll audio processing will stop."),
+                 { TRANS ("Quit"), TRANS ("Cancel") },
+                 [quit = std::move (quit)] (int result)
+                 {
+                     if (result == 1 && quit)
+                         quit();
+                 });
+}
+
+void SessionMenu::handleSaveBeforeQuitResult (int result, const std::function<void()>& quit)
+{
+    if (result == 1)
+    {
+        // Without a file the user names the session first and quits again
+        // afterwards. With one, the program quits only once the session is
+        // written: a refused or failed save says why and keeps it running.
+        if (! sessions().hasSessionFile())
+            promptSaveSessionAs();
+        else if (saveAndReport() && quit)
+            quit();
+    }
+    else if (result == 2 && quit)
+    {
+        quit();
+    }
+}
+} // namespace zq

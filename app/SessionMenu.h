@@ -1,0 +1,105 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+namespace zq
+{
+class MainComponent;
+class SessionManager;
+
+// The session menu of the main component and the dialogs of its commands:
+// new, open, open recent, save, save as and close, and the answer to the
+// question about unsaved changes when the program quits. The work itself is
+// the session manager's; this class asks the user what it must first and
+// says what went wrong afterwards.
+//
+// Questions are asynchronous. Every answer holds a safe pointer to the main
+// component that owns this menu and does nothing once it is gone. No command
+// looks at the Live/Config mode. Message thread only.
+class SessionMenu
+{
+public:
+    // Menu item ids.
+    enum ItemId
+    {
+        newSessionId = 1,
+        openSessionId = 2,
+        saveSessionId = 10,
+        saveSessionAsId = 11,
+        closeSessionId = 12,
+        firstRecentSessionId = 100 // + index in the recent list
+    };
+
+    static constexpr const char* sessionFilePattern = "*.zqsn";
+    static constexpr const char* nameFieldName = "name";
+
+    explicit SessionMenu (MainComponent& owner);
+    ~SessionMenu();
+
+    // Builds the menu for the session as it is now; show() shows it and acts
+    // on the chosen item.
+    juce::PopupMenu createMenu() const;
+    void show();
+    void performItem (int itemId);
+
+    //==============================================================================
+    // Commands, also used by the start-up panel.
+    void confirmNewSession();
+    void confirmOpenSession();
+    void confirmOpenRecentSession (const juce::File& sessionFile);
+    void saveSession();
+    void promptSaveSessionAs();
+    void confirmCloseSession();
+
+    //==============================================================================
+    // The question before the program quits. Closes every open dialog (each
+    // answers 0) first. With a main component whose session has unsaved
+    // changes it offers "Save", "Don't save" and "Cancel"; otherwise it asks
+    // whether to quit at all. quit is called only once quitting is right:
+    // after a save that succeeded, never after one that failed or had to wait
+    // for plug-ins still loading.
+    static void askBeforeQuitting (MainComponent* mainComponent, std::function<void()> quit);
+
+    // The answer to "Save changes before quitting?": 1 save, 2 don't save,
+    // 0 cancel.
+    void handleSaveBeforeQuitResult (int result, const std::function<void()>& quit);
+
+private:
+    SessionManager& sessions() const;
+    juce::String currentSessionNameOrDefault() const;
+
+    // The name dialog: onName hears the trimmed name, or an empty one when it
+    // was cancelled.
+    void showSessionNameDialog (const juce::String& title, const juce::String& defaultName,
+                                std::function<void (juce::String)> onName);
+    // Asks whether to drop the session's unsaved changes; proceed runs at
+    // once when there are none, and only after "Discard" when there are.
+    void confirmDiscardingChanges (const juce::String& message, const juce::String& discardButton,
+                                   std::function<void()> proceed);
+    // Calls action with this menu when the main component still exists.
+    std::function<void (int)> whileOwnerExists (std::function<void (SessionMenu&, int)> action);
+
+    void promptNewSessionName();
+    void createSessionNamed (const juce::String& name);
+    void chooseSessionToOpen();
+    void openChosenSession (const juce::File& file);
+    void saveSessionAsNamed (const juce::String& name);
+    void closeSessionConfirmed (int result);
+    // Saves the open session; true when it was written. Says why not otherwise.
+    bool saveAndReport();
+
+    // Refuses a save while plug-ins are still loading: their states would be
+    // missing from the file. Says so and answers true.
+    bool refuseWhilePluginsLoad() const;
+
+    MainComponent& owner;
+    juce::Component::SafePointer<MainComponent> safeOwner;
+    // Kept here so that the dialog outlives its asynchronous launch.
+    std::unique_ptr<juce::FileChooser> sessionFileChooser;
+
+    JUCE_DECLARE_NON_COPYABLE (SessionMenu)
+};
+} // namespace zq

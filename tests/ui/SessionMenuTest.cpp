@@ -1,0 +1,641 @@
+// The session menu and its dialogs on the real engine, through the menu,
+// name-dialog, file-chooser and alert seams: the menu in each state, a
+// session with real plug-ins created, saved, closed and opened again, the
+// questions about unsaved changes, the quit question, refused and failed
+// saves, and names that would leave the sessions folder.
+
+#include "UiTestSupport.h"
+
+#include "app/FileChoosers.h"
+#include "app/PopupMenus.h"
+#include "app/SessionMenu.h"
+#include "engine/RackStateXml.h"
+#include "engine/SessionManager.h"
+#include "harness/TestHome.h"
+#include "harness/TestPlugins.h"
+
+namespace zq::test
+{
+namespace
+{
+// The menu as lines: "[header]", "---", "id text", "id text (disabled)",
+// "text >" for a submenu followed by its items indented.
+juce::StringArray describe (const juce::PopupMenu& menu, const juce::String& indent = {})
+{
+    juce::StringArray lines;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.isSeparator)
+            lines.add (indent + "---");
+        else if (item.isSectionHeader)
+            lines.add (indent + "[" + item.text + "]");
+        else if (item.subMenu != nullptr)
+        {
+            lines.add (indent + item.text + " >");
+            lines.addArray (describe (*item.subMenu, indent + "  "));
+        }
+        else
+            lines.add (indent + juce::String (item.itemID) + " " + item.text + (item.isEnabled ? "" : " (disabled)"));
+    }
+    return lines;
+}
+
+juce::StringArray menuLines (const juce::String& header, bool hasFile, const juce::StringArray& recent)
+{
+    juce::StringArray lines { "[" + header + "]", "1 New session...", "2 Open session..." };
+    if (! recent.isEmpty())
+    {
+        lines.add ("Open recent >");
+        for (int i = 0; i < recent.size(); ++i)
+            lines.add ("  " + juce::String (100 + i) + " " + recent[i]);
+    }
+    lines.addArray ({ "---", juce::String ("10 Save session") + (hasFile ? "" : " (disabled)"), "11 Save session as...",
+                      "---", juce::String ("12 Close session") + (hasFile ? "" : " (disabled)") });
+    return lines;
+}
+
+juce::String recentText (const juce::File& sessionFile)
+{
+    return sessionFile.getParentDirectory().getFileName() + "  ( " + sessionFile.getFullPathName() + " )";
+}
+
+const juce::String invalidNameText = "A folder with that name already exists on the Desktop or the name is invalid.";
+const juce::String stillLoadingText = "Some plugins are still loading. Wait a moment and try again.";
+
+class SessionMenuTest : public EngineWithWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineWithWindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        sessionsFolder = juce::File (TestHome::path()).getChildFile ("sessions-" + juce::String (testName()));
+        sessionsFolder.deleteRecursively();
+        session().setSessionsFolder (sessionsFolder);
+        ASSERT_EQ (session().getSessionsFolder(), sessionsFolder);
+
+        engine->scanManager.getKnownPluginList().addType (gain);
+        component = std::make_unique<MainComponent> (*engine);
+        component->closeAllEditorWindowsHook = [this] { ++editorWindowClosings; };
+    }
+
+    void TearDown() override
+    {
+        if (engine != nullptr)
+        {
+            EXPECT_TRUE (waitForLoads());
+        }
+        component.reset();
+        EngineWithWindowTest::TearDown();
+    }
+
+    static const char* testName() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
+
+    SessionManager& session() { return engine->sessionManager; }
+
+    // Clicks the session name with the next menu answering itemId; returns
+    // the menu as shown.
+    juce::StringArray chooseFromMenu (int itemId)
+    {
+        menus.answerNextWith (itemId);
+        const auto before = menus.size();
+        clickSessionLabel();
+        EXPECT_EQ (menus.size(), before + 1) << "the click opened no menu";
+        return menus.size() > before ? describe (menus.last().menu) : juce::StringArray();
+    }
+
+    juce::StringArray menuAsShown() { return chooseFromMenu (0); }
+
+    void clickSessionLabel()
+    {
+        auto& label = component->sessionLabel;
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent click (juce::Desktop::getInstance().getMainMouseSource(), { 5.0f, 5.0f }, {},
+                                      juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &label, &label,
+                                      now, { 5.0f, 5.0f }, now, 1, false);
+        component->mouseDown (click);
+    }
+
+    // Answers the newest name dialog, checking what it asked.
+    void answerNameDialog (const juce::String& expectedTitle, const juce::String& expectedDefault,
+                           int button, const juce::String& name)
+    {
+        ASSERT_GT (alerts.textSize(), 0) << "no name dialog";
+        const auto& request = alerts.lastText();
+        EXPECT_EQ (request.title, expectedTitle);
+        EXPECT_EQ (request.message,
+                   "Choose a name for the session. A folder with this name will be created on your Desktop.");
+        EXPECT_EQ (request.icon, juce::MessageBoxIconType::QuestionIcon);
+        ASSERT_EQ (request.fields.size(), 1u);
+        EXPECT_EQ (request.fields[0].name, "name");
+        EXPECT_EQ (request.fields[0].text, expectedDefault);
+        EXPECT_EQ (request.fields[0].label, "Session name:");
+        EXPECT_EQ (request.buttons, juce::StringArray ({ "OK", "Cancel" }));
+        ASSERT_TRUE (alerts.answerLastText (button, { name }));
+    }
+
+    void expectLastAlert (const juce::String& title, const juce::String& message, const juce::StringArray& buttons)
+    {
+        ASSERT_GT (alerts.size(), 0) << "no alert, expected " << title;
+        EXPECT_EQ (alerts.last().title, title);
+        EXPECT_EQ (alerts.last().message, message);
+        EXPECT_EQ (alerts.last().buttons, buttons);
+        EXPECT_EQ (alerts.last().icon, juce::MessageBoxIconType::WarningIcon);
+    }
+
+    void askToQuit() { SessionMenu::askBeforeQuitting (component.get(), [this] { ++quits; }); }
+
+    void expectSaveQuestion()
+    {
+        ASSERT_GT (alerts.size(), 0);
+        EXPECT_EQ (alerts.last().title, "Save changes before quitting?");
+        EXPECT_EQ (alerts.last().message,
+                   "This session has unsaved changes. Save before closing Zantoq Engineer Corvane?");
+        EXPECT_EQ (alerts.last().buttons, juce::StringArray ({ "Save", "Don't save", "Cancel" }));
+    }
+
+    // Loads the Gain test plug-in into a slot without waiting for it.
+    void startLoadingGain (int channelIndex, int slot)
+    {
+        channel (channelIndex).loadPluginIntoSlot (slot, gain, [this] (const juce::String& error)
+        {
+            if (error.isNotEmpty())
+                loadErrors.add (error);
+        }, false);
+    }
+
+    bool waitForLoads()
+    {
+        return runMessagesUntil ([this] { return engine->rackEngine.pendingLoadCount.load() == 0; }, 60.0);
+    }
+
+    juce::AudioProcessor* processorIn (int channelIndex, int slot)
+    {
+        auto node = channel (channelIndex).getSlotNode (slot);
+        return node != nullptr ? node->getProcessor() : nullptr;
+    }
+
+    // The normalised value of the Gain plug-in's first parameter.
+    float gainIn (int channelIndex, int slot)
+    {
+        auto* processor = processorIn (channelIndex, slot);
+        return processor != nullptr ? processor->getParameters()[0]->getValue() : -1.0f;
+    }
+
+    void setGainIn (int channelIndex, int slot, float value)
+    {
+        auto* processor = processorIn (channelIndex, slot);
+        ASSERT_NE (processor, nullptr);
+        processor->getParameters()[0]->setValueNotifyingHost (value);
+        // A hosted plug-in hears a parameter change with its next audio
+        // block; only then does its state hold the value.
+        const auto blocks = engine->getCallbackCount();
+        ASSERT_TRUE (runMessagesUntil ([&] { return engine->getCallbackCount() > blocks + 4; }))
+            << "the device runs no blocks";
+    }
+
+    // A session with one stereo channel holding the Gain plug-in at 0.25,
+    // saved and left open.
+    juce::File makeSessionWithGain (const juce::String& name)
+    {
+        EXPECT_TRUE (session().createSession (name, {}));
+        addChannels ({ 2 });
+        startLoadingGain (0, 0);
+        EXPECT_TRUE (waitForLoads());
+        setGainIn (0, 0, 0.25f);
+        session().markDirty();
+        EXPECT_TRUE (session().saveSession()) << log.text();
+        return session().getCurrentFile();
+    }
+
+    juce::File sessionFileOf (const juce::String& name) const
+    {
+        return sessionsFolder.getChildFile (name).getChildFile (SessionManager::sessionFileName);
+    }
+
+    static int channelsIn (const juce::File& sessionFile)
+    {
+        auto document = juce::parseXML (sessionFile);
+        auto* rack = document != nullptr ? document->getChildByName ("Rack") : nullptr;
+        if (rack == nullptr)
+            return -1;
+        int channels = 0;
+        for (auto* child : rack->getChildIterator())
+            if (child->hasTagName (RackStateXml::channelTag))
+                ++channels;
+        return channels;
+    }
+
+    const juce::PluginDescription gain = describeTestPlugin ("ZQ Test Gain");
+    PopupMenus::Recorder menus;
+    FileChoosers::Recorder choosers;
+    juce::File sessionsFolder;
+    std::unique_ptr<MainComponent> component;
+    int editorWindowClosings = 0;
+    int quits = 0;
+    juce::StringArray loadErrors;
+};
+
+//==============================================================================
+// The menu.
+
+TEST_F (SessionMenuTest, MenuInEachState)
+{
+    // No session, no recent list: no "Open recent", nothing to save or close.
+    EXPECT_EQ (menuAsShown(), menuLines ("No session loaded", false, {}));
+
+    ASSERT_TRUE (session().createSession ("Gig", {}));
+    const auto gig = sessionFileOf ("Gig");
+    ASSERT_TRUE (session().createSession ("Rehearsal", {}));
+    const auto rehearsal = sessionFileOf ("Rehearsal");
+    const juce::StringArray recent { recentText (rehearsal), recentText (gig) }; // newest first
+
+    EXPECT_EQ (menuAsShown(), menuLines ("Rehearsal", true, recent)) << "clean";
+
+    session().markDirty();
+    EXPECT_EQ (menuAsShown(), menuLines ("Rehearsal", true, recent)) << "dirty";
+
+    // Live Mode changes nothing here: every session command still works.
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    ASSERT_TRUE (engine->performanceMode.isLive());
+    EXPECT_EQ (menuAsShown(), menuLines ("Rehearsal", true, recent)) << "Live";
+
+    session().closeSession();
+    EXPECT_EQ (menuAsShown(), menuLines ("No session loaded", false, recent)) << "closed, recent list kept";
+    EXPECT_EQ (alerts.size(), 0);
+}
+
+//==============================================================================
+// A session's life through the menu.
+
+TEST_F (SessionMenuTest, NewSessionSavedClosedAndReopenedWithItsPlugins)
+{
+    chooseFromMenu (SessionMenu::newSessionId);
+    answerNameDialog ("New session", "New Session", 0, "  Gig  ");
+    const auto file = sessionFileOf ("Gig");
+    ASSERT_TRUE (file.existsAsFile()) << "the name is used trimmed; " << log.text();
+    EXPECT_EQ (session().getCurrentFile(), file);
+    settleMessages();
+    EXPECT_EQ (component->sessionLabel.getText(), "| Gig");
+
+    addChannels ({ 2, 1 });
+    startLoadingGain (0, 0);
+    startLoadingGain (1, 2);
+    ASSERT_TRUE (waitForLoads());
+    EXPECT_TRUE (loadErrors.isEmpty()) << loadErrors.joinIntoString ("\n");
+    setGainIn (0, 0, 0.25f);
+    setGainIn (1, 2, 0.75f);
+    session().markDirty();
+
+    chooseFromMenu (SessionMenu::saveSessionId);
+    EXPECT_EQ (alerts.size(), 0) << alerts.last().title;
+    EXPECT_FALSE (session().isDirty());
+    EXPECT_EQ (channelsIn (file), 2);
+
+    // "Save session as..." proposes the session's own name; cancelling does nothing.
+    chooseFromMenu (SessionMenu::saveSessionAsId);
+    answerNameDialog ("Save session as", "Gig", 1, "Other");
+    EXPECT_FALSE (sessionsFolder.getChildFile ("Other").exists());
+
+    chooseFromMenu (SessionMenu::closeSessionId);
+    expectLastAlert ("Close session?", "Close the current session and clear the rack?", { "Close", "Cancel" });
+    ASSERT_TRUE (alerts.answerLast (1 /* Cancel */));
+    EXPECT_EQ (session().getCurrentFile(), file);
+    EXPECT_EQ (editorWindowClosings, 0);
+
+    chooseFromMenu (SessionMenu::closeSessionId);
+    ASSERT_TRUE (alerts.answerLast (0 /* Close */));
+    EXPECT_FALSE (session().hasSessionFile());
+    EXPECT_TRUE (engine->rackEngine.channels.empty());
+    EXPECT_EQ (editorWindowClosings, 1);
+    settleMessages();
+    EXPECT_EQ (component->sessionLabel.getText(), "| Untitled");
+
+    // Open it again through the file chooser.
+    chooseFromMenu (SessionMenu::openSessionId);
+    ASSERT_EQ (choosers.size(), 1);
+    EXPECT_EQ (choosers.last().title, "Open session");
+    EXPECT_EQ (choosers.last().initialLocation, sessionsFolder);
+    EXPECT_EQ (choosers.last().patterns, "*.zqsn");
+    EXPECT_EQ (choosers.last().flags, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
+    ASSERT_TRUE (choosers.answerLast ({ file }));
+    ASSERT_TRUE (waitForLoads());
+    EXPECT_EQ (session().getCurrentFile(), file);
+    ASSERT_EQ (engine->rackEngine.channels.size(), 2u);
+    EXPECT_EQ (channel (0).getSlotPluginName (0), "ZQ Test Gain");
+    EXPECT_EQ (channel (1).getSlotPluginName (2), "ZQ Test Gain");
+    EXPECT_NEAR (gainIn (0, 0), 0.25f, 1.0e-6f);
+    EXPECT_NEAR (gainIn (1, 2), 0.75f, 1.0e-6f);
+    EXPECT_EQ (alerts.size(), 2) << alerts.last().title;
+}
+
+TEST_F (SessionMenuTest, CloseQuestionNamesUnsavedChanges)
+{
+    ASSERT_TRUE (session().createSession ("Gig", {}));
+    session().markDirty();
+    chooseFromMenu (SessionMenu::closeSessionId);
+    expectLastAlert ("Close session?", "Close the current session and clear the rack?\nUnsaved changes will be lost.",
+                     { "Close", "Cancel" });
+    ASSERT_TRUE (alerts.answerLast (0));
+    EXPECT_FALSE (session().hasSessionFile());
+    EXPECT_FALSE (session().isDirty());
+}
+
+TEST_F (SessionMenuTest, NameDialogCancelledOrBlankDoesNothing)
+{
+    for (const auto& answer : { std::make_pair (1, juce::String ("Gig")), std::make_pair (0, juce::String ("   ")),
+                                std::make_pair (0, juce::String()) })
+    {
+        chooseFromMenu (SessionMenu::newSessionId);
+        answerNameDialog ("New session", "New Session", answer.first, answer.second);
+        chooseFromMenu (SessionMenu::saveSessionAsId);
+        answerNameDialog ("Save session as", "New Session", answer.first, answer.second);
+    }
+    EXPECT_FALSE (session().hasSessionFile());
+    EXPECT_EQ (sessionsFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (alerts.size(), 0);
+}
+
+TEST_F (SessionMenuTest, OpenFailureAndCancelledChooser)
+{
+    chooseFromMenu (SessionMenu::openSessionId);
+    ASSERT_TRUE (choosers.answerLast ({}));
+    EXPECT_EQ (alerts.size(), 0) << "a cancelled chooser says nothing";
+
+    const auto broken = sessionsFolder.getChildFile ("Broken").getChildFile ("session.zqsn");
+    ASSERT_TRUE (broken.create().wasOk() && broken.replaceWithText ("not a session"));
+    chooseFromMenu (SessionMenu::openSessionId);
+    ASSERT_TRUE (choosers.answerLast ({ broken }));
+    expectLastAlert ("Could not open session", "Failed to load " + broken.getFullPathName(), { "OK" });
+    EXPECT_FALSE (session().hasSessionFile());
+}
+
+//==============================================================================
+// Unsaved changes.
+
+TEST_F (SessionMenuTest, DirtySessionAsksBeforeNewOpenAndOpenRecent)
+{
+    ASSERT_TRUE (session().createSession ("Other", {}));
+    const auto other = session().getCurrentFile();
+    ASSERT_TRUE (session().createSession ("Gig", {}));
+    const auto gig = session().getCurrentFile();
+    addChannels ({ 2 });
+    session().markDirty();
+
+    const auto discardNew = "The current session has unsaved changes. Create a new session and discard them?";
+    const auto discardOpen = "The current session has unsaved changes. Open another session and discard them?";
+    const struct
+    {
+        const char* name;
+        int itemId;
+        const char* message;
+        const char* discardButton;
+    } commands[] = {
+        { "new", SessionMenu::newSessionId, discardNew, "Discard and create new" },
+        { "open", SessionMenu::openSessionId, discardOpen, "Discard and open" },
+        { "open recent", SessionMenu::firstRecentSessionId + 1, discardOpen, "Discard and open" },
+    };
+
+    for (const auto& command : commands)
+    {
+        SCOPED_TRACE (command.name);
+        alerts.clear();
+        const auto texts = alerts.textSize();
+        const auto chooserCount = choosers.size();
+        chooseFromMenu (command.itemId);
+        expectLastAlert ("Discard unsaved changes?", command.message, { command.discardButton, "Cancel" });
+        EXPECT_EQ (alerts.textSize(), texts) << "nothing before the answer";
+        EXPECT_EQ (choosers.size(), chooserCount) << "nothing before the answer";
+
+        ASSERT_TRUE (alerts.answerLast (1 /* Cancel */));
+        EXPECT_EQ (session().getCurrentFile(), gig);
+        EXPECT_TRUE (session().isDirty());
+        EXPECT_EQ (engine->rackEngine.channels.size(), 1u);
+    }
+
+    // "Discard and open" on the recent entry opens it.
+    ASSERT_EQ (session().getRecentSessions()[1], other.getFullPathName());
+    chooseFromMenu (SessionMenu::firstRecentSessionId + 1);
+    ASSERT_TRUE (alerts.answerLast (0));
+    EXPECT_EQ (session().getCurrentFile(), other);
+    EXPECT_FALSE (session().isDirty());
+
+    // A clean session is replaced at once.
+    alerts.clear();
+    chooseFromMenu (SessionMenu::firstRecentSessionId + 1);
+    EXPECT_EQ (alerts.size(), 0);
+    EXPECT_EQ (session().getCurrentFile(), gig);
+}
+
+//==============================================================================
+// The quit question.
+
+TEST_F (SessionMenuTest, QuitSaveWaitsForLoadingPluginsThenQuitsWithTheFileSaved)
+{
+    const auto file = makeSessionWithGain ("Show");
+    session().closeSession();
+
+    // Opened again from the recent list: its plug-ins load after the open.
+    chooseFromMenu (SessionMenu::firstRecentSessionId);
+    ASSERT_EQ (session().getCurrentFile(), file);
+    ASSERT_GT (engine->rackEngine.pendingLoadCount.load(), 0) << "the plug-in is on its way";
+    addChannels ({ 1 });
+    session().markDirty();
+
+    askToQuit();
+    expectSaveQuestion();
+    ASSERT_TRUE (alerts.answerLast (0 /* Save */));
+    expectLastAlert ("Cannot save yet", stillLoadingText, { "OK" });
+    EXPECT_EQ (quits, 0) << "a refused save must not quit";
+    EXPECT_TRUE (session().isDirty());
+    EXPECT_EQ (channelsIn (file), 1);
+
+    ASSERT_TRUE (waitForLoads());
+    askToQuit();
+    expectSaveQuestion();
+    ASSERT_TRUE (alerts.answerLast (0 /* Save */));
+    EXPECT_EQ (quits, 1);
+    EXPECT_FALSE (session().isDirty());
+    EXPECT_EQ (channelsIn (file), 2) << "saved before quitting";
+    EXPECT_EQ (alerts.last().title, "Save changes before quitting?") << "nothing shown after a good save";
+}
+
+TEST_F (SessionMenuTest, QuitAnsweredDontSaveCancelOrWithoutChanges)
+{
+    ASSERT_TRUE (session().createSession ("Gig", {}));
+    const auto file = session().getCurrentFile();
+    addChannels ({ 2 });
+    session().markDirty();
+
+    askToQuit();
+    expectSaveQuestion();
+    ASSERT_TRUE (alerts.answerLast (2 /* Cancel */));
+    EXPECT_EQ (quits, 0);
+    EXPECT_TRUE (session().isDirty());
+
+    askToQuit();
+    ASSERT_TRUE (alerts.answerLast (1 /* Don't save */));
+    EXPECT_EQ (quits, 1);
+    EXPECT_EQ (channelsIn (file), 0) << "nothing written";
+
+    // Without a file, "Save" asks for a name and keeps running.
+    session().closeSession();
+    addChannels ({ 2 });
+    session().markDirty();
+    askToQuit();
+    ASSERT_TRUE (alerts.answerLast (0 /* Save */));
+    answerNameDialog ("Save session as", "New Session", 0, "Named");
+    EXPECT_EQ (quits, 1);
+    EXPECT_EQ (channelsIn (sessionFileOf ("Named")), 1);
+
+    // Nothing unsaved: the plain question.
+    alerts.clear();
+    askToQuit();
+    expectLastAlert ("Zantoq Engineer Corvane - Quit application?",
+                     "Are you sure you want to close Zantoq Engineer Corvane?\nAll audio processing will stop.",
+                     { "Quit", "Cancel" });
+    ASSERT_TRUE (alerts.answerLast (1));
+    EXPECT_EQ (quits, 1);
+    ASSERT_TRUE (alerts.answerLast (0));
+    EXPECT_EQ (quits, 2);
+
+    // Without a main component there is nothing to save either.
+    alerts.clear();
+    SessionMenu::askBeforeQuitting (nullptr, [this] { ++quits; });
+    EXPECT_EQ (alerts.last().title, "Zantoq Engineer Corvane - Quit application?");
+}
+
+//==============================================================================
+// Refused and failed saves.
+
+TEST_F (SessionMenuTest, FailedSaveShowsItsAlertAndLeavesTheBackups)
+{
+    ASSERT_TRUE (session().createSession ("Gig", {}));
+    const auto file = session().getCurrentFile();
+    for (int i = 0; i < 3; ++i)
+    {
+        addChannels ({ 1 });
+        session().markDirty();
+        chooseFromMenu (SessionMenu::saveSessionId);
+    }
+    ASSERT_EQ (alerts.size(), 0);
+
+    juce::StringArray backups;
+    for (int n = 1; n <= SessionManager::numBackups; ++n)
+    {
+        const auto backup = SessionManager::getBackupFile (file, n);
+        ASSERT_TRUE (backup.existsAsFile()) << n;
+        backups.add (backup.loadFileAsString());
+    }
+
+    // A folder where the session file was: nothing can be written there.
+    ASSERT_TRUE (file.deleteFile() && file.createDirectory().wasOk());
+    addChannels ({ 1 });
+    session().markDirty();
+
+    chooseFromMenu (SessionMenu::saveSessionId);
+    expectLastAlert ("Could not save session", "Failed to save " + file.getFullPathName(), { "OK" });
+    EXPECT_TRUE (session().isDirty());
+
+    askToQuit();
+    expectSaveQuestion();
+    ASSERT_TRUE (alerts.answerLast (0 /* Save */));
+    expectLastAlert ("Could not save session", "Failed to save " + file.getFullPathName(), { "OK" });
+    EXPECT_EQ (quits, 0) << "a failed save must not quit";
+
+    for (int n = 1; n <= SessionManager::numBackups; ++n)
+        EXPECT_EQ (SessionManager::getBackupFile (file, n).loadFileAsString(), backups[n - 1]) << "backup " << n;
+    EXPECT_TRUE (file.isDirectory());
+}
+
+TEST_F (SessionMenuTest, SavesAndNewSessionsWaitForLoadingPlugins)
+{
+    ASSERT_TRUE (session().createSession ("Gig", {}));
+    const auto file = session().getCurrentFile();
+    addChannels ({ 2 });
+    session().markDirty();
+    startLoadingGain (0, 0);
+    ASSERT_GT (engine->rackEngine.pendingLoadCount.load(), 0);
+
+    chooseFromMenu (SessionMenu::saveSessionId);
+    expectLastAlert ("Cannot save yet", stillLoadingText, { "OK" });
+
+    alerts.clear();
+    chooseFromMenu (SessionMenu::saveSessionAsId);
+    answerNameDialog ("Save session as", "Gig", 0, "Copy");
+    expectLastAlert ("Cannot save yet", stillLoadingText, { "OK" });
+    EXPECT_FALSE (sessionsFolder.getChildFile ("Copy").exists());
+
+    alerts.clear();
+    chooseFromMenu (SessionMenu::newSessionId);
+    ASSERT_TRUE (alerts.answerLast (0 /* Discard and create new */));
+    answerNameDialog ("New session", "New Session", 0, "Fresh");
+    expectLastAlert ("Cannot save yet", stillLoadingText, { "OK" });
+    EXPECT_FALSE (sessionsFolder.getChildFile ("Fresh").exists());
+
+    EXPECT_EQ (session().getCurrentFile(), file);
+    EXPECT_TRUE (session().isDirty());
+    EXPECT_EQ (engine->rackEngine.channels.size(), 1u) << "the rack is left alone";
+    ASSERT_TRUE (waitForLoads());
+    EXPECT_EQ (channel (0).getSlotPluginName (0), "ZQ Test Gain");
+}
+
+TEST_F (SessionMenuTest, NamesLeavingTheSessionsFolderAreRefused)
+{
+    const auto outside = sessionsFolder.getParentDirectory();
+    for (const auto* name : { "~", "../x", "~x", "a/../../y" })
+    {
+        SCOPED_TRACE (name);
+        alerts.clear();
+        chooseFromMenu (SessionMenu::newSessionId);
+        answerNameDialog ("New session", "New Session", 0, name);
+        expectLastAlert ("Could not create session", invalidNameText, { "OK" });
+
+        alerts.clear();
+        chooseFromMenu (SessionMenu::saveSessionAsId);
+        answerNameDialog ("Save session as", "New Session", 0, name);
+        ASSERT_GT (alerts.size(), 0);
+        EXPECT_EQ (alerts.last().title, "Could not save session");
+        EXPECT_TRUE (alerts.last().message.contains (juce::String ("\"") + name + "\""));
+
+        EXPECT_FALSE (session().hasSessionFile());
+    }
+    EXPECT_FALSE (outside.getChildFile ("x").exists());
+    EXPECT_FALSE (outside.getChildFile ("y").exists());
+    EXPECT_EQ (sessionsFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST_F (SessionMenuTest, AFolderInUseIsNotASessionName)
+{
+    ASSERT_TRUE (sessionsFolder.getChildFile ("Taken").getChildFile (".hidden").create().wasOk());
+    chooseFromMenu (SessionMenu::newSessionId);
+    answerNameDialog ("New session", "New Session", 0, "Taken");
+    expectLastAlert ("Could not create session", invalidNameText, { "OK" });
+    EXPECT_FALSE (session().hasSessionFile());
+}
+
+//==============================================================================
+// Answers after the main component went away.
+
+TEST_F (SessionMenuTest, AnswersAfterTheComponentIsGoneDoNothing)
+{
+    ASSERT_TRUE (session().createSession ("Gig", {}));
+    session().markDirty();
+    chooseFromMenu (SessionMenu::closeSessionId);
+    askToQuit();
+    chooseFromMenu (SessionMenu::newSessionId);
+    ASSERT_EQ (alerts.size(), 3);
+
+    component.reset();
+    for (int i = 0; i < alerts.size(); ++i)
+        EXPECT_TRUE (alerts.answer (i, 0));
+    EXPECT_EQ (quits, 0);
+    EXPECT_TRUE (session().hasSessionFile());
+    EXPECT_TRUE (session().isDirty());
+    EXPECT_EQ (alerts.size(), 3);
+    EXPECT_EQ (alerts.textSize(), 0);
+}
+} // namespace
+} // namespace zq::test
