@@ -21,7 +21,9 @@ public:
     TemporaryFolder() { folder.createDirectory(); }
     ~TemporaryFolder() { folder.deleteRecursively(); }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+    // In the test process's private home, so parallel processes never pick
+    // the same free name.
+    juce::File folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
                             .getNonexistentChildFile ("zq-benchmarks", "", false);
 };
 

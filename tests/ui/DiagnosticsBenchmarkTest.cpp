@@ -85,7 +85,9 @@ protected:
     RackEngine rack { formats, RackEngine::Dispatch::audioThreadOnly };
     juce::AudioDeviceManager devices;
     DiagnosticsBenchmark benchmark { devices, rack };
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+    // Inside the test process's private home: parallel test processes would
+    // otherwise pick the same free name in the shared temporary folder.
+    juce::File folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
                             .getNonexistentChildFile ("zq-benchmark-run", "", false);
     int stateChanges = 0;
 };
