@@ -85,11 +85,19 @@ TEST (JackHarness, SignalPassesAJuceCallbackWithItsLevelAndWholePeriodsOfDelay)
     // the next, and every arrival keeps the same offset within a block.
     std::vector<float> impulseTrain ((size_t) server.blockSize() * 96, 0.0f);
     impulseTrain[0] = 0.8f;
-    client.startRecording();
     client.setSignal (0, impulseTrain, true);
-    ASSERT_TRUE (client.waitForRecording (30.0));
 
-    const auto recording = client.recorded (0);
+    // Under load the device can take a while to pass audio once its ports
+    // are connected: record again (the train keeps playing) until it does.
+    std::vector<float> recording;
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        client.startRecording();
+        ASSERT_TRUE (client.waitForRecording (30.0));
+        recording = client.recorded (0);
+        if (! recording.empty() && *std::max_element (recording.begin(), recording.end()) > 0.0f)
+            break;
+    }
     const auto peak = std::max_element (recording.begin(), recording.end());
     ASSERT_NE (peak, recording.end());
     EXPECT_FLOAT_EQ (*peak, 0.4f);
