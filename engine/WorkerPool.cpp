@@ -297,6 +297,10 @@ bool WorkerPool::spinUntilNextBatch (const Worker& worker, uint64_t seen) const 
     {
         if (somethingChanged (worker, seen))
             return true;
+        // A long spin must not outrun a real-time run-time limit either,
+        // when the next batch is late.
+        if ((i & 63) == 63 && mustBlockNow (worker))
+            return false;
         pauseOnce();
     }
     return false;
