@@ -11,6 +11,7 @@
 #include "app/WindowActivity.h"
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
+#include "ui/rack/RackColumns.h"
 #include "ui/settings/HelpMenu.h"
 #include "ui/settings/SettingsWindowBuilder.h"
 
@@ -47,7 +48,7 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
     createToolbar();
 
     addAndMakeVisible (rackArea);
-    addChildComponent (blockBar);
+    createRackColumns();
 
     setWantsKeyboardFocus (true);
     addKeyListener (this);
@@ -92,6 +93,8 @@ MainComponent::~MainComponent()
     ownTopLevelWindows.closeAll();
     stopTimer();
     engine.rackEngine.onPluginNodeRemoved = {};
+    rackColumns.reset();
+    pluginWindows.windows.clear();
     engine.sessionManager.removeChangeListener (this);
     engine.performanceMode.removeChangeListener (this);
     removeKeyListener (this);
@@ -249,6 +252,7 @@ void MainComponent::layOutBelowToolbar (int toolbarHeight)
     if (snapshotBar != nullptr)
         snapshotBar->setBounds (area.removeFromBottom (juce::jmin (64, area.getHeight())));
 
+    auto& blockBar = getBlockBar();
     const bool showBlockBar = numChannelColumns > 8;
     blockBar.setVisible (showBlockBar);
     blockBar.setBounds (showBlockBar ? area.removeFromBottom (juce::jmin (36, area.getHeight()))
@@ -256,6 +260,40 @@ void MainComponent::layOutBelowToolbar (int toolbarHeight)
 
     rackArea.setBounds (4, toolbarHeight + 4, juce::jmax (juce::jmin (getWidth(), 1384) - 8, 0),
                         juce::jmax (area.getHeight() - 8, 0));
+    if (rackColumns != nullptr)
+        rackColumns->setBounds (rackArea.getLocalBounds());
+}
+
+juce::Component& MainComponent::getBlockBar() noexcept
+{
+    return rackColumns->getBlockBar();
+}
+
+void MainComponent::createRackColumns()
+{
+    rackColumns = std::make_unique<RackColumns> (engine, pluginWindows);
+    rackArea.addAndMakeVisible (*rackColumns);
+    addChildComponent (rackColumns->getBlockBar());
+    rackColumns->onRebuildNeeded = [this] { rebuildChannelColumns(); };
+    rebuildChannelColumnsHook = [this] { return rackColumns->rebuild(); };
+
+    pluginWindows.hostBoundsProvider = [this] { return getRackAreaBounds(); };
+    closeAllEditorWindowsHook = [this] { pluginWindows.windows.clear(); };
+    closeEditorWindowsForNodeHook = [this] (juce::AudioProcessorGraph::NodeID node, bool quarantined)
+    {
+        if (! quarantined)
+        {
+            pluginWindows.closeWindowsForNode (node);
+            return;
+        }
+        // A faulted plug-in's editor may hold locks of the plug-in's own:
+        // hide its windows and let go of them without destroying them.
+        while (auto* window = pluginWindows.findWindowFor (node))
+        {
+            window->setVisible (false);
+            pluginWindows.windows.removeObject (window, false);
+        }
+    };
 }
 
 juce::Rectangle<int> MainComponent::getRackAreaBounds() const
@@ -357,6 +395,7 @@ void MainComponent::applyWindowSettings()
 {
     if (auto* settings = userSettings())
         pluginsOnSecondaryDisplay = settings->getBoolValue ("pluginsOnSecondaryDisplay", false);
+    pluginWindows.openOnSecondaryDisplay = pluginsOnSecondaryDisplay;
 
     settingsButton.setEnabled (static_cast<bool> (openSettingsWindowHook));
 
