@@ -382,8 +382,9 @@ TEST_F (RackColumnsTest, RealDragsReorderByTheGripAndCopyByAltDraggingTheInserts
 //==============================================================================
 // Routing heard through JACK, and a picture of the rack.
 
-TEST_F (RackColumnsTest, AnInputPickerRoutesTheChannelHeardThroughJack)
+TEST_F (RackColumnsTest, AnInputPickerRoutesTheChannelHeardThroughJackAndTheMetersFollow)
 {
+    ASSERT_TRUE (showAndFocus (*component));
     addAndShow ({ 2 });
     auto& picker = column (0).inputPicker;
     ASSERT_EQ (picker.getItemText (2).upToFirstOccurrenceOf (":", false, false), "3-4");
@@ -417,6 +418,20 @@ TEST_F (RackColumnsTest, AnInputPickerRoutesTheChannelHeardThroughJack)
     ASSERT_FALSE (left.empty());
     EXPECT_FLOAT_EQ (*std::max_element (left.begin(), left.end()), 0.5f) << "input 3, not input 1";
     EXPECT_FLOAT_EQ (*std::min_element (right.begin(), right.end()), -0.25f);
+
+    // The column's meters hold what went through, row by row, and its label
+    // adds up the device's latencies (the channel has no plug-in).
+    auto& strip = column (0);
+    EXPECT_TRUE (waitUntil ([&] {
+        return strip.inputMeter.getRow (0).peak > 0.3f && strip.inputMeter.getRow (1).peak > 0.15f
+               && strip.outputMeter.getRow (1).peak > 0.15f;
+    })) << strip.inputMeter.getRow (0).peak << " " << strip.inputMeter.getRow (1).peak;
+    EXPECT_LT (strip.inputMeter.getRow (1).peak, 0.3f) << "the right row reads input 4";
+    auto* device = engine->deviceManager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    const auto deviceLatency = device->getInputLatencyInSamples() + device->getOutputLatencyInSamples();
+    EXPECT_EQ (strip.latencyLabel.getText(),
+               juce::String (deviceLatency * 1000.0 / device->getCurrentSampleRate(), 2) + " ms");
 }
 
 TEST_F (RackColumnsTest, ScreenshotOfARackOfMonoAndStereoChannels)
