@@ -98,7 +98,7 @@ void DiagnosticsTab::createReadouts()
 
 void DiagnosticsTab::createControls()
 {
-    openLogFolderButton.setTooltip (TRANS ("Open the folder where app.log and crash.log live."));
+    openLogFolderButton.setTooltip (TRANS ("Open the folder where app.log and crash.log live (on your Desktop)."));
     openLogFolderButton.onClick = [this] { openLogFolderClicked(); };
     resetXrunButton.setTooltip (TRANS ("Reset the displayed xrun count to zero. The driver's internal count keeps "
                                        "going up - we just re-baseline."));
