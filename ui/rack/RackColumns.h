@@ -45,12 +45,9 @@ public:
 
     // Brings the columns in line with the engine's channels: new columns
     // only when the set or order of channels changed, else the names are
-    // refreshed. Returns the number of columns.
+    // refreshed, so that a session saved or auto-saved costs nothing and a
+    // column whose menu is open stays. Returns the number of columns.
     int rebuild();
-
-    // A session change: the same as rebuild, which leaves unchanged columns
-    // alone, so a save or an auto-save costs nothing.
-    int refresh() { return rebuild(); }
 
     int getNumColumns() const noexcept { return (int) columns.size(); }
     RackChannelComponent* getColumn (int displayIndex) const;
@@ -87,7 +84,6 @@ private:
     void confirmRemoval (RackChannel& channel, const juce::String& question);
     void removeChannel (int result, const ChannelRef& channel);
     void requestRebuild();
-    void requestRebuildLater();
     void syncChannelOrder();
     bool columnsMatchDisplayOrder() const;
     void createColumns();
