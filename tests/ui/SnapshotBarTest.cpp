@@ -5,6 +5,7 @@
 // that rebuilds the whole rack under it.
 
 #include "../engine/LoadRoadSupport.h"
+#include "UiTestSupport.h"
 
 #include "app/Alerts.h"
 #include "app/PopupMenus.h"
@@ -637,6 +638,43 @@ TEST_F (SnapshotBarOnScreen, ARightClickOpensTheRealMenuAndRecallsNothing)
     // Elsewhere on the button: xdotool waits long for a move to where the pointer already is.
     ASSERT_TRUE (XInput::click (onButton (2, { 60, 20 })));
     EXPECT_TRUE (waitUntil ([&] { return snapshots.getCurrentIndex() == 2; })) << "a left click still recalls";
+}
+//==============================================================================
+// The bar the main component makes works the engine's own snapshots and
+// follows the engine's Live Mode.
+
+class MainComponentSnapshotBar : public EngineWithWindowTest
+{
+};
+
+TEST_F (MainComponentSnapshotBar, CapturesIntoTheEnginesListAndFollowsItsLiveMode)
+{
+    addChannels ({ 2 });
+    MainComponent component (*engine);
+    auto* bar = dynamic_cast<SnapshotBar*> (component.getSnapshotBar());
+    ASSERT_NE (bar, nullptr);
+    auto& snapshots = engine->snapshotManager;
+
+    bar->getCaptureButton().triggerClick();
+    bar->getCaptureButton().triggerClick();
+    ASSERT_TRUE (waitUntil ([&] { return bar->getNumSnapshotButtons() == 2; }));
+    EXPECT_EQ (snapshots.getNumSnapshots(), 2);
+
+    // Space steps through the same list the bar shows.
+    ASSERT_TRUE (component.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey), &component));
+    ASSERT_EQ (snapshots.getCurrentIndex(), 0);
+    EXPECT_TRUE (waitUntil ([&] {
+        return bar->getSnapshotButton (0)->findColour (juce::TextButton::buttonColourId)
+               == juce::Colour (SnapshotBar::currentButtonColour);
+    }));
+
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    PopupMenus::Recorder menus;
+    menus.answerNextWith (SnapshotBar::removeItem);
+    bar->showSnapshotMenu (0);
+    EXPECT_EQ (snapshots.getNumSnapshots(), 2) << "locked on stage";
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts.last().title, "Locked in Live Mode");
 }
 } // namespace
 } // namespace zq::test
