@@ -254,7 +254,6 @@ void SnapshotBar::itemDropped (const SourceDetails& details)
     const int from = description.fromFirstOccurrenceOf (dragPrefix, false, false).getIntValue();
     int to = dropIndex;
     setDropIndex (-1);
-    repaint();
 
     if (from >= snapshotManager.getNumSnapshots() || to < 0)
         return;
