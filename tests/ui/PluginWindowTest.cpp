@@ -7,6 +7,7 @@
 #include "../engine/RackTestSupport.h"
 #include "UiTestSupport.h"
 
+#include "app/Clock.h"
 #include "app/DisplayList.h"
 #include "engine/InternalProcessor.h"
 #include "harness/CapturedLog.h"
@@ -133,6 +134,7 @@ TEST_F (EditorWindows, EachEditorKindOpensBesideTheRack)
         EXPECT_TRUE (window->isAlwaysOnTop());
         EXPECT_FALSE (node->properties.contains (PluginWindow::xKey)) << "opening stores nothing";
 
+        pumpMessages (500); // let the window draw before it is grabbed
         saveWindowImage (xWindowId (*window), c.plugin.replaceCharacter (' ', '_') + (c.forceGeneric ? "_generic" : ""));
         window->closeButtonPressed();
     }
@@ -167,6 +169,60 @@ TEST_F (EditorWindows, PlaceAndSizeAreKeptAcrossCloseAndReopen)
     EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (300, 200, 900, 700));
     // A saved and reopened rack brings the same properties to the new node
     // (see the rack state tests), so its window opens the same way.
+}
+
+TEST_F (EditorWindows, ASavedSizeAppliesToResizableEditorsOnly)
+{
+    struct Case
+    {
+        juce::String plugin;
+        int width, height;
+    };
+    const Case cases[] = {
+        { smallEditorPlugin, 900, 700 },
+        { wideEditorPlugin, 900, 700 },
+        { fixedEditorPlugin, 400, 200 }, // keeps its own size
+    };
+    int slot = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.plugin);
+        const auto node = load (slot++, c.plugin);
+        node->properties.set (PluginWindow::widthKey, 900);
+        node->properties.set (PluginWindow::heightKey, 700);
+        auto* window = open (node);
+        ASSERT_NE (window, nullptr);
+        EXPECT_EQ (window->getBounds().withZeroOrigin(), juce::Rectangle<int> (c.width, c.height));
+    }
+}
+
+// While a window is dragged the other interface timers stay idle; 250 ms
+// after the last move the window ends its quiet period and draws again.
+TEST_F (EditorWindows, MovingAWindowKeepsTheInterfaceQuietUntilItRests)
+{
+    Clock::Fake clock;
+    auto* window = open (load (0, fixedEditorPlugin));
+    ASSERT_NE (window, nullptr);
+    clock.advance (1000);
+    ASSERT_TRUE (waitUntil ([window] { return ! window->isQuietTimerRunning(); })) << "the opening's quiet period ends";
+
+    for (int step = 1; step <= 5; ++step)
+    {
+        window->setTopLeftPosition (700 + step * 10, 60);
+        EXPECT_EQ (lastWindowActivityMs, clock.now());
+        EXPECT_TRUE (isWindowActivityQuiet (clock.now()));
+        EXPECT_TRUE (window->isRedrawPaused());
+        EXPECT_TRUE (window->isQuietTimerRunning());
+        clock.advance (100);
+        pumpMessages (130); // ticks that find the last move too recent
+        EXPECT_TRUE (window->isQuietTimerRunning());
+    }
+    EXPECT_EQ ((int) window->node->properties[PluginWindow::xKey], 750) << "every move is stored";
+
+    clock.advance (250);
+    ASSERT_TRUE (waitUntil ([window] { return ! window->isQuietTimerRunning(); }));
+    EXPECT_FALSE (window->isRedrawPaused());
+    EXPECT_FALSE (window->isPriorityLowered());
 }
 
 TEST_F (EditorWindows, PlacementOnTheDisplays)
