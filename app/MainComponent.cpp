@@ -12,6 +12,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
 #include "ui/rack/RackColumns.h"
+#include "ui/rack/SnapshotBar.h"
 #include "ui/settings/HelpMenu.h"
 #include "ui/settings/SettingsWindowBuilder.h"
 
@@ -83,6 +84,7 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
     applyWindowSettings();
     engine.scanManager.startFileCacheWarmUp();
 
+    setSnapshotBar (std::make_unique<SnapshotBar> (engine.snapshotManager, &engine.performanceMode));
     setSize (defaultWidth, defaultHeight);
 }
 
@@ -94,7 +96,7 @@ MainComponent::~MainComponent()
     stopTimer();
     engine.rackEngine.onPluginNodeRemoved = {};
     rackColumns.reset();
-    pluginWindows.windows.clear();
+    pluginWindows.closeAll();
     engine.sessionManager.removeChangeListener (this);
     engine.performanceMode.removeChangeListener (this);
     removeKeyListener (this);
@@ -278,22 +280,10 @@ void MainComponent::createRackColumns()
     rebuildChannelColumnsHook = [this] { return rackColumns->rebuild(); };
 
     pluginWindows.hostBoundsProvider = [this] { return getRackAreaBounds(); };
-    closeAllEditorWindowsHook = [this] { pluginWindows.windows.clear(); };
+    pluginWindows.rackEngine = &engine.rackEngine;
+    closeAllEditorWindowsHook = [this] { pluginWindows.closeAll(); };
     closeEditorWindowsForNodeHook = [this] (juce::AudioProcessorGraph::NodeID node, bool quarantined)
-    {
-        if (! quarantined)
-        {
-            pluginWindows.closeWindowsForNode (node);
-            return;
-        }
-        // A faulted plug-in's editor may hold locks of the plug-in's own:
-        // hide its windows and let go of them without destroying them.
-        while (auto* window = pluginWindows.findWindowFor (node))
-        {
-            window->setVisible (false);
-            pluginWindows.windows.removeObject (window, false);
-        }
-    };
+    { pluginWindows.closeWindowsForNode (node, quarantined); };
 }
 
 juce::Rectangle<int> MainComponent::getRackAreaBounds() const

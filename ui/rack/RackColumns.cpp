@@ -194,7 +194,7 @@ void RackColumns::onChannelListReplaced()
     replacingChannels = true;
     retireColumns();
     displayOrder.clear();
-    windowList.windows.clear();
+    windowList.closeAll();
 }
 
 void RackColumns::onChannelListRebuilt()
@@ -349,7 +349,7 @@ void RackColumns::removeChannel (int result, const ChannelRef& ref)
         return;
 
     engine.rackEngine.removeChannel (index);
-    windowList.windows.clear();
+    windowList.closeAll();
     requestRebuild();
     markSessionDirty();
 }
