@@ -172,7 +172,6 @@ countries: es
 "plugin name, manufacturer or category..."      = "nombre de plugin, fabricante o categoría..."
 "Type to filter. Enter to load, Esc to cancel." = "Escribe para filtrar. Intro para cargar, Esc para cancelar."
 "Load into slot"                                = "Cargar en la ranura"
-"Latency in milliseconds at 48 kHz, the sample rate at which plugin latencies are measured, whatever the audio device runs at." = "Latencia en milisegundos a 48 kHz, la frecuencia de muestreo a la que se miden las latencias de los plugins, sea cual sea la del dispositivo de audio."
 "No plugins scanned yet - open Plugin Manager and run a scan." = "Aún no hay plugins escaneados - abre el Gestor de plugins y lanza un escaneo."
 "All plugins are excluded - open Plugin Manager and enable some." = "Todos los plugins están excluidos - abre el Gestor de plugins y activa alguno."
 

@@ -328,8 +328,8 @@ TEST_F (PickerAlone, KeysTypedIntoTheSearchFieldPickOnceOrCancel)
         ASSERT_TRUE (showAndFocus (w.window));
         pumpMessages (300); // the window system's focus settles
         ASSERT_TRUE (waitUntil ([&] { return w.picker->getSearchBox().hasKeyboardFocus (true); }));
-        // The first key event a fresh X server sends is lost: a shift
-        // press takes that place.
+        // The first key event after a window is focused can be lost on a
+        // server without a window manager: a shift press takes that place.
         ASSERT_TRUE (XInput::key ("shift"));
         ASSERT_TRUE (XInput::type ("GAM"));
         ASSERT_TRUE (waitUntil ([&] { return w.picker->getRows().size() == 1; }))
@@ -346,6 +346,7 @@ TEST_F (PickerAlone, KeysTypedIntoTheSearchFieldPickOnceOrCancel)
         ASSERT_TRUE (showAndFocus (w.window));
         pumpMessages (300);
         ASSERT_TRUE (waitUntil ([&] { return w.picker->getSearchBox().hasKeyboardFocus (true); }));
+        ASSERT_TRUE (XInput::key ("shift"));
         ASSERT_TRUE (XInput::key ("Escape"));
         EXPECT_TRUE (waitUntil ([&] { return w.dismissed() == 1; }));
         EXPECT_TRUE (w.picks.isEmpty());

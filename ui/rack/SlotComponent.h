@@ -21,6 +21,11 @@ class RackChannel;
 // nothing in the engine tells it of changes. The channel may go away under
 // it (a session opened, a snapshot recalled with another layout): then it
 // shows an empty slot and stops polling.
+//
+// It is also what the user acts on: a press on an empty slot opens the
+// plug-in picker, a click on a loaded one its editor, a right click its
+// context menu. Each action ends in one call on the channel, the user
+// defaults or the window list, and keeps no state of its own.
 class SlotComponent : public juce::Component,
                       private juce::Timer
 {
