@@ -327,6 +327,18 @@ TEST_F (SlotActions, MenuItemsAndTheirStateForEachKindOfSlot)
     };
 
     auto& slot = slotOf (0, 0);
+
+    // An empty slot has no menu: a right press opens the picker.
+    slot.mouseDown (mouseAt (slot, { 20, 10 }, rightButton));
+    slot.mouseUp (mouseAt (slot, { 20, 10 }, rightButton));
+    EXPECT_EQ (menus->size(), 0);
+    auto* modal = juce::ModalComponentManager::getInstance();
+    ASSERT_EQ (modal->getNumModalComponents(), 1);
+    auto* picker = dynamic_cast<juce::DialogWindow*> (modal->getModalComponent (0));
+    ASSERT_NE (picker, nullptr);
+    EXPECT_NE (dynamic_cast<PluginPickerDialog*> (picker->getContentComponent()), nullptr);
+    picker->exitModalState (0);
+
     ASSERT_TRUE (pickAndWait (slot, gain));
     ASSERT_FALSE (slot.isEmpty());
 
