@@ -7,11 +7,7 @@ juce::String AudioDeviceTypes::proAudioTypeName() const
     return jackTypeName;
 }
 
-void AudioDeviceTypes::addDeviceTypes (juce::AudioDeviceManager& deviceManager)
+void AudioDeviceTypes::addDeviceTypes (juce::AudioDeviceManager&)
 {
-    // The framework would also build ALSA, which the rack never opens; with
-    // JACK as the manager's only type, nothing offers another one.
-    deviceManager.addAudioDeviceType (std::unique_ptr<juce::AudioIODeviceType> (
-        juce::AudioIODeviceType::createAudioIODeviceType_JACK()));
 }
 } // namespace zq::platform

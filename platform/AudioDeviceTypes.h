@@ -27,9 +27,9 @@ public:
     virtual juce::String proAudioTypeName() const;
 
     // Called on a new device manager before it lists its types. The system
-    // adds the JACK type alone, so no other kind of device is ever offered
-    // (the framework creates its own set, ALSA included, only while a
-    // manager has no type); a fake adds its own in its place.
+    // adds nothing (the framework creates its own types on first use); a
+    // type added here takes their place, as the framework creates its own
+    // only while a manager has none.
     virtual void addDeviceTypes (juce::AudioDeviceManager& deviceManager);
 
 private:

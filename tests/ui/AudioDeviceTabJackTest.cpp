@@ -32,6 +32,18 @@ juce::ListBox* listLabelled (juce::Component& root, const juce::String& labelTex
     return nullptr;
 }
 
+juce::Array<juce::ComboBox*> showingCombos (juce::Component& root)
+{
+    juce::Array<juce::ComboBox*> combos;
+    for (auto* child : root.getChildren())
+    {
+        if (auto* combo = dynamic_cast<juce::ComboBox*> (child); combo != nullptr && combo->isShowing())
+            combos.add (combo);
+        combos.addArray (showingCombos (*child));
+    }
+    return combos;
+}
+
 juce::String samplesAndMs (int samples, const char* gap)
 {
     return juce::String (samples) + " samples" + gap + "(" + juce::String (samples * 1000.0 / 48000.0, 2) + " ms)";
@@ -68,10 +80,14 @@ TEST_F (JackDeviceTabTest, ShowsTheServersRateBlockSizeAndPortLatencies)
 {
     auto* device = engine->deviceManager.getCurrentAudioDevice();
     ASSERT_NE (device, nullptr);
-    EXPECT_EQ (engine->deviceManager.getAvailableDeviceTypes().size(), 1) << "JACK alone is offered";
+    ASSERT_GT (engine->deviceManager.getAvailableDeviceTypes().size(), 1) << "the framework builds ALSA too";
 
+    // The rack runs on JACK alone: nothing on the page offers another type.
     auto& page = showAudioPage();
-    EXPECT_EQ (page.selector.getChildren().size(), 1) << "no device-type list for a single type";
+    for (auto* combo : showingCombos (page.selector))
+        for (int i = 0; i < combo->getNumItems(); ++i)
+            EXPECT_NE (combo->getItemText (i), "ALSA");
+    EXPECT_EQ (engine->deviceManager.getCurrentAudioDeviceType(), "JACK");
     const int input = device->getInputLatencyInSamples(), output = device->getOutputLatencyInSamples();
     EXPECT_GT (input + output, 0) << "the server reports its ports' latencies";
 

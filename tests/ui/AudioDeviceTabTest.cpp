@@ -9,6 +9,8 @@
 #include "ui/settings/DeviceTab.h"
 #include "ui/settings/SettingsWindowBuilder.h"
 
+#include <vector>
+
 namespace zq::test
 {
 namespace
@@ -57,14 +59,14 @@ juce::Array<juce::ComboBox*> allCombos (juce::Component& root)
 // The sizes of the list that can be chosen, and those greyed out.
 struct SizeChoice
 {
-    juce::Array<int> selectable, greyed;
+    std::vector<int> selectable, greyed;
 };
 
 SizeChoice sizeChoice (juce::ComboBox& combo)
 {
     SizeChoice choice;
     for (int i = 0; i < combo.getNumItems(); ++i)
-        (combo.isItemEnabled (combo.getItemId (i)) ? choice.selectable : choice.greyed).add (combo.getItemId (i));
+        (combo.isItemEnabled (combo.getItemId (i)) ? choice.selectable : choice.greyed).push_back (combo.getItemId (i));
     return choice;
 }
 
@@ -78,7 +80,7 @@ protected:
 
     void TearDown() override
     {
-        tab.reset();
+        content.reset();
         engine.reset();
         settleMessages (20);
     }
@@ -90,9 +92,11 @@ protected:
         ASSERT_NE (engine->deviceManager.getCurrentAudioDevice(), nullptr);
     }
 
+    // The page as the settings window builds it.
     DeviceTab& makeTab()
     {
-        tab = std::make_unique<DeviceTab> (engine->deviceManager, AudioEngine::channelsNeeded);
+        content = SettingsWindowBuilder::buildContent (*engine, {});
+        tab = content->deviceTab.get();
         tab->setSize (1000, 800);
         settleMessages (50);
         return *tab;
@@ -121,7 +125,8 @@ protected:
     CapturedLog log;
     Alerts::Recorder alerts;
     std::unique_ptr<AudioEngine> engine;
-    std::unique_ptr<DeviceTab> tab;
+    std::unique_ptr<AudioSettingsComponent> content;
+    DeviceTab* tab = nullptr;
 };
 
 //==============================================================================
@@ -131,7 +136,7 @@ TEST_F (FakeDeviceTabTest, OnlySizesFrom32To256CanBeChosenAlsoAfterTheDeviceChan
 {
     startEngine();
     makeTab();
-    const juce::Array<int> inRange { 32, 64, 128, 256 }, outOfRange { 16, 512, 544, 1024 };
+    const std::vector<int> inRange { 32, 64, 128, 256 }, outOfRange { 16, 512, 544, 1024 };
 
     ASSERT_TRUE (waitUntil ([&] { return ! tab->isRestrictionTimerRunning(); }))
         << "the timer stops after the pass that greyed sizes out";
@@ -157,7 +162,7 @@ TEST_F (FakeDeviceTabTest, ADriverWithOnlyAllowedSizesGreysNothingAndKeepsWatchi
     startEngine();
     makeTab();
     pumpMessages (300);
-    EXPECT_TRUE (sizeChoice (bufferCombo()).greyed.isEmpty());
+    EXPECT_TRUE (sizeChoice (bufferCombo()).greyed.empty());
     EXPECT_TRUE (tab->isRestrictionTimerRunning());
 }
 
@@ -310,7 +315,7 @@ TEST_F (FakeDeviceTabTest, LiveModeLeavesOnlyTheBufferSizeAndHoldsThroughARebuil
     ASSERT_GE (allCombos (page.selector).size(), 3) << "device, sample rate and buffer size";
     EXPECT_EQ (enabledCombos(), juce::Array<juce::ComboBox*> { DeviceTab::findBufferSizeCombo (page.selector) });
     pumpMessages (300);
-    EXPECT_EQ (sizeChoice (*DeviceTab::findBufferSizeCombo (page.selector)).greyed, juce::Array<int> ({ 16, 512, 544, 1024 }));
+    EXPECT_EQ (sizeChoice (*DeviceTab::findBufferSizeCombo (page.selector)).greyed, std::vector<int> ({ 16, 512, 544, 1024 }));
 
     // Closed and reopened, the selector builds its rate and size lists anew.
     engine->deviceManager.closeAudioDevice();

@@ -395,7 +395,7 @@ TEST_F (SettingsWindowTest, SpanishIsStoredAndAnnouncedInSpanishWhileTheWindowKe
 
     // The open window keeps its texts; the next one is built in Spanish.
     EXPECT_EQ (window.getName(), "Zantoq Engineer Corvane - Audio & Stability Settings");
-    EXPECT_EQ (content (window).tabs.getTabNames()[1], "Stability");
+    EXPECT_TRUE (content (window).tabs.getTabNames().contains ("Stability"));
     window.closeButtonPressed();
     auto& reopened = openSettings();
     EXPECT_EQ (reopened.getName(), juce::translate ("Zantoq Engineer Corvane - Audio & Stability Settings"));

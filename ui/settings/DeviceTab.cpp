@@ -7,6 +7,21 @@ namespace zq
 {
 namespace
 {
+// The combo box inside root that a label with exactly this text is attached
+// to, or null.
+juce::ComboBox* comboLabelled (juce::Component& root, const juce::String& labelText)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getText() == labelText)
+            if (auto* combo = dynamic_cast<juce::ComboBox*> (label->getAttachedComponent()))
+                return combo;
+        if (auto* found = comboLabelled (*child, labelText))
+            return found;
+    }
+    return nullptr;
+}
+
 void setAllCombosEnabled (juce::Component& root, bool enabled)
 {
     for (auto* child : root.getChildren())
@@ -23,6 +38,7 @@ AudioSettingsComponent::DeviceTab::DeviceTab (juce::AudioDeviceManager& manager,
       latencyPanel (manager),
       deviceManager (manager)
 {
+    hideDeviceTypeChoice();
     addAndMakeVisible (selector);
     addAndMakeVisible (latencyPanel);
     selector.addComponentListener (this);
@@ -41,6 +57,16 @@ AudioSettingsComponent::DeviceTab::~DeviceTab()
     deviceManager.removeChangeListener (this);
     cancelPendingUpdate();
     stopTimer();
+}
+
+void AudioSettingsComponent::DeviceTab::hideDeviceTypeChoice()
+{
+    // The framework builds ALSA next to JACK and the selector lists every
+    // type it has; the rack runs on the pro-audio type alone, which the
+    // engine has made current, so the choice is not offered. The selector
+    // goes on showing the current type's devices.
+    if (auto* types = comboLabelled (selector, TRANS ("Audio device type:")))
+        types->setVisible (false);
 }
 
 void AudioSettingsComponent::DeviceTab::resized()

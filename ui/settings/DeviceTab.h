@@ -8,8 +8,9 @@
 namespace zq
 {
 // The "Audio" page: the framework's device selector over the engine's device
-// manager, with its buffer sizes held to 32..256 samples (the others stay
-// listed, greyed), and the latency read-out below it.
+// manager, without a choice of device type (the rack runs on the pro-audio
+// type only) and with its buffer sizes held to 32..256 samples (the others
+// stay listed, greyed), and the latency read-out below it.
 //
 // The selector refills its buffer-size list after every device change and
 // rebuilds its controls when the device type changes, which would offer the
@@ -73,6 +74,7 @@ private:
 
     // What each tick and each change of the selector does.
     void restrictAndKeepLock();
+    void hideDeviceTypeChoice();
     void enableBufferSizeOnly();
 
     juce::AudioDeviceManager& deviceManager;

@@ -30,11 +30,10 @@ AudioSettingsComponent::LatencyInfoPanel::LatencyInfoPanel (juce::AudioDeviceMan
     applySettingsLabelStyle (note, SettingsLabelStyle::Hint, 1.0f);
 
     header.setText (TRANS ("Latency reported by the audio driver"), juce::dontSendNotification);
-    note.setText (TRANS ("Round-trip = input buffer + processing + output buffer. The host cannot reduce these "
-                         "numbers - they are set by the JACK server that runs your audio interface. To get lower "
-                         "latency: restart the JACK server with a smaller buffer size (frames per period, down to "
-                         "32 samples). Plugins with look-ahead add extra delay on top - check each channel's "
-                         "footer for the live total."),
+    note.setText (TRANS ("Round-trip = input buffer + processing + output buffer, as the JACK server running your "
+                         "audio interface sets them; the host cannot lower them. For less latency, restart the "
+                         "JACK server with a smaller buffer (frames per period, 32 at least). Plugins with "
+                         "look-ahead add delay on top - see each channel's footer."),
                   juce::dontSendNotification);
 
     for (auto* label : { &header, &sampleRateRow, &bufferSizeRow, &inputLatencyRow, &outputLatencyRow,
