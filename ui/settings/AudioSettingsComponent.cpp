@@ -2,6 +2,7 @@
 
 #include "engine/PerformanceMode.h"
 #include "ui/settings/DeviceTab.h"
+#include "ui/settings/DiagnosticsTab.h"
 #include "ui/settings/PerformanceModePanel.h"
 #include "ui/settings/StabilityTab.h"
 
