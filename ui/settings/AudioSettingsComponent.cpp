@@ -2,6 +2,7 @@
 
 #include "engine/PerformanceMode.h"
 #include "ui/settings/PerformanceModePanel.h"
+#include "ui/settings/PluginManagerComponent.h"
 #include "ui/settings/StabilityTab.h"
 
 namespace zq
@@ -51,6 +52,8 @@ void AudioSettingsComponent::applyLiveModeLocks (bool locked)
     liveModeLocksApplied = locked;
     if (stabilityTab != nullptr)
         stabilityTab->setEnabled (! locked);
+    if (pluginManager != nullptr)
+        pluginManager->setReadOnly (locked);
 }
 
 void AudioSettingsComponent::helpButtonClicked()

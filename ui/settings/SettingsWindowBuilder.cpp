@@ -4,6 +4,7 @@
 #include "engine/AudioEngine.h"
 #include "ui/settings/AudioSettingsComponent.h"
 #include "ui/settings/PerformanceModePanel.h"
+#include "ui/settings/PluginManagerComponent.h"
 #include "ui/settings/SettingsDocumentWindow.h"
 #include "ui/settings/StabilityTab.h"
 
@@ -41,7 +42,12 @@ std::unique_ptr<AudioSettingsComponent> SettingsWindowBuilder::buildContent (Aud
 
     c.addPage (TRANS ("Stability"), *c.stabilityTab);
 
-    // "Plugins", "MIDI" and "Diagnostics" follow here, in that order.
+    c.pluginManager = std::make_unique<PluginManagerComponent> (engine.scanManager);
+    c.pluginManager->hideCloseButton();
+    c.pluginManager->attachDisplaySettings (engine.properties, callbacks.onDisplaySettingsChanged);
+    c.addPage (TRANS ("Plugins"), *c.pluginManager);
+
+    // "MIDI" and "Diagnostics" follow here, in that order.
 
     c.applyLiveModeLocks (locked);
 
