@@ -184,6 +184,11 @@ struct MoveCase
     std::function<void (MovingOnePlugin&, const juce::String& name)> act;
 };
 
+void PrintTo (const MoveCase& c, std::ostream* out)
+{
+    *out << c.way;
+}
+
 class MovingOnePlugin : public PluginBucketListTest,
                         public ::testing::WithParamInterface<MoveCase>
 {
@@ -331,6 +336,11 @@ struct SearchCase
     juce::StringArray expected; // All plugins, in display order
 };
 
+void PrintTo (const SearchCase& c, std::ostream* out)
+{
+    *out << "\"" << c.query << "\"";
+}
+
 class SearchingTheLists : public PluginBucketListTest,
                           public ::testing::WithParamInterface<SearchCase>
 {
@@ -382,6 +392,11 @@ struct OrderCase
     bool ascending;
     juce::StringArray expected;
 };
+
+void PrintTo (const OrderCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 class OrderingTheLists : public PluginBucketListTest,
                          public ::testing::WithParamInterface<OrderCase>
@@ -447,9 +462,15 @@ TEST_F (PluginBucketListTest, TheControlsChooseTheOrderAndEscapeEndsTheSearch)
 
 struct TimeBypassCase
 {
+    const char* label;
     const char* typed;
     double stored;
 };
+
+void PrintTo (const TimeBypassCase& c, std::ostream* out)
+{
+    *out << "\"" << c.typed << "\" -> " << c.stored;
+}
 
 class EnteringATimeBypass : public PluginBucketListTest,
                             public ::testing::WithParamInterface<TimeBypassCase>
@@ -476,10 +497,12 @@ TEST_P (EnteringATimeBypass, StoresTheClampedSeconds)
 }
 
 INSTANTIATE_TEST_SUITE_P (PluginBucketList, EnteringATimeBypass,
-                          ::testing::Values (TimeBypassCase { "75", 60.0 }, TimeBypassCase { "-3", 0.0 },
-                                             TimeBypassCase { "soon", 0.0 }, TimeBypassCase { " 2.5 ", 2.5 },
-                                             TimeBypassCase { "60", 60.0 }),
-                          [] (const auto& info) { return "Typed" + std::to_string (info.index); });
+                          ::testing::Values (TimeBypassCase { "AboveTheLimit", "75", 60.0 },
+                                             TimeBypassCase { "Negative", "-3", 0.0 },
+                                             TimeBypassCase { "NotANumber", "soon", 0.0 },
+                                             TimeBypassCase { "Decimal", " 2.5 ", 2.5 },
+                                             TimeBypassCase { "TheLimit", "60", 60.0 }),
+                          [] (const auto& info) { return std::string (info.param.label); });
 
 TEST_F (PluginBucketListTest, TheRowMenuFollowsThePluginsPlace)
 {

@@ -253,6 +253,7 @@ void PluginManagerComponent::resized()
     area.removeFromBottom (6);
 
     layoutLists (area);
+    updateLogView();
 }
 
 void PluginManagerComponent::layoutBottomRow (juce::Rectangle<int>& area)
@@ -434,6 +435,9 @@ void PluginManagerComponent::scanFinished (const PluginScanManager::ScanProgress
 void PluginManagerComponent::updateLogView()
 {
     logView.setText (scanManager.getScanLog().joinIntoString ("\n"), false);
+    // The editor scrolls only when the caret actually moves: from the top
+    // to the end, so the newest lines show even when the caret was there.
+    logView.setCaretPosition (0);
     logView.moveCaretToEnd();
 }
 
