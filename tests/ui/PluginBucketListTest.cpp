@@ -13,6 +13,7 @@
 #include "ui/settings/PluginManagerComponent.h"
 #include "uiharness/Screenshots.h"
 #include "uiharness/UiTest.h"
+#include "uiharness/XInput.h"
 
 #include <functional>
 
@@ -324,6 +325,25 @@ TEST_F (PluginBucketListTest, DroppingOnTheSourceListDoesNothingAndShowsNoHighli
 
     const juce::DragAndDropTarget::SourceDetails foreign (juce::var ("zq-slot"), &list (Kind::MyList), {});
     EXPECT_FALSE (list (Kind::Blacklist).isInterestedInDragSource (foreign));
+}
+
+// The framework starts a list's drag only from real mouse events.
+TEST_F (PluginBucketListTest, ARealDragMovesTheRowOntoAnotherList)
+{
+    const auto dragged = add ("Dragged", Place::myList);
+    auto& c = open();
+    ASSERT_TRUE (showAndFocus (c));
+
+    const auto start = screenPoint (list (Kind::MyList), { 60, PluginBucketList::rowHeight / 2 });
+    ASSERT_TRUE (XInput::drag (start, screenCentre (list (Kind::Blacklist))));
+    ASSERT_TRUE (waitUntil ([&] { return manager->isUserBlacklisted (dragged); }));
+    EXPECT_EQ (shown (Kind::Blacklist), juce::StringArray ("Dragged"));
+    EXPECT_EQ (shown (Kind::MyList), juce::StringArray());
+    EXPECT_FALSE (list (Kind::Blacklist).isShowingDropHighlight());
+
+    // The drag image fades out through the desktop's animator; it must be
+    // gone before the display is.
+    waitUntil ([] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); });
 }
 
 //==============================================================================

@@ -460,9 +460,10 @@ void PluginManagerComponent::clearBlacklistClicked()
 {
     juce::Component::SafePointer<PluginManagerComponent> self (this);
     Alerts::ask (juce::MessageBoxIconType::QuestionIcon, TRANS ("Clear blacklist"),
+                 // One text, so the translation table can carry it whole.
                  TRANS ("Clearing the blacklist lets the scanner retry plugins that previously failed (timeouts, "
-                        "crashes). Useful after installing Waves or other big plugin shells.")
-                     + "\n\n" + TRANS ("After clearing, click 'Scan now' to re-scan."),
+                        "crashes). Useful after installing Waves or other big plugin shells.\n\nAfter clearing, "
+                        "click 'Scan now' to re-scan."),
                  { TRANS ("Clear"), TRANS ("Cancel") },
                  [self] (int result) {
                      auto* alive = self.getComponent();
