@@ -259,6 +259,22 @@ TEST_F (PluginManagerTest, MaintenanceButtonsReportWhatTheyDid)
     EXPECT_EQ (logText(), manager->getScanLog().joinIntoString ("\n"));
 }
 
+TEST_F (PluginManagerTest, CloseEndsTheDialogItStandsIn)
+{
+    auto& c = open();
+    c.closeButton.triggerClick();
+    pumpMessages (50); // no dialog around it: nothing happens
+
+    juce::DialogWindow dialog ("Plugins", juce::Colours::black, true, false);
+    dialog.setContentNonOwned (&c, true);
+    dialog.enterModalState (false);
+    ASSERT_TRUE (dialog.isCurrentlyModal());
+    c.closeButton.triggerClick();
+    pumpMessages (50);
+    EXPECT_FALSE (dialog.isCurrentlyModal());
+    dialog.clearContentComponent();
+}
+
 TEST_F (PluginManagerTest, TheSecondaryDisplayOptionNeedsASecondDisplay)
 {
     const auto settingsFolder = juce::File (TestHome::path()).getChildFile ("display-settings");
