@@ -45,7 +45,7 @@ void setUpButton (juce::Component& parent, juce::TextButton& button, const juce:
 
 PluginManagerComponent::PluginManagerComponent (PluginScanManager& manager) : scanManager (manager)
 {
-    createHeaderAndSearch();
+    createSearchAndLists();
     createMoveButtons();
     createScanArea();
     createMaintenanceButtons();
@@ -68,7 +68,7 @@ PluginManagerComponent::~PluginManagerComponent()
     stopTimer();
 }
 
-void PluginManagerComponent::createHeaderAndSearch()
+void PluginManagerComponent::createSearchAndLists()
 {
     statusLabel.setText (TRANS ("Plugin Manager"), juce::dontSendNotification);
     applySettingsLabelStyle (statusLabel, SettingsLabelStyle::SubHeading);

@@ -126,7 +126,7 @@ public:
 private:
     void timerCallback() override;
 
-    void createHeaderAndSearch();
+    void createSearchAndLists();
     void createMoveButtons();
     void createScanArea();
     void createMaintenanceButtons();
