@@ -10,6 +10,7 @@ namespace zq
 class PerformanceMode;
 class PerformanceModePanel;
 class PluginManagerComponent;
+class DiagnosticsTab;
 
 // The content of the settings window: the tab set with one page per area
 // (Performance, Audio, Stability, Plugins, MIDI, Diagnostics, as far as each
@@ -54,6 +55,7 @@ public:
     juce::TextButton helpButton;
     std::unique_ptr<PerformanceModePanel> performance;
     std::unique_ptr<PluginManagerComponent> pluginManager;
+    std::unique_ptr<DiagnosticsTab> diagnostics;
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;

@@ -3,6 +3,7 @@
 #include "app/TopLevelWindowRegistry.h"
 #include "engine/AudioEngine.h"
 #include "ui/settings/AudioSettingsComponent.h"
+#include "ui/settings/DiagnosticsTab.h"
 #include "ui/settings/PerformanceModePanel.h"
 #include "ui/settings/PluginManagerComponent.h"
 #include "ui/settings/SettingsDocumentWindow.h"
@@ -47,7 +48,10 @@ std::unique_ptr<AudioSettingsComponent> SettingsWindowBuilder::buildContent (Aud
     c.pluginManager->attachDisplaySettings (engine.properties, callbacks.onDisplaySettingsChanged);
     c.addPage (TRANS ("Plugins"), *c.pluginManager);
 
-    // "MIDI" and "Diagnostics" follow here, in that order.
+    // "MIDI" follows here.
+
+    c.diagnostics = std::make_unique<DiagnosticsTab> (engine.deviceManager, engine.rackEngine);
+    c.addPage (TRANS ("Diagnostics"), *c.diagnostics);
 
     c.applyLiveModeLocks (locked);
 
