@@ -4,6 +4,7 @@
 #include "ui/settings/DeviceTab.h"
 #include "ui/settings/DiagnosticsTab.h"
 #include "ui/settings/PerformanceModePanel.h"
+#include "ui/settings/PluginManagerComponent.h"
 #include "ui/settings/StabilityTab.h"
 
 namespace zq
@@ -55,6 +56,8 @@ void AudioSettingsComponent::applyLiveModeLocks (bool locked)
         locked ? deviceTab->lockToBufferSize() : deviceTab->unlock();
     if (stabilityTab != nullptr)
         stabilityTab->setEnabled (! locked);
+    if (pluginManager != nullptr)
+        pluginManager->setReadOnly (locked);
 }
 
 void AudioSettingsComponent::helpButtonClicked()

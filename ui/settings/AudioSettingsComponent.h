@@ -9,6 +9,7 @@ namespace zq
 {
 class PerformanceMode;
 class PerformanceModePanel;
+class PluginManagerComponent;
 class DiagnosticsTab;
 
 // The content of the settings window: the tab set with one page per area
@@ -56,6 +57,7 @@ public:
     std::unique_ptr<StabilityTab> stabilityTab;
     juce::TextButton helpButton;
     std::unique_ptr<PerformanceModePanel> performance;
+    std::unique_ptr<PluginManagerComponent> pluginManager;
     std::unique_ptr<DiagnosticsTab> diagnostics;
 
 private:

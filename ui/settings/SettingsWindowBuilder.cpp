@@ -6,6 +6,7 @@
 #include "ui/settings/DeviceTab.h"
 #include "ui/settings/DiagnosticsTab.h"
 #include "ui/settings/PerformanceModePanel.h"
+#include "ui/settings/PluginManagerComponent.h"
 #include "ui/settings/SettingsDocumentWindow.h"
 #include "ui/settings/StabilityTab.h"
 
@@ -47,7 +48,12 @@ std::unique_ptr<AudioSettingsComponent> SettingsWindowBuilder::buildContent (Aud
 
     c.addPage (TRANS ("Stability"), *c.stabilityTab);
 
-    // "Plugins" and "MIDI" follow here, in that order.
+    c.pluginManager = std::make_unique<PluginManagerComponent> (engine.scanManager);
+    c.pluginManager->hideCloseButton();
+    c.pluginManager->attachDisplaySettings (engine.properties, callbacks.onDisplaySettingsChanged);
+    c.addPage (TRANS ("Plugins"), *c.pluginManager);
+
+    // "MIDI" follows here.
 
     c.diagnostics = std::make_unique<DiagnosticsTab> (engine.deviceManager, engine.rackEngine);
     c.addPage (TRANS ("Diagnostics"), *c.diagnostics);
