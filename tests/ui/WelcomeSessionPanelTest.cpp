@@ -254,16 +254,18 @@ TEST_F (WelcomePanelTest, ChoiceArrivingAfterTheMainComponentIsGoneDoesNothing)
 }
 
 // A window manager moves the main window right after mapping it: the
-// start-up panels must still be there afterwards.
+// start-up panels must still be there afterwards, and a click on the main
+// window is still what closes them.
 TEST_F (WelcomePanelTest, PanelsStayUpWhileTheMainWindowMoves)
 {
     const struct
     {
         const char* name;
         std::function<void (MainComponent&)> show;
+        juce::Point<int> clickAt; // apart, so the pointer moves for each click
     } panels[] = {
-        { "welcome panel", [] (MainComponent& main) { main.showWelcomePanel(); } },
-        { "session device picker", [] (MainComponent& main) { main.showSessionDevicePicker ("Gone"); } },
+        { "welcome panel", [] (MainComponent& main) { main.showWelcomePanel(); }, { 40, 40 } },
+        { "session device picker", [] (MainComponent& main) { main.showSessionDevicePicker ("Gone"); }, { 80, 60 } },
     };
 
     for (const auto& row : panels)
@@ -287,6 +289,13 @@ TEST_F (WelcomePanelTest, PanelsStayUpWhileTheMainWindowMoves)
 
         EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), panel);
         EXPECT_TRUE (panel->isShowing());
+
+        // A real click on the main window closes it, and nothing is chosen.
+        ASSERT_TRUE (XInput::click (screenPoint (main.getRackArea(), row.clickAt)));
+        EXPECT_TRUE (waitUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+        pumpMessages (100);
+        EXPECT_EQ (alerts.textSize(), 0);
+        EXPECT_FALSE (session().hasSessionFile());
         TearDown();
     }
 }
