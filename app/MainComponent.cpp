@@ -78,17 +78,6 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
     { closeEditorWindowsForNode (node, quarantined); };
 
     openSettingsWindowHook = [this] { buildSettingsWindow(); };
-    showWelcomePanelHook = [this]
-    {
-        WelcomeSessionPanel::show (engine.sessionManager.getRecentSessions(),
-                                   [safeThis = juce::Component::SafePointer<MainComponent> (this)] (int result,
-                                                                                                    juce::String path)
-                                   {
-                                       if (safeThis != nullptr)
-                                           safeThis->handleWelcomeResult (result, path);
-                                   },
-                                   engine.deviceManager);
-    };
 
     rebuildChannelColumns();
     applyWindowSettings();
@@ -304,7 +293,19 @@ void MainComponent::showWelcomePanel()
     if (engine.sessionManager.hasSessionFile())
         return;
     if (showWelcomePanelHook)
+    {
         showWelcomePanelHook();
+        return;
+    }
+
+    WelcomeSessionPanel::show (engine.sessionManager.getRecentSessions(),
+                               [safeThis = juce::Component::SafePointer<MainComponent> (this)] (int result,
+                                                                                                juce::String path)
+                               {
+                                   if (safeThis != nullptr)
+                                       safeThis->handleWelcomeResult (result, path);
+                               },
+                               engine.deviceManager);
 }
 
 void MainComponent::handleWelcomeResult (int result, const juce::String& path)

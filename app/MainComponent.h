@@ -93,8 +93,7 @@ public:
     // A click on the session name opens the session menu (the component's
     // own SessionMenu unless replaced).
     std::function<void()> showSessionMenuHook;
-    // The start-up panel shown when no session is open (the welcome panel
-    // unless replaced).
+    // Shown in place of the welcome panel when set.
     std::function<void()> showWelcomePanelHook;
     // A session brought its audio-interface element: pick the device.
     std::function<void (const juce::XmlElement&)> resolveSessionDeviceHook;
