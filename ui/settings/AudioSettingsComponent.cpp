@@ -1,6 +1,7 @@
 #include "ui/settings/AudioSettingsComponent.h"
 
 #include "engine/PerformanceMode.h"
+#include "ui/settings/DiagnosticsTab.h"
 #include "ui/settings/PerformanceModePanel.h"
 #include "ui/settings/StabilityTab.h"
 

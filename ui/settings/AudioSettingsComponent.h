@@ -9,6 +9,7 @@ namespace zq
 {
 class PerformanceMode;
 class PerformanceModePanel;
+class DiagnosticsTab;
 
 // The content of the settings window: the tab set with one page per area
 // (Performance, Audio, Stability, Plugins, MIDI, Diagnostics, as far as each
@@ -52,6 +53,7 @@ public:
     std::unique_ptr<StabilityTab> stabilityTab;
     juce::TextButton helpButton;
     std::unique_ptr<PerformanceModePanel> performance;
+    std::unique_ptr<DiagnosticsTab> diagnostics;
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;

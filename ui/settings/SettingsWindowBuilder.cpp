@@ -3,6 +3,7 @@
 #include "app/TopLevelWindowRegistry.h"
 #include "engine/AudioEngine.h"
 #include "ui/settings/AudioSettingsComponent.h"
+#include "ui/settings/DiagnosticsTab.h"
 #include "ui/settings/PerformanceModePanel.h"
 #include "ui/settings/SettingsDocumentWindow.h"
 #include "ui/settings/StabilityTab.h"
@@ -41,7 +42,10 @@ std::unique_ptr<AudioSettingsComponent> SettingsWindowBuilder::buildContent (Aud
 
     c.addPage (TRANS ("Stability"), *c.stabilityTab);
 
-    // "Plugins", "MIDI" and "Diagnostics" follow here, in that order.
+    // "Plugins" and "MIDI" follow here, in that order.
+
+    c.diagnostics = std::make_unique<DiagnosticsTab> (engine.deviceManager, engine.rackEngine);
+    c.addPage (TRANS ("Diagnostics"), *c.diagnostics);
 
     c.applyLiveModeLocks (locked);
 
