@@ -130,7 +130,7 @@ TEST_F (SettingsWindowTest, OpensOnceWithItsTabsInOrder)
     EXPECT_EQ (window.getConstrainer()->getMaximumWidth(), 4096);
 
     auto& c = content (window);
-    EXPECT_EQ (c.tabs.getTabNames(), juce::StringArray ({ "Performance", "Stability", "Diagnostics" }));
+    EXPECT_EQ (c.tabs.getTabNames(), juce::StringArray ({ "Performance", "Audio", "Stability", "Diagnostics" }));
     EXPECT_EQ (c.tabs.getCurrentTabIndex(), 0);
     EXPECT_EQ (c.tabs.getTabBarDepth(), 32);
     for (int i = 0; i < c.tabs.getNumTabs(); ++i)
@@ -395,7 +395,7 @@ TEST_F (SettingsWindowTest, SpanishIsStoredAndAnnouncedInSpanishWhileTheWindowKe
 
     // The open window keeps its texts; the next one is built in Spanish.
     EXPECT_EQ (window.getName(), "Zantoq Engineer Corvane - Audio & Stability Settings");
-    EXPECT_EQ (content (window).tabs.getTabNames()[1], "Stability");
+    EXPECT_TRUE (content (window).tabs.getTabNames().contains ("Stability"));
     window.closeButtonPressed();
     auto& reopened = openSettings();
     EXPECT_EQ (reopened.getName(), juce::translate ("Zantoq Engineer Corvane - Audio & Stability Settings"));
@@ -518,7 +518,10 @@ TEST_F (SettingsWindowTest, ScreenshotOfEachTab)
     c.tabs.setCurrentTabIndex (0);
     settleMessages (100);
     EXPECT_TRUE (saveWindowImage (window, "settings-performance-live").existsAsFile());
-    c.tabs.setCurrentTabIndex (1);
+    c.tabs.setCurrentTabIndex (c.tabs.getTabNames().indexOf ("Audio"));
+    settleMessages (100);
+    EXPECT_TRUE (saveWindowImage (window, "settings-audio-locked").existsAsFile());
+    c.tabs.setCurrentTabIndex (c.tabs.getTabNames().indexOf ("Stability"));
     settleMessages (100);
     EXPECT_TRUE (saveWindowImage (window, "settings-stability-locked").existsAsFile());
     windows.closeAll(); // before the look goes

@@ -1,6 +1,7 @@
 #include "ui/settings/AudioSettingsComponent.h"
 
 #include "engine/PerformanceMode.h"
+#include "ui/settings/DeviceTab.h"
 #include "ui/settings/DiagnosticsTab.h"
 #include "ui/settings/PerformanceModePanel.h"
 #include "ui/settings/StabilityTab.h"
@@ -50,6 +51,8 @@ void AudioSettingsComponent::addPage (const juce::String& name, juce::Component&
 void AudioSettingsComponent::applyLiveModeLocks (bool locked)
 {
     liveModeLocksApplied = locked;
+    if (deviceTab != nullptr)
+        locked ? deviceTab->lockToBufferSize() : deviceTab->unlock();
     if (stabilityTab != nullptr)
         stabilityTab->setEnabled (! locked);
 }

@@ -22,6 +22,8 @@ class AudioSettingsComponent : public juce::Component,
                                private juce::ChangeListener
 {
 public:
+    class DeviceTab;
+    class LatencyInfoPanel;
     class StabilityTab;
 
     static constexpr juce::uint32 backgroundColour = 0xff1e1e2e;
@@ -50,6 +52,7 @@ public:
 
     // Members in the order they are built; destroyed in reverse.
     juce::TabbedComponent tabs { juce::TabbedButtonBar::TabsAtTop };
+    std::unique_ptr<DeviceTab> deviceTab;
     std::unique_ptr<StabilityTab> stabilityTab;
     juce::TextButton helpButton;
     std::unique_ptr<PerformanceModePanel> performance;

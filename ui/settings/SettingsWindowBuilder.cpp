@@ -3,6 +3,7 @@
 #include "app/TopLevelWindowRegistry.h"
 #include "engine/AudioEngine.h"
 #include "ui/settings/AudioSettingsComponent.h"
+#include "ui/settings/DeviceTab.h"
 #include "ui/settings/DiagnosticsTab.h"
 #include "ui/settings/PerformanceModePanel.h"
 #include "ui/settings/SettingsDocumentWindow.h"
@@ -30,6 +31,8 @@ std::unique_ptr<AudioSettingsComponent> SettingsWindowBuilder::buildContent (Aud
     auto content = std::make_unique<AudioSettingsComponent> (&engine.performanceMode);
     auto& c = *content;
 
+    c.deviceTab = std::make_unique<AudioSettingsComponent::DeviceTab> (engine.deviceManager,
+                                                                      AudioEngine::channelsNeeded);
     c.stabilityTab = std::make_unique<AudioSettingsComponent::StabilityTab> (
         &engine.watchdogSettings, &engine.sessionManager, engine.properties, &engine.scanManager,
         callbacks.onDisplaySettingsChanged);
@@ -37,7 +40,9 @@ std::unique_ptr<AudioSettingsComponent> SettingsWindowBuilder::buildContent (Aud
     c.performance = std::make_unique<PerformanceModePanel> (engine.performanceMode);
     c.addPage (TRANS ("Performance"), *c.performance);
 
-    // The "Audio" page comes here; Live Mode is read once, at this point.
+    c.addPage (TRANS ("Audio"), *c.deviceTab);
+
+    // Live Mode is read once, at this point.
     const bool locked = engine.performanceMode.isLive();
 
     c.addPage (TRANS ("Stability"), *c.stabilityTab);
