@@ -23,6 +23,16 @@ struct DragHost : public juce::Component, public juce::DragAndDropContainer
 {
 };
 
+// A press or a drag on a slot, as its peer would deliver it.
+juce::MouseEvent mouseAt (juce::Component& on, juce::Point<int> position, juce::Point<int> pressedAt)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position.toFloat(),
+                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &on, &on, now,
+                             pressedAt.toFloat(), now, 1, false);
+}
+
 class SlotDrag : public EngineWithWindowTest
 {
 protected:
@@ -146,6 +156,46 @@ TEST_F (SlotDrag, DropsSwapMoveOrCopyAndKeepThePlugInState)
     }
 }
 
+TEST_F (SlotDrag, APressStartsADragOnlyAfterFivePixelsAndOnlyOnALoadedSlot)
+{
+    DragHost host;
+    host.setSize (150, 160);
+    auto& loaded = slotOf (0, 0);
+    auto& emptySlot = slotOf (0, 1);
+    host.addAndMakeVisible (loaded);
+    host.addAndMakeVisible (emptySlot);
+    emptySlot.setTopLeftPosition (0, 80);
+    load (0, 0, gain);
+
+    struct Case
+    {
+        juce::Point<int> moved;
+        bool drags; // and so the release opens no editor
+    };
+    const Case cases[] { { { 4, 0 }, false }, { { 3, 3 }, false }, { { 5, 0 }, true }, { { 3, 4 }, true },
+                         { { -4, -3 }, true } };
+    const juce::Point<int> press { 40, 12 };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.moved.toString());
+        windows.windows.clear();
+        loaded.mouseDown (mouseAt (loaded, press, press));
+        loaded.mouseDrag (mouseAt (loaded, press + c.moved, press));
+        loaded.mouseUp (mouseAt (loaded, press + c.moved, press));
+        EXPECT_EQ (windows.windows.size(), c.drags ? 0u : 1u);
+    }
+
+    // An empty slot never drags, but takes drops and shows the hover.
+    EXPECT_TRUE (emptySlot.isInterestedInDragSource ({ SlotComponent::dragDescription, &loaded, {} }));
+    EXPECT_FALSE (loaded.isInterestedInDragSource ({ SlotComponent::dragDescription, &loaded, {} }));
+    EXPECT_FALSE (loaded.isInterestedInDragSource ({ SlotComponent::dragDescription, &host, {} }));
+    const auto hoverColour = [&] { return emptySlot.createComponentSnapshot ({ 0, 0, 150, 80 }).getPixelAt (2, 40); };
+    emptySlot.itemDragEnter ({ SlotComponent::dragDescription, &loaded, {} });
+    EXPECT_EQ (hoverColour(), juce::Colour (SlotComponent::dropHoverColour));
+    emptySlot.itemDragExit ({ SlotComponent::dragDescription, &loaded, {} });
+    EXPECT_NE (hoverColour(), juce::Colour (SlotComponent::dropHoverColour));
+}
+
 TEST_F (SlotDrag, AltCountsWhenTheDropHappensNotWhenTheDragStarted)
 {
     auto& source = slotOf (0, 0);
@@ -234,6 +284,31 @@ TEST_F (SlotDrag, ADragNoSlotTookAsksToRemoveThePlugIn)
     auto& emptySlot = slotOf (1, 0);
     main.dragOperationEnded ({ SlotComponent::dragDescription, &emptySlot, {} });
     EXPECT_EQ (alerts.size(), 1);
+}
+
+TEST_F (SlotDrag, ARealDragLetGoOverNoSlotAsksToRemoveThePlugIn)
+{
+    MainComponent main (*engine);
+    auto& source = slotOf (0, 0);
+    main.addAndMakeVisible (source);
+    source.setBounds (600, 300, 150, 80);
+    load (0, 0, gain);
+    ASSERT_TRUE (showAndFocus (main));
+
+    const auto from = screenCentre (source).translated (0, -20);
+    const auto overToolbar = main.getScreenPosition() + juce::Point<int> (600, 12);
+    ASSERT_TRUE (XInput::drag (from, overToolbar, 16));
+    // The main window may tell of other things meanwhile (audio dropouts).
+    int question = -1;
+    ASSERT_TRUE (runMessagesUntil ([&] {
+        for (int i = 0; i < alerts.size(); ++i)
+            if (alerts[i].title == "Remove plugin?")
+                question = i;
+        return question >= 0;
+    }));
+    ASSERT_TRUE (alerts.answer (question, 0));
+    EXPECT_TRUE (runMessagesUntil ([&] { return channel (0).getSlotNode (0) == nullptr; }));
+    main.removeChildComponent (&source);
 }
 
 TEST_F (SlotDrag, ARealDragWithAltHeldCopiesIntoTheOtherChannel)
