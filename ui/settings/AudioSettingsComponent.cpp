@@ -1,6 +1,9 @@
 #include "ui/settings/AudioSettingsComponent.h"
 
 #include "engine/PerformanceMode.h"
+#include "ui/settings/MidiDevicesTab.h"
+#include "ui/settings/MidiLearnTab.h"
+#include "ui/settings/MidiParentTab.h"
 #include "ui/settings/PerformanceModePanel.h"
 #include "ui/settings/StabilityTab.h"
 

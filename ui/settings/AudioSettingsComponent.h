@@ -7,6 +7,7 @@
 
 namespace zq
 {
+class MidiLearnTab;
 class PerformanceMode;
 class PerformanceModePanel;
 
@@ -22,6 +23,8 @@ class AudioSettingsComponent : public juce::Component,
 {
 public:
     class StabilityTab;
+    class MidiParentTab;
+    class MidiDevicesTab;
 
     static constexpr juce::uint32 backgroundColour = 0xff1e1e2e;
     static constexpr int tabBarDepth = 32;
@@ -51,6 +54,9 @@ public:
     juce::TabbedComponent tabs { juce::TabbedButtonBar::TabsAtTop };
     std::unique_ptr<StabilityTab> stabilityTab;
     juce::TextButton helpButton;
+    std::unique_ptr<MidiParentTab> midiParent;
+    std::unique_ptr<MidiDevicesTab> midiDevices;
+    std::unique_ptr<MidiLearnTab> midiControl;
     std::unique_ptr<PerformanceModePanel> performance;
 
 private:

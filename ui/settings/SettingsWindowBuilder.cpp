@@ -3,6 +3,9 @@
 #include "app/TopLevelWindowRegistry.h"
 #include "engine/AudioEngine.h"
 #include "ui/settings/AudioSettingsComponent.h"
+#include "ui/settings/MidiDevicesTab.h"
+#include "ui/settings/MidiLearnTab.h"
+#include "ui/settings/MidiParentTab.h"
 #include "ui/settings/PerformanceModePanel.h"
 #include "ui/settings/SettingsDocumentWindow.h"
 #include "ui/settings/StabilityTab.h"
@@ -15,6 +18,20 @@ juce::Component::SafePointer<SettingsDocumentWindow>& settingsWindowInstance()
 {
     static juce::Component::SafePointer<SettingsDocumentWindow> instance;
     return instance;
+}
+
+// The MIDI page holds two pages of its own: the device choices and the
+// learned mappings. Neither is locked in Live Mode; the mappings page asks
+// about Live Mode itself when a mapping is to be learned.
+void addMidiPages (AudioSettingsComponent& c, AudioEngine& engine)
+{
+    const auto pageColour = juce::Colour (AudioSettingsComponent::backgroundColour);
+    c.midiParent = std::make_unique<AudioSettingsComponent::MidiParentTab>();
+    c.midiDevices = std::make_unique<AudioSettingsComponent::MidiDevicesTab> (engine.deviceManager);
+    c.midiParent->tabs.addTab (TRANS ("MIDI Devices"), pageColour, c.midiDevices.get(), false);
+    c.midiControl = std::make_unique<MidiLearnTab> (engine.midiLearnManager, engine.rackEngine);
+    c.midiParent->tabs.addTab (TRANS ("MIDI Control"), pageColour, c.midiControl.get(), false);
+    c.addPage (TRANS ("MIDI"), *c.midiParent);
 }
 } // namespace
 
@@ -43,6 +60,8 @@ std::unique_ptr<AudioSettingsComponent> SettingsWindowBuilder::buildContent (Aud
 
     // "Plugins", "MIDI" and "Diagnostics" follow here, in that order.
 
+    addMidiPages (c, engine);
+
     c.applyLiveModeLocks (locked);
 
     c.tabs.setOutline (0);
@@ -63,6 +82,8 @@ SettingsDocumentWindow* SettingsWindowBuilder::open (AudioEngine& engine, TopLev
     }
 
     auto content = buildContent (engine, callbacks);
+    if (content->midiControl != nullptr)
+        content->midiControl->dialogWindows = &windows;
 
     auto window = std::make_unique<SettingsDocumentWindow> (
         TRANS ("Zantoq Engineer Corvane - Audio & Stability Settings"),
