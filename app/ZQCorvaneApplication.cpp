@@ -13,6 +13,7 @@
 #include "engine/StoredXml.h"
 #include "engine/Warmup.h"
 #include "platform/KnownFolders.h"
+#include "platform/ProcessAffinity.h"
 #include "platform/ProcessControl.h"
 #include "platform/TerminationSignals.h"
 
@@ -78,6 +79,9 @@ void ZQCorvaneApplication::initialise (const juce::String& commandLine)
     // Nothing to suppress here; called for the record of what the program
     // does on every system.
     platform::ProcessControl::get().suppressErrorDialogs();
+    // Before any thread pins itself: "every processor of the process" later
+    // means this mask.
+    platform::ProcessAffinity::recordAtStartup();
 
     if (handOverToRunningInstance (commandLine))
     {

@@ -526,6 +526,8 @@ int64_t WorkerPool::getWorkerBusyTicks (int workerIndex) const noexcept
 }
 
 int64_t WorkerPool::getTicksPerSecond() noexcept { return 1000000000; }
+
+int64_t WorkerPool::getCurrentTicks() noexcept { return nowTicks(); }
 uint64_t WorkerPool::getStallCount() const noexcept { return stallCount.load (std::memory_order_relaxed); }
 int WorkerPool::getNumSleepingWorkers() const noexcept { return sleepingWorkers.load (std::memory_order_relaxed); }
 

@@ -108,6 +108,8 @@ public:
     int getWorkerCore (int workerIndex) const noexcept;
     int64_t getWorkerBusyTicks (int workerIndex) const noexcept;
     static int64_t getTicksPerSecond() noexcept;
+    // The busy counters' clock now, for turning two readings into a share.
+    static int64_t getCurrentTicks() noexcept;
     uint64_t getStallCount() const noexcept;
     int getNumSleepingWorkers() const noexcept;
 

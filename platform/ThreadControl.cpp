@@ -116,6 +116,15 @@ ThreadControl::AffinityResult ThreadControl::setThreadAffinityMask (pthread_t th
     return applyAffinity (thread, wanted);
 }
 
+bool ThreadControl::getThreadAffinityMask (pthread_t thread, uint64_t& mask) noexcept
+{
+    CoreSet current;
+    if (pthread_getaffinity_np (thread, CoreSet::bytes, current.sets) != 0)
+        return false;
+    mask = current.lowMask();
+    return true;
+}
+
 OsResult ThreadControl::setTimeCriticalPriority (pthread_t thread) noexcept
 {
     int policy = 0;

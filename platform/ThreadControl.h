@@ -68,6 +68,9 @@ public:
     // Restricts thread to the processors whose bits are set (0 to 63).
     virtual AffinityResult setThreadAffinityMask (pthread_t thread, uint64_t mask) noexcept;
 
+    // The processors 0 to 63 thread may run on; false when it cannot be read.
+    virtual bool getThreadAffinityMask (pthread_t thread, uint64_t& mask) noexcept;
+
     // SCHED_FIFO at timeCriticalFifoPriority, or at the highest priority the
     // real-time limit allows below it. A thread that already runs real-time
     // keeps its (possibly higher) priority and counts as done. EPERM is the

@@ -1,6 +1,7 @@
 #include "ui/settings/AudioSettingsComponent.h"
 
 #include "engine/PerformanceMode.h"
+#include "ui/settings/DiagnosticsTab.h"
 #include "ui/settings/MidiDevicesTab.h"
 #include "ui/settings/MidiLearnTab.h"
 #include "ui/settings/MidiParentTab.h"

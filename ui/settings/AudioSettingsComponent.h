@@ -10,6 +10,7 @@ namespace zq
 class MidiLearnTab;
 class PerformanceMode;
 class PerformanceModePanel;
+class DiagnosticsTab;
 
 // The content of the settings window: the tab set with one page per area
 // (Performance, Audio, Stability, Plugins, MIDI, Diagnostics, as far as each
@@ -58,6 +59,7 @@ public:
     std::unique_ptr<MidiDevicesTab> midiDevices;
     std::unique_ptr<MidiLearnTab> midiControl;
     std::unique_ptr<PerformanceModePanel> performance;
+    std::unique_ptr<DiagnosticsTab> diagnostics;
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;

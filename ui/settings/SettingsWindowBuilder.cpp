@@ -3,6 +3,7 @@
 #include "app/TopLevelWindowRegistry.h"
 #include "engine/AudioEngine.h"
 #include "ui/settings/AudioSettingsComponent.h"
+#include "ui/settings/DiagnosticsTab.h"
 #include "ui/settings/MidiDevicesTab.h"
 #include "ui/settings/MidiLearnTab.h"
 #include "ui/settings/MidiParentTab.h"
@@ -58,9 +59,12 @@ std::unique_ptr<AudioSettingsComponent> SettingsWindowBuilder::buildContent (Aud
 
     c.addPage (TRANS ("Stability"), *c.stabilityTab);
 
-    // "Plugins", "MIDI" and "Diagnostics" follow here, in that order.
+    // "Plugins" follows here.
 
     addMidiPages (c, engine);
+
+    c.diagnostics = std::make_unique<DiagnosticsTab> (engine.deviceManager, engine.rackEngine);
+    c.addPage (TRANS ("Diagnostics"), *c.diagnostics);
 
     c.applyLiveModeLocks (locked);
 

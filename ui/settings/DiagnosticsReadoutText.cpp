@@ -1,0 +1,173 @@
+#include "ui/settings/DiagnosticsReadoutText.h"
+
+#include "app/CpuBar.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zq
+{
+namespace
+{
+juce::String twoDecimals (double value) { return juce::String (value, 2); }
+juce::String threeDecimals (double value) { return juce::String (value, 3); }
+
+// A whole number of hertz without decimals; anything else as the framework
+// writes a double.
+juce::String rateText (double rate)
+{
+    if (rate == std::floor (rate) && std::abs (rate) < 1.0e9)
+        return juce::String ((juce::int64) rate);
+    return juce::String (rate);
+}
+
+juce::String budgetLine (const char* label, double valueMs, double budgetMs)
+{
+    const int share = budgetMs > 0.0 ? DiagnosticsReadoutText::roundHalfAway (valueMs * 100.0 / budgetMs) : 0;
+    return juce::String (label) + "  " + twoDecimals (valueMs) + " ms" + "  (" + juce::String (share) + "% of "
+           + twoDecimals (budgetMs) + " ms budget)";
+}
+
+juce::String phaseLine (const char* label, double valueMs, double medianMs)
+{
+    const int share = medianMs > 0.0 ? DiagnosticsReadoutText::roundHalfAway (valueMs * 100.0 / medianMs) : 0;
+    return juce::String (label) + "  " + threeDecimals (valueMs) + " ms" + "  (" + juce::String (share)
+           + "% del bloque)";
+}
+} // namespace
+
+int DiagnosticsReadoutText::roundHalfAway (double value) { return (int) std::lround (value); }
+
+int DiagnosticsReadoutText::countLines (const juce::String& text)
+{
+    int lines = 1;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p == '\n')
+            ++lines;
+    return lines;
+}
+
+juce::String DiagnosticsReadoutText::deviceLine (juce::AudioIODevice* device)
+{
+    if (device == nullptr)
+        return TRANS ("No device.");
+
+    const double rate = device->getCurrentSampleRate();
+    const int buffer = device->getCurrentBufferSizeSamples();
+    const double msPerSample = 1000.0 / std::max (rate, 1.0);
+    const int roundTrip = device->getOutputLatencyInSamples() + device->getInputLatencyInSamples();
+    return rateText (rate) + " Hz   " + juce::String (buffer) + " smp (" + twoDecimals (msPerSample * buffer)
+           + " ms)   " + TRANS ("RT") + " " + twoDecimals (msPerSample * roundTrip) + " ms";
+}
+
+DiagnosticsReadoutText::Readout DiagnosticsReadoutText::audioThreadLine (float averagePercent, float peakPercent)
+{
+    const int average = roundHalfAway (averagePercent);
+    const int peak = roundHalfAway (peakPercent);
+    Readout line { "Audio thread: " + juce::String (average) + "% avg, " + juce::String (peak) + "% pk" };
+    if (peak > 100)
+    {
+        line.text << "   over deadline";
+        line.colour = CpuBar::barColourFor (100.0f);
+    }
+    return line;
+}
+
+DiagnosticsReadoutText::Readout DiagnosticsReadoutText::xrunLine (int raw, int& baseline)
+{
+    if (raw < 0)
+        return { TRANS ("xruns: (driver does not report)") };
+
+    if (baseline < 0 || raw < baseline)
+        baseline = raw;
+    const int shown = raw - baseline;
+    return { TRANS ("xruns since open: ") + juce::String (shown),
+             juce::Colour (shown > 0 ? warningColour : normalColour) };
+}
+
+DiagnosticsReadoutText::Readout DiagnosticsReadoutText::overDeadlineLine (juce::uint64 overDeadline,
+                                                                          juce::uint64 total, juce::uint64 over80,
+                                                                          bool clickDetection, int clicks)
+{
+    Readout line { TRANS ("Over deadline: ") + juce::String (overDeadline) + " / " + juce::String (total)
+                       + " blk   (>80%: " + juce::String (over80) + ")",
+                   juce::Colour (overDeadline > 0 ? warningColour : normalColour) };
+    if (clickDetection)
+        line.text << "   clicks: " << clicks;
+    return line;
+}
+
+juce::String DiagnosticsReadoutText::benchmarkStatus (juce::uint32 remainingMs)
+{
+    const int seconds = (int) (remainingMs / 1000);
+    return TRANS ("Benchmark running...") + "  " + juce::String (seconds < 1 ? 0 : seconds) + " s left";
+}
+
+DiagnosticsReadoutText::Readout DiagnosticsReadoutText::timingText (const RackEngine::TimingStats& stats)
+{
+    if (stats.sampleCount == 0)
+        return { TRANS ("(no samples yet - start audio)") };
+
+    const juce::StringArray lines {
+        budgetLine ("median", stats.p50Ms, stats.budgetMs),
+        budgetLine ("p95   ", stats.p95Ms, stats.budgetMs),
+        budgetLine ("p99   ", stats.p99Ms, stats.budgetMs),
+        budgetLine ("max   ", stats.maxMs, stats.budgetMs),
+        "  -- makespan (bloque mediano) --",
+        phaseLine ("prep 3a ", stats.preDispatchMedianMs, stats.p50Ms),
+        phaseLine ("parallel", stats.dispatchMedianMs, stats.p50Ms),
+        phaseLine ("mix 3c  ", stats.restMs, stats.p50Ms),
+    };
+    const bool nearTheLimit = stats.budgetMs > 0.0 && (float) (100.0 * stats.maxMs / stats.budgetMs) > 85.0f;
+    return { lines.joinIntoString ("\n"), juce::Colour (nearTheLimit ? warningColour : normalColour) };
+}
+
+DiagnosticsReadoutText::Readout DiagnosticsReadoutText::topPluginsText (std::vector<TopPluginEntry>& entries)
+{
+    if (entries.empty())
+        return { TRANS ("(no plugins loaded)") };
+
+    std::sort (entries.begin(), entries.end(),
+               [] (const TopPluginEntry& a, const TopPluginEntry& b) { return a.cpu > b.cpu; });
+
+    juce::StringArray lines;
+    for (size_t i = 0; i < std::min<size_t> (5, entries.size()); ++i)
+    {
+        const auto& entry = entries[i];
+        lines.add (juce::String (roundHalfAway (entry.cpu)) + "%  " + entry.name + "  (ch"
+                   + juce::String (entry.channel + 1) + ".s" + juce::String (entry.slot + 1) + ")");
+    }
+    return { lines.joinIntoString ("\n"), juce::Colour (entries.front().cpu > 50.0f ? warningColour : normalColour) };
+}
+
+juce::String DiagnosticsReadoutText::channelLine (int index, const ChannelFigures& figures, double budgetMs)
+{
+    const double costShare = budgetMs > 0.0 ? figures.costMs * 100.0 / budgetMs : 0.0;
+
+    juce::String line = "Ch" + juce::String (index + 1) + "  " + figures.displayName + "  "
+                        + juce::String (roundHalfAway (figures.sumAveragePercent)) + "% avg  "
+                        + juce::String (roundHalfAway (figures.sumPeakPercent)) + "% pk";
+    if (figures.activeSlots > 0)
+        line << "  (" << figures.activeSlots << " active)";
+    line << "   CG " << twoDecimals (figures.costMs) << " ms" << " (" << roundHalfAway (costShare) << "%)";
+    if (figures.worstSlot >= 0 && figures.worstPeakPercent > 50.0f)
+        line << "   worst: S" << (figures.worstSlot + 1) << " " << figures.worstName << " "
+             << roundHalfAway (figures.worstPeakPercent) << "%";
+    return line;
+}
+
+juce::String DiagnosticsReadoutText::workerLine (int index, int core, bool hybrid, bool performanceCore,
+                                                 double busyPercent)
+{
+    juce::String line = "W" + juce::String (index) + " core " + juce::String (core);
+    if (hybrid)
+        line << (performanceCore ? "(P)" : "(E)");
+    line << "  " << roundHalfAway (juce::jlimit (0.0, 100.0, busyPercent)) << "%";
+    return line;
+}
+
+juce::String DiagnosticsReadoutText::barrierStallsLine (juce::uint64 stalls)
+{
+    return "Barrier stalls: " + juce::String (stalls) + (stalls != 0 ? " (!)" : "");
+}
+} // namespace zq
