@@ -11,6 +11,7 @@
 #include "app/WindowActivity.h"
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
+#include "ui/rack/SnapshotBar.h"
 #include "ui/settings/HelpMenu.h"
 #include "ui/settings/SettingsWindowBuilder.h"
 
@@ -82,6 +83,7 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
     applyWindowSettings();
     engine.scanManager.startFileCacheWarmUp();
 
+    setSnapshotBar (std::make_unique<SnapshotBar> (engine.snapshotManager, &engine.performanceMode));
     setSize (defaultWidth, defaultHeight);
 }
 

@@ -13,6 +13,11 @@ using RackChannelShared::isSlotIndex;
 using RackChannelShared::log;
 using RackChannelShared::safe;
 
+// The node properties where a plug-in's editor window keeps its place and
+// size; they travel with the slot, so a reopened session shows the window
+// where the user left it.
+constexpr const char* windowGeometryKeys[] = { "zqWindowX", "zqWindowY", "zqWindowW", "zqWindowH" };
+
 bool isMissing (const juce::String& pluginFile)
 {
     return juce::File::isAbsolutePath (pluginFile) && ! juce::File (pluginFile).exists();
@@ -33,6 +38,7 @@ struct RackChannel::StoredSlot
     juce::String pluginName; // as the PLUGIN element names it, readable or not
     juce::String problem;    // why the PLUGIN element could not be read
     juce::MemoryBlock state;
+    juce::NamedValueSet windowGeometry; // the editor window's saved place and size
 
     SlotOutcome failure (const juce::String& reason) const
     {
@@ -91,6 +97,10 @@ struct RackChannel::StoredSlot
         if (stored.pluginReadable)
             stored.pluginName = stored.description.name;
 
+        for (const auto* key : windowGeometryKeys)
+            if (element.hasAttribute (key))
+                stored.windowGeometry.set (key, RackStateXml::parseLooseInt (element.getStringAttribute (key)));
+
         bool damaged = false;
         stored.state = RackStateXml::readState (element, &damaged);
         if (damaged)
@@ -148,6 +158,10 @@ std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const 
     auto node = getSlotNode (slot);
     if (node == nullptr)
         return element;
+
+    for (const auto* key : windowGeometryKeys)
+        if (node->properties.contains (key))
+            element->setAttribute (key, (int) node->properties[key]);
 
     if (auto description = record.description.createXml())
         element->addChildElement (description.release());
@@ -367,7 +381,7 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
 
     const juce::WeakReference<RackChannel> self (this);
     auto completion = [self, index = stored.index, name = stored.pluginName, file = stored.description.fileOrIdentifier,
-                       state = stored.state,
+                       state = stored.state, windowGeometry = stored.windowGeometry,
                        bypassed = stored.bypassed, route = stored.route, restoringWhat, snapshotRecall,
                        onLoadFinished = std::move (onLoadFinished)] (const juce::String& error)
     {
@@ -390,6 +404,9 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
 
         if (state.getSize() > 0)
             channel->applyStoredState (index, state, restoringWhat);
+        if (auto node = channel->getSlotNode (index))
+            for (const auto& geometry : windowGeometry)
+                node->properties.set (geometry.name, geometry.value);
         if (bypassed || snapshotRecall)
         {
             channel->slots[(size_t) index].bypassed = bypassed;

@@ -68,6 +68,10 @@ protected:
 TEST_F (RackXml, TheWholeRackComesBackAsItWasWritten)
 {
     buildRack();
+    // The editor window's place and size travel with the slot.
+    const juce::NamedValueSet windowGeometry { { "zqWindowX", -1700 }, { "zqWindowY", 40 }, { "zqWindowW", 900 },
+                                               { "zqWindowH", 700 } };
+    channel (0).getSlotNode (0)->properties = windowGeometry;
     const auto written = engine->saveToXml();
     ASSERT_NE (written, nullptr);
     EXPECT_EQ (written->getChildByName ("Channel")->getChildElement (0)->getChildByName ("State") != nullptr, true);
@@ -78,6 +82,8 @@ TEST_F (RackXml, TheWholeRackComesBackAsItWasWritten)
     ASSERT_TRUE (waitForPendingLoads());
 
     EXPECT_NE (channel (0).slots[0].nodeId, nodeBefore) << "a new instance";
+    EXPECT_EQ (channel (0).getSlotNode (0)->properties, windowGeometry);
+    EXPECT_TRUE (channel (0).getSlotNode (2)->properties.isEmpty()) << "no window, no geometry";
     const auto rewritten = engine->saveToXml();
     EXPECT_EQ (textOf (*rewritten), textOf (*written));
     EXPECT_TRUE (channel (0).getSlotNode (2)->isBypassed());

@@ -6,6 +6,7 @@
 #include "UiTestSupport.h"
 
 #include "engine/RackChannel.h"
+#include "ui/rack/SnapshotBar.h"
 
 #include <thread>
 
@@ -90,14 +91,13 @@ TEST_F (MainComponentTest, LayoutAt1400x760)
                   toolbar ({ { 8, 5, 230, 38 }, { 242, 7, 92, 34 }, { 340, 5, 60, 38 }, { 406, 5, 120, 30 },
                              { 406, 37, 120, 6 }, { 533, 9, 88, 30 }, { 607, 5, 90, 38 }, { 703, 5, 90, 38 },
                              { 1014, 5, 90, 38 }, { 1110, 5, 90, 38 }, { 1206, 5, 90, 38 }, { 1302, 5, 90, 38 },
-                             { 4, 52, 1376, 704 } }));
+                             { 4, 52, 1376, 640 } }));
     EXPECT_FALSE (component->getBlockBar().isVisible()) << "no columns, no block bar";
     EXPECT_EQ (component->getWidth(), MainComponent::defaultWidth);
 
-    // The snapshot bar, once there, takes the bottom 64 px at full width.
-    component->setSnapshotBar (std::make_unique<juce::Component>());
+    // The snapshot bar takes the bottom 64 px at full width.
+    ASSERT_NE (dynamic_cast<SnapshotBar*> (component->getSnapshotBar()), nullptr);
     EXPECT_EQ (component->getSnapshotBar()->getBounds(), Bounds (0, 696, 1400, 64));
-    EXPECT_EQ (component->getRackArea().getBounds(), Bounds (4, 52, 1376, 640));
 }
 
 TEST_F (MainComponentTest, LayoutWhenNarrow)
@@ -108,7 +108,7 @@ TEST_F (MainComponentTest, LayoutWhenNarrow)
                   toolbar ({ { 8, 5, 230, 38 }, { 242, 7, 92, 34 }, { 340, 5, 60, 38 }, { 404, 5, 0, 30 },
                              { 404, 37, 0, 6 }, { 405, 9, 0, 30 }, { 307, 5, 90, 38 }, { 403, 5, 90, 38 },
                              { 414, 5, 90, 38 }, { 510, 5, 90, 38 }, { 606, 5, 90, 38 }, { 702, 5, 90, 38 },
-                             { 4, 52, 792, 444 } }));
+                             { 4, 52, 792, 380 } }));
 }
 
 TEST_F (MainComponentTest, LayoutWhenWide)
@@ -553,8 +553,8 @@ TEST_F (MainComponentTest, ControlsOfLaterPartsStayInactiveUntilTheirHooksAreSet
     engine->sessionManager.markDirty(); // every session change rebuilds the columns
     ASSERT_TRUE (runMessagesUntil ([&] { return rebuilt > 0; }, 10.0));
     EXPECT_TRUE (component->getBlockBar().isVisible()) << "more than eight columns show the block bar";
-    EXPECT_EQ (component->getBlockBar().getBounds(), Bounds (0, 724, 1400, 36));
-    EXPECT_EQ (component->getRackArea().getBounds(), Bounds (4, 52, 1376, 668));
+    EXPECT_EQ (component->getBlockBar().getBounds(), Bounds (0, 660, 1400, 36)) << "above the snapshot bar";
+    EXPECT_EQ (component->getRackArea().getBounds(), Bounds (4, 52, 1376, 604));
 
     std::vector<std::pair<juce::uint32, bool>> closed;
     component->closeEditorWindowsForNodeHook = [&] (juce::AudioProcessorGraph::NodeID node, bool quarantined)

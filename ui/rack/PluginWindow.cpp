@@ -1,23 +1,115 @@
 #include "ui/rack/PluginWindow.h"
 
 #include "app/Clock.h"
+#include "app/DisplayList.h"
+#include "app/LogText.h"
 #include "app/WindowActivity.h"
+#include "engine/SehGuard.h"
+#include "platform/ThreadControl.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
 
 namespace zq
 {
-PluginWindow::PluginWindow (juce::AudioProcessorGraph::Node::Ptr nodeToShow, bool, const juce::String& title, bool,
-                            juce::Rectangle<int>)
+namespace
+{
+void log (const juce::String& line)
+{
+    juce::Logger::writeToLog (line);
+}
+
+juce::String pointText (int x, int y)
+{
+    return "(" + juce::String (x) + ", " + juce::String (y) + ")";
+}
+
+bool hasUsableSize (juce::Rectangle<int> bounds)
+{
+    return bounds.getWidth() >= 1 && bounds.getHeight() >= 1;
+}
+
+// The top-left corner that keeps a window of this size inside the area, as
+// far as it fits (a window larger than the area starts at its left or top).
+juce::Point<int> clampedInto (juce::Rectangle<int> area, juce::Point<int> topLeft, int width, int height)
+{
+    const int maxX = juce::jmax (area.getX(), area.getRight() - width);
+    const int maxY = juce::jmax (area.getY(), area.getBottom() - height);
+    return { juce::jlimit (area.getX(), maxX, topLeft.x), juce::jlimit (area.getY(), maxY, topLeft.y) };
+}
+
+DisplayList::Display displayHoldingMostOf (juce::Rectangle<int> bounds)
+{
+    DisplayList::Display best;
+    int bestArea = 0;
+    for (const auto& display : DisplayList::all())
+    {
+        const auto overlap = display.totalArea.getIntersection (bounds);
+        const int area = overlap.getWidth() * overlap.getHeight();
+        if (area > bestArea)
+        {
+            best = display;
+            bestArea = area;
+        }
+    }
+    return bestArea > 0 ? best : DisplayList::primary();
+}
+
+double distanceBetween (juce::Rectangle<int> area, juce::Rectangle<int> window)
+{
+    const auto centre = window.getCentre();
+    return centre.getDistanceFrom (area.getConstrainedPoint (centre));
+}
+} // namespace
+
+PluginWindow::PluginWindow (juce::AudioProcessorGraph::Node::Ptr nodeToShow, bool forceGeneric,
+                            const juce::String& title, bool onSecondaryDisplay, juce::Rectangle<int> hostBounds)
     : juce::DocumentWindow (title.isNotEmpty() ? title : getDefaultTitle (nodeToShow),
                             juce::Colour (backgroundColour), juce::DocumentWindow::closeButton, true),
       node (std::move (nodeToShow))
 {
     setUsingNativeTitleBar (true);
-    setVisible (true);
+
+    auto editor = createEditor (forceGeneric);
+    if (editor == nullptr)
+        return; // the plug-in's editor faulted: nothing is shown
+
+    setContentOwned (editor.release(), true);
+    restoreWindowSize();
+    placeWindow (onSecondaryDisplay, hostBounds);
+
+    SehGuard::runGuarded ([this] { setVisible (true); },
+                          [this] (const juce::String& text) { onNativeEditorCrash (getName(), text); });
     setAlwaysOnTop (true);
-    lastWindowActivityMs = Clock::milliseconds();
+
+    // A hosted editor is embedded once its window shows; only then can it
+    // tell whether it follows a size it is given.
+    if (isHostedPluginView())
+    {
+        const auto sizeBefore = getLocalBounds();
+        restoreWindowSize();
+        if (getLocalBounds() != sizeBefore)
+            placeWindow (onSecondaryDisplay, hostBounds);
+    }
+    placing = false;
+
+    stampActivity();
 }
 
-PluginWindow::~PluginWindow() = default;
+PluginWindow::~PluginWindow()
+{
+    stopTimer();
+    raiseMessageThread();
+
+    // Deleting the editor runs plug-in code (the hosted view is detached
+    // and released).
+    if (getContentComponent() != nullptr)
+        SehGuard::runGuarded ([this] { clearContentComponent(); },
+                              [name = getName()] (const juce::String& text)
+                              {
+                                  log ("[Watchdog] Editor for '" + LogText::oneLine (name) + "' crashed while closing: "
+                                       + LogText::oneLine (text));
+                              });
+}
 
 juce::String PluginWindow::getDefaultTitle (const juce::AudioProcessorGraph::Node::Ptr& node)
 {
@@ -31,8 +123,335 @@ juce::AudioProcessorGraph::NodeID PluginWindow::getNodeId() const
     return node != nullptr ? node->nodeID : juce::AudioProcessorGraph::NodeID();
 }
 
+//==============================================================================
+std::unique_ptr<juce::Component> PluginWindow::createEditor (bool forceGeneric)
+{
+    auto* processor = node != nullptr ? node->getProcessor() : nullptr;
+    if (processor == nullptr)
+        return nullptr;
+
+    const auto name = processor->getName();
+    std::unique_ptr<juce::Component> editor;
+
+    if (! forceGeneric)
+    {
+        // A processor fault leaves the guard without passing the catch
+        // below; only a C++ exception passes it.
+        bool threw = false;
+        SehGuard::runGuarded (
+            [&]
+            {
+                try
+                {
+                    // An editor that is active already belongs to someone else.
+                    if (processor->getActiveEditor() == nullptr && processor->hasEditor())
+                        editor.reset (processor->createEditorIfNeeded());
+                }
+                catch (...)
+                {
+                    threw = true;
+                    throw;
+                }
+            },
+            [&] (const juce::String& text)
+            {
+                if (threw)
+                {
+                    onNativeEditorCrash (name, text);
+                    return;
+                }
+                editorFault = true;
+                log ("[Watchdog] Native editor for '" + LogText::oneLine (name) + "' crashed: " + LogText::oneLine (text)
+                     + " - the plug-in is taken out of the rack; no editor is opened.");
+            });
+
+        // Whatever the faulted editor had built is left alone: unwinding it
+        // would run more of the plug-in's code.
+        if (editorFault)
+        {
+            (void) editor.release();
+            return nullptr;
+        }
+        if (threw)
+            (void) editor.release();
+    }
+
+    if (editor == nullptr)
+    {
+        SehGuard::runGuarded ([&] { editor = std::make_unique<juce::GenericAudioProcessorEditor> (*processor); },
+                              [&] (const juce::String& text)
+                              {
+                                  editorFault = true;
+                                  log ("[Watchdog] Generic editor for '" + LogText::oneLine (name)
+                                       + "' crashed: " + LogText::oneLine (text) + " - no editor is opened.");
+                              });
+        if (editorFault)
+        {
+            (void) editor.release();
+            return nullptr;
+        }
+    }
+    return editor;
+}
+
+void PluginWindow::onNativeEditorCrash (const juce::String& processorName, const juce::String& text)
+{
+    log ("[Watchdog] Native editor for '" + LogText::oneLine (processorName) + "' crashed: " + LogText::oneLine (text)
+         + " - falling back to the generic editor.");
+}
+
+void PluginWindow::hideWithoutPluginCalls()
+{
+    stopTimer();
+    raiseMessageThread();
+    if (auto* peer = getPeer())
+        peer->setVisible (false);
+}
+
+//==============================================================================
+bool PluginWindow::isHostedPluginView() const
+{
+    auto* content = getContentComponent();
+    return content != nullptr && content->getNumChildComponents() > 0
+           && dynamic_cast<juce::XEmbedComponent*> (content->getChildComponent (0)) != nullptr;
+}
+
+bool PluginWindow::isContentResizable() const
+{
+    auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (getContentComponent());
+    return editor != nullptr && editor->isResizable();
+}
+
+// The framework's hosted editors never say whether their plug-in view can
+// change size: they take any size given, and a view that cannot follow
+// keeps its own inside. So the size is tried, and dropped again when the
+// embedded view stayed as it was.
+void PluginWindow::setContentSizeFollowedByView (int width, int height)
+{
+    const auto border = getContentComponentBorder();
+    SehGuard::runGuarded (
+        [&]
+        {
+            setSize (width, height);
+            if (! isHostedPluginView())
+                return;
+
+            auto* content = getContentComponent();
+            const auto view = content->getChildComponent (0)->getBounds();
+            const bool followed = view == content->getLocalBounds();
+            setResizable (followed, false);
+            if (! followed)
+                setSize (view.getWidth() + border.getLeftAndRight(), view.getHeight() + border.getTopAndBottom());
+        },
+        [this] (const juce::String& text) { onNativeEditorCrash (getName(), text); });
+}
+
+void PluginWindow::restoreWindowSize()
+{
+    const juce::ScopedValueSetter<bool> restoring (restoringSize, true);
+
+    const bool resizable = isContentResizable();
+    const bool mayTry = resizable || isHostedPluginView();
+    if (resizable)
+        setResizable (true, false);
+
+    if (node != nullptr && node->properties.contains (widthKey) && node->properties.contains (heightKey))
+    {
+        const int width = node->properties[widthKey];
+        const int height = node->properties[heightKey];
+        if (width > 0 && height > 0)
+        {
+            if (mayTry)
+                setContentSizeFollowedByView (width, height);
+            return;
+        }
+    }
+
+    if (mayTry && (getWidth() < minimumWidth || getHeight() < minimumHeight))
+        setContentSizeFollowedByView (juce::jmax (getWidth(), minimumWidth), juce::jmax (getHeight(), minimumHeight));
+}
+
+//==============================================================================
+void PluginWindow::placeWindow (bool onSecondaryDisplay, juce::Rectangle<int> hostBounds)
+{
+    if (node == nullptr)
+    {
+        centreWithSize (getWidth(), getHeight());
+        return;
+    }
+
+    if (placeOnSavedPosition())
+        return;
+
+    if (onSecondaryDisplay)
+    {
+        for (const auto& display : DisplayList::all())
+        {
+            if (display.isMain)
+                continue;
+            const auto area = display.userArea;
+            setTopLeftPosition (area.getX() + area.getWidth() / 2 - getWidth() / 2,
+                                area.getY() + area.getHeight() / 2 - getHeight() / 2);
+            return;
+        }
+    }
+
+    const bool usableHost = hasUsableSize (hostBounds);
+    const auto area = (usableHost ? displayHoldingMostOf (hostBounds) : DisplayList::primary()).userArea;
+    const auto wanted = usableHost ? juce::Point<int> (hostBounds.getRight() + hostGap, hostBounds.getY()) : area.getTopLeft();
+    const auto at = clampedInto (area, wanted, getWidth(), getHeight());
+
+    log ("[PluginWindow] anchor(last channel)=" + hostBounds.toString() + " screenArea=" + area.toString()
+         + " - placing at " + pointText (at.x, at.y));
+    setTopLeftPosition (at);
+}
+
+// A saved position is used as it was, unless the window would then lie off
+// every display (the display it was on is gone): an always-on-top window
+// out of reach cannot even be closed. It is then brought into the nearest
+// display's work area.
+bool PluginWindow::placeOnSavedPosition()
+{
+    if (! node->properties.contains (xKey) || ! node->properties.contains (yKey))
+        return false;
+
+    const int x = node->properties[xKey];
+    const int y = node->properties[yKey];
+    log ("[PluginWindow] Restoring saved pos " + pointText (x, y));
+
+    const juce::Rectangle<int> saved (x, y, getWidth(), getHeight());
+    const auto displays = DisplayList::all();
+    const DisplayList::Display* nearest = nullptr;
+    for (const auto& display : displays)
+    {
+        if (display.userArea.intersects (saved))
+        {
+            setTopLeftPosition (x, y);
+            return true;
+        }
+        if (nearest == nullptr || distanceBetween (display.userArea, saved) < distanceBetween (nearest->userArea, saved))
+            nearest = &display;
+    }
+
+    if (nearest == nullptr)
+    {
+        setTopLeftPosition (x, y);
+        return true;
+    }
+
+    const auto at = clampedInto (nearest->userArea, saved.getTopLeft(), getWidth(), getHeight());
+    log ("[PluginWindow] Saved pos " + pointText (x, y) + " lies off every display - placing at " + pointText (at.x, at.y)
+         + " on screenArea=" + nearest->userArea.toString());
+    setTopLeftPosition (at);
+    return true;
+}
+
+//==============================================================================
 void PluginWindow::closeButtonPressed()
 {
-    setVisible (false);
+    endDragQuiet();
+    stopTimer();
+    saveWindowPosition();
+    saveWindowSize();
+    SehGuard::runGuarded ([this] { setVisible (false); },
+                          [this] (const juce::String& text) { onNativeEditorCrash (getName(), text); });
+}
+
+void PluginWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    if (placing)
+        return;
+
+    saveWindowPosition();
+    if (isVisible())
+    {
+        lastWindowActivityMs = Clock::milliseconds();
+        beginDragQuiet (true);
+    }
+}
+
+void PluginWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    if (restoringSize || placing)
+        return;
+
+    saveWindowSize();
+    if (isVisible())
+    {
+        lastWindowActivityMs = Clock::milliseconds();
+        beginDragQuiet (true);
+    }
+}
+
+void PluginWindow::saveWindowPosition()
+{
+    if (node == nullptr)
+        return;
+    node->properties.set (xKey, getX());
+    node->properties.set (yKey, getY());
+}
+
+void PluginWindow::saveWindowSize()
+{
+    if (node == nullptr || getWidth() < 1 || getHeight() < 1)
+        return;
+    node->properties.set (widthKey, getWidth());
+    node->properties.set (heightKey, getHeight());
+}
+
+//==============================================================================
+void PluginWindow::stampActivity()
+{
+    lastWindowActivityMs = Clock::milliseconds();
+    lowerMessageThread();
+    startTimer (quietTimerMs);
+}
+
+// X11 has no switch that stops a window's drawing: the pause is recorded
+// and the end of the quiet period repaints the window as a whole.
+void PluginWindow::beginDragQuiet (bool pauseRedraw)
+{
+    if (pauseRedraw && ! redrawPaused)
+        redrawPaused = true;
+    lowerMessageThread();
+    startTimer (quietTimerMs);
+}
+
+void PluginWindow::endDragQuiet()
+{
+    raiseMessageThread();
+    if (redrawPaused)
+    {
+        if (getPeer() != nullptr)
+            repaint();
+        redrawPaused = false;
+    }
+}
+
+void PluginWindow::timerCallback()
+{
+    if (isWindowActivityQuiet (Clock::milliseconds()))
+        return;
+
+    endDragQuiet();
+    stopTimer();
+}
+
+// The message thread steps back only when it may step up again afterwards.
+void PluginWindow::lowerMessageThread()
+{
+    if (priorityLowered)
+        return;
+    priorityLowered = platform::ThreadControl::get().lowerCurrentThreadBelowNormal (niceToRestore);
+}
+
+void PluginWindow::raiseMessageThread()
+{
+    if (! priorityLowered)
+        return;
+    platform::ThreadControl::get().restoreCurrentThreadNice (niceToRestore);
+    priorityLowered = false;
 }
 } // namespace zq

@@ -7,15 +7,31 @@ namespace zq
 {
 // The desktop window that shows one plug-in's editor, always on top. It
 // holds the plug-in's graph node for its lifetime; closing it only hides it,
-// so the plug-in window list can show it again as it was.
-class PluginWindow : public juce::DocumentWindow
+// so the plug-in window list can show it again as it was. Its position and
+// size live in the node's properties, so they come back when the window is
+// made again for the same plug-in (and travel with the session).
+class PluginWindow : public juce::DocumentWindow,
+                     private juce::Timer
 {
 public:
     static constexpr juce::uint32 backgroundColour = 0xff1e1e2e;
+    static constexpr int quietTimerMs = 60;
+    // A resizable editor opens at least this large when no size was saved.
+    static constexpr int minimumWidth = 640;
+    static constexpr int minimumHeight = 400;
+    // New windows open this far right of the host rectangle.
+    static constexpr int hostGap = 8;
+
+    static constexpr const char* xKey = "zqWindowX";
+    static constexpr const char* yKey = "zqWindowY";
+    static constexpr const char* widthKey = "zqWindowW";
+    static constexpr const char* heightKey = "zqWindowH";
 
     // title: empty takes the default title. The editor, the restored size
     // and the placement next to hostBounds (or on a second display) are
-    // added to the window as it opens.
+    // added to the window as it opens. Every call into the plug-in runs
+    // inside the crash guard; when its own editor faults with a processor
+    // fault the window stays empty and hidden (see hasEditorFault).
     PluginWindow (juce::AudioProcessorGraph::Node::Ptr node, bool forceGeneric, const juce::String& title,
                   bool onSecondaryDisplay, juce::Rectangle<int> hostBounds);
     ~PluginWindow() override;
@@ -25,11 +41,55 @@ public:
 
     juce::AudioProcessorGraph::NodeID getNodeId() const;
 
+    // The plug-in's own editor faulted (a processor fault, not an
+    // exception) while it was being made: its code may hold locks, so the
+    // window shows nothing and the plug-in must get no further calls.
+    bool hasEditorFault() const noexcept { return editorFault; }
+
+    // Takes the window off the screen without a word to the plug-in: the
+    // native window is unmapped, the components are left as they are (a
+    // hosted editor asks its plug-in for its size on every visibility
+    // change). For a plug-in that must get no further calls.
+    void hideWithoutPluginCalls();
+
     void closeButtonPressed() override;
+    void moved() override;
+    void resized() override;
+
+    void saveWindowPosition();
+    void saveWindowSize();
+    // Marks window activity and starts the quiet period without pausing
+    // drawing (after opening or showing the window again).
+    void stampActivity();
+    void beginDragQuiet (bool pauseRedraw);
+    void endDragQuiet();
+
+    bool isRedrawPaused() const noexcept { return redrawPaused; }
+    bool isPriorityLowered() const noexcept { return priorityLowered; }
+    bool isQuietTimerRunning() const noexcept { return isTimerRunning(); }
 
     const juce::AudioProcessorGraph::Node::Ptr node;
 
 private:
+    void timerCallback() override;
+    std::unique_ptr<juce::Component> createEditor (bool forceGeneric);
+    void onNativeEditorCrash (const juce::String& processorName, const juce::String& text);
+    bool isContentResizable() const;
+    bool isHostedPluginView() const;
+    void restoreWindowSize();
+    void setContentSizeFollowedByView (int width, int height);
+    void placeWindow (bool onSecondaryDisplay, juce::Rectangle<int> hostBounds);
+    bool placeOnSavedPosition();
+    void lowerMessageThread();
+    void raiseMessageThread();
+
+    bool restoringSize = false;
+    bool placing = true;
+    bool redrawPaused = false;
+    bool priorityLowered = false;
+    bool editorFault = false;
+    int niceToRestore = 0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWindow)
 };
 } // namespace zq

@@ -1,8 +1,12 @@
 #include "ui/rack/PluginWindowList.h"
 
 #include "app/Clock.h"
+#include "app/LogText.h"
 #include "app/MainWindow.h"
 #include "app/WindowActivity.h"
+#include "engine/RackChannel.h"
+#include "engine/RackEngine.h"
+#include "engine/SehGuard.h"
 
 namespace zq
 {
@@ -20,13 +24,43 @@ juce::Component* findMainWindow()
             return window;
     return nullptr;
 }
+
+// Deleting the window deletes the editor and may drop the last hold on the
+// plug-in: both run its code. A fault there costs this window only; what
+// it left behind stays where it is.
+void deleteGuarded (PluginWindow* window)
+{
+    const auto nodeId = window->getNodeId();
+    SehGuard::runGuarded ([window] { delete window; },
+                          [nodeId] (const juce::String& text)
+                          {
+                              juce::Logger::writeToLog ("[Watchdog] Editor window for node " + juce::String (nodeId.uid)
+                                                        + " crashed while closing: " + LogText::oneLine (text));
+                          });
+}
 } // namespace
 
-PluginWindowList::PluginWindowList() = default;
+class PluginWindowList::DeferredDeletion : public juce::AsyncUpdater
+{
+public:
+    explicit DeferredDeletion (PluginWindowList& listToServe) : list (listToServe) {}
+    ~DeferredDeletion() override { cancelPendingUpdate(); }
+
+    void handleAsyncUpdate() override { list.deleteClosedWindows(); }
+
+private:
+    PluginWindowList& list;
+};
+
+PluginWindowList::PluginWindowList() : deferredDeletion (std::make_unique<DeferredDeletion> (*this)) {}
 
 PluginWindowList::~PluginWindowList()
 {
-    windows.clear();
+    deferredDeletion.reset();
+    hostBoundsProvider = nullptr;
+    for (int i = windows.size(); --i >= 0;)
+        deleteGuarded (windows.removeAndReturn (i));
+    deleteClosedWindows();
 }
 
 void PluginWindowList::showWindowFor (juce::AudioProcessorGraph::Node::Ptr node, bool forceGeneric,
@@ -35,16 +69,23 @@ void PluginWindowList::showWindowFor (juce::AudioProcessorGraph::Node::Ptr node,
     if (node == nullptr || node->getProcessor() == nullptr)
         return;
 
+    if (isQuarantined (node->nodeID))
+    {
+        juce::Logger::writeToLog ("[PluginWindow] Not opening for node " + juce::String (node->nodeID.uid)
+                                  + ": its plug-in faulted and gets no further calls.");
+        return;
+    }
+
     lastWindowActivityMs = Clock::milliseconds();
 
     if (auto* window = findWindowFor (node->nodeID))
     {
-        window->setVisible (true);
+        SehGuard::runGuarded ([window] { window->setVisible (true); }, nullptr);
         window->setAlwaysOnTop (true);
         window->toFront (true);
         if (title.isNotEmpty())
             window->setName (title);
-        lastWindowActivityMs = Clock::milliseconds();
+        window->stampActivity();
         return;
     }
 
@@ -53,14 +94,54 @@ void PluginWindowList::showWindowFor (juce::AudioProcessorGraph::Node::Ptr node,
     juce::Logger::writeToLog ("[PluginWindow] Opening for node " + juce::String (node->nodeID.uid)
                               + ". Host bounds from " + source + " = " + hostBounds.toString()
                               + " (empty=" + juce::String (isUsable (hostBounds) ? 0 : 1) + ")");
-    windows.add (new PluginWindow (node, forceGeneric, title, openOnSecondaryDisplay, hostBounds));
+
+    auto window = std::make_unique<PluginWindow> (node, forceGeneric, title, openOnSecondaryDisplay, hostBounds);
+    if (window->hasEditorFault())
+    {
+        // The window holds nothing of the plug-in's but the node: deleting
+        // it calls no plug-in code while the node is still in its graph.
+        window.reset();
+        quarantineNode (node->nodeID);
+        return;
+    }
+    windows.add (window.release());
 }
 
-void PluginWindowList::closeWindowsForNode (juce::AudioProcessorGraph::NodeID nodeId)
+void PluginWindowList::closeWindowsForNode (juce::AudioProcessorGraph::NodeID nodeId, bool quarantined)
+{
+    if (quarantined)
+        quarantinedNodes.addIfNotAlreadyThere (nodeId);
+
+    for (int i = windows.size(); --i >= 0;)
+    {
+        if (windows[i]->getNodeId() != nodeId)
+            continue;
+
+        auto* window = windows.removeAndReturn (i);
+        if (quarantined)
+            window->hideWithoutPluginCalls(); // and never deleted
+        else
+            retire (window);
+    }
+}
+
+void PluginWindowList::closeAll()
 {
     for (int i = windows.size(); --i >= 0;)
-        if (windows[i]->getNodeId() == nodeId)
-            windows.remove (i);
+        retire (windows.removeAndReturn (i));
+}
+
+void PluginWindowList::retire (PluginWindow* window)
+{
+    window->closeButtonPressed();
+    closedWindows.add (window);
+    deferredDeletion->triggerAsyncUpdate();
+}
+
+void PluginWindowList::deleteClosedWindows()
+{
+    while (! closedWindows.isEmpty())
+        deleteGuarded (closedWindows.removeAndReturn (closedWindows.size() - 1));
 }
 
 PluginWindow* PluginWindowList::findWindowFor (juce::AudioProcessorGraph::NodeID nodeId) const
@@ -69,6 +150,32 @@ PluginWindow* PluginWindowList::findWindowFor (juce::AudioProcessorGraph::NodeID
         if (window->getNodeId() == nodeId)
             return window;
     return nullptr;
+}
+
+bool PluginWindowList::isQuarantined (juce::AudioProcessorGraph::NodeID nodeId) const
+{
+    return quarantinedNodes.contains (nodeId);
+}
+
+void PluginWindowList::quarantineNode (juce::AudioProcessorGraph::NodeID nodeId)
+{
+    quarantinedNodes.addIfNotAlreadyThere (nodeId);
+    if (rackEngine == nullptr)
+        return;
+
+    for (auto& channel : rackEngine->channels)
+    {
+        for (int slot = 0; slot < RackChannel::numSlots; ++slot)
+        {
+            if (auto slotNode = channel->getSlotNode (slot); slotNode != nullptr && slotNode->nodeID == nodeId)
+            {
+                juce::Logger::writeToLog ("[PluginWindow] Quarantining slot " + juce::String (slot + 1) + " of channel '"
+                                          + LogText::oneLine (channel->getDisplayName()) + "' after its editor faulted");
+                channel->quarantineSlot (slot);
+                return;
+            }
+        }
+    }
 }
 
 juce::Rectangle<int> PluginWindowList::findHostBounds (juce::String& source) const

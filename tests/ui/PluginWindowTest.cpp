@@ -1,0 +1,415 @@
+// Plug-in editor windows over a real rack with the kit's plug-ins: each
+// editor kind opening beside the rack, the place and size kept on the node
+// (across closing, reopening and a saved and reopened rack), placement on
+// the displays, editors whose plug-in goes away under them, and editors
+// that fail.
+
+#include "../engine/RackTestSupport.h"
+#include "UiTestSupport.h"
+
+#include "app/Clock.h"
+#include "app/DisplayList.h"
+#include "engine/InternalProcessor.h"
+#include "harness/CapturedLog.h"
+#include "harness/JackTestClient.h"
+#include "harness/ScopedEnvironmentVariable.h"
+#include "harness/TestPlugins.h"
+#include "ui/rack/PluginWindowList.h"
+#include "uiharness/Screenshots.h"
+#include "uiharness/UiTest.h"
+
+#include <cmath>
+
+namespace zq::test
+{
+namespace
+{
+using Node = juce::AudioProcessorGraph::Node;
+
+const juce::Rectangle<int> rackArea { 100, 50, 600, 500 };
+
+// The rack on a made-up device, its editor windows in a list wired to it as
+// the main component wires its own.
+class EditorWindows : public RackFixture
+{
+public:
+    void SetUp() override
+    {
+        juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("Liberation Sans");
+        lastWindowActivityMs = 0;
+        makeEngine (4, 4);
+        engine->addChannel (2);
+        engine->addChannel (2);
+        wire (*engine, list);
+    }
+
+    static void wire (RackEngine& rack, PluginWindowList& windows)
+    {
+        windows.rackEngine = &rack;
+        windows.hostBoundsProvider = [] { return rackArea; };
+        rack.onPluginNodeRemoved = [&windows] (juce::AudioProcessorGraph::NodeID node, bool quarantined)
+        { windows.closeWindowsForNode (node, quarantined); };
+    }
+
+protected:
+    Node::Ptr load (int slot, const juce::String& plugin, int channelIndex = 0)
+    {
+        EXPECT_TRUE (insertTestPlugin (*engine, channelIndex, slot, plugin)) << plugin;
+        return channel (channelIndex).getSlotNode (slot);
+    }
+
+    PluginWindow* open (const Node::Ptr& node, bool forceGeneric = false)
+    {
+        list.showWindowFor (node, forceGeneric, "");
+        auto* window = list.findWindowFor (node->nodeID);
+        if (window != nullptr)
+            waitUntil ([window] { return xWindowId (*window) != 0 && window->isShowing(); });
+        pumpMessages (100);
+        return window;
+    }
+
+    CapturedLog log;
+    PluginWindowList list;
+};
+
+// Stands for a plug-in whose code faulted (its editor is the generic one).
+class StandIn : public InternalProcessor
+{
+public:
+    StandIn()
+        : InternalProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
+                                 .withOutput ("Out", juce::AudioChannelSet::stereo()))
+    {
+    }
+
+    const juce::String getName() const override { return "Stand-in"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+};
+
+bool isGeneric (PluginWindow& window)
+{
+    return dynamic_cast<juce::GenericAudioProcessorEditor*> (window.getContentComponent()) != nullptr;
+}
+
+TEST_F (EditorWindows, EachEditorKindOpensBesideTheRack)
+{
+    struct Case
+    {
+        juce::String plugin;
+        bool forceGeneric;
+        int width, height; // 0: the generic editor's own size
+    };
+    const Case cases[] = {
+        { fixedEditorPlugin, false, 400, 200 }, // not resizable: its own size
+        { smallEditorPlugin, false, 640, 400 }, // resizable: grown to the least size
+        { wideEditorPlugin, false, 800, 400 },
+        { noEditorPlugin, false, 0, 0 },        // no editor of its own: the generic one
+        { smallEditorPlugin, true, 0, 0 },      // asked for the generic one
+    };
+
+    int slot = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.plugin + (c.forceGeneric ? " (generic)" : ""));
+        const auto node = load (slot++, c.plugin);
+        ASSERT_NE (node, nullptr);
+        auto* window = open (node, c.forceGeneric);
+        ASSERT_NE (window, nullptr);
+
+        EXPECT_TRUE (log.contains ("[PluginWindow] Opening for node " + juce::String (node->nodeID.uid)
+                                   + ". Host bounds from provider = 100 50 600 500 (empty=0)"))
+            << log.text();
+        EXPECT_EQ (window->getName(), c.plugin);
+        EXPECT_EQ (isGeneric (*window), c.width == 0);
+        if (c.width > 0)
+        {
+            EXPECT_EQ (window->getBounds().withZeroOrigin(), juce::Rectangle<int> (c.width, c.height));
+        }
+        EXPECT_EQ (window->getPosition(), juce::Point<int> (rackArea.getRight() + 8, rackArea.getY()));
+        EXPECT_TRUE (log.contains ("[PluginWindow] anchor(last channel)=100 50 600 500 screenArea="
+                                   + DisplayList::primary().userArea.toString() + " - placing at (708, 50)"))
+            << log.text();
+        EXPECT_TRUE (window->isAlwaysOnTop());
+        EXPECT_FALSE (node->properties.contains (PluginWindow::xKey)) << "opening stores nothing";
+
+        pumpMessages (500); // let the window draw before it is grabbed
+        saveWindowImage (xWindowId (*window), c.plugin.replaceCharacter (' ', '_') + (c.forceGeneric ? "_generic" : ""));
+        window->closeButtonPressed();
+    }
+}
+
+TEST_F (EditorWindows, PlaceAndSizeAreKeptAcrossCloseAndReopen)
+{
+    const auto node = load (0, wideEditorPlugin);
+    auto* window = open (node);
+    ASSERT_NE (window, nullptr);
+
+    window->setTopLeftPosition (300, 200);
+    window->setSize (900, 700);
+    EXPECT_TRUE (window->isPriorityLowered() || window->isQuietTimerRunning()) << "a move starts the quiet period";
+    window->closeButtonPressed();
+    EXPECT_FALSE (window->isVisible());
+    EXPECT_EQ ((int) node->properties[PluginWindow::xKey], 300);
+    EXPECT_EQ ((int) node->properties[PluginWindow::heightKey], 700);
+
+    // Shown again: the same window where it was.
+    list.showWindowFor (node, false, "Vox 1");
+    EXPECT_EQ (list.findWindowFor (node->nodeID), window);
+    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (300, 200, 900, 700));
+    EXPECT_EQ (window->getName(), "Vox 1");
+
+    // Made again for the same node: from the node's properties.
+    list.closeWindowsForNode (node->nodeID);
+    list.deleteClosedWindows();
+    window = open (node);
+    ASSERT_NE (window, nullptr);
+    EXPECT_TRUE (log.contains ("[PluginWindow] Restoring saved pos (300, 200)")) << log.text();
+    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (300, 200, 900, 700));
+    // A saved and reopened rack brings the same properties to the new node
+    // (see the rack state tests), so its window opens the same way.
+}
+
+TEST_F (EditorWindows, ASavedSizeAppliesToResizableEditorsOnly)
+{
+    struct Case
+    {
+        juce::String plugin;
+        int width, height;
+    };
+    const Case cases[] = {
+        { smallEditorPlugin, 900, 700 },
+        { wideEditorPlugin, 900, 700 },
+        { fixedEditorPlugin, 400, 200 }, // keeps its own size
+    };
+    int slot = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.plugin);
+        const auto node = load (slot++, c.plugin);
+        node->properties.set (PluginWindow::widthKey, 900);
+        node->properties.set (PluginWindow::heightKey, 700);
+        auto* window = open (node);
+        ASSERT_NE (window, nullptr);
+        EXPECT_EQ (window->getBounds().withZeroOrigin(), juce::Rectangle<int> (c.width, c.height));
+    }
+}
+
+// While a window is dragged the other interface timers stay idle; 250 ms
+// after the last move the window ends its quiet period and draws again.
+TEST_F (EditorWindows, MovingAWindowKeepsTheInterfaceQuietUntilItRests)
+{
+    Clock::Fake clock;
+    auto* window = open (load (0, fixedEditorPlugin));
+    ASSERT_NE (window, nullptr);
+    clock.advance (1000);
+    ASSERT_TRUE (waitUntil ([window] { return ! window->isQuietTimerRunning(); })) << "the opening's quiet period ends";
+
+    for (int step = 1; step <= 5; ++step)
+    {
+        window->setTopLeftPosition (700 + step * 10, 60);
+        EXPECT_EQ (lastWindowActivityMs, clock.now());
+        EXPECT_TRUE (isWindowActivityQuiet (clock.now()));
+        EXPECT_TRUE (window->isRedrawPaused());
+        EXPECT_TRUE (window->isQuietTimerRunning());
+        clock.advance (100);
+        pumpMessages (130); // ticks that find the last move too recent
+        EXPECT_TRUE (window->isQuietTimerRunning());
+    }
+    EXPECT_EQ ((int) window->node->properties[PluginWindow::xKey], 750) << "every move is stored";
+
+    clock.advance (250);
+    ASSERT_TRUE (waitUntil ([window] { return ! window->isQuietTimerRunning(); }));
+    EXPECT_FALSE (window->isRedrawPaused());
+    EXPECT_FALSE (window->isPriorityLowered());
+}
+
+TEST_F (EditorWindows, PlacementOnTheDisplays)
+{
+    const auto main = juce::Rectangle<int> (0, 0, 1920, 1080);
+    const auto second = juce::Rectangle<int> (1920, 0, 1280, 1024);
+    struct Case
+    {
+        const char* what;
+        bool secondDisplay, onSecondary;
+        juce::Rectangle<int> host;
+        juce::Point<int> saved; // {-99999, 0}: none
+        juce::Point<int> expected;
+    };
+    const juce::Point<int> none { -99999, 0 };
+    // The fixed editor is 400 x 200.
+    const Case cases[] = {
+        { "beside the host", false, false, { 100, 50, 600, 500 }, none, { 708, 50 } },
+        { "pushed back from the right edge", false, false, { 1200, 900, 600, 500 }, none, { 1520, 880 } },
+        { "no host: the main display's corner", false, false, {}, none, { 0, 0 } },
+        { "centred on the second display", true, true, { 100, 50, 600, 500 }, none, { 1920 + 440, 412 } },
+        { "the option without a second display", false, true, { 100, 50, 600, 500 }, none, { 708, 50 } },
+        { "a saved position wins", true, true, { 100, 50, 600, 500 }, { 2000, 100 }, { 2000, 100 } },
+        { "a saved position partly on a display", false, false, {}, { 1800, 1000 }, { 1800, 1000 } },
+        { "a saved position on a display that is gone", false, false, {}, { 2400, 300 }, { 1520, 300 } },
+        { "far above and left of every display", false, false, {}, { -3000, -500 }, { 0, 0 } },
+    };
+
+    int slot = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::Array<DisplayList::Display> displays { DisplayList::makeDisplay (main, true) };
+        if (c.secondDisplay)
+            displays.add (DisplayList::makeDisplay (second, false));
+        DisplayList::Fake fake (displays);
+
+        const auto node = load (slot % 5, fixedEditorPlugin, slot / 5);
+        ++slot;
+        if (c.saved != none)
+        {
+            node->properties.set (PluginWindow::xKey, c.saved.x);
+            node->properties.set (PluginWindow::yKey, c.saved.y);
+        }
+        list.openOnSecondaryDisplay = c.onSecondary;
+        list.hostBoundsProvider = [host = c.host] { return host; };
+        auto* window = open (node);
+        ASSERT_NE (window, nullptr);
+        EXPECT_EQ (window->getPosition(), c.expected);
+        EXPECT_EQ ((int) node->properties.getWithDefault (PluginWindow::xKey, c.saved.x), c.saved.x)
+            << "placing stores nothing";
+    }
+    EXPECT_TRUE (log.contains ("[PluginWindow] Saved pos (2400, 300) lies off every display - placing at (1520, 300)"))
+        << log.text();
+}
+
+// Closing runs plug-in code: it must not happen inside the engine's
+// node-removed call, where the caller is in the middle of changing a slot.
+TEST_F (EditorWindows, AnEditorWhosePluginIsReplacedOrRemovedIsHiddenAtOnceAndDeletedLater)
+{
+    auto first = load (0, smallEditorPlugin);
+    juce::Component::SafePointer<PluginWindow> replacedWindow (open (first));
+    ASSERT_NE (replacedWindow, nullptr);
+    first = nullptr;
+
+    load (0, wideEditorPlugin); // replaces it
+    ASSERT_NE (replacedWindow, nullptr) << "not deleted inside the removal";
+    EXPECT_FALSE (replacedWindow->isVisible());
+    EXPECT_TRUE (list.windows.isEmpty());
+    ASSERT_TRUE (waitUntil ([&] { return replacedWindow == nullptr; })) << "deleted a moment later";
+
+    // A whole channel removed under open editors.
+    const auto nodeA = load (0, fixedEditorPlugin, 1);
+    const auto nodeB = load (3, "ZQ Test Gain", 1);
+    juce::Component::SafePointer<PluginWindow> a (open (nodeA));
+    juce::Component::SafePointer<PluginWindow> b (open (nodeB));
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    ASSERT_TRUE (engine->removeChannel (1));
+    EXPECT_TRUE (list.windows.isEmpty());
+    ASSERT_TRUE (waitUntil ([&] { return a == nullptr && b == nullptr; }));
+
+    // The replacing plug-in still plays and opens its editor.
+    runBlock (128);
+    EXPECT_NE (open (channel (0).getSlotNode (0)), nullptr);
+}
+
+// A plug-in taken out after a fault gets no further calls: its window is
+// taken off the screen and left alive, and it gets no editor again.
+TEST_F (EditorWindows, AQuarantinedPluginsEditorIsNeverDeletedNorOpenedAgain)
+{
+    // Not one of the kit's modules: a quarantined instance is never
+    // destroyed, and a module whose instance outlives the test would be
+    // unloaded under its own threads when the test process ends.
+    ASSERT_TRUE (channel (0).insertPluginInstance (1, std::make_unique<StandIn>(), {}));
+    const auto node = channel (0).getSlotNode (1);
+    juce::Component::SafePointer<PluginWindow> window (open (node));
+    ASSERT_NE (window, nullptr);
+
+    channel (0).quarantineSlot (1);
+    EXPECT_TRUE (list.windows.isEmpty());
+    pumpMessages (300);
+    ASSERT_NE (window, nullptr) << "never deleted";
+
+    list.showWindowFor (node, false, "");
+    EXPECT_TRUE (list.windows.isEmpty());
+    EXPECT_TRUE (log.contains ("[PluginWindow] Not opening for node " + juce::String (node->nodeID.uid))) << log.text();
+}
+
+// The faulty plug-in's editor failing, on the real engine and server, while
+// a client plays through the rack.
+class FaultingEditor : public EngineWithWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineWithWindowTest::SetUp();
+        addChannels ({ 2 });
+        EditorWindows::wire (engine->rackEngine, list);
+    }
+
+    void TearDown() override
+    {
+        engine->rackEngine.onPluginNodeRemoved = {};
+        EngineWithWindowTest::TearDown();
+    }
+
+    // The peak the rack's first output carries of a steady signal.
+    float outputPeak (JackTestClient& client)
+    {
+        client.startRecording();
+        EXPECT_TRUE (client.waitForRecording (30.0));
+        float peak = 0.0f;
+        for (float sample : client.recorded (0))
+            peak = std::max (peak, std::abs (sample));
+        return peak;
+    }
+
+    PluginWindowList list;
+};
+
+TEST_F (FaultingEditor, AnExceptionFallsBackToTheGenericEditorAndAFaultQuarantinesTheSlot)
+{
+    ASSERT_NE (engine->deviceManager.getCurrentAudioDevice(), nullptr);
+    auto& rack = engine->rackEngine;
+    ASSERT_TRUE (insertTestPlugin (rack, 0, 0, "ZQ Test Faulty"));
+    ASSERT_TRUE (insertTestPlugin (rack, 0, 1, "ZQ Test Faulty"));
+
+    JackTestClient client (server.name(), 2, 2, 0.5);
+    const auto ins = client.findPorts ("ZQCorvane:in_", false);
+    const auto outs = client.findPorts ("ZQCorvane:out_", true);
+    ASSERT_GE (ins.size(), 2u);
+    ASSERT_GE (outs.size(), 2u);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        client.setSignal (ch, std::vector<float> (256, 0.25f), true);
+        ASSERT_TRUE (client.connect (client.outputPort (ch), ins[(size_t) ch]));
+        ASSERT_TRUE (client.connect (outs[(size_t) ch], client.inputPort (ch)));
+    }
+    ASSERT_GT (outputPeak (client), 0.1f) << "the rack plays";
+
+    {
+        ScopedEnvironmentVariable fault ("ZQ_TEST_FAULT", "editor:exception");
+        const auto node = channel (0).getSlotNode (0);
+        list.showWindowFor (node, false, "");
+        auto* window = list.findWindowFor (node->nodeID);
+        ASSERT_NE (window, nullptr);
+        EXPECT_TRUE (isGeneric (*window));
+        EXPECT_TRUE (window->isVisible());
+        EXPECT_TRUE (log.contains ("[Watchdog] Native editor for 'ZQ Test Faulty' crashed: ")) << log.text();
+        EXPECT_TRUE (log.contains (" - falling back to the generic editor.")) << log.text();
+        EXPECT_NE (channel (0).getSlotNode (0), nullptr) << "an exception costs the editor only";
+    }
+    {
+        ScopedEnvironmentVariable fault ("ZQ_TEST_FAULT", "editor:null");
+        const auto node = channel (0).getSlotNode (1);
+        list.showWindowFor (node, false, "");
+        EXPECT_EQ (list.findWindowFor (node->nodeID), nullptr) << "no window";
+        EXPECT_EQ (channel (0).getSlotNode (1), nullptr) << "the slot is quarantined";
+        EXPECT_TRUE (list.isQuarantined (node->nodeID));
+        EXPECT_TRUE (log.contains ("the plug-in is taken out of the rack; no editor is opened.")) << log.text();
+        list.showWindowFor (node, false, "");
+        EXPECT_EQ (list.findWindowFor (node->nodeID), nullptr);
+    }
+
+    EXPECT_GT (outputPeak (client), 0.1f) << "the rack still plays";
+    saveScreenImage ("after_the_faults");
+}
+} // namespace
+} // namespace zq::test
