@@ -7,8 +7,10 @@
 
 namespace zq
 {
+class MidiLearnTab;
 class PerformanceMode;
 class PerformanceModePanel;
+class PluginManagerComponent;
 class DiagnosticsTab;
 
 // The content of the settings window: the tab set with one page per area
@@ -22,7 +24,11 @@ class AudioSettingsComponent : public juce::Component,
                                private juce::ChangeListener
 {
 public:
+    class DeviceTab;
+    class LatencyInfoPanel;
     class StabilityTab;
+    class MidiParentTab;
+    class MidiDevicesTab;
 
     static constexpr juce::uint32 backgroundColour = 0xff1e1e2e;
     static constexpr int tabBarDepth = 32;
@@ -50,9 +56,14 @@ public:
 
     // Members in the order they are built; destroyed in reverse.
     juce::TabbedComponent tabs { juce::TabbedButtonBar::TabsAtTop };
+    std::unique_ptr<DeviceTab> deviceTab;
     std::unique_ptr<StabilityTab> stabilityTab;
     juce::TextButton helpButton;
+    std::unique_ptr<MidiParentTab> midiParent;
+    std::unique_ptr<MidiDevicesTab> midiDevices;
+    std::unique_ptr<MidiLearnTab> midiControl;
     std::unique_ptr<PerformanceModePanel> performance;
+    std::unique_ptr<PluginManagerComponent> pluginManager;
     std::unique_ptr<DiagnosticsTab> diagnostics;
 
 private:
