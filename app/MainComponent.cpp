@@ -12,6 +12,7 @@
 #include "app/WindowActivity.h"
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
+#include "ui/rack/RackColumns.h"
 #include "ui/rack/SnapshotBar.h"
 #include "ui/settings/HelpMenu.h"
 #include "ui/settings/SettingsWindowBuilder.h"
@@ -49,7 +50,7 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
     createToolbar();
 
     addAndMakeVisible (rackArea);
-    addChildComponent (blockBar);
+    createRackColumns();
 
     setWantsKeyboardFocus (true);
     addKeyListener (this);
@@ -95,6 +96,8 @@ MainComponent::~MainComponent()
     ownTopLevelWindows.closeAll();
     stopTimer();
     engine.rackEngine.onPluginNodeRemoved = {};
+    rackColumns.reset();
+    pluginWindows.closeAll();
     engine.sessionManager.removeChangeListener (this);
     engine.performanceMode.removeChangeListener (this);
     removeKeyListener (this);
@@ -252,6 +255,7 @@ void MainComponent::layOutBelowToolbar (int toolbarHeight)
     if (snapshotBar != nullptr)
         snapshotBar->setBounds (area.removeFromBottom (juce::jmin (64, area.getHeight())));
 
+    auto& blockBar = getBlockBar();
     const bool showBlockBar = numChannelColumns > 8;
     blockBar.setVisible (showBlockBar);
     blockBar.setBounds (showBlockBar ? area.removeFromBottom (juce::jmin (36, area.getHeight()))
@@ -259,6 +263,28 @@ void MainComponent::layOutBelowToolbar (int toolbarHeight)
 
     rackArea.setBounds (4, toolbarHeight + 4, juce::jmax (juce::jmin (getWidth(), 1384) - 8, 0),
                         juce::jmax (area.getHeight() - 8, 0));
+    if (rackColumns != nullptr)
+        rackColumns->setBounds (rackArea.getLocalBounds());
+}
+
+juce::Component& MainComponent::getBlockBar() noexcept
+{
+    return rackColumns->getBlockBar();
+}
+
+void MainComponent::createRackColumns()
+{
+    rackColumns = std::make_unique<RackColumns> (engine, pluginWindows);
+    rackArea.addAndMakeVisible (*rackColumns);
+    addChildComponent (rackColumns->getBlockBar());
+    rackColumns->onRebuildNeeded = [this] { rebuildChannelColumns(); };
+    rebuildChannelColumnsHook = [this] { return rackColumns->rebuild(); };
+
+    pluginWindows.hostBoundsProvider = [this] { return getRackAreaBounds(); };
+    pluginWindows.rackEngine = &engine.rackEngine;
+    closeAllEditorWindowsHook = [this] { pluginWindows.closeAll(); };
+    closeEditorWindowsForNodeHook = [this] (juce::AudioProcessorGraph::NodeID node, bool quarantined)
+    { pluginWindows.closeWindowsForNode (node, quarantined); };
 }
 
 juce::Rectangle<int> MainComponent::getRackAreaBounds() const
@@ -401,6 +427,7 @@ void MainComponent::applyWindowSettings()
 {
     if (auto* settings = userSettings())
         pluginsOnSecondaryDisplay = settings->getBoolValue ("pluginsOnSecondaryDisplay", false);
+    pluginWindows.openOnSecondaryDisplay = pluginsOnSecondaryDisplay;
 
     settingsButton.setEnabled (static_cast<bool> (openSettingsWindowHook));
 

@@ -5,6 +5,7 @@
 #include "app/DropoutCounter.h"
 #include "app/TapTempo.h"
 #include "app/TopLevelWindowRegistry.h"
+#include "ui/rack/PluginWindowList.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,6 +20,7 @@ namespace zq
 class AudioEngine;
 class RackChannel;
 class SessionMenu;
+class RackColumns;
 
 // The content of the main window: the toolbar along the top (title, mode
 // switch, session name, CPU and dropout display, the global actions, tap
@@ -147,7 +149,9 @@ public:
     //==============================================================================
     // Read by the window and by tests.
     juce::Component& getRackArea() noexcept { return rackArea; }
-    juce::Component& getBlockBar() noexcept { return blockBar; }
+    juce::Component& getBlockBar() noexcept;
+    RackColumns& getRackColumns() noexcept { return *rackColumns; }
+    PluginWindowList& getPluginWindows() noexcept { return pluginWindows; }
     juce::Component* getSnapshotBar() noexcept { return snapshotBar.get(); }
     bool isPluginsOnSecondaryDisplay() const noexcept { return pluginsOnSecondaryDisplay; }
 
@@ -174,6 +178,7 @@ private:
     using SavedFlags = std::vector<std::pair<juce::WeakReference<RackChannel>, bool>>;
 
     void createToolbar();
+    void createRackColumns();
     void configureLabel (juce::Label& label, float fontHeight, juce::Justification justification,
                          juce::Colour textColour);
     void configureToggle (juce::TextButton& button, const juce::String& text, const juce::String& tooltip,
@@ -192,6 +197,8 @@ private:
     static bool findSavedFlag (const SavedFlags& saved, const RackChannel& channel, bool& flag);
 
     juce::TooltipWindow tooltipWindow { this, 600 };
+    // Declared before the columns, whose slots open windows into it.
+    PluginWindowList pluginWindows;
 
     TopLevelWindowRegistry* topLevelWindows = nullptr;
     TopLevelWindowRegistry ownTopLevelWindows;
@@ -206,8 +213,8 @@ private:
     TapTempo tapTimes;
 
     juce::Component rackArea;
+    std::unique_ptr<RackColumns> rackColumns;
     std::unique_ptr<juce::Component> snapshotBar;
-    juce::Component blockBar;
     int numChannelColumns = 0;
     bool pluginsOnSecondaryDisplay = false;
     std::unique_ptr<SessionMenu> sessionMenu;

@@ -1,0 +1,447 @@
+#include "ui/rack/RackColumns.h"
+
+#include "app/Alerts.h"
+#include "engine/AudioEngine.h"
+#include "engine/RackChannel.h"
+#include "ui/rack/PluginWindowList.h"
+
+#include <algorithm>
+
+namespace zq
+{
+RackColumns::RackColumns (AudioEngine& audioEngine, PluginWindowList& windows)
+    : engine (audioEngine), windowList (windows)
+{
+    addMonoButton.setButtonText (TRANS ("+ Mono"));
+    addMonoButton.setTooltip (TRANS ("Add a mono rack channel"));
+    addMonoButton.onClick = [this] { addMonoChannel(); };
+    addStereoButton.setButtonText (TRANS ("+ Stereo"));
+    addStereoButton.setTooltip (TRANS ("Add a stereo rack channel"));
+    addStereoButton.onClick = [this] { addStereoChannel(); };
+    removeLastButton.setButtonText (TRANS ("-"));
+    removeLastButton.onClick = [this] { confirmRemoveLastChannel(); };
+    for (auto* button : { &addMonoButton, &addStereoButton, &removeLastButton })
+        addChannelPanel.addAndMakeVisible (*button);
+    addAndMakeVisible (addChannelPanel);
+
+    blockBar.onBlockChosen = [this] (int block) { setCurrentBlock (block); };
+    blockBar.onColumnDroppedOnBlock = [this] (RackChannelComponent& source, int block)
+    { handleBlockDrop (source, block); };
+
+    engine.performanceMode.addChangeListener (this);
+    updateAddChannelPanel();
+
+    engine.rackEngine.onChannelListReplaced = [this] { onChannelListReplaced(); };
+    engine.rackEngine.onChannelListRebuilt = [this] { onChannelListRebuilt(); };
+}
+
+RackColumns::~RackColumns()
+{
+    engine.rackEngine.onChannelListReplaced = {};
+    engine.rackEngine.onChannelListRebuilt = {};
+    engine.performanceMode.removeChangeListener (this);
+}
+
+void RackColumns::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &engine.performanceMode)
+        updateAddChannelPanel();
+}
+
+void RackColumns::updateAddChannelPanel()
+{
+    removeLastButton.setTooltip (engine.performanceMode.isLive()
+                                     ? TRANS ("Remove the last channel (only if it has no latency plugins)")
+                                     : TRANS ("Remove the last channel"));
+}
+
+//==============================================================================
+// Display order and columns.
+
+RackChannelComponent* RackColumns::getColumn (int displayIndex) const
+{
+    if (displayIndex < 0 || displayIndex >= (int) columns.size())
+        return nullptr;
+    return columns[(size_t) displayIndex].get();
+}
+
+std::vector<RackChannel*> RackColumns::getDisplayOrder() const
+{
+    std::vector<RackChannel*> order;
+    for (const auto& ref : displayOrder)
+        order.push_back (ref.get());
+    return order;
+}
+
+void RackColumns::syncChannelOrder()
+{
+    // Weak references: a channel destroyed since is dropped here, and a new
+    // channel built where an old one lived is never taken for it.
+    const auto& channels = engine.rackEngine.channels;
+    displayOrder.erase (std::remove_if (displayOrder.begin(), displayOrder.end(),
+                                        [&channels] (const ChannelRef& ref)
+                                        {
+                                            return std::none_of (channels.begin(), channels.end(),
+                                                                 [&ref] (const auto& c)
+                                                                 { return ref.get() != nullptr && c.get() == ref.get(); });
+                                        }),
+                        displayOrder.end());
+
+    for (const auto& channel : channels)
+    {
+        const bool listed = std::any_of (displayOrder.begin(), displayOrder.end(),
+                                         [&channel] (const ChannelRef& ref) { return ref.get() == channel.get(); });
+        if (! listed)
+            displayOrder.emplace_back (channel.get());
+    }
+}
+
+bool RackColumns::columnsMatchDisplayOrder() const
+{
+    if (columns.size() != displayOrder.size())
+        return false;
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i]->getChannel() == nullptr || columns[i]->getChannel() != displayOrder[i].get())
+            return false;
+    return true;
+}
+
+int RackColumns::rebuild()
+{
+    // Between the announcements of a replaced rack there is nothing to show.
+    if (! replacingChannels)
+    {
+        syncChannelOrder();
+        if (columnsMatchDisplayOrder())
+            refreshNames();
+        else
+            createColumns();
+    }
+
+    currentBlock = juce::jmin (currentBlock, getLastBlock());
+    updateBlockBar();
+    resized();
+    return getNumColumns();
+}
+
+void RackColumns::createColumns()
+{
+    // Columns whose channel stays are kept (an open editor or menu of theirs
+    // stays put); only new channels get new columns.
+    std::vector<std::unique_ptr<RackChannelComponent>> next;
+    for (const auto& ref : displayOrder)
+    {
+        auto* channel = ref.get();
+        auto kept = std::find_if (columns.begin(), columns.end(),
+                                  [channel] (const auto& c) { return c != nullptr && c->getChannel() == channel; });
+        if (kept != columns.end())
+        {
+            next.push_back (std::move (*kept));
+            continue;
+        }
+
+        if (channel->name.isEmpty())
+            channel->setName ("Channel " + channel->getDefaultName());
+
+        auto column = std::make_unique<RackChannelComponent> (*channel, &engine.scanManager, windowList,
+                                                              engine.deviceManager);
+        auto* target = column.get();
+        target->nameLabel.setText (channel->getDisplayName(), juce::dontSendNotification);
+        target->onDeleteRequested = [this, target] { confirmRemoveChannel (*target); };
+        target->onReorderDrop = [this, target] (RackChannelComponent& source, bool after)
+        { handleColumnReorderDrop (*target, source, after); };
+        target->onCopyInsertsDrop = [this, target] (RackChannelComponent& source)
+        { handleChainCopyDrop (*target, source); };
+        addChildComponent (*target);
+        next.push_back (std::move (column));
+    }
+
+    retireColumns();
+    columns = std::move (next);
+    refreshNames();
+}
+
+void RackColumns::refreshNames()
+{
+    for (auto& column : columns)
+        if (auto* channel = column->getChannel(); channel != nullptr && ! column->nameLabel.isBeingEdited())
+            column->nameLabel.setText (channel->getDisplayName(), juce::dontSendNotification);
+}
+
+void RackColumns::retireColumns()
+{
+    for (auto& column : columns)
+    {
+        if (column == nullptr)
+            continue;
+        column->detach();
+        removeChildComponent (column.get());
+        retired.push_back (std::move (column));
+    }
+    columns.clear();
+
+    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<RackColumns> (this)]
+                                     {
+                                         if (safeThis != nullptr)
+                                             safeThis->retired.clear();
+                                     });
+}
+
+void RackColumns::onChannelListReplaced()
+{
+    // The channels are about to be destroyed: nothing may hold them past
+    // this point, neither the columns, nor the order, nor an editor window.
+    replacingChannels = true;
+    retireColumns();
+    displayOrder.clear();
+    windowList.closeAll();
+}
+
+void RackColumns::onChannelListRebuilt()
+{
+    replacingChannels = false;
+    requestRebuild();
+}
+
+void RackColumns::requestRebuild()
+{
+    if (onRebuildNeeded)
+        onRebuildNeeded();
+    else
+        rebuild();
+}
+
+//==============================================================================
+// Paging and layout.
+
+int RackColumns::getLastBlock() const noexcept
+{
+    const int count = getNumColumns();
+    return (count > 0 ? (count + columnsPerBlock - 1) / columnsPerBlock : 1) - 1;
+}
+
+void RackColumns::setCurrentBlock (int block)
+{
+    const int target = block < 0 ? 0 : juce::jmin (block, getLastBlock());
+    if (target == currentBlock)
+        return;
+    currentBlock = target;
+    resized();
+    updateBlockBar();
+    repaint();
+}
+
+void RackColumns::updateBlockBar()
+{
+    blockBar.update (currentBlock, getNumColumns());
+}
+
+void RackColumns::resized()
+{
+    const int height = juce::jmax (getHeight() - 8, 0);
+    const int first = columnsPerBlock * currentBlock;
+    const int end = juce::jmin (first + columnsPerBlock, getNumColumns());
+
+    for (int i = 0; i < getNumColumns(); ++i)
+    {
+        auto& column = *columns[(size_t) i];
+        const bool shown = i >= first && i < end;
+        if (shown)
+            column.setBounds (8 + columnPitch * (i - first), 4, RackChannelComponent::defaultWidth, height);
+        column.setVisible (shown);
+    }
+
+    const bool panelShown = currentBlock == getLastBlock();
+    addChannelPanel.setVisible (panelShown);
+    if (panelShown)
+        addChannelPanel.setBounds (8 + columnPitch * juce::jmax (end - first, 0), 4, addPanelWidth, height);
+
+    auto inner = addChannelPanel.getLocalBounds().reduced (6);
+    for (auto* button : { &addMonoButton, &addStereoButton, &removeLastButton })
+    {
+        button->setBounds (inner.removeFromTop (juce::jmin (32, inner.getHeight())));
+        inner.removeFromTop (juce::jmin (4, inner.getHeight()));
+    }
+}
+
+//==============================================================================
+// Adding and removing channels.
+
+void RackColumns::markSessionDirty()
+{
+    engine.sessionManager.markDirty();
+}
+
+void RackColumns::addChannel (int width)
+{
+    engine.rackEngine.addChannel (width);
+    requestRebuild();
+    if (! engine.rackEngine.channels.empty())
+        setCurrentBlock (((int) engine.rackEngine.channels.size() - 1) / columnsPerBlock);
+    markSessionDirty();
+}
+
+int RackColumns::countLoadedSlots (const RackChannel& channel)
+{
+    if (channel.graph == nullptr)
+        return 0;
+    return (int) std::count_if (channel.graph->slotNodeIds.begin(), channel.graph->slotNodeIds.end(),
+                                [] (auto id) { return id.uid != 0; });
+}
+
+juce::String RackColumns::loadedPluginsSentence (int loaded)
+{
+    if (loaded <= 0)
+        return {};
+    return "\n\n" + TRANS ("This channel has") + " " + juce::String (loaded) + " "
+           + TRANS ("loaded plugin(s). Their state will be lost.");
+}
+
+void RackColumns::confirmRemoveChannel (RackChannelComponent& column)
+{
+    auto* channel = column.getChannel();
+    if (channel == nullptr || channel->getChannelIndex() < 0)
+        return;
+    confirmRemoval (*channel, TRANS ("Remove this channel") + " (" + channel->getDefaultName() + ")?");
+}
+
+void RackColumns::confirmRemoveLastChannel()
+{
+    auto& channels = engine.rackEngine.channels;
+    if (channels.empty())
+        return;
+    auto& channel = *channels.back();
+    confirmRemoval (channel, TRANS ("Remove the last rack channel") + " ("
+                                 + (channel.numChannels == 2 ? TRANS ("stereo") : TRANS ("mono")) + " "
+                                 + channel.getDefaultName() + ")?");
+}
+
+void RackColumns::confirmRemoval (RackChannel& channel, const juce::String& question)
+{
+    if (engine.performanceMode.isLive() && ! channel.hasOnlyZeroLatencyPlugins())
+    {
+        Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, TRANS ("Locked in Live Mode"),
+                             TRANS ("In Live Mode you can only remove a channel with no plugins, or with only "
+                                    "zero-latency plugins. This one has a plugin that adds latency - switch to "
+                                    "Config Mode to remove it."));
+        return;
+    }
+
+    // The answer comes later: by then the channel may be gone, or another
+    // one may live at its address. The weak reference knows.
+    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Remove channel?"),
+                 question + loadedPluginsSentence (countLoadedSlots (channel)),
+                 { TRANS ("Remove"), TRANS ("Cancel") },
+                 [safeThis = juce::Component::SafePointer<RackColumns> (this), ref = ChannelRef (&channel)] (int result)
+                 {
+                     if (safeThis != nullptr)
+                         safeThis->removeChannel (result, ref);
+                 });
+}
+
+void RackColumns::removeChannel (int result, const ChannelRef& ref)
+{
+    auto* channel = ref.get();
+    if (result != 1 || channel == nullptr)
+        return;
+    const int index = channel->getChannelIndex();
+    if (index < 0)
+        return;
+
+    engine.rackEngine.removeChannel (index);
+    windowList.closeAll();
+    requestRebuild();
+    markSessionDirty();
+}
+
+//==============================================================================
+// Column drops.
+
+void RackColumns::handleColumnReorderDrop (RackChannelComponent& target, RackChannelComponent& source,
+                                           bool insertAfter)
+{
+    auto* moved = source.getChannel();
+    auto* anchor = target.getChannel();
+    if (moved == nullptr || moved == anchor)
+        return;
+
+    syncChannelOrder();
+    auto isMoved = [moved] (const ChannelRef& ref) { return ref.get() == moved; };
+    const auto found = std::find_if (displayOrder.begin(), displayOrder.end(), isMoved);
+    if (found == displayOrder.end())
+        return;
+    displayOrder.erase (found);
+
+    const auto at = std::find_if (displayOrder.begin(), displayOrder.end(),
+                                  [anchor] (const ChannelRef& ref) { return anchor != nullptr && ref.get() == anchor; });
+    if (at == displayOrder.end())
+        displayOrder.emplace_back (moved);
+    else
+        displayOrder.insert (insertAfter ? at + 1 : at, ChannelRef (moved));
+
+    // This runs inside the target column's drop callback: rebuild once it
+    // has returned.
+    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<RackColumns> (this)]
+                                     {
+                                         if (safeThis != nullptr)
+                                             safeThis->requestRebuild();
+                                     });
+}
+
+void RackColumns::handleBlockDrop (RackChannelComponent& source, int block)
+{
+    auto* moved = source.getChannel();
+    if (moved == nullptr)
+        return;
+
+    syncChannelOrder();
+    const auto found = std::find_if (displayOrder.begin(), displayOrder.end(),
+                                     [moved] (const ChannelRef& ref) { return ref.get() == moved; });
+    if (found == displayOrder.end())
+        return;
+    displayOrder.erase (found);
+    const auto index = (size_t) juce::jmin (columnsPerBlock * block, (int) displayOrder.size());
+    displayOrder.insert (displayOrder.begin() + (std::ptrdiff_t) index, ChannelRef (moved));
+
+    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<RackColumns> (this), block]
+                                     {
+                                         if (safeThis == nullptr)
+                                             return;
+                                         safeThis->requestRebuild();
+                                         safeThis->setCurrentBlock (block);
+                                     });
+}
+
+bool RackColumns::isCopyBlockedInLiveMode (RackChannel& target, RackChannel& source) const
+{
+    // A copy reloads every plug-in of the source into the target: in Live
+    // Mode none may raise the target's latency, as for a single slot.
+    for (int slot = 0; slot < RackChannel::numSlots; ++slot)
+    {
+        if (source.slots[(size_t) slot].nodeId == 0)
+            continue;
+        const auto warning = target.getLiveLoadLatencyWarning (slot, source.getSlotDescription (slot));
+        if (warning.isEmpty())
+            continue;
+
+        Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Can't load in Live Mode"),
+                             warning == "unknown"
+                                 ? TRANS ("This plugin's latency isn't known yet. Load it once in Config Mode first "
+                                          "(that measures it), then it can be loaded in Live.")
+                                 : TRANS ("This plugin adds latency and can't be loaded in Live Mode (it would "
+                                          "change the channel latency and cut the audio). Switch to Config Mode to "
+                                          "load it."));
+        return true;
+    }
+    return false;
+}
+
+void RackColumns::handleChainCopyDrop (RackChannelComponent& target, RackChannelComponent& source)
+{
+    auto* to = target.getChannel();
+    auto* from = source.getChannel();
+    if (to == nullptr || from == nullptr || to == from || isCopyBlockedInLiveMode (*to, *from))
+        return;
+    to->copySlotsFrom (*from);
+}
+} // namespace zq
