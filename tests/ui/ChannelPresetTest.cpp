@@ -11,7 +11,7 @@
 #include "harness/FakeAudioDevice.h"
 #include "harness/TestPlugins.h"
 #include "platform/KnownFolders.h"
-#include "ui/rack/ChannelColumn.h"
+#include "ui/rack/RackChannelComponent.h"
 #include "ui/rack/ChannelPresetFile.h"
 #include "ui/rack/PluginWindowList.h"
 

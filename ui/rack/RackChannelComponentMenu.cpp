@@ -2,7 +2,7 @@
 // clearing every slot and the colour tag. The menu is modal; the questions
 // and file dialogs are not, and the column may be gone when they answer.
 
-#include "ui/rack/ChannelColumn.h"
+#include "ui/rack/RackChannelComponent.h"
 
 #include "app/Alerts.h"
 #include "app/FileChoosers.h"
