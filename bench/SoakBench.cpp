@@ -16,6 +16,9 @@
 //     --channels 64     rack channels (mono), five slots each
 //     --block 64        the server's block size (48 kHz)
 //     --plugin gain     gain, heavy or the path of a VST3 bundle
+//     --only recall,editor,channel,save
+//                       only these kinds of work (all four unless given), to
+//                       tell which one a growth comes with
 //
 // The private server runs without real-time scheduling, as the tests run
 // it, so its own jitter is part of what is measured.
@@ -52,6 +55,7 @@ struct Options
     int channels = 64;
     int blockSize = 64;
     juce::String plugin = "gain";
+    juce::StringArray work { "recall", "editor", "channel", "save" };
 };
 
 bool parseOptions (int argc, char** argv, Options& options)
@@ -68,6 +72,8 @@ bool parseOptions (int argc, char** argv, Options& options)
             options.blockSize = juce::jlimit (16, 4096, value.getIntValue());
         else if (arg == "--plugin")
             options.plugin = value;
+        else if (arg == "--only")
+            options.work = juce::StringArray::fromTokens (value, ",", "");
         else
             return false;
     }
@@ -166,13 +172,13 @@ public:
     // One step of the show's work, by the second of the run it falls on.
     void act (int second)
     {
-        if (second % 5 == 0)
+        if (second % 5 == 0 && does ("recall"))
             engine.snapshotManager.recallSnapshot ((second / 5) % engine.snapshotManager.getNumSnapshots());
-        if (second % 10 == 0)
+        if (second % 10 == 0 && does ("editor"))
             toggleEditor (second);
-        if (second % 20 == 0)
+        if (second % 20 == 0 && does ("channel"))
             addAndRemoveChannel();
-        if (second % 30 == 0 && ! engine.sessionManager.saveSession())
+        if (second % 30 == 0 && does ("save") && ! engine.sessionManager.saveSession())
             ++failedSaves;
     }
 
@@ -182,6 +188,8 @@ public:
     int editorsOpened = 0;
 
 private:
+    bool does (const char* kind) const { return options.work.contains (kind); }
+
     void toggleEditor (int second)
     {
         if (! windows.windows.isEmpty())
@@ -267,10 +275,11 @@ int run (const Options& options)
     }
     pumpMessages (2000);
 
-    std::printf ("# soak: %d channels x 5 %s at %d samples, %.0f Hz, %s, %d minutes, load %s\n", options.channels,
-                 plugin.label.toRawUTF8(), device->getCurrentBufferSizeSamples(), device->getCurrentSampleRate(),
+    std::printf ("# soak: %d channels x 5 %s at %d samples, %.0f Hz, %s, %d minutes, work %s, load %s\n",
+                 options.channels, plugin.label.toRawUTF8(), device->getCurrentBufferSizeSamples(),
+                 device->getCurrentSampleRate(),
                  engine.rackEngine.workerPool != nullptr ? "worker pool" : "audio thread only", options.minutes,
-                 loadAverage().c_str());
+                 options.work.joinIntoString (",").toRawUTF8(), loadAverage().c_str());
 
     Soak soak (engine, plugin, options);
     const auto start = readRunFigures (engine);
