@@ -13,6 +13,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
 #include "ui/rack/RackColumns.h"
+#include "ui/rack/SlotComponent.h"
 #include "ui/rack/SnapshotBar.h"
 #include "ui/settings/HelpMenu.h"
 #include "ui/settings/SettingsWindowBuilder.h"
@@ -445,6 +446,13 @@ void MainComponent::updateSessionLabel()
     // The session's own name is the user's; only the placeholder is ours to translate.
     const auto name = session.hasSessionFile() ? session.getSessionName() : TRANS ("Untitled");
     sessionLabel.setText ("| " + name + (session.isDirty() ? " *" : ""), juce::dontSendNotification);
+}
+
+void MainComponent::dragOperationEnded (const juce::DragAndDropTarget::SourceDetails& details)
+{
+    auto* slot = dynamic_cast<SlotComponent*> (details.sourceComponent.get());
+    if (slot != nullptr && ! slot->isEmpty() && ! slot->isDropAccepted())
+        slot->confirmRemovePlugin();
 }
 
 void MainComponent::mouseDown (const juce::MouseEvent& event)

@@ -49,6 +49,9 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void mouseDown (const juce::MouseEvent& event) override;
+    // A slot dragged and let go where no slot took it: ask whether to
+    // remove its plug-in.
+    void dragOperationEnded (const juce::DragAndDropTarget::SourceDetails& details) override;
     using juce::Component::keyPressed;
     bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;

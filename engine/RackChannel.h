@@ -134,6 +134,14 @@ public:
     // "high" when it would add latency. Always "" in Config Mode.
     juce::String getLiveLoadLatencyWarning (int slot, const juce::PluginDescription& description) const;
 
+    // Whether a stored plug-in would be let into a slot (it is in the
+    // catalogue, or its file lies inside a VST3 search folder); error says
+    // why not. Changes nothing.
+    bool isStoredPluginLoadable (juce::PluginDescription description, juce::String& error) const
+    {
+        return findLoadableDescription (description, error);
+    }
+
     // No occupied slot has a latency (reported or catalogued) above 0.
     bool hasOnlyZeroLatencyPlugins() const;
 

@@ -164,10 +164,6 @@ RackChannel* RackChannelComponent::getChannel() const
     return detached ? nullptr : channel.get();
 }
 
-void RackChannelComponent::showChannelMenu()
-{
-}
-
 void RackChannelComponent::detach()
 {
     detached = true;

@@ -64,11 +64,36 @@ public:
     // channel's routing.
     void refreshDevicePickers();
 
-    // The channel's context menu (a right click on the name). Empty until
-    // the channel menu exists; whoever fills it must re-check a safe
-    // pointer to this column after a modal menu returns, as the rack may
-    // have been rebuilt meanwhile.
+    //==============================================================================
+    // The channel menu (a right click on the name): presets, clearing the
+    // slots and the colour tag.
+
+    enum ChannelMenuId
+    {
+        savePresetItem = 1,
+        loadPresetItem = 2,
+        clearAllItem = 3,
+        firstColourItem = 100
+    };
+
+    struct ChannelColour
+    {
+        const char* name;
+        juce::uint32 argb; // 0: no tag
+    };
+
+    // The tags the menu offers, by menu id firstColourItem + row.
+    static const std::array<ChannelColour, 9> channelColours;
+
+    // Modal: shows the menu and acts on the choice.
     void showChannelMenu();
+    juce::PopupMenu buildChannelMenu() const;
+    void handleChannelMenuResult (int itemId);
+
+    void onClearAllConfirmed (int result);
+    void onSavePresetChosen (const juce::Array<juce::File>& chosen);
+    void onLoadPresetChosen (const juce::Array<juce::File>& chosen);
+    void onLoadPresetConfirmed (int result, const juce::XmlElement& preset);
 
     // Stops every periodic read and hides the column: its channel is about
     // to go. A detached column never touches its channel again.
@@ -129,6 +154,13 @@ private:
     void onInputPickerChanged();
     void onOutputPickerChanged();
     void startDragOf (const char* description);
+    void setColourTag (juce::uint32 argb);
+    void askToClearAll();
+    void choosePresetToSave();
+    void choosePresetToLoad();
+    void writePreset (const juce::File& file);
+    bool isPresetLoadBlockedInLiveMode (const juce::XmlElement& preset);
+    void applyPreset (const juce::XmlElement& preset);
     void updateButtons (RackChannel& channel);
     void updateMeters (RackChannel& channel);
     void updateLatencyLabel (RackChannel& channel);
@@ -143,6 +175,8 @@ private:
     PluginWindowList& windowList;
     juce::AudioDeviceManager& deviceManager;
     std::array<std::unique_ptr<SlotComponent>, 5> slots;
+    // The open preset dialog; a new one replaces it.
+    std::unique_ptr<juce::FileChooser> fileChooser;
 
     // The physical channel each picker item stands for, by item index.
     std::vector<int> inputItemFirstChannels, outputItemFirstChannels;

@@ -240,6 +240,12 @@ void SlotComponent::paint (juce::Graphics& g)
     g.fillAll (juce::Colour (empty ? emptyFillColour : loadedFillColour));
     g.setColour (juce::Colour (outlineColour));
     g.drawRect (getLocalBounds(), 1);
+
+    if (dragHover)
+    {
+        g.setColour (juce::Colour (dropHoverColour));
+        g.drawRoundedRectangle (getLocalBounds().reduced (2).toFloat(), 4.0f, 3.5f);
+    }
 }
 
 void SlotComponent::resized()

@@ -27,6 +27,7 @@ class RackChannel;
 // context menu. Each action ends in one call on the channel, the user
 // defaults or the window list, and keeps no state of its own.
 class SlotComponent : public juce::Component,
+                      public juce::DragAndDropTarget,
                       private juce::Timer
 {
 public:
@@ -39,6 +40,10 @@ public:
     static constexpr juce::uint32 statisticsColour = 0xffd3d3d3;
     static constexpr juce::uint32 overloadColour = 0xff9adfff;
     static constexpr juce::uint32 sidechainOnColour = 0xffb86b00;
+    static constexpr juce::uint32 dropHoverColour = 0xffffe04a;
+    static constexpr const char* dragDescription = "zq-slot";
+    // A press must travel this far (squared, in pixels) before it drags.
+    static constexpr int dragStartDistanceSquared = 25;
 
     SlotComponent (int slotIndex, RackChannel& channel, PluginScanManager* scanManager, PluginWindowList& windowList);
     ~SlotComponent() override;
@@ -104,7 +109,26 @@ public:
     static constexpr int sidechainOutputItemBase = 2000;
 
     void mouseDown (const juce::MouseEvent& event) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
     void mouseUp (const juce::MouseEvent& event) override;
+
+    //==============================================================================
+    // Dragging a loaded slot onto another slot.
+
+    // Another slot has taken this slot's last drag (so letting go of it
+    // elsewhere must not ask to remove the plug-in).
+    bool isDropAccepted() const noexcept { return dropAccepted; }
+    bool isDragHovering() const noexcept { return dragHover; }
+
+    bool isInterestedInDragSource (const SourceDetails& details) override;
+    void itemDragEnter (const SourceDetails& details) override;
+    void itemDragExit (const SourceDetails& details) override;
+    // Reads Alt at this moment (through KeyModifiers) and takes the drop.
+    void itemDropped (const SourceDetails& details) override;
+
+    // Takes source's plug-in into this slot: a swap within one channel, a
+    // move across channels, a copy with copy set.
+    void takeDropFrom (SlotComponent& source, bool copy);
 
     // The 166 ms poll: skipped while a window is being dragged and while the
     // slot is not on screen; stamps the engine's slot-timing request.
@@ -139,6 +163,8 @@ private:
     void onRemovePluginConfirmed();
     void onSidechainMenuResult (int result);
     static void onLoadFinished (const juce::String& pluginName, const juce::String& error);
+    void closeEditorOf (RackChannel& owner, int index);
+    void explainRefusedSwap();
 
     const int slotIndex;
     juce::WeakReference<RackChannel> channel;
@@ -162,6 +188,8 @@ private:
     juce::Point<int> mouseDownPosition;
     bool dragging = false;
     bool clickArmed = false;
+    bool dragHover = false;
+    bool dropAccepted = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SlotComponent)
 };

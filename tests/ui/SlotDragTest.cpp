@@ -1,0 +1,343 @@
+// Dragging a slot onto another, on the real engine with the kit plug-ins:
+// swaps, moves and copies within one channel and across channels (states
+// kept), Alt read when the drop happens, the sidechain and Live Mode
+// refusals, the removal question of a drag that no slot took, and one real
+// drag through the X server with Alt held.
+
+#include "UiTestSupport.h"
+
+#include "app/KeyModifiers.h"
+#include "app/MainComponent.h"
+#include "engine/RackChannel.h"
+#include "harness/TestPlugins.h"
+#include "ui/rack/PluginWindowList.h"
+#include "ui/rack/SlotComponent.h"
+#include "uiharness/XInput.h"
+
+namespace zq::test
+{
+namespace
+{
+// What a drag container is to the slots: the main component's part of it.
+struct DragHost : public juce::Component, public juce::DragAndDropContainer
+{
+};
+
+// A press or a drag on a slot, as its peer would deliver it.
+juce::MouseEvent mouseAt (juce::Component& on, juce::Point<int> position, juce::Point<int> pressedAt)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position.toFloat(),
+                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &on, &on, now,
+                             pressedAt.toFloat(), now, 1, false);
+}
+
+class SlotDrag : public EngineWithWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineWithWindowTest::SetUp();
+        addChannels ({ 2, 2 });
+        for (const auto& d : { gain, sidechain, latency })
+            engine->scanManager.getKnownPluginList().addType (d);
+        for (const auto& d : { gain, sidechain, latency })
+            engine->userDefaults.deleteDefault (d);
+    }
+
+    void TearDown() override
+    {
+        if (engine != nullptr)
+        {
+            EXPECT_TRUE (waitForLoads());
+        }
+        pumpMessages (50);
+        slots.clear();
+        windows.windows.clear();
+        EngineWithWindowTest::TearDown();
+    }
+
+    SlotComponent& slotOf (int channelIndex, int slotIndex)
+    {
+        slots.push_back (std::make_unique<SlotComponent> (slotIndex, channel (channelIndex), &engine->scanManager,
+                                                          windows));
+        return *slots.back();
+    }
+
+    bool waitForLoads()
+    {
+        return runMessagesUntil ([this] { return engine->rackEngine.pendingLoadCount.load() == 0; }, 60.0);
+    }
+
+    // Loads a plug-in with its gain parameter at value.
+    void load (int channelIndex, int slotIndex, const juce::PluginDescription& d, float value = -1.0f)
+    {
+        channel (channelIndex).loadPluginIntoSlot (slotIndex, d, {}, false);
+        ASSERT_TRUE (waitForLoads());
+        ASSERT_NE (processorIn (channelIndex, slotIndex), nullptr) << d.name;
+        if (value >= 0.0f)
+            processorIn (channelIndex, slotIndex)->getParameters()[0]->setValueNotifyingHost (value);
+        for (auto& s : slots)
+            s->refresh();
+    }
+
+    juce::AudioProcessor* processorIn (int channelIndex, int slotIndex)
+    {
+        auto node = channel (channelIndex).getSlotNode (slotIndex);
+        return node != nullptr ? node->getProcessor() : nullptr;
+    }
+
+    float gainIn (int channelIndex, int slotIndex)
+    {
+        auto* processor = processorIn (channelIndex, slotIndex);
+        return processor != nullptr ? processor->getParameters()[0]->getValue() : -1.0f;
+    }
+
+    // Drops source on target as the framework would, with Alt held or not
+    // at that moment.
+    bool drop (SlotComponent& source, SlotComponent& target, bool alt)
+    {
+        KeyModifiers::Fake keys (alt ? juce::ModifierKeys::altModifier : 0);
+        const bool dropped = dropOnto (target, SlotComponent::dragDescription, &source, { 10, 10 });
+        return dropped && waitForLoads();
+    }
+
+    const juce::PluginDescription gain = describeTestPlugin ("ZQ Test Gain");
+    const juce::PluginDescription sidechain = describeTestPlugin ("ZQ Test Sidechain");
+    const juce::PluginDescription latency = describeTestPlugin ("ZQ Test Latency");
+    PluginWindowList windows;
+    std::vector<std::unique_ptr<SlotComponent>> slots;
+};
+
+//==============================================================================
+TEST_F (SlotDrag, DropsSwapMoveOrCopyAndKeepThePlugInState)
+{
+    struct Case
+    {
+        const char* what;
+        int targetChannel, targetSlot;
+        bool alt;
+        bool sameInstanceInTarget; // a swap moves the instance itself
+        bool sourceKept;
+    };
+    const Case cases[] {
+        { "same channel, no Alt: swap", 0, 3, false, true, false },
+        { "same channel, Alt: copy", 0, 3, true, false, true },
+        { "other channel, no Alt: move", 1, 2, false, false, false },
+        { "other channel, Alt: copy", 1, 2, true, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (int ch : { 0, 1 })
+            for (int s = 0; s < RackChannel::numSlots; ++s)
+                channel (ch).unloadSlot (s);
+        auto& source = slotOf (0, 1);
+        auto& target = slotOf (c.targetChannel, c.targetSlot);
+        load (0, 1, gain, 0.3f);
+        channel (0).slots[1].bypassed = true;
+        channel (0).applySlotBypass (1);
+        auto* original = processorIn (0, 1);
+
+        ASSERT_TRUE (drop (source, target, c.alt));
+        EXPECT_TRUE (source.isDropAccepted());
+        EXPECT_FALSE (target.isDragHovering());
+        EXPECT_EQ (processorIn (c.targetChannel, c.targetSlot) == original, c.sameInstanceInTarget);
+        EXPECT_NEAR (gainIn (c.targetChannel, c.targetSlot), 0.3f, 1.0e-4f) << "the state goes along";
+        EXPECT_TRUE (channel (c.targetChannel).slots[(size_t) c.targetSlot].bypassed) << "and the bypass";
+        EXPECT_EQ (channel (0).getSlotNode (1) != nullptr, c.sourceKept);
+        if (c.sourceKept)
+        {
+            EXPECT_EQ (processorIn (0, 1), original);
+        }
+        EXPECT_EQ (alerts.size(), 0);
+    }
+}
+
+TEST_F (SlotDrag, APressStartsADragOnlyAfterFivePixelsAndOnlyOnALoadedSlot)
+{
+    DragHost host;
+    host.setSize (150, 160);
+    auto& loaded = slotOf (0, 0);
+    auto& emptySlot = slotOf (0, 1);
+    host.addAndMakeVisible (loaded);
+    host.addAndMakeVisible (emptySlot);
+    emptySlot.setTopLeftPosition (0, 80);
+    load (0, 0, gain);
+
+    struct Case
+    {
+        juce::Point<int> moved;
+        bool drags; // and so the release opens no editor
+    };
+    const Case cases[] { { { 4, 0 }, false }, { { 3, 3 }, false }, { { 5, 0 }, true }, { { 3, 4 }, true },
+                         { { -4, -3 }, true } };
+    const juce::Point<int> press { 40, 12 };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.moved.toString());
+        windows.windows.clear();
+        loaded.mouseDown (mouseAt (loaded, press, press));
+        loaded.mouseDrag (mouseAt (loaded, press + c.moved, press));
+        loaded.mouseUp (mouseAt (loaded, press + c.moved, press));
+        EXPECT_EQ (windows.windows.size(), c.drags ? 0u : 1u);
+    }
+
+    // An empty slot never drags, but takes drops and shows the hover.
+    EXPECT_TRUE (emptySlot.isInterestedInDragSource ({ SlotComponent::dragDescription, &loaded, {} }));
+    EXPECT_FALSE (loaded.isInterestedInDragSource ({ SlotComponent::dragDescription, &loaded, {} }));
+    EXPECT_FALSE (loaded.isInterestedInDragSource ({ SlotComponent::dragDescription, &host, {} }));
+    const auto hoverColour = [&] { return emptySlot.createComponentSnapshot ({ 0, 0, 150, 80 }).getPixelAt (2, 40); };
+    emptySlot.itemDragEnter ({ SlotComponent::dragDescription, &loaded, {} });
+    EXPECT_EQ (hoverColour(), juce::Colour (SlotComponent::dropHoverColour));
+    emptySlot.itemDragExit ({ SlotComponent::dragDescription, &loaded, {} });
+    EXPECT_NE (hoverColour(), juce::Colour (SlotComponent::dropHoverColour));
+}
+
+TEST_F (SlotDrag, AltCountsWhenTheDropHappensNotWhenTheDragStarted)
+{
+    auto& source = slotOf (0, 0);
+    auto& target = slotOf (1, 0);
+    load (0, 0, gain, 0.6f);
+
+    // The drag started with Alt held; it was let go before the drop.
+    KeyModifiers::Fake heldAtStart (juce::ModifierKeys::altModifier);
+    ASSERT_TRUE (drop (source, target, false));
+    EXPECT_EQ (channel (0).getSlotNode (0), nullptr) << "a move";
+    EXPECT_NEAR (gainIn (1, 0), 0.6f, 1.0e-4f);
+}
+
+TEST_F (SlotDrag, ARoutedSlotIsNotSwappedOverAnotherPlugIn)
+{
+    auto& routed = slotOf (0, 0);
+    auto& occupied = slotOf (0, 2);
+    auto& emptySlot = slotOf (0, 4);
+    load (0, 0, sidechain);
+    load (0, 2, gain, 0.2f);
+    ASSERT_EQ (channel (0).setSidechainSource (0, { 1, RackChannel::tapInput }), "");
+    auto* target = processorIn (0, 2);
+
+    // Onto a loaded slot: refused and explained; nothing is lost.
+    ASSERT_TRUE (drop (routed, occupied, false));
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts.last().title, "Slots not swapped");
+    EXPECT_EQ (processorIn (0, 2), target);
+    EXPECT_EQ (channel (0).getSlotPluginName (0), sidechain.name);
+    EXPECT_TRUE (routed.isDropAccepted()) << "no removal question follows";
+
+    // Onto an empty slot: reloaded there with its route, the source emptied.
+    ASSERT_TRUE (drop (routed, emptySlot, false));
+    EXPECT_EQ (channel (0).getSlotPluginName (4), sidechain.name);
+    EXPECT_EQ (channel (0).slots[4].scSource, 1);
+    EXPECT_EQ (channel (0).getSlotNode (0), nullptr);
+    EXPECT_EQ (alerts.size(), 1);
+}
+
+TEST_F (SlotDrag, LiveModeRefusesAMoveThatWouldAddLatencyAndChangesNothing)
+{
+    engine->scanManager.setLatencySamples (latency, 64);
+    auto& source = slotOf (0, 0);
+    auto& target = slotOf (1, 1);
+    load (0, 0, latency);
+    load (1, 1, gain, 0.4f);
+    auto* before = processorIn (1, 1);
+    engine->performanceMode.setMode (PerformanceMode::Live);
+
+    for (bool alt : { false, true })
+    {
+        ASSERT_TRUE (drop (source, target, alt));
+        ASSERT_GT (alerts.size(), 0);
+        EXPECT_EQ (alerts.last().title, "Can't load in Live Mode");
+        EXPECT_EQ (processorIn (1, 1), before);
+        EXPECT_EQ (channel (0).getSlotPluginName (0), latency.name);
+        EXPECT_TRUE (source.isDropAccepted());
+    }
+}
+
+TEST_F (SlotDrag, ADragNoSlotTookAsksToRemoveThePlugIn)
+{
+    MainComponent main (*engine);
+    auto& source = slotOf (0, 0);
+    auto& other = slotOf (0, 1);
+    load (0, 0, gain);
+    const juce::DragAndDropTarget::SourceDetails details (SlotComponent::dragDescription, &source, {});
+
+    main.dragOperationEnded (details);
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts.last().title, "Remove plugin?");
+    ASSERT_TRUE (alerts.answerLast (1)); // "Cancel"
+    EXPECT_EQ (channel (0).getSlotPluginName (0), gain.name);
+
+    // Taken by a slot (even a refused one): no question.
+    ASSERT_TRUE (drop (source, source, false) == false) << "a slot never takes its own drag";
+    channel (0).loadPluginIntoSlot (1, gain, {}, false);
+    ASSERT_TRUE (waitForLoads());
+    ASSERT_TRUE (drop (source, other, true));
+    main.dragOperationEnded (details);
+    EXPECT_EQ (alerts.size(), 1);
+
+    // Not a slot, or an empty one: nothing.
+    const juce::DragAndDropTarget::SourceDetails fromElsewhere ("zq-chan-reorder", &main, {});
+    main.dragOperationEnded (fromElsewhere);
+    auto& emptySlot = slotOf (1, 0);
+    main.dragOperationEnded ({ SlotComponent::dragDescription, &emptySlot, {} });
+    EXPECT_EQ (alerts.size(), 1);
+}
+
+TEST_F (SlotDrag, ARealDragLetGoOverNoSlotAsksToRemoveThePlugIn)
+{
+    MainComponent main (*engine);
+    auto& source = slotOf (0, 0);
+    main.addAndMakeVisible (source);
+    source.setBounds (600, 300, 150, 80);
+    load (0, 0, gain);
+    ASSERT_TRUE (showAndFocus (main));
+
+    const auto from = screenCentre (source).translated (0, -20);
+    const auto overToolbar = main.getScreenPosition() + juce::Point<int> (600, 12);
+    ASSERT_TRUE (XInput::drag (from, overToolbar, 16));
+    // The main window may tell of other things meanwhile (audio dropouts).
+    int question = -1;
+    ASSERT_TRUE (runMessagesUntil ([&] {
+        for (int i = 0; i < alerts.size(); ++i)
+            if (alerts[i].title == "Remove plugin?")
+                question = i;
+        return question >= 0;
+    }));
+    ASSERT_TRUE (alerts.answer (question, 0));
+    EXPECT_TRUE (runMessagesUntil ([&] { return channel (0).getSlotNode (0) == nullptr; }));
+    main.removeChildComponent (&source);
+}
+
+TEST_F (SlotDrag, ARealDragWithAltHeldCopiesIntoTheOtherChannel)
+{
+    DragHost host;
+    host.setSize (320, 80);
+    auto& source = slotOf (0, 0);
+    auto& target = slotOf (1, 3);
+    host.addAndMakeVisible (source);
+    host.addAndMakeVisible (target);
+    source.setBounds (0, 0, 150, 80);
+    target.setBounds (170, 0, 150, 80);
+    load (0, 0, gain, 0.7f);
+    ASSERT_TRUE (showAndFocus (host));
+
+    ASSERT_TRUE (XInput::key ("shift")); // a fresh X server loses its first key event
+    ASSERT_TRUE (XInput::keyDown ("alt"));
+    const auto from = screenCentre (source).translated (0, -20); // above the button row
+    const auto to = screenCentre (target).translated (0, -20);
+    const bool dragged = XInput::drag (from, to, 16);
+    ASSERT_TRUE (XInput::keyUp ("alt"));
+    ASSERT_TRUE (dragged);
+
+    ASSERT_TRUE (runMessagesUntil ([&] { return channel (1).getSlotNode (3) != nullptr; }));
+    ASSERT_TRUE (waitForLoads());
+    EXPECT_NEAR (gainIn (1, 3), 0.7f, 1.0e-4f);
+    EXPECT_NEAR (gainIn (0, 0), 0.7f, 1.0e-4f) << "a copy leaves the source";
+    EXPECT_TRUE (source.isDropAccepted());
+    EXPECT_EQ (windows.windows.size(), 0u) << "the press that dragged opened no editor";
+}
+} // namespace
+} // namespace zq::test
