@@ -8,6 +8,7 @@
 #include "app/SessionDevicePickerPanel.h"
 #include "app/SessionDeviceResolution.h"
 #include "app/SessionMenu.h"
+#include "app/WelcomeSessionPanel.h"
 #include "app/WindowActivity.h"
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
@@ -317,8 +318,49 @@ void MainComponent::showSessionDevicePicker (const juce::String& interfaceName, 
 
 void MainComponent::showWelcomePanel()
 {
+    if (engine.sessionManager.hasSessionFile())
+        return;
     if (showWelcomePanelHook)
+    {
         showWelcomePanelHook();
+        return;
+    }
+
+    WelcomeSessionPanel::show (engine.sessionManager.getRecentSessions(),
+                               [safeThis = juce::Component::SafePointer<MainComponent> (this)] (int result,
+                                                                                                juce::String path)
+                               {
+                                   if (safeThis != nullptr)
+                                       safeThis->handleWelcomeResult (result, path);
+                               },
+                               engine.deviceManager);
+}
+
+void MainComponent::handleWelcomeResult (int result, const juce::String& path)
+{
+    if (result == WelcomeSessionPanel::dismissed)
+        return;
+    juce::MessageManager::callAsync ([safeThis = juce::Component::SafePointer<MainComponent> (this), result, path]
+    {
+        if (safeThis != nullptr)
+            safeThis->performWelcomeChoice (result, path);
+    });
+}
+
+void MainComponent::performWelcomeChoice (int result, const juce::String& path)
+{
+    switch (result)
+    {
+        case WelcomeSessionPanel::newSession: sessionMenu->confirmNewSession(); return;
+        case WelcomeSessionPanel::openSession: sessionMenu->confirmOpenSession(); return;
+        case WelcomeSessionPanel::openRecentSession:
+            // Chosen on purpose from the start-up list: no question, and a
+            // failure is the session manager's to log.
+            if (path.isNotEmpty())
+                engine.sessionManager.openSession (juce::File (path));
+            return;
+        default: return; // continue without a session
+    }
 }
 
 void MainComponent::closeEditorWindowsForNode (juce::AudioProcessorGraph::NodeID node, bool quarantined)

@@ -95,7 +95,7 @@ public:
     // A click on the session name opens the session menu (the component's
     // own SessionMenu unless replaced).
     std::function<void()> showSessionMenuHook;
-    // The start-up panel shown when no session is open.
+    // Shown in place of the welcome panel when set.
     std::function<void()> showWelcomePanelHook;
     // A session brought its audio-interface element: pick the device.
     std::function<void (const juce::XmlElement&)> resolveSessionDeviceHook;
@@ -122,7 +122,12 @@ public:
         return topLevelWindows != nullptr ? *topLevelWindows : ownTopLevelWindows;
     }
 
+    // The welcome panel, unless a session is open. Its choice comes back to
+    // handleWelcomeResult, which posts it to performWelcomeChoice so that it
+    // runs after the panel has gone, and only while this component exists.
     void showWelcomePanel();
+    void handleWelcomeResult (int result, const juce::String& path);
+    void performWelcomeChoice (int result, const juce::String& path);
     // The picker for a session's interface that is missing (errorText
     // empty) or that would not open (errorText says why).
     void showSessionDevicePicker (const juce::String& interfaceName, const juce::String& errorText = {});

@@ -1,5 +1,7 @@
 #include "app/PopupMenus.h"
 
+#include <utility>
+
 namespace zq
 {
 namespace
@@ -21,6 +23,8 @@ int PopupMenus::show (juce::PopupMenu menu, const juce::PopupMenu::Options& opti
     if (! canChoose (menu, answer))
         answer = 0;
     activeRecorder->shown.push_back ({ menu, options, {}, answer });
+    if (auto action = std::exchange (activeRecorder->duringNextShow, {}))
+        action();
     return answer;
 }
 

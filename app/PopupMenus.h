@@ -59,6 +59,11 @@ public:
         // beside the menu would; no prepared answer also answers 0.
         void answerNextWith (int itemId) { preparedAnswers.push_back (itemId); }
 
+        // Runs action inside the next modal show, before it returns: what a
+        // timer or a posted call can do while a real menu's modal loop runs
+        // (delete the component that opened the menu, for one).
+        void whileNextShowRuns (std::function<void()> action) { duringNextShow = std::move (action); }
+
         int size() const { return (int) shown.size(); }
         const Shown& operator[] (int index) const { return shown.at ((size_t) index); }
         const Shown& last() const { return shown.back(); }
@@ -77,6 +82,7 @@ public:
         friend class PopupMenus;
         std::vector<Shown> shown;
         std::deque<int> preparedAnswers;
+        std::function<void()> duringNextShow;
         Recorder* previous = nullptr;
 
         Recorder (const Recorder&) = delete;

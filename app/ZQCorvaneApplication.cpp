@@ -331,12 +331,16 @@ void ZQCorvaneApplication::anotherInstanceStarted (const juce::String&)
 
 void ZQCorvaneApplication::showCrashRecoveryPrompt (ZQCorvaneApplication& app)
 {
-    // The welcome panel that follows the prompt belongs to the main window's
-    // content; until that exists the prompt is all there is.
     if (app.mainWindow == nullptr)
         return;
+
+    // The welcome panel follows the prompt, or comes at once without one; it
+    // shows nothing when the recovered session is open.
     if (app.crashRecoveryCandidate == juce::File())
+    {
+        app.mainWindow->getMainComponent().showWelcomePanel();
         return;
+    }
 
     const auto path = app.crashRecoveryCandidate.getFullPathName();
     app.crashRecoveryCandidate = juce::File();
@@ -350,8 +354,12 @@ void ZQCorvaneApplication::showCrashRecoveryPrompt (ZQCorvaneApplication& app)
                  [path] (int result)
                  {
                      auto* running = getRunningInstance();
-                     if (result == 1 && running != nullptr && running->engine != nullptr)
+                     if (running == nullptr)
+                         return;
+                     if (result == 1 && running->engine != nullptr)
                          running->engine->sessionManager.openSession (juce::File (path));
+                     if (running->mainWindow != nullptr)
+                         running->mainWindow->getMainComponent().showWelcomePanel();
                  });
 }
 

@@ -215,6 +215,10 @@ public:
     void dumpDiagnostics();
     bool isScanning() const noexcept { return scannerThread != nullptr; }
 
+    // What the last scan that ended did (all zero before the first one).
+    // Lets a view that did not start the scan report its end. Message thread.
+    ScanProgress getLastScanProgress() const noexcept { return lastScanProgress; }
+
     static constexpr int maxScanLogLines = 1000;
     // How long shutdown waits for a running scan before it says so in the
     // log; it then keeps waiting, the thread is never killed.
@@ -248,6 +252,12 @@ public:
     void startFileCacheWarmUp();
 
     static constexpr const char* scannerThreadName = "ZQCorvane PluginScanner";
+
+    // How long one file may keep its scanner child busy before the child is
+    // ended and the file counts as failed. Test seam: the default is what
+    // the program uses.
+    static void setScanFileTimeoutMs (int timeoutMs);
+    static int getScanFileTimeoutMs();
 
 private:
     // The scan thread's fault translator: a processor fault inside a latency
@@ -297,6 +307,7 @@ private:
     // waits beside it until the scan has ended.
     std::unique_ptr<ScannerThread> scannerThread;
     std::function<void (ScanProgress)> scanFinishedCallback;
+    ScanProgress lastScanProgress;
 
     mutable std::mutex recordsMutex;
     std::unordered_map<Key, int> latencies;

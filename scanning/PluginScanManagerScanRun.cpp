@@ -19,7 +19,19 @@ juce::String lastPathComponent (const juce::String& path)
     const auto cut = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
     return path.substring (cut + 1);
 }
+
+std::atomic<int> scanFileTimeoutMs { ParallelSubprocessScanPool::defaultPerFileTimeoutMs };
 } // namespace
+
+void PluginScanManager::setScanFileTimeoutMs (int timeoutMs)
+{
+    scanFileTimeoutMs = timeoutMs;
+}
+
+int PluginScanManager::getScanFileTimeoutMs()
+{
+    return scanFileTimeoutMs.load();
+}
 
 //==============================================================================
 // Paths
@@ -231,6 +243,7 @@ void PluginScanManager::startScan (const juce::StringArray& paths, std::function
 void PluginScanManager::finishScan (ScanProgress progress)
 {
     scannerThread.reset(); // waits until the thread has left run
+    lastScanProgress = progress;
     saveSettings();
 
     auto onFinished = std::move (scanFinishedCallback);
@@ -486,6 +499,7 @@ void PluginScanManager::ScannerThread::scanFiles()
     if (! toScan.isEmpty() && ! threadShouldExit())
     {
         ParallelSubprocessScanPool pool (workers);
+        pool.setPerFileTimeoutMs (getScanFileTimeoutMs());
         pool.setLogSink ([this] (const juce::String& line) { owner.appendScanLog (line); });
         scannerUnavailable = pool.run (
             format->getName(), toScan, [this] (const ParallelSubprocessScanPool::Result& r) { handlePoolResult (r); },

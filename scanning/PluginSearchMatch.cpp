@@ -1,5 +1,7 @@
 #include "scanning/PluginSearchMatch.h"
 
+#include <algorithm>
+
 namespace zq
 {
 namespace
@@ -48,5 +50,23 @@ PluginSearchMatch matchPluginSearchQuery (const juce::PluginDescription& descrip
     if (manufacturer.containsIgnoreCase (q))
         return hit (3, PluginSearchMatch::notInName);
     return matchAllWords (name, manufacturer, q);
+}
+
+std::vector<PluginSearchEntry> rankPluginSearch (const juce::Array<juce::PluginDescription>& types,
+                                                 const juce::String& query)
+{
+    std::vector<PluginSearchEntry> entries;
+    for (const auto& description : types)
+        if (const auto match = matchPluginSearchQuery (description, query); match.matched)
+            entries.push_back ({ description, match });
+
+    std::sort (entries.begin(), entries.end(), [] (const PluginSearchEntry& a, const PluginSearchEntry& b) {
+        if (a.match.tier != b.match.tier)
+            return a.match.tier < b.match.tier;
+        if (a.match.position != b.match.position)
+            return a.match.position < b.match.position;
+        return a.description.name.compareIgnoreCase (b.description.name) < 0;
+    });
+    return entries;
 }
 } // namespace zq

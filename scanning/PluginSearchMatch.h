@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <limits>
+#include <vector>
 
 namespace zq
 {
@@ -26,4 +27,17 @@ struct PluginSearchMatch
 //   3  the manufacturer contains it
 //   4  two or more words, each somewhere in "name manufacturer"
 PluginSearchMatch matchPluginSearchQuery (const juce::PluginDescription& description, const juce::String& query);
+
+// A plug-in that matched a search, with how well.
+struct PluginSearchEntry
+{
+    juce::PluginDescription description;
+    PluginSearchMatch match;
+};
+
+// The plug-ins of types that match query, best first: by tier, then by
+// position, then by name ignoring case. Plug-ins equal in all three come in
+// no particular order. Every search list of the program orders this way.
+std::vector<PluginSearchEntry> rankPluginSearch (const juce::Array<juce::PluginDescription>& types,
+                                                 const juce::String& query);
 } // namespace zq

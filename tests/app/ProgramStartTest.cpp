@@ -11,7 +11,9 @@ namespace zq::test
 {
 namespace
 {
-const juce::String windowTitle = "Zantoq Engineer Corvane";
+// Whole names: the welcome panel's window title contains the program's name.
+const juce::String windowTitle = "^Zantoq Engineer Corvane$";
+const juce::String welcomeTitle = "^Welcome to Zantoq Engineer Corvane$";
 
 class ProgramStartTest : public ::testing::Test
 {
@@ -71,11 +73,12 @@ TEST_P (ProgramSignalTest, StartsInOrderShowsItsWindowAndShutsDownInOrderOnTheSi
     const auto window = findWindow (display.displayName(), windowTitle);
     ASSERT_TRUE (window.isNotEmpty());
 
-    // The window's own background colour at its centre: it is mapped and drawn.
+    // The window's own background colour left of the screen's centre, where
+    // the welcome panel does not cover it: it is mapped and drawn.
     const auto screenshot = home.folder().getChildFile ("screen.png");
     waitFor ([&] { return onDisplay ({ "import", "-window", "root", screenshot.getFullPathName() }).isEmpty() && screenshot.existsAsFile(); }, 30);
-    const auto centrePixel = onDisplay ({ "convert", screenshot.getFullPathName(), "-crop", "1x1+960+540", "-depth", "8", "txt:-" });
-    EXPECT_TRUE (centrePixel.containsIgnoreCase ("#1E1E2E")) << centrePixel;
+    const auto rackPixel = onDisplay ({ "convert", screenshot.getFullPathName(), "-crop", "1x1+400+540", "-depth", "8", "txt:-" });
+    EXPECT_TRUE (rackPixel.containsIgnoreCase ("#1E1E2E")) << rackPixel;
     if (const char* keep = std::getenv ("ZQ_SCREENSHOT_DIR"))
         screenshot.copyFileTo (juce::File (keep).getChildFile (juce::String ("main-window-") + GetParam().name + ".png"));
 
@@ -126,8 +129,13 @@ TEST_F (ProgramStartTest, SecondStartBringsTheRunningWindowToTheFrontAndEnds)
     EXPECT_EQ (second->waitForExit (60), std::optional<int> (0));
     EXPECT_TRUE (home.folder().getChildFile ("output.txt").loadFileAsString().contains ("is already running"));
     EXPECT_TRUE (home.waitForLog ("[Instance] Another start of the program - main window brought to the front"));
-    EXPECT_TRUE (waitFor ([&] { return xdotool ({ "getwindowfocus", "-f" }) == window; }, 30))
-        << "focus: " << xdotool ({ "getwindowfocus", "-f" }) << ", main window: " << window;
+    // The welcome panel is modal over the main window: the framework hands
+    // the focus on to it.
+    const auto panel = findWindow (display.displayName(), welcomeTitle, 5);
+    EXPECT_TRUE (waitFor ([&] {
+        const auto focused = xdotool ({ "getwindowfocus", "-f" });
+        return focused == window || (panel.isNotEmpty() && focused == panel);
+    }, 30)) << "focus: " << xdotool ({ "getwindowfocus", "-f" }) << ", main window: " << window << ", panel: " << panel;
 
     // Only the first run wrote the start of a run into the shared log.
     EXPECT_EQ (home.logText().indexOf ("--- initialise() entered ---"),
@@ -156,9 +164,66 @@ TEST_F (ProgramStartTest, CrashReportOffersTheSessionAndRecoverOpensIt)
     const auto opened = "Session opened: " + sessionFile.getFullPathName();
     EXPECT_TRUE (pressReturnUntil (display.displayName(), prompt, [&] { return home.logText().contains (opened); }))
         << home.logText();
+    EXPECT_TRUE (findWindow (display.displayName(), welcomeTitle, 3).isEmpty()) << "a session is open: no welcome panel";
 
     program->signal (SIGTERM);
     EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
+}
+
+// With no session open the welcome panel follows start-up: at once on a
+// fresh start, after "Discard" when a crash left a session behind. It stays
+// up while the main window is moved.
+TEST_F (ProgramStartTest, WelcomePanelFollowsStartUpAndOutlivesAMoveOfTheMainWindow)
+{
+    const struct
+    {
+        const char* name;
+        bool afterCrash;
+    } table[] = { { "fresh start", false }, { "crash prompt discarded", true } };
+
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE (row.name);
+        ProgramHome runHome;
+        if (row.afterCrash)
+        {
+            const auto sessionFile = runHome.folder().getChildFile ("Desktop/Show/session.zqsn");
+            sessionFile.getParentDirectory().createDirectory();
+            ASSERT_TRUE (sessionFile.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Session><Rack/></Session>\n"));
+            runHome.logsFolder().createDirectory();
+            ASSERT_TRUE (runHome.logsFolder().getChildFile ("crash.log").replaceWithText ("Crashed at 1 Jan 2026 1:00:00am\n"));
+            ASSERT_TRUE (runHome.logsFolder().getChildFile ("last-open-session.txt").replaceWithText (sessionFile.getFullPathName()));
+        }
+
+        auto program = start (programFile(), &runHome);
+        if (row.afterCrash)
+        {
+            const auto prompt = findWindow (display.displayName(), "Recover previous session?");
+            ASSERT_TRUE (prompt.isNotEmpty()) << runHome.logText();
+            EXPECT_TRUE (findWindow (display.displayName(), welcomeTitle, 2).isEmpty()) << "not before the answer";
+            // Escape answers the second button, "Discard".
+            waitFor ([&]
+            {
+                xdotool ({ "windowfocus", "--sync", prompt });
+                xdotool ({ "key", "Escape" });
+                return findWindow (display.displayName(), welcomeTitle, 5).isNotEmpty();
+            }, 120);
+        }
+
+        const auto panel = findWindow (display.displayName(), welcomeTitle);
+        ASSERT_TRUE (panel.isNotEmpty()) << runHome.logText();
+        const auto window = findWindow (display.displayName(), windowTitle);
+        ASSERT_TRUE (window.isNotEmpty());
+        xdotool ({ "windowmove", "--sync", window, "20", "20" });
+        std::this_thread::sleep_for (std::chrono::seconds (2));
+        EXPECT_EQ (findWindow (display.displayName(), welcomeTitle, 5), panel);
+
+        if (const char* keep = std::getenv ("ZQ_SCREENSHOT_DIR"))
+            onDisplay ({ "import", "-window", "root", juce::File (keep).getChildFile ("welcome-panel.png").getFullPathName() });
+
+        program->signal (SIGTERM);
+        EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
+    }
 }
 
 // A stored window position the framework cannot read leaves the window in

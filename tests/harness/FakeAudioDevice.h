@@ -46,6 +46,7 @@ struct FakeDriver
     juce::Array<double> sampleRates { 44100.0, 48000.0, 96000.0 };
     juce::Array<int> bufferSizes { 16, 32, 64, 128, 256, 512, 544, 1024 };
     bool takesRequests = true;    // false: it keeps its own rate and block size whatever is asked
+    juce::Array<int> refusedBufferSizes; // offered, but asking for one keeps the current size
     std::vector<int> openedWith;  // the block size of every open()
     std::vector<double> openedWithRates; // the sample rate of every open()
     int inputLatency = 0;         // samples, as the driver reports them
@@ -147,7 +148,7 @@ public:
             driver.onOpen();
         if (driver.openError.isNotEmpty())
             return driver.openError;
-        if (driver.takesRequests && blockSize > 0)
+        if (driver.takesRequests && blockSize > 0 && ! driver.refusedBufferSizes.contains (blockSize))
             driver.bufferSize = blockSize;
         if (driver.takesRequests && rate > 0.0)
             driver.sampleRate = rate;

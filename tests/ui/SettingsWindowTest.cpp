@@ -21,6 +21,7 @@
 #include "uiharness/UiTest.h"
 #include "ui/settings/AudioSettingsComponent.h"
 #include "ui/settings/PerformanceModePanel.h"
+#include "ui/settings/PluginManagerComponent.h"
 #include "ui/settings/SettingsDocumentWindow.h"
 #include "ui/settings/SettingsWindowBuilder.h"
 #include "ui/settings/StabilityTab.h"
@@ -130,7 +131,7 @@ TEST_F (SettingsWindowTest, OpensOnceWithItsTabsInOrder)
     EXPECT_EQ (window.getConstrainer()->getMaximumWidth(), 4096);
 
     auto& c = content (window);
-    EXPECT_EQ (c.tabs.getTabNames(), juce::StringArray ({ "Performance", "Stability", "Diagnostics" }));
+    EXPECT_EQ (c.tabs.getTabNames(), juce::StringArray ({ "Performance", "Audio", "Stability", "Plugins", "Diagnostics" }));
     EXPECT_EQ (c.tabs.getCurrentTabIndex(), 0);
     EXPECT_EQ (c.tabs.getTabBarDepth(), 32);
     for (int i = 0; i < c.tabs.getNumTabs(); ++i)
@@ -395,7 +396,7 @@ TEST_F (SettingsWindowTest, SpanishIsStoredAndAnnouncedInSpanishWhileTheWindowKe
 
     // The open window keeps its texts; the next one is built in Spanish.
     EXPECT_EQ (window.getName(), "Zantoq Engineer Corvane - Audio & Stability Settings");
-    EXPECT_EQ (content (window).tabs.getTabNames()[1], "Stability");
+    EXPECT_TRUE (content (window).tabs.getTabNames().contains ("Stability"));
     window.closeButtonPressed();
     auto& reopened = openSettings();
     EXPECT_EQ (reopened.getName(), juce::translate ("Zantoq Engineer Corvane - Audio & Stability Settings"));
@@ -467,10 +468,15 @@ TEST_F (SettingsWindowTest, TheLocksFollowTheModeWhileTheWindowIsOpen)
     ASSERT_TRUE (runMessagesUntil ([&] { return ! stability().isEnabled(); }, 10.0));
     EXPECT_TRUE (c.areLiveModeLocksApplied());
     EXPECT_FALSE (stability().nanToggle.isEnabled()) << "no control of the page reacts";
+    EXPECT_TRUE (c.pluginManager->isReadOnly());
+    EXPECT_FALSE (c.pluginManager->scanNowButton.isEnabled());
+    EXPECT_FALSE (c.pluginManager->addButton.isEnabled());
 
     click (performancePanel().configButton);
     ASSERT_TRUE (runMessagesUntil ([&] { return stability().isEnabled(); }, 10.0));
     EXPECT_FALSE (c.areLiveModeLocksApplied());
+    EXPECT_FALSE (c.pluginManager->isReadOnly());
+    EXPECT_TRUE (c.pluginManager->scanNowButton.isEnabled());
 }
 
 TEST_F (SettingsWindowTest, OpenedInLiveModeTheStabilityPageIsLockedAndShowsThePreference)
@@ -482,9 +488,19 @@ TEST_F (SettingsWindowTest, OpenedInLiveModeTheStabilityPageIsLockedAndShowsTheP
     settleMessages();
     ASSERT_FALSE (engine->scanManager.isPreflightEffective()) << "Live Mode forces pre-flight off";
 
-    openSettings();
+    auto& window = openSettings();
     EXPECT_FALSE (stability().isEnabled());
     EXPECT_TRUE (stability().preflightToggle.getToggleState()) << "the stored preference";
+
+    // The plug-in manager opens read-only, with no Close button of its own.
+    auto& plugins = *content (window).pluginManager;
+    EXPECT_TRUE (plugins.isReadOnly());
+    for (auto* control : std::initializer_list<juce::Component*> { &plugins.scanNowButton, &plugins.scanOnlyNewButton,
+                                                                  &plugins.removeMissingButton, &plugins.addButton,
+                                                                  &plugins.latencyProbeToggle })
+        EXPECT_FALSE (control->isEnabled());
+    EXPECT_FALSE (plugins.closeButton.isVisible());
+    EXPECT_TRUE (plugins.secondaryDisplayToggle.isVisible()) << "the settings store is attached";
     EXPECT_TRUE (performancePanel().isEnabled()) << "the Performance page is never locked";
 }
 
@@ -518,7 +534,10 @@ TEST_F (SettingsWindowTest, ScreenshotOfEachTab)
     c.tabs.setCurrentTabIndex (0);
     settleMessages (100);
     EXPECT_TRUE (saveWindowImage (window, "settings-performance-live").existsAsFile());
-    c.tabs.setCurrentTabIndex (1);
+    c.tabs.setCurrentTabIndex (c.tabs.getTabNames().indexOf ("Audio"));
+    settleMessages (100);
+    EXPECT_TRUE (saveWindowImage (window, "settings-audio-locked").existsAsFile());
+    c.tabs.setCurrentTabIndex (c.tabs.getTabNames().indexOf ("Stability"));
     settleMessages (100);
     EXPECT_TRUE (saveWindowImage (window, "settings-stability-locked").existsAsFile());
     windows.closeAll(); // before the look goes

@@ -170,8 +170,6 @@ TEST_F (SlotView, StatisticsTextForALatencyAtTheSampleRate)
 TEST_F (SlotView, FollowsTheSlotAsItFillsEmptiesAndIsBypassedElsewhere)
 {
     SlotComponent slot (0, channel (0), nullptr, windows);
-    int hookCalls = 0;
-    slot.onBypassToggled = [&] (bool) { ++hookCalls; };
     ASSERT_TRUE (slot.isEmpty());
 
     ASSERT_TRUE (insertTestPlugin (*engine, 0, 0, "ZQ Test Gain"));
@@ -184,7 +182,8 @@ TEST_F (SlotView, FollowsTheSlotAsItFillsEmptiesAndIsBypassedElsewhere)
     channel (0).slots[0].bypassed = true; // as a snapshot recall does
     slot.refresh();
     EXPECT_TRUE (slot.getBypassButton().getState());
-    EXPECT_EQ (hookCalls, 0) << "following the model calls no hook";
+    EXPECT_FALSE (channel (0).getSlotNode (0)->isBypassed())
+        << "following the model runs no bypass action (that would apply it to the node)";
 
     // The last slot of a column gets 72 px: the button row shrinks to 16.
     slot.setSize (150, 72);
@@ -200,13 +199,12 @@ TEST_F (SlotView, FollowsTheSlotAsItFillsEmptiesAndIsBypassedElsewhere)
     EXPECT_FALSE (slot.getBypassButton().isVisible());
 }
 
-TEST_F (SlotView, TwoConfirmedTapsReachTheBypassHook)
+TEST_F (SlotView, TwoConfirmedTapsBypassTheSlot)
 {
     Clock::Fake clock; // however slow the machine, the taps are 0 ms apart
     ASSERT_TRUE (insertTestPlugin (*engine, 0, 0, "ZQ Test Gain"));
     SlotComponent slot (0, channel (0), nullptr, windows);
-    std::vector<bool> heard;
-    slot.onBypassToggled = [&] (bool on) { heard.push_back (on); };
+    auto node = channel (0).getSlotNode (0);
     juce::Component window;
     window.setSize (150, 80);
     window.addAndMakeVisible (slot);
@@ -216,9 +214,15 @@ TEST_F (SlotView, TwoConfirmedTapsReachTheBypassHook)
     ASSERT_TRUE (XInput::click (button));
     ASSERT_TRUE (waitUntil ([&] { return slot.getBypassButton().isArmed(); }));
     saveWindowImage (window, "bypass-armed");
+    EXPECT_FALSE (channel (0).slots[0].bypassed) << "one tap changes nothing";
     ASSERT_TRUE (XInput::click (button));
-    ASSERT_TRUE (waitUntil ([&] { return ! heard.empty(); }));
-    EXPECT_EQ (heard, std::vector<bool> { true });
+    ASSERT_TRUE (waitUntil ([&] { return channel (0).slots[0].bypassed; }));
+    EXPECT_TRUE (node->isBypassed()) << "applied to the graph node";
+    EXPECT_EQ (node->getProcessor()->getBypassParameter() != nullptr
+                   ? node->getProcessor()->getBypassParameter()->getValue()
+                   : 1.0f,
+               1.0f)
+        << "and to the plug-in's own bypass";
 }
 
 // The poll: it stamps the engine's slot-timing request and refreshes only

@@ -48,19 +48,13 @@ SlotComponent::SlotComponent (int index, RackChannel& owner, PluginScanManager* 
 
     bypassButton.setColour (juce::TextButton::buttonOnColourId, juce::Colours::orange.darker (0.4f));
     bypassButton.setTooltip (TRANS ("Bypass this slot.\nTap once to arm (yellow border), tap again to confirm."));
-    bypassButton.onToggle = [this] (bool bypassed) {
-        if (onBypassToggled)
-            onBypassToggled (bypassed);
-    };
+    bypassButton.onToggle = [this] (bool bypassed) { onBypassToggled (bypassed); };
     addChildComponent (bypassButton);
 
     sidechainButton.setClickingTogglesState (false);
     sidechainButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (sidechainOnColour));
     sidechainButton.setTooltip (TRANS ("Sidechain source.\nPick which channel feeds this plugin's key input."));
-    sidechainButton.onClick = [this] {
-        if (onSidechainClicked)
-            onSidechainClicked();
-    };
+    sidechainButton.onClick = [this] { onSidechainClicked(); };
     addChildComponent (sidechainButton);
 
     setMouseCursor (juce::MouseCursor::PointingHandCursor);

@@ -5,8 +5,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include <climits>
-#include <functional>
 
 namespace zq
 {
@@ -20,6 +21,11 @@ class RackChannel;
 // nothing in the engine tells it of changes. The channel may go away under
 // it (a session opened, a snapshot recalled with another layout): then it
 // shows an empty slot and stops polling.
+//
+// It is also what the user acts on: a press on an empty slot opens the
+// plug-in picker, a click on a loaded one its editor, a right click its
+// context menu. Each action ends in one call on the channel, the user
+// defaults or the window list, and keeps no state of its own.
 class SlotComponent : public juce::Component,
                       private juce::Timer
 {
@@ -36,11 +42,6 @@ public:
 
     SlotComponent (int slotIndex, RackChannel& channel, PluginScanManager* scanManager, PluginWindowList& windowList);
     ~SlotComponent() override;
-
-    // What the slot's buttons do; the owner fills them. The Bypass hook gets
-    // the button's new state after a confirmed second tap.
-    std::function<void (bool)> onBypassToggled;
-    std::function<void()> onSidechainClicked;
 
     // Brings every child in line with the slot.
     void refresh();
@@ -66,6 +67,45 @@ public:
     static juce::String statisticsText (int latencySamples, double sampleRate, float averagePercent,
                                         float peakPercent);
 
+    //==============================================================================
+    // What the user can do to the slot.
+
+    // An empty slot: the plug-in picker over the user's list, or a notice
+    // when that list is empty (then null). The window deletes itself.
+    juce::DialogWindow* openPluginPicker();
+    // The picker's choice: loaded into the slot unless Live Mode refuses it.
+    void onPluginPicked (const juce::PluginDescription& description);
+    // Opens or brings forward the editor window of the slot's plug-in.
+    void openEditor();
+    // The context menu of a loaded slot; modal.
+    void showSlotMenu();
+    // Asks before taking the plug-in out of the slot.
+    void confirmRemovePlugin();
+    // True, after telling the user why, when Live Mode refuses loading this
+    // plug-in into this slot (it would change the channel's latency).
+    bool isLoadBlockedInLiveMode (const juce::PluginDescription& description);
+
+    // The Bypass button's confirmed second tap and the "SC" button's click.
+    void onBypassToggled (bool bypassed);
+    void onSidechainClicked();
+
+    enum SlotMenuId
+    {
+        openEditorItem = 1,
+        saveDefaultItem = 2,
+        resetToDefaultItem = 3,
+        resetToFactoryItem = 4,
+        removeDefaultItem = 5,
+        removePluginItem = 9
+    };
+
+    static constexpr int sidechainNoneItem = 1;
+    static constexpr int sidechainInputItemBase = 1000;
+    static constexpr int sidechainOutputItemBase = 2000;
+
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseUp (const juce::MouseEvent& event) override;
+
     // The 166 ms poll: skipped while a window is being dragged and while the
     // slot is not on screen; stamps the engine's slot-timing request.
     void timerCallback() override;
@@ -90,6 +130,16 @@ private:
     void showEmptyStatistics();
     void showStatistics (const Figures& figures);
 
+    bool hasUserDefault() const;
+    juce::PopupMenu buildSlotMenu (bool hasDefault) const;
+    void handleSlotMenuResult (int itemId);
+    void saveUserDefault();
+    void askToReload (bool applyUserDefault);
+    void askToRemoveUserDefault();
+    void onRemovePluginConfirmed();
+    void onSidechainMenuResult (int result);
+    static void onLoadFinished (const juce::String& pluginName, const juce::String& error);
+
     const int slotIndex;
     juce::WeakReference<RackChannel> channel;
     PluginScanManager* const scanManager;
@@ -109,6 +159,9 @@ private:
     int lastStatisticsKey = INT_MIN;
     bool statisticsHidden = false;
     int buttonRowTop = 0;
+    juce::Point<int> mouseDownPosition;
+    bool dragging = false;
+    bool clickArmed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SlotComponent)
 };

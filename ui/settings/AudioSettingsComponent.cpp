@@ -1,8 +1,10 @@
 #include "ui/settings/AudioSettingsComponent.h"
 
 #include "engine/PerformanceMode.h"
+#include "ui/settings/DeviceTab.h"
 #include "ui/settings/DiagnosticsTab.h"
 #include "ui/settings/PerformanceModePanel.h"
+#include "ui/settings/PluginManagerComponent.h"
 #include "ui/settings/StabilityTab.h"
 
 namespace zq
@@ -50,8 +52,12 @@ void AudioSettingsComponent::addPage (const juce::String& name, juce::Component&
 void AudioSettingsComponent::applyLiveModeLocks (bool locked)
 {
     liveModeLocksApplied = locked;
+    if (deviceTab != nullptr)
+        locked ? deviceTab->lockToBufferSize() : deviceTab->unlock();
     if (stabilityTab != nullptr)
         stabilityTab->setEnabled (! locked);
+    if (pluginManager != nullptr)
+        pluginManager->setReadOnly (locked);
 }
 
 void AudioSettingsComponent::helpButtonClicked()

@@ -9,6 +9,7 @@ namespace zq
 {
 class PerformanceMode;
 class PerformanceModePanel;
+class PluginManagerComponent;
 class DiagnosticsTab;
 
 // The content of the settings window: the tab set with one page per area
@@ -22,6 +23,8 @@ class AudioSettingsComponent : public juce::Component,
                                private juce::ChangeListener
 {
 public:
+    class DeviceTab;
+    class LatencyInfoPanel;
     class StabilityTab;
 
     static constexpr juce::uint32 backgroundColour = 0xff1e1e2e;
@@ -50,9 +53,11 @@ public:
 
     // Members in the order they are built; destroyed in reverse.
     juce::TabbedComponent tabs { juce::TabbedButtonBar::TabsAtTop };
+    std::unique_ptr<DeviceTab> deviceTab;
     std::unique_ptr<StabilityTab> stabilityTab;
     juce::TextButton helpButton;
     std::unique_ptr<PerformanceModePanel> performance;
+    std::unique_ptr<PluginManagerComponent> pluginManager;
     std::unique_ptr<DiagnosticsTab> diagnostics;
 
 private:

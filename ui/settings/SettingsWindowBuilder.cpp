@@ -3,8 +3,10 @@
 #include "app/TopLevelWindowRegistry.h"
 #include "engine/AudioEngine.h"
 #include "ui/settings/AudioSettingsComponent.h"
+#include "ui/settings/DeviceTab.h"
 #include "ui/settings/DiagnosticsTab.h"
 #include "ui/settings/PerformanceModePanel.h"
+#include "ui/settings/PluginManagerComponent.h"
 #include "ui/settings/SettingsDocumentWindow.h"
 #include "ui/settings/StabilityTab.h"
 
@@ -30,6 +32,8 @@ std::unique_ptr<AudioSettingsComponent> SettingsWindowBuilder::buildContent (Aud
     auto content = std::make_unique<AudioSettingsComponent> (&engine.performanceMode);
     auto& c = *content;
 
+    c.deviceTab = std::make_unique<AudioSettingsComponent::DeviceTab> (engine.deviceManager,
+                                                                      AudioEngine::channelsNeeded);
     c.stabilityTab = std::make_unique<AudioSettingsComponent::StabilityTab> (
         &engine.watchdogSettings, &engine.sessionManager, engine.properties, &engine.scanManager,
         callbacks.onDisplaySettingsChanged);
@@ -37,12 +41,19 @@ std::unique_ptr<AudioSettingsComponent> SettingsWindowBuilder::buildContent (Aud
     c.performance = std::make_unique<PerformanceModePanel> (engine.performanceMode);
     c.addPage (TRANS ("Performance"), *c.performance);
 
-    // The "Audio" page comes here; Live Mode is read once, at this point.
+    c.addPage (TRANS ("Audio"), *c.deviceTab);
+
+    // Live Mode is read once, at this point.
     const bool locked = engine.performanceMode.isLive();
 
     c.addPage (TRANS ("Stability"), *c.stabilityTab);
 
-    // "Plugins" and "MIDI" follow here, in that order.
+    c.pluginManager = std::make_unique<PluginManagerComponent> (engine.scanManager);
+    c.pluginManager->hideCloseButton();
+    c.pluginManager->attachDisplaySettings (engine.properties, callbacks.onDisplaySettingsChanged);
+    c.addPage (TRANS ("Plugins"), *c.pluginManager);
+
+    // "MIDI" follows here.
 
     c.diagnostics = std::make_unique<DiagnosticsTab> (engine.deviceManager, engine.rackEngine);
     c.addPage (TRANS ("Diagnostics"), *c.diagnostics);

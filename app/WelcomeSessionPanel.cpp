@@ -1,0 +1,187 @@
+#include "app/WelcomeSessionPanel.h"
+
+namespace zq
+{
+namespace
+{
+const juce::Colour panelFill { 0xff1e1e2e };
+const juce::Colour accent { 0xff3a8ca8 };
+
+// Not a temporary window: on X11 those are unmanaged, and the framework
+// dismisses a temporary modal as soon as a titled window is moved, which the
+// window manager does right after it maps the main window.
+constexpr int panelStyleFlags = juce::ComponentPeer::windowHasDropShadow;
+
+juce::Rectangle<int> takeTop (juce::Rectangle<int>& area, int height)
+{
+    return area.removeFromTop (juce::jmin (height, area.getHeight()));
+}
+
+void styleActionButton (juce::TextButton& button, const juce::String& text)
+{
+    button.setButtonText (text);
+    button.setColour (juce::TextButton::buttonColourId, accent);
+    button.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+}
+} // namespace
+
+WelcomeSessionPanel::WelcomeSessionPanel (const juce::StringArray& recentPaths, ResultCallback resultCallback,
+                                          juce::AudioDeviceManager& deviceManager)
+    : recentSessionPaths (recentPaths),
+      onResult (std::move (resultCallback)),
+      chooser (deviceManager)
+{
+    // The window's title names the panel for the desktop's window list.
+    setName (TRANS ("Welcome to Zantoq Engineer Corvane"));
+
+    titleLabel.setText (TRANS ("Welcome to Zantoq Engineer Corvane"), juce::dontSendNotification);
+    titleLabel.setFont (juce::Font (24.0f, juce::Font::bold));
+    titleLabel.setJustificationType (juce::Justification::centred);
+    titleLabel.setColour (juce::Label::textColourId, juce::Colours::white);
+    // A press on the title reaches the panel and starts dragging it.
+    titleLabel.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (titleLabel);
+
+    subtitleLabel.setText (TRANS ("Choose how to start this run."), juce::dontSendNotification);
+    subtitleLabel.setFont (juce::Font (16.0f, juce::Font::plain));
+    subtitleLabel.setJustificationType (juce::Justification::centred);
+    subtitleLabel.setColour (juce::Label::textColourId, juce::Colour (0xffd3d3d3));
+    addAndMakeVisible (subtitleLabel);
+
+    addAndMakeVisible (chooser);
+
+    styleActionButton (newSessionButton, TRANS ("Create a new session..."));
+    newSessionButton.onClick = [this] { finish (newSession, {}); };
+    addAndMakeVisible (newSessionButton);
+
+    styleActionButton (openSessionButton, TRANS ("Open a session from disk..."));
+    openSessionButton.onClick = [this] { finish (openSession, {}); };
+    addAndMakeVisible (openSessionButton);
+
+    styleActionButton (continueButton, TRANS ("Continue without a session"));
+    continueButton.onClick = [this] { finish (continueWithout, {}); };
+    addAndMakeVisible (continueButton);
+
+    addRecentSessionButtons();
+
+    constrainer.setSizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    addAndMakeVisible (resizeCorner);
+
+    setSize (panelWidth, defaultHeightFor (recentSessionPaths.size()));
+}
+
+WelcomeSessionPanel::~WelcomeSessionPanel() = default;
+
+void WelcomeSessionPanel::addRecentSessionButtons()
+{
+    if (recentSessionPaths.isEmpty())
+        return;
+
+    recentHeading.setText (TRANS ("Recent sessions"), juce::dontSendNotification);
+    recentHeading.setFont (juce::Font (17.0f, juce::Font::bold));
+    recentHeading.setColour (juce::Label::textColourId, juce::Colours::white);
+    addAndMakeVisible (recentHeading);
+
+    const int shown = juce::jmin (recentSessionPaths.size(), maxRecentButtons);
+    for (int i = 0; i < shown; ++i)
+    {
+        const auto path = recentSessionPaths[i];
+        // The folder is the session's name; it is shown as the user gave it.
+        auto button = std::make_unique<juce::TextButton> (juce::File (path).getParentDirectory().getFileName());
+        button->onClick = [this, path] { finish (openRecentSession, path); };
+        addAndMakeVisible (*button);
+        recentButtons.push_back (std::move (button));
+    }
+}
+
+int WelcomeSessionPanel::defaultHeightFor (int recentCount)
+{
+    if (recentCount <= 0)
+        return heightWithoutRecent;
+    return heightWithRecentHeading + heightPerRecentButton * juce::jmin (recentCount, maxRecentButtons);
+}
+
+WelcomeSessionPanel* WelcomeSessionPanel::show (const juce::StringArray& recentPaths, ResultCallback resultCallback,
+                                                juce::AudioDeviceManager& deviceManager)
+{
+    auto* panel = new WelcomeSessionPanel (recentPaths, std::move (resultCallback), deviceManager);
+    panel->addToDesktop (panelStyleFlags);
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        panel->setCentrePosition (display->userArea.getCentre());
+    panel->setVisible (true);
+    panel->toFront (true);
+    panel->enterModalState (true, nullptr, true);
+    return panel;
+}
+
+void WelcomeSessionPanel::finish (int result, const juce::String& path)
+{
+    // The callback is told first: the modal manager deletes the panel once
+    // its modal state has ended.
+    if (onResult)
+        onResult (result, path);
+    exitModalState (result);
+}
+
+// A click on another window of the program closes the panel; nothing is
+// chosen.
+void WelcomeSessionPanel::inputAttemptWhenModal()
+{
+    exitModalState (dismissed);
+}
+
+void WelcomeSessionPanel::mouseDown (const juce::MouseEvent& event)
+{
+    dragger.startDraggingComponent (this, event);
+}
+
+void WelcomeSessionPanel::mouseDrag (const juce::MouseEvent& event)
+{
+    dragger.dragComponent (this, event, &constrainer);
+}
+
+void WelcomeSessionPanel::paint (juce::Graphics& g)
+{
+    const auto shape = getLocalBounds().toFloat().reduced (0.5f); // never below zero
+    g.setColour (panelFill);
+    g.fillRoundedRectangle (shape, 8.0f);
+    g.setColour (accent);
+    g.drawRoundedRectangle (shape, 8.0f, 1.5f);
+}
+
+void WelcomeSessionPanel::resized()
+{
+    auto area = getLocalBounds();
+    area.removeFromLeft (juce::jmin (sideMargin, area.getWidth()));
+    area.removeFromRight (juce::jmin (sideMargin, area.getWidth()));
+    takeTop (area, topMargin);
+    area.removeFromBottom (juce::jmin (topMargin, area.getHeight()));
+
+    titleLabel.setBounds (takeTop (area, 44));
+    takeTop (area, 8);
+    subtitleLabel.setBounds (takeTop (area, 26));
+    takeTop (area, 18);
+    chooser.setBounds (takeTop (area, DeviceChooserComponent::preferredHeight));
+    takeTop (area, 18);
+    newSessionButton.setBounds (takeTop (area, 56));
+    takeTop (area, 10);
+    openSessionButton.setBounds (takeTop (area, 56));
+    takeTop (area, 10);
+    continueButton.setBounds (takeTop (area, 56));
+
+    if (! recentButtons.empty())
+    {
+        takeTop (area, 20);
+        recentHeading.setBounds (takeTop (area, 30));
+        takeTop (area, 8);
+        for (auto& button : recentButtons)
+        {
+            button->setBounds (takeTop (area, 38));
+            takeTop (area, 4);
+        }
+    }
+
+    resizeCorner.setBounds (getWidth() - resizeCornerSize, getHeight() - resizeCornerSize, resizeCornerSize,
+                            resizeCornerSize);
+}
+} // namespace zq

@@ -1,0 +1,164 @@
+// The "Audio" page on a private JACK server: the read-out of the server's
+// rate, block size and port latencies, the only device type offered, a
+// channel toggle that leaves every rack channel's audio in place, and a
+// picture of the page.
+
+#include "UiTestSupport.h"
+
+#include "harness/JackTestClient.h"
+#include "ui/settings/DeviceTab.h"
+#include "ui/settings/SettingsWindowBuilder.h"
+#include "uiharness/Screenshots.h"
+#include "uiharness/XInput.h"
+
+#include <algorithm>
+
+namespace zq::test
+{
+namespace
+{
+using DeviceTab = AudioSettingsComponent::DeviceTab;
+
+juce::ListBox* listLabelled (juce::Component& root, const juce::String& labelText)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getText() == labelText)
+            if (auto* list = dynamic_cast<juce::ListBox*> (label->getAttachedComponent()))
+                return list;
+        if (auto* found = listLabelled (*child, labelText))
+            return found;
+    }
+    return nullptr;
+}
+
+juce::Array<juce::ComboBox*> showingCombos (juce::Component& root)
+{
+    juce::Array<juce::ComboBox*> combos;
+    for (auto* child : root.getChildren())
+    {
+        if (auto* combo = dynamic_cast<juce::ComboBox*> (child); combo != nullptr && combo->isShowing())
+            combos.add (combo);
+        combos.addArray (showingCombos (*child));
+    }
+    return combos;
+}
+
+juce::String samplesAndMs (int samples, const char* gap)
+{
+    return juce::String (samples) + " samples" + gap + "(" + juce::String (samples * 1000.0 / 48000.0, 2) + " ms)";
+}
+
+class JackDeviceTabTest : public EngineWithWindowTest
+{
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        EngineWithWindowTest::TearDown();
+    }
+
+    // The settings content in a window of its own on the test's display,
+    // showing the "Audio" page.
+    DeviceTab& showAudioPage()
+    {
+        content = SettingsWindowBuilder::buildContent (*engine, {}).release();
+        window = std::make_unique<juce::DocumentWindow> ("Settings", juce::Colours::black, 0);
+        window->setUsingNativeTitleBar (true);
+        window->setContentOwned (content, true);
+        EXPECT_TRUE (showAndFocus (*window));
+        content->tabs.setCurrentTabIndex (content->tabs.getTabNames().indexOf ("Audio"));
+        settleMessages (100);
+        return *content->deviceTab;
+    }
+
+    std::unique_ptr<juce::DocumentWindow> window;
+    AudioSettingsComponent* content = nullptr;
+};
+
+TEST_F (JackDeviceTabTest, ShowsTheServersRateBlockSizeAndPortLatencies)
+{
+    auto* device = engine->deviceManager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    ASSERT_GT (engine->deviceManager.getAvailableDeviceTypes().size(), 1) << "the framework builds ALSA too";
+
+    // The rack runs on JACK alone: nothing on the page offers another type.
+    auto& page = showAudioPage();
+    for (auto* combo : showingCombos (page.selector))
+        for (int i = 0; i < combo->getNumItems(); ++i)
+            EXPECT_NE (combo->getItemText (i), "ALSA");
+    EXPECT_EQ (engine->deviceManager.getCurrentAudioDeviceType(), "JACK");
+    const int input = device->getInputLatencyInSamples(), output = device->getOutputLatencyInSamples();
+    EXPECT_GT (input + output, 0) << "the server reports its ports' latencies";
+
+    auto& panel = page.latencyPanel;
+    panel.updateFromDevice();
+    EXPECT_EQ (panel.sampleRateRow.getText(), "Sample rate: 48000 Hz");
+    EXPECT_EQ (panel.bufferSizeRow.getText(), "Buffer size: 128 samples  (2.67 ms)");
+    EXPECT_EQ (panel.inputLatencyRow.getText(), "Input latency:  " + samplesAndMs (input, " "));
+    EXPECT_EQ (panel.outputLatencyRow.getText(), "Output latency:  " + samplesAndMs (output, " "));
+    EXPECT_EQ (panel.roundTripRow.getText(), "Round-trip:  " + samplesAndMs (input + output, " "));
+
+    auto* sizes = DeviceTab::findBufferSizeCombo (page.selector);
+    ASSERT_NE (sizes, nullptr);
+    EXPECT_EQ (sizes->getNumItems(), 1) << "the server's own block size only";
+    EXPECT_EQ (sizes->getSelectedId(), 128);
+
+    EXPECT_TRUE (saveWindowImage (*window, "audio-tab-jack").existsAsFile());
+}
+
+// One click on a channel toggle once shrank the device to a single pair.
+TEST_F (JackDeviceTabTest, AChannelToggleKeepsEveryRackChannelsAudio)
+{
+    addChannels ({ 2, 2, 2 });
+    auto& page = showAudioPage();
+    auto* outputs = listLabelled (page.selector, "Active output channels:");
+    ASSERT_NE (outputs, nullptr);
+    ASSERT_EQ (outputs->getModel()->getNumRows(), 4);
+
+    // The unused fourth output pair, off and on again with real clicks on
+    // its tick box.
+    auto clickTick = [&] {
+        auto* list = listLabelled (page.selector, "Active output channels:");
+        const auto row = list->getRowPosition (3, true);
+        ASSERT_TRUE (XInput::click (screenPoint (*list, { list->getRowHeight() / 2, row.getCentreY() })));
+        settleMessages (300);
+    };
+    auto activeOutputs = [&] { return engine->deviceManager.getAudioDeviceSetup().outputChannels; };
+    clickTick();
+    EXPECT_FALSE (activeOutputs()[6] || activeOutputs()[7]) << "the pair went off";
+    clickTick();
+    for (int ch = 0; ch < 8; ++ch)
+        EXPECT_TRUE (activeOutputs()[ch]) << "output " << ch + 1 << " is active again";
+
+    // Every rack channel still takes its inputs to its outputs.
+    JackTestClient client (server.name(), 6, 6, 2.0);
+    const auto ins = client.findPorts ("ZQCorvane:in_", false);
+    const auto outs = client.findPorts ("ZQCorvane:out_", true);
+    ASSERT_GE (ins.size(), 6u);
+    ASSERT_GE (outs.size(), 6u);
+    for (int ch = 0; ch < 6; ++ch)
+    {
+        ASSERT_TRUE (client.connect (client.outputPort (ch), ins[(size_t) ch]));
+        ASSERT_TRUE (client.connect (outs[(size_t) ch], client.inputPort (ch)));
+    }
+    for (int ch = 0; ch < 6; ++ch)
+    {
+        std::vector<float> train ((size_t) server.blockSize() * 96, 0.0f);
+        train[0] = 0.1f * (float) (ch + 1);
+        client.setSignal (ch, std::move (train), true);
+    }
+    client.startRecording();
+    ASSERT_TRUE (client.waitForRecording (30.0));
+
+    EXPECT_EQ (engine->rackEngine.numPhysicalOutputs, 8);
+    for (int ch = 0; ch < 6; ++ch)
+    {
+        const auto recorded = client.recorded (ch);
+        ASSERT_FALSE (recorded.empty());
+        EXPECT_NEAR (*std::max_element (recorded.begin(), recorded.end()), 0.1f * (float) (ch + 1), 1.0e-4f)
+            << "rack output " << ch + 1;
+    }
+}
+} // namespace
+} // namespace zq::test

@@ -1,0 +1,184 @@
+#include "ui/settings/DeviceTab.h"
+
+#include <cstdlib>
+#include <limits>
+
+namespace zq
+{
+namespace
+{
+// The combo box inside root that a label with exactly this text is attached
+// to, or null.
+juce::ComboBox* comboLabelled (juce::Component& root, const juce::String& labelText)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getText() == labelText)
+            if (auto* combo = dynamic_cast<juce::ComboBox*> (label->getAttachedComponent()))
+                return combo;
+        if (auto* found = comboLabelled (*child, labelText))
+            return found;
+    }
+    return nullptr;
+}
+
+void setAllCombosEnabled (juce::Component& root, bool enabled)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* combo = dynamic_cast<juce::ComboBox*> (child))
+            combo->setEnabled (enabled);
+        setAllCombosEnabled (*child, enabled);
+    }
+}
+} // namespace
+
+AudioSettingsComponent::DeviceTab::DeviceTab (juce::AudioDeviceManager& manager, int maxChannels)
+    : selector (manager, 0, maxChannels, 0, maxChannels, false, false, true, false),
+      latencyPanel (manager),
+      deviceManager (manager)
+{
+    hideDeviceTypeChoice();
+    addAndMakeVisible (selector);
+    addAndMakeVisible (latencyPanel);
+    selector.addComponentListener (this);
+
+    // The selector refills the buffer-size list on every change of the
+    // device (a new sample rate, another interface), which enables every
+    // item again; the restriction follows each refill, also after the timer
+    // has stopped.
+    deviceManager.addChangeListener (this);
+    startTimer (restrictionIntervalMs);
+}
+
+AudioSettingsComponent::DeviceTab::~DeviceTab()
+{
+    selector.removeComponentListener (this);
+    deviceManager.removeChangeListener (this);
+    cancelPendingUpdate();
+    stopTimer();
+}
+
+void AudioSettingsComponent::DeviceTab::hideDeviceTypeChoice()
+{
+    // The framework builds ALSA next to JACK and the selector lists every
+    // type it has; the rack runs on the pro-audio type alone, which the
+    // engine has made current, so the choice is not offered. The selector
+    // goes on showing the current type's devices.
+    if (auto* types = comboLabelled (selector, TRANS ("Audio device type:")))
+        types->setVisible (false);
+}
+
+void AudioSettingsComponent::DeviceTab::resized()
+{
+    auto area = getLocalBounds().reduced (12);
+    const int panelHeight = juce::jmin (area.getHeight(), 160);
+    latencyPanel.setBounds (area.removeFromBottom (panelHeight));
+    selector.setBounds (area.withHeight (juce::jmax (0, area.getHeight() - 8)));
+}
+
+juce::ComboBox* AudioSettingsComponent::DeviceTab::findBufferSizeCombo (juce::Component& root)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+        {
+            if (label->getText().containsIgnoreCase ("buffer size"))
+                if (auto* combo = dynamic_cast<juce::ComboBox*> (label->getAttachedComponent()))
+                    return combo;
+        }
+        else if (auto* found = findBufferSizeCombo (*child))
+        {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+int AudioSettingsComponent::DeviceTab::sizeOfItem (const juce::String& itemText)
+{
+    const auto firstWord = itemText.upToFirstOccurrenceOf (" ", false, false).toStdString();
+    const long value = std::strtol (firstWord.c_str(), nullptr, 10);
+    return (int) juce::jlimit<long> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value);
+}
+
+bool AudioSettingsComponent::DeviceTab::restrictBufferSizes()
+{
+    auto* combo = findBufferSizeCombo (selector);
+    if (combo == nullptr)
+        return false;
+
+    bool disabledAny = false;
+    for (int i = combo->getNumItems(); --i >= 0;)
+    {
+        const int size = sizeOfItem (combo->getItemText (i));
+        if (size < minBufferSize || size > maxBufferSize)
+        {
+            combo->setItemEnabled (combo->getItemId (i), false);
+            disabledAny = true;
+        }
+    }
+
+    if (disabledAny && ! liveLocked)
+        stopTimer();
+    return disabledAny;
+}
+
+void AudioSettingsComponent::DeviceTab::disableAllCombos (juce::Component& root)
+{
+    setAllCombosEnabled (root, false);
+}
+
+void AudioSettingsComponent::DeviceTab::enableBufferSizeOnly()
+{
+    disableAllCombos (selector);
+    if (auto* combo = findBufferSizeCombo (selector))
+        combo->setEnabled (true);
+}
+
+void AudioSettingsComponent::DeviceTab::lockToBufferSize()
+{
+    liveLocked = true;
+    enableBufferSizeOnly();
+    // The selector rebuilds its controls after a device change; the timer
+    // puts the lock back on whatever it rebuilt.
+    startTimer (restrictionIntervalMs);
+}
+
+void AudioSettingsComponent::DeviceTab::unlock()
+{
+    if (! liveLocked)
+        return;
+    liveLocked = false;
+    setAllCombosEnabled (selector, true);
+}
+
+void AudioSettingsComponent::DeviceTab::restrictAndKeepLock()
+{
+    restrictBufferSizes();
+    if (liveLocked)
+        enableBufferSizeOnly();
+}
+
+void AudioSettingsComponent::DeviceTab::timerCallback()
+{
+    restrictAndKeepLock();
+}
+
+void AudioSettingsComponent::DeviceTab::componentChildrenChanged (juce::Component&)
+{
+    restrictAndKeepLock();
+}
+
+void AudioSettingsComponent::DeviceTab::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    // The selector refills its lists in its own reaction to the same
+    // message, which may come after this one: restrict once all have run.
+    triggerAsyncUpdate();
+}
+
+void AudioSettingsComponent::DeviceTab::handleAsyncUpdate()
+{
+    restrictAndKeepLock();
+}
+} // namespace zq
