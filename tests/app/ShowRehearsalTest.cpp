@@ -1,0 +1,289 @@
+// A show rehearsal with the real program: a private X display, a private
+// JACK server and a fresh home, the program driven only through its windows
+// with real clicks and keys at positions taken from the layouts, and judged
+// by its log, its files and what a JACK client hears through the rack.
+
+#include "ProgramTestSupport.h"
+
+#include "harness/JackServer.h"
+#include "harness/JackTestClient.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace zq::test
+{
+namespace
+{
+const juce::String mainWindowTitle = "^Zantoq Engineer Corvane$";
+const juce::String welcomeTitle = "^Welcome to Zantoq Engineer Corvane$";
+const juce::String gainPlugin = "ZQ Test Gain";
+
+// The kit plug-ins the program finds beside itself on its first start.
+const juce::StringArray builtInKit { gainPlugin, "ZQ Test Sidechain", "ZQ Test Fixed Editor" };
+
+// Window-relative positions, from the layouts of the welcome panel, the
+// toolbar, the rack's columns and a column's slots.
+namespace layout
+{
+constexpr int welcomePanelWidth = 640;
+// Top margin, title, gap, subtitle, gap, the device chooser (three rows of
+// 30 with gaps of 8), gap: the first action button starts there, 56 high.
+constexpr int newSessionButtonTop = 18 + 44 + 8 + 26 + 18 + (3 * 30 + 2 * 8) + 18;
+constexpr int newSessionButtonCentreY = newSessionButtonTop + 28;
+
+constexpr int toolbarHeight = 48;
+constexpr int rackLeft = 4, rackTop = toolbarHeight + 4;
+constexpr int columnLeft = 8, columnTop = 4, columnPitch = 156, columnWidth = 150;
+constexpr int addPanelWidth = 110;
+
+// The "+ Mono" and "+ Stereo" buttons of the add panel after n columns.
+inline juce::Point<int> addButton (int columnsBefore, bool stereo)
+{
+    const int x = rackLeft + columnLeft + columnPitch * columnsBefore + addPanelWidth / 2;
+    const int y = rackTop + columnTop + 6 + (stereo ? 32 + 4 : 0) + 16;
+    return { x, y };
+}
+
+// Inside a column: margin 4, colour tag 6, title row 22, then name 28,
+// buttons 30, input picker 26 + meter 10, output picker 26 + meter 10,
+// latency 28, inserts 22, each followed by a gap of 3; slots of 80 below.
+constexpr int firstSlotTop = 4 + 6 + 22 + 3 + 28 + 3 + 30 + 3 + 36 + 3 + 36 + 3 + 28 + 3 + 22 + 3;
+constexpr int slotPitch = 80 + 3;
+
+// A point in the upper part of a slot, where a click opens the picker or
+// the editor rather than pressing one of the slot's buttons.
+inline juce::Point<int> slot (int column, int slotIndex)
+{
+    return { rackLeft + columnLeft + columnPitch * column + columnWidth / 2,
+             rackTop + columnTop + firstSlotTop + slotPitch * slotIndex + 20 };
+}
+} // namespace layout
+
+class ShowRehearsal : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (display.isRunning()) << "no private X server could be started";
+        outputFolder = juce::File (ZQ_TEST_TOOLS_DIR).getParentDirectory().getChildFile ("test-output")
+                           .getChildFile ("ShowRehearsal")
+                           .getChildFile (::testing::UnitTest::GetInstance()->current_test_info()->name());
+        outputFolder.deleteRecursively();
+        outputFolder.createDirectory();
+        installProgram();
+    }
+
+    // A copy of the program with kit plug-ins in its built-in folder, as an
+    // installation brings its own plug-ins.
+    void installProgram()
+    {
+        const auto installation = home.folder().getChildFile ("install");
+        ASSERT_TRUE (installation.createDirectory());
+        ASSERT_TRUE (programFile().copyFileTo (program));
+        chmod (program.getFullPathName().toRawUTF8(), 0755);
+        for (const auto& name : builtInKit)
+        {
+            const auto bundle = testPluginBundle (name);
+            ASSERT_TRUE (bundle.copyDirectoryTo (installation.getChildFile ("Plugins").getChildFile (bundle.getFileName())));
+        }
+    }
+
+    std::unique_ptr<RunningProcess> start()
+    {
+        auto env = home.environment (display.displayName());
+        env["JACK_DEFAULT_SERVER"] = jack.name();
+        return std::make_unique<RunningProcess> (std::vector<std::string> { program.getFullPathName().toStdString() },
+                                                 env, home.folder().getChildFile ("output.txt"));
+    }
+
+    juce::String xdotool (const juce::StringArray& args)
+    {
+        juce::StringArray command ("xdotool");
+        command.addArray (args);
+        return runOnDisplay (display.displayName(), command);
+    }
+
+    // A loaded machine drops blocks on the private server; the program says
+    // so once in a notice that would take the next click. It is answered.
+    void dismissDropoutsNotice()
+    {
+        const auto notice = findWindow (display.displayName(), "^Audio dropouts detected$", 0);
+        if (notice.isEmpty())
+            return;
+        screenshot ("dropouts-notice");
+        pressReturnUntil (display.displayName(), notice, [&] {
+            return findWindow (display.displayName(), "^Audio dropouts detected$", 0).isEmpty();
+        }, 30);
+    }
+
+    void clickIn (const juce::String& window, juce::Point<int> where, int button = 1)
+    {
+        dismissDropoutsNotice();
+        xdotool ({ "mousemove", "--sync", "--window", window, juce::String (where.x), juce::String (where.y) });
+        std::this_thread::sleep_for (std::chrono::milliseconds (150));
+        xdotool ({ "mousedown", juce::String (button) });
+        std::this_thread::sleep_for (std::chrono::milliseconds (80));
+        xdotool ({ "mouseup", juce::String (button) });
+    }
+
+    void typeInto (const juce::String& window, const juce::String& text)
+    {
+        dismissDropoutsNotice();
+        xdotool ({ "windowfocus", "--sync", window });
+        xdotool ({ "type", "--delay", "40", text });
+    }
+
+    void key (const juce::String& window, const juce::String& keyName)
+    {
+        dismissDropoutsNotice();
+        xdotool ({ "windowfocus", "--sync", window });
+        xdotool ({ "key", keyName });
+    }
+
+    juce::Point<int> windowSize (const juce::String& window)
+    {
+        juce::Point<int> size;
+        for (const auto& line : juce::StringArray::fromLines (xdotool ({ "getwindowgeometry", "--shell", window })))
+        {
+            const auto value = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+            if (line.startsWith ("WIDTH=")) size.x = value;
+            if (line.startsWith ("HEIGHT=")) size.y = value;
+        }
+        return size;
+    }
+
+    void screenshot (const juce::String& stage)
+    {
+        const auto file = outputFolder.getChildFile (stage + ".png");
+        std::this_thread::sleep_for (std::chrono::milliseconds (400)); // a repaint after the last input
+        runOnDisplay (display.displayName(), { "import", "-window", "root", file.getFullPathName() });
+    }
+
+    bool waitForWindowGone (const juce::String& title, double timeoutSeconds = 30)
+    {
+        return waitFor ([&] {
+            return runOnDisplay (display.displayName(), { "xdotool", "search", "--onlyvisible", "--name", title }).isEmpty();
+        }, timeoutSeconds);
+    }
+
+    // Opens the picker of an empty slot with a click, types the plug-in's
+    // name into its search field and loads the first match with Return.
+    bool loadThroughPicker (const juce::String& mainWindow, int column, int slotIndex, const juce::String& plugin)
+    {
+        clickIn (mainWindow, layout::slot (column, slotIndex));
+        const auto picker = findWindow (display.displayName(), "^Load into slot " + juce::String (slotIndex + 1) + " - ", 30);
+        if (picker.isEmpty())
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (300)); // the search field takes the focus
+        typeInto (picker, plugin);
+        key (picker, "Return");
+        return waitForWindowGone ("^Load into slot ");
+    }
+
+    // The peak each of the client's inputs hears while impulses play into
+    // the given rack inputs. The recording is made again a few times on a
+    // loaded machine before the answer is silence.
+    std::vector<float> peaksThroughTheRack (const std::vector<int>& rackInputs, const std::vector<int>& rackOutputs)
+    {
+        JackTestClient client (jack.name(), (int) rackInputs.size(), (int) rackOutputs.size(), 1.5);
+        const auto ins = client.findPorts ("ZQCorvane:in_", false);
+        const auto outs = client.findPorts ("ZQCorvane:out_", true);
+        std::vector<float> peaks (rackOutputs.size(), 0.0f);
+        for (size_t i = 0; i < rackInputs.size(); ++i)
+            if ((size_t) rackInputs[i] < ins.size())
+                client.connect (client.outputPort ((int) i), ins[(size_t) rackInputs[i]]);
+        for (size_t i = 0; i < rackOutputs.size(); ++i)
+            if ((size_t) rackOutputs[i] < outs.size())
+                client.connect (outs[(size_t) rackOutputs[i]], client.inputPort ((int) i));
+
+        std::vector<float> train ((size_t) jack.blockSize() * 64, 0.0f);
+        train[0] = 0.8f;
+        for (size_t i = 0; i < rackInputs.size(); ++i)
+            client.setSignal ((int) i, train, true);
+
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            client.startRecording();
+            client.waitForRecording (30);
+            bool allHeard = true;
+            for (size_t i = 0; i < rackOutputs.size(); ++i)
+            {
+                const auto heard = client.recorded ((int) i);
+                float peak = 0.0f;
+                for (auto s : heard)
+                    peak = std::max (peak, std::abs (s));
+                peaks[i] = peak;
+                allHeard = allHeard && peak > 0.0f;
+            }
+            if (allHeard)
+                break;
+        }
+        return peaks;
+    }
+
+    PrivateDisplay display;
+    // The largest block the program takes for live use: the dummy server
+    // drops fewer of them on a loaded machine.
+    JackServer jack { 48000, 256, 8 };
+    ProgramHome home;
+    juce::File program = home.folder().getChildFile ("install/ZQCorvane");
+    juce::File outputFolder;
+};
+
+// From the first start to a rack that plays: the built-in kit is scanned,
+// the welcome panel creates a session, channels are added with the add
+// panel's buttons and chains are loaded through the picker; the JACK client
+// hears each chain's gain.
+TEST_F (ShowRehearsal, FirstStartToARackThatPlays)
+{
+    auto running = start();
+    ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
+    ASSERT_TRUE (home.waitForLog ("Built-in scan done: " + juce::String (builtInKit.size()) + " new built-in plugin(s) added.", 180))
+        << home.logText();
+
+    const auto panel = findWindow (display.displayName(), welcomeTitle);
+    ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
+    screenshot ("01-welcome-panel");
+    clickIn (panel, { layout::welcomePanelWidth / 2, layout::newSessionButtonCentreY });
+
+    const auto nameDialog = findWindow (display.displayName(), "^New session$", 30);
+    ASSERT_TRUE (nameDialog.isNotEmpty()) << home.logText();
+    // The name field sits below the message, across the dialog's middle.
+    clickIn (nameDialog, { windowSize (nameDialog).x / 2, 143 });
+    key (nameDialog, "ctrl+a");
+    typeInto (nameDialog, "Rehearsal");
+    screenshot ("02-session-name");
+    key (nameDialog, "Return");
+    const auto sessionFolder = home.folder().getChildFile ("Desktop/ZQ Corvane Sessions/Rehearsal");
+    ASSERT_TRUE (home.waitForLog ("Session created: " + sessionFolder.getFullPathName(), 30)) << home.logText();
+
+    const auto window = findWindow (display.displayName(), mainWindowTitle);
+    ASSERT_TRUE (window.isNotEmpty());
+
+    // A mono channel, then a stereo one.
+    clickIn (window, layout::addButton (0, false));
+    clickIn (window, layout::addButton (1, true));
+    std::this_thread::sleep_for (std::chrono::seconds (1));
+    screenshot ("03-two-channels");
+
+    // Mono: two gains in a row; stereo: one.
+    ASSERT_TRUE (loadThroughPicker (window, 0, 0, gainPlugin)) << home.logText();
+    ASSERT_TRUE (loadThroughPicker (window, 0, 1, gainPlugin)) << home.logText();
+    ASSERT_TRUE (loadThroughPicker (window, 1, 0, gainPlugin)) << home.logText();
+    screenshot ("04-rack-with-chains");
+
+    // The kit's gain halves the signal: 0.8 comes back as 0.2 through two,
+    // as 0.4 through one, on both sides of the stereo channel.
+    const auto peaks = peaksThroughTheRack ({ 0, 1, 2 }, { 0, 1, 2 });
+    EXPECT_NEAR (peaks[0], 0.2f, 0.02f) << home.logText();
+    EXPECT_NEAR (peaks[1], 0.4f, 0.02f);
+    EXPECT_NEAR (peaks[2], 0.4f, 0.02f);
+
+    running->signal (SIGTERM);
+    EXPECT_EQ (running->waitForExit (120), std::optional<int> (0));
+}
+} // namespace
+} // namespace zq::test
