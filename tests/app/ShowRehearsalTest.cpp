@@ -20,8 +20,10 @@ const juce::String mainWindowTitle = "^Zantoq Engineer Corvane$";
 const juce::String welcomeTitle = "^Welcome to Zantoq Engineer Corvane$";
 const juce::String gainPlugin = "ZQ Test Gain";
 
+const juce::String latencyPlugin = "ZQ Test Latency";
+
 // The kit plug-ins the program finds beside itself on its first start.
-const juce::StringArray builtInKit { gainPlugin, "ZQ Test Sidechain", "ZQ Test Fixed Editor" };
+const juce::StringArray builtInKit { gainPlugin, latencyPlugin, "ZQ Test Sidechain", "ZQ Test Fixed Editor" };
 
 // Window-relative positions, from the layouts of the welcome panel, the
 // toolbar, the rack's columns and a column's slots.
@@ -59,6 +61,21 @@ inline juce::Point<int> slot (int column, int slotIndex)
     return { rackLeft + columnLeft + columnPitch * column + columnWidth / 2,
              rackTop + columnTop + firstSlotTop + slotPitch * slotIndex + 20 };
 }
+// A column's BYPASS switch (left half of the row under the name) and a
+// loaded slot's Bypass button (the row under its statistics).
+inline juce::Point<int> channelBypass (int column)
+{
+    return { rackLeft + columnLeft + columnPitch * column + 4 + 35, rackTop + columnTop + 4 + 6 + 22 + 3 + 28 + 3 + 15 };
+}
+
+inline juce::Point<int> slotBypass (int column, int slotIndex)
+{
+    return { rackLeft + columnLeft + columnPitch * column + columnWidth / 2,
+             rackTop + columnTop + firstSlotTop + slotPitch * slotIndex + 2 + 24 + 2 + 16 + 2 + 6 + 2 + 12 };
+}
+
+// The CONFIG / LIVE switch right of the title in the toolbar.
+constexpr juce::Point<int> modeButton { 8 + 230 + 4 + 46, 24 };
 } // namespace layout
 
 class ShowRehearsal : public ::testing::Test
@@ -170,9 +187,9 @@ protected:
 
     // Opens the picker of an empty slot with a click, types the plug-in's
     // name into its search field and loads the first match with Return.
-    bool loadThroughPicker (const juce::String& mainWindow, int column, int slotIndex, const juce::String& plugin)
+    bool loadThroughPicker (int column, int slotIndex, const juce::String& plugin)
     {
-        clickIn (mainWindow, layout::slot (column, slotIndex));
+        clickIn (window, layout::slot (column, slotIndex));
         const auto picker = findWindow (display.displayName(), "^Load into slot " + juce::String (slotIndex + 1) + " - ", 30);
         if (picker.isEmpty())
             return false;
@@ -224,6 +241,141 @@ protected:
         return peaks;
     }
 
+    // From the first start to a rack that plays: the built-in kit is
+    // scanned, the welcome panel creates a session, channels are added with
+    // the add panel's buttons and chains are loaded through the picker; the
+    // JACK client hears each chain's gain.
+    void firstStartToARackThatPlays()
+    {
+        ASSERT_TRUE (home.waitForLog ("Built-in scan done: " + juce::String (builtInKit.size()) + " new built-in plugin(s) added.", 180))
+            << home.logText();
+
+        const auto panel = findWindow (display.displayName(), welcomeTitle);
+        ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
+        screenshot ("01-welcome-panel");
+        clickIn (panel, { layout::welcomePanelWidth / 2, layout::newSessionButtonCentreY });
+
+        const auto nameDialog = findWindow (display.displayName(), "^New session$", 30);
+        ASSERT_TRUE (nameDialog.isNotEmpty()) << home.logText();
+        // The name field sits below the message, across the dialog's middle.
+        clickIn (nameDialog, { windowSize (nameDialog).x / 2, 143 });
+        key (nameDialog, "ctrl+a");
+        typeInto (nameDialog, "Rehearsal");
+        screenshot ("02-session-name");
+        key (nameDialog, "Return");
+        ASSERT_TRUE (home.waitForLog ("Session created: " + sessionFolder.getFullPathName(), 30)) << home.logText();
+
+        window = findWindow (display.displayName(), mainWindowTitle);
+        ASSERT_TRUE (window.isNotEmpty());
+
+        // A mono channel, then a stereo one.
+        clickIn (window, layout::addButton (0, false));
+        clickIn (window, layout::addButton (1, true));
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+        screenshot ("03-two-channels");
+
+        // Mono: two gains in a row; stereo: one.
+        ASSERT_TRUE (loadThroughPicker (0, 0, gainPlugin)) << home.logText();
+        ASSERT_TRUE (loadThroughPicker (0, 1, gainPlugin)) << home.logText();
+        ASSERT_TRUE (loadThroughPicker (1, 0, gainPlugin)) << home.logText();
+        screenshot ("04-rack-with-chains");
+
+        // The kit's gain halves the signal: 0.8 comes back as 0.2 through two,
+        // as 0.4 through one, on both sides of the stereo channel.
+        const auto peaks = peaksThroughTheRack ({ 0, 1, 2 }, { 0, 1, 2 });
+        EXPECT_NEAR (peaks[0], 0.2f, 0.02f) << home.logText();
+        EXPECT_NEAR (peaks[1], 0.4f, 0.02f);
+        EXPECT_NEAR (peaks[2], 0.4f, 0.02f);
+    }
+
+    // The first channel's level on the first output.
+    float firstChannelPeak() { return peaksThroughTheRack ({ 0 }, { 0 })[0]; }
+
+    // Three snapshots of the first channel: as built, bypassed whole, and
+    // with only its first slot bypassed. They are recalled by a click on
+    // their buttons and by Space; in Live Mode a plug-in with latency is
+    // refused and recalls still work.
+    void snapshotsRecalledAndLiveMode()
+    {
+        const float asBuilt = 0.2f, channelBypassed = 0.8f, oneSlotBypassed = 0.4f;
+        clickIn (window, snapshotCaptureButton());
+        confirmTap (layout::channelBypass (0));
+        ASSERT_NEAR (firstChannelPeak(), channelBypassed, 0.02f) << home.logText();
+        clickIn (window, snapshotCaptureButton());
+        confirmTap (layout::channelBypass (0));
+        confirmTap (layout::slotBypass (0, 0));
+        ASSERT_NEAR (firstChannelPeak(), oneSlotBypassed, 0.02f) << home.logText();
+        clickIn (window, snapshotCaptureButton());
+        screenshot ("05-three-snapshots");
+
+        clickIn (window, snapshotButton (0));
+        EXPECT_NEAR (firstChannelPeak(), asBuilt, 0.02f) << "recalled by a click";
+        key (window, "space");
+        EXPECT_NEAR (firstChannelPeak(), channelBypassed, 0.02f) << "Space recalls the next one";
+        key (window, "space");
+        EXPECT_NEAR (firstChannelPeak(), oneSlotBypassed, 0.02f) << "and the one after";
+
+        clickIn (window, layout::modeButton);
+        const auto question = findWindow (display.displayName(), "^Switch to Live Mode\\?$", 30);
+        ASSERT_TRUE (question.isNotEmpty());
+        pressReturnUntil (display.displayName(), question, [&] { return windowGone ("^Switch to Live Mode"); });
+        screenshot ("06-live-mode");
+
+        clickIn (window, layout::slot (1, 1));
+        const auto picker = findWindow (display.displayName(), "^Load into slot 2 - ", 30);
+        ASSERT_TRUE (picker.isNotEmpty());
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        typeInto (picker, latencyPlugin);
+        key (picker, "Return");
+        const auto refusal = findWindow (display.displayName(), "^Can't load in Live Mode$", 30);
+        EXPECT_TRUE (refusal.isNotEmpty()) << home.logText();
+        screenshot ("07-live-mode-refuses-a-latency-plugin");
+        if (refusal.isNotEmpty())
+            pressReturnUntil (display.displayName(), refusal, [&] { return windowGone ("^Can't load in Live Mode$"); });
+        closeIfOpen ("^Load into slot ");
+
+        clickIn (window, snapshotButton (1));
+        EXPECT_NEAR (firstChannelPeak(), channelBypassed, 0.02f) << "recalled in Live Mode";
+        clickIn (window, snapshotButton (0));
+        EXPECT_NEAR (firstChannelPeak(), asBuilt, 0.02f) << "recalled in Live Mode";
+    }
+
+    // A safe toggle takes a first tap to arm and a second to act.
+    void confirmTap (juce::Point<int> where)
+    {
+        clickIn (window, where);
+        std::this_thread::sleep_for (std::chrono::milliseconds (250));
+        xdotool ({ "click", "1" });
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    }
+
+    // The snapshot bar runs along the bottom of the main window, 64 high
+    // with a margin of 6: the capture button first, the snapshots after it.
+    juce::Point<int> snapshotCaptureButton() { return { 6 + 22, windowSize (window).y - 64 + 6 + 25 }; }
+    juce::Point<int> snapshotButton (int index)
+    {
+        return { 6 + 44 + 6 + 134 * index + 65, windowSize (window).y - 64 + 6 + 25 };
+    }
+
+    bool windowGone (const juce::String& title) { return findWindow (display.displayName(), title, 0).isEmpty(); }
+
+    void closeIfOpen (const juce::String& title)
+    {
+        const auto open = findWindow (display.displayName(), title, 1);
+        if (open.isNotEmpty())
+            pressKeyUntil (open, "Escape", [&] { return windowGone (title); });
+    }
+
+    void pressKeyUntil (const juce::String& target, const juce::String& keyName, const std::function<bool()>& done)
+    {
+        waitFor ([&] {
+            if (done())
+                return true;
+            key (target, keyName);
+            return waitFor (done, 5);
+        }, 60);
+    }
+
     PrivateDisplay display;
     // The largest block the program takes for live use: the dummy server
     // drops fewer of them on a loaded machine.
@@ -231,56 +383,22 @@ protected:
     ProgramHome home;
     juce::File program = home.folder().getChildFile ("install/ZQCorvane");
     juce::File outputFolder;
+    juce::File sessionFolder = home.folder().getChildFile ("Desktop/ZQ Corvane Sessions/Rehearsal");
+    std::unique_ptr<RunningProcess> running;
+    juce::String window;
 };
 
-// From the first start to a rack that plays: the built-in kit is scanned,
-// the welcome panel creates a session, channels are added with the add
-// panel's buttons and chains are loaded through the picker; the JACK client
-// hears each chain's gain.
-TEST_F (ShowRehearsal, FirstStartToARackThatPlays)
+// The stages of a rehearsal in the order an engineer meets them, on one run
+// of the program; each stage leaves screenshots in the test's output folder.
+TEST_F (ShowRehearsal, FromFirstStartThroughTheShow)
 {
-    auto running = start();
+    running = start();
     ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
-    ASSERT_TRUE (home.waitForLog ("Built-in scan done: " + juce::String (builtInKit.size()) + " new built-in plugin(s) added.", 180))
-        << home.logText();
 
-    const auto panel = findWindow (display.displayName(), welcomeTitle);
-    ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
-    screenshot ("01-welcome-panel");
-    clickIn (panel, { layout::welcomePanelWidth / 2, layout::newSessionButtonCentreY });
-
-    const auto nameDialog = findWindow (display.displayName(), "^New session$", 30);
-    ASSERT_TRUE (nameDialog.isNotEmpty()) << home.logText();
-    // The name field sits below the message, across the dialog's middle.
-    clickIn (nameDialog, { windowSize (nameDialog).x / 2, 143 });
-    key (nameDialog, "ctrl+a");
-    typeInto (nameDialog, "Rehearsal");
-    screenshot ("02-session-name");
-    key (nameDialog, "Return");
-    const auto sessionFolder = home.folder().getChildFile ("Desktop/ZQ Corvane Sessions/Rehearsal");
-    ASSERT_TRUE (home.waitForLog ("Session created: " + sessionFolder.getFullPathName(), 30)) << home.logText();
-
-    const auto window = findWindow (display.displayName(), mainWindowTitle);
-    ASSERT_TRUE (window.isNotEmpty());
-
-    // A mono channel, then a stereo one.
-    clickIn (window, layout::addButton (0, false));
-    clickIn (window, layout::addButton (1, true));
-    std::this_thread::sleep_for (std::chrono::seconds (1));
-    screenshot ("03-two-channels");
-
-    // Mono: two gains in a row; stereo: one.
-    ASSERT_TRUE (loadThroughPicker (window, 0, 0, gainPlugin)) << home.logText();
-    ASSERT_TRUE (loadThroughPicker (window, 0, 1, gainPlugin)) << home.logText();
-    ASSERT_TRUE (loadThroughPicker (window, 1, 0, gainPlugin)) << home.logText();
-    screenshot ("04-rack-with-chains");
-
-    // The kit's gain halves the signal: 0.8 comes back as 0.2 through two,
-    // as 0.4 through one, on both sides of the stereo channel.
-    const auto peaks = peaksThroughTheRack ({ 0, 1, 2 }, { 0, 1, 2 });
-    EXPECT_NEAR (peaks[0], 0.2f, 0.02f) << home.logText();
-    EXPECT_NEAR (peaks[1], 0.4f, 0.02f);
-    EXPECT_NEAR (peaks[2], 0.4f, 0.02f);
+    firstStartToARackThatPlays();
+    ASSERT_FALSE (HasFatalFailure());
+    snapshotsRecalledAndLiveMode();
+    ASSERT_FALSE (HasFatalFailure());
 
     running->signal (SIGTERM);
     EXPECT_EQ (running->waitForExit (120), std::optional<int> (0));
