@@ -340,6 +340,32 @@ protected:
         EXPECT_NEAR (firstChannelPeak(), asBuilt, 0.02f) << "recalled in Live Mode";
     }
 
+    // The JACK server dies mid-show: the program says so, keeps its
+    // plug-ins running on its own clock, finds the restarted server by
+    // itself and the rack is heard again, still in Live Mode.
+    void jackServerLostAndBack()
+    {
+        const int logBefore = home.logText().length();
+        jack.kill();
+        EXPECT_TRUE (waitFor ([&] {
+            return containsInOrder (home.logText().substring (logBefore),
+                                    { "[AUDIO] Device lost - entering silent recovery.", "[AUDIO] Dummy driver started (" });
+        }, 60)) << home.logText().substring (logBefore);
+        screenshot ("08-jack-server-gone");
+
+        bool restarted = false;
+        for (int attempt = 0; attempt < 60 && ! restarted; ++attempt)
+            restarted = jack.start() || (std::this_thread::sleep_for (std::chrono::milliseconds (500)), false);
+        ASSERT_TRUE (restarted) << "the JACK server did not start again";
+        EXPECT_TRUE (waitFor ([&] {
+            return containsInOrder (home.logText().substring (logBefore),
+                                    { "[AUDIO] Stopping dummy driver - real device taking over.", "[AUDIO] Device recovered" });
+        }, 120)) << home.logText().substring (logBefore);
+        EXPECT_NEAR (firstChannelPeak(), 0.2f, 0.02f) << "heard again after the restart";
+        screenshot ("09-jack-server-back");
+        EXPECT_TRUE (running->isRunning());
+    }
+
     // A safe toggle takes a first tap to arm and a second to act.
     void confirmTap (juce::Point<int> where)
     {
@@ -398,6 +424,8 @@ TEST_F (ShowRehearsal, FromFirstStartThroughTheShow)
     firstStartToARackThatPlays();
     ASSERT_FALSE (HasFatalFailure());
     snapshotsRecalledAndLiveMode();
+    ASSERT_FALSE (HasFatalFailure());
+    jackServerLostAndBack();
     ASSERT_FALSE (HasFatalFailure());
 
     running->signal (SIGTERM);
