@@ -21,9 +21,13 @@ const juce::String welcomeTitle = "^Welcome to Zantoq Engineer Corvane$";
 const juce::String gainPlugin = "ZQ Test Gain";
 
 const juce::String latencyPlugin = "ZQ Test Latency";
+const juce::String faultyPlugin = "ZQ Test Faulty";
+const juce::String nanPlugin = "ZQ Test NaN";
+const juce::String settingsTitle = "^Zantoq Engineer Corvane - Audio & Stability Settings$";
 
 // The kit plug-ins the program finds beside itself on its first start.
-const juce::StringArray builtInKit { gainPlugin, latencyPlugin, "ZQ Test Sidechain", "ZQ Test Fixed Editor" };
+const juce::StringArray builtInKit { gainPlugin, latencyPlugin, faultyPlugin, nanPlugin, "ZQ Test Sidechain",
+                                     "ZQ Test Fixed Editor" };
 
 // Window-relative positions, from the layouts of the welcome panel, the
 // toolbar, the rack's columns and a column's slots.
@@ -76,6 +80,13 @@ inline juce::Point<int> slotBypass (int column, int slotIndex)
 
 // The CONFIG / LIVE switch right of the title in the toolbar.
 constexpr juce::Point<int> modeButton { 8 + 230 + 4 + 46, 24 };
+// The settings window's page tabs along its top (32 high), and the NaN
+// guard's switch on the Stability page: page margin 12 and the rows above it.
+constexpr juce::Point<int> performanceTab { 49, 16 }, stabilityTab { 195, 16 }, pluginsTab { 260, 16 },
+                           diagnosticsTab { 336, 16 };
+constexpr juce::Point<int> nanGuardToggle { 16 + 20, 32 + 12 + 30 + 4 + 32 + 2 + 76 + 10 + 30 + 6 + 16 };
+// Settings, second from the right: Full (90) and a gap of 6 right of it.
+constexpr juce::Point<int> settingsButton { 1400 - 8 - 90 - 6 - 45, 24 };
 } // namespace layout
 
 class ShowRehearsal : public ::testing::Test
@@ -105,6 +116,10 @@ protected:
             const auto bundle = testPluginBundle (name);
             ASSERT_TRUE (bundle.copyDirectoryTo (installation.getChildFile ("Plugins").getChildFile (bundle.getFileName())));
         }
+        // The faulty kit plug-in reads what to do from a file beside its
+        // module: here, a null write when its editor is made.
+        const auto faultyModule = installation.getChildFile ("Plugins/ZQ Test Faulty.vst3/Contents/x86_64-linux");
+        ASSERT_TRUE (faultyModule.getChildFile ("zq-test-fault.txt").replaceWithText ("editor:null"));
     }
 
     std::unique_ptr<RunningProcess> start()
@@ -353,9 +368,10 @@ protected:
         }, 60)) << home.logText().substring (logBefore);
         screenshot ("08-jack-server-gone");
 
+        // Each start waits up to 20 s for the server: a few tries, not more.
         bool restarted = false;
-        for (int attempt = 0; attempt < 60 && ! restarted; ++attempt)
-            restarted = jack.start() || (std::this_thread::sleep_for (std::chrono::milliseconds (500)), false);
+        for (int attempt = 0; attempt < 6 && ! restarted; ++attempt)
+            restarted = jack.start() || (std::this_thread::sleep_for (std::chrono::seconds (1)), false);
         ASSERT_TRUE (restarted) << "the JACK server did not start again";
         EXPECT_TRUE (waitFor ([&] {
             return containsInOrder (home.logText().substring (logBefore),
@@ -364,6 +380,52 @@ protected:
         EXPECT_NEAR (firstChannelPeak(), 0.2f, 0.02f) << "heard again after the restart";
         screenshot ("09-jack-server-back");
         EXPECT_TRUE (running->isRunning());
+    }
+
+    // A plug-in that puts out NaN and Inf during the show: the program
+    // survives it and the rest is heard; once the NaN guard is switched on
+    // in the settings, the channel that holds it is silent instead of
+    // sending non-finite samples on.
+    void nanPluginDuringTheShow()
+    {
+        clickIn (window, layout::modeButton); // back to Config Mode: loading is open again
+        ASSERT_TRUE (loadThroughPicker (1, 1, nanPlugin)) << home.logText();
+        screenshot ("10-nan-plugin-loaded");
+        EXPECT_TRUE (running->isRunning());
+        EXPECT_NEAR (firstChannelPeak(), 0.2f, 0.02f) << "the other channel plays on";
+
+        openSettingsPage (layout::stabilityTab);
+        screenshot ("11-stability-page");
+        clickIn (settings, layout::nanGuardToggle);
+        screenshot ("12-nan-guard-on");
+        const auto peaks = peaksThroughTheRack ({ 0, 1, 2 }, { 0, 1, 2 });
+        EXPECT_NEAR (peaks[0], 0.2f, 0.02f);
+        for (size_t side : { 1u, 2u })
+            EXPECT_EQ (peaks[side], 0.0f) << "the NaN plug-in's channel is silenced, side " << side;
+        putSettingsAside();
+    }
+
+    // The settings window, brought back on screen with a page chosen.
+    void openSettingsPage (juce::Point<int> tab)
+    {
+        if (settings.isEmpty())
+        {
+            clickIn (window, layout::settingsButton);
+            settings = findWindow (display.displayName(), settingsTitle, 30);
+            ASSERT_TRUE (settings.isNotEmpty());
+        }
+        xdotool ({ "windowmove", "--sync", settings, "450", "100" });
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        clickIn (settings, tab);
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    }
+
+    // With no window manager its close button draws nothing: the window is
+    // moved off the main window instead.
+    void putSettingsAside()
+    {
+        xdotool ({ "windowmove", "--sync", settings, "1750", "100" });
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
     }
 
     // A safe toggle takes a first tap to arm and a second to act.
@@ -412,6 +474,7 @@ protected:
     juce::File sessionFolder = home.folder().getChildFile ("Desktop/ZQ Corvane Sessions/Rehearsal");
     std::unique_ptr<RunningProcess> running;
     juce::String window;
+    juce::String settings;
 };
 
 // The stages of a rehearsal in the order an engineer meets them, on one run
@@ -426,6 +489,8 @@ TEST_F (ShowRehearsal, FromFirstStartThroughTheShow)
     snapshotsRecalledAndLiveMode();
     ASSERT_FALSE (HasFatalFailure());
     jackServerLostAndBack();
+    ASSERT_FALSE (HasFatalFailure());
+    nanPluginDuringTheShow();
     ASSERT_FALSE (HasFatalFailure());
 
     running->signal (SIGTERM);
