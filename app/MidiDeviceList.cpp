@@ -23,6 +23,11 @@ MidiDeviceList::Fake::Fake (juce::Array<juce::MidiDeviceInfo> fakeInputs, juce::
     activeFake = this;
 }
 
+MidiDeviceList::Fake* MidiDeviceList::Fake::current()
+{
+    return activeFake;
+}
+
 MidiDeviceList::Fake::~Fake()
 {
     activeFake = previous;

@@ -2,6 +2,8 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <map>
+
 namespace zq
 {
 // The MIDI ports the system offers, read through here so that tests can
@@ -23,6 +25,18 @@ public:
         // The ports may change while a fake lives, as a device is plugged in.
         juce::Array<juce::MidiDeviceInfo> inputs;
         juce::Array<juce::MidiDeviceInfo> outputs;
+
+        // What each device manager has chosen among these ports (see
+        // MidiDeviceChoices): the framework cannot open them.
+        struct Choices
+        {
+            juce::StringArray enabledInputs;
+            juce::String defaultOutput;
+        };
+        std::map<const juce::AudioDeviceManager*, Choices> choices;
+
+        // The fake that answers now, or null.
+        static Fake* current();
 
     private:
         Fake* previous = nullptr;

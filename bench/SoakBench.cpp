@@ -176,7 +176,7 @@ public:
             ++failedSaves;
     }
 
-    void closeEditors() { windows.windows.clear(); }
+    void closeEditors() { windows.closeAll(); }
 
     int failedSaves = 0;
     int editorsOpened = 0;

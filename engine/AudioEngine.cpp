@@ -1,6 +1,7 @@
 #include "engine/AudioEngine.h"
 
 #include "app/Alerts.h"
+#include "app/MidiDeviceChoices.h"
 #include "engine/ChannelGraph.h"
 #include "engine/RackChannel.h"
 #include "engine/StoredXml.h"
@@ -122,6 +123,7 @@ AudioEngine::~AudioEngine()
 {
     detachFromDevice();
     saveDeviceState();
+    MidiDeviceChoices::forgetFakeChoices (deviceManager);
 }
 
 void AudioEngine::attachToDevice()
@@ -247,6 +249,8 @@ void AudioEngine::initialiseAudioDevice()
     const auto error = deviceManager.initialise (channelsNeeded, channelsNeeded, saved.get(), true, {});
     if (error.isNotEmpty())
         juce::Logger::writeToLog ("AudioEngine: device init error: " + error);
+    if (saved != nullptr)
+        MidiDeviceChoices::restoreFakeChoices (deviceManager, *saved);
 
     if (auto* device = deviceManager.getCurrentAudioDevice())
         juce::Logger::writeToLog ("AudioEngine: active device '" + device->getName() + "' @ "
@@ -388,7 +392,7 @@ void AudioEngine::updateDeviceChannelCounts()
 
 std::unique_ptr<juce::XmlElement> AudioEngine::createDeviceStateXml() const
 {
-    return deviceManager.createStateXml();
+    return MidiDeviceChoices::withFakeChoices (deviceManager, deviceManager.createStateXml());
 }
 
 void AudioEngine::saveDeviceState()

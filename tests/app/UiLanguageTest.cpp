@@ -81,7 +81,7 @@ TEST (UiLanguageTest, SpanishTableTranslatesTheTellingRowsAndEnglishRemovesIt)
     ASSERT_NE (mappings, nullptr);
     EXPECT_EQ (mappings->getLanguageName(), "Spanish");
     EXPECT_EQ (mappings->getCountryCodes(), juce::StringArray ("es"));
-    EXPECT_EQ (mappings->getMappings().size(), 273);
+    EXPECT_EQ (mappings->getMappings().size(), 276);
     for (const auto& row : rows)
         EXPECT_EQ (juce::translate (juce::String (row.english)), juce::String::fromUTF8 (row.spanish)) << row.english;
     // Case matters: only the exact English text is translated.

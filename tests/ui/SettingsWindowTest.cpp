@@ -131,7 +131,7 @@ TEST_F (SettingsWindowTest, OpensOnceWithItsTabsInOrder)
     EXPECT_EQ (window.getConstrainer()->getMaximumWidth(), 4096);
 
     auto& c = content (window);
-    EXPECT_EQ (c.tabs.getTabNames(), juce::StringArray ({ "Performance", "Audio", "Stability", "Plugins", "Diagnostics" }));
+    EXPECT_EQ (c.tabs.getTabNames(), juce::StringArray ({ "Performance", "Audio", "Stability", "Plugins", "MIDI", "Diagnostics" }));
     EXPECT_EQ (c.tabs.getCurrentTabIndex(), 0);
     EXPECT_EQ (c.tabs.getTabBarDepth(), 32);
     for (int i = 0; i < c.tabs.getNumTabs(); ++i)

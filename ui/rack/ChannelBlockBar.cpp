@@ -1,6 +1,6 @@
 #include "ui/rack/ChannelBlockBar.h"
 
-#include "ui/rack/ChannelColumn.h"
+#include "ui/rack/RackChannelComponent.h"
 
 namespace zq
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/rack/ChannelBlockBar.h"
-#include "ui/rack/ChannelColumn.h"
+#include "ui/rack/RackChannelComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -7,6 +7,7 @@
 
 namespace zq
 {
+class MidiLearnTab;
 class PerformanceMode;
 class PerformanceModePanel;
 class PluginManagerComponent;
@@ -26,6 +27,8 @@ public:
     class DeviceTab;
     class LatencyInfoPanel;
     class StabilityTab;
+    class MidiParentTab;
+    class MidiDevicesTab;
 
     static constexpr juce::uint32 backgroundColour = 0xff1e1e2e;
     static constexpr int tabBarDepth = 32;
@@ -56,6 +59,9 @@ public:
     std::unique_ptr<DeviceTab> deviceTab;
     std::unique_ptr<StabilityTab> stabilityTab;
     juce::TextButton helpButton;
+    std::unique_ptr<MidiParentTab> midiParent;
+    std::unique_ptr<MidiDevicesTab> midiDevices;
+    std::unique_ptr<MidiLearnTab> midiControl;
     std::unique_ptr<PerformanceModePanel> performance;
     std::unique_ptr<PluginManagerComponent> pluginManager;
     std::unique_ptr<DiagnosticsTab> diagnostics;

@@ -5,6 +5,9 @@
 #include "ui/settings/AudioSettingsComponent.h"
 #include "ui/settings/DeviceTab.h"
 #include "ui/settings/DiagnosticsTab.h"
+#include "ui/settings/MidiDevicesTab.h"
+#include "ui/settings/MidiLearnTab.h"
+#include "ui/settings/MidiParentTab.h"
 #include "ui/settings/PerformanceModePanel.h"
 #include "ui/settings/PluginManagerComponent.h"
 #include "ui/settings/SettingsDocumentWindow.h"
@@ -18,6 +21,20 @@ juce::Component::SafePointer<SettingsDocumentWindow>& settingsWindowInstance()
 {
     static juce::Component::SafePointer<SettingsDocumentWindow> instance;
     return instance;
+}
+
+// The MIDI page holds two pages of its own: the device choices and the
+// learned mappings. Neither is locked in Live Mode; the mappings page asks
+// about Live Mode itself when a mapping is to be learned.
+void addMidiPages (AudioSettingsComponent& c, AudioEngine& engine)
+{
+    const auto pageColour = juce::Colour (AudioSettingsComponent::backgroundColour);
+    c.midiParent = std::make_unique<AudioSettingsComponent::MidiParentTab>();
+    c.midiDevices = std::make_unique<AudioSettingsComponent::MidiDevicesTab> (engine.deviceManager);
+    c.midiParent->tabs.addTab (TRANS ("MIDI Devices"), pageColour, c.midiDevices.get(), false);
+    c.midiControl = std::make_unique<MidiLearnTab> (engine.midiLearnManager, engine.rackEngine);
+    c.midiParent->tabs.addTab (TRANS ("MIDI Control"), pageColour, c.midiControl.get(), false);
+    c.addPage (TRANS ("MIDI"), *c.midiParent);
 }
 } // namespace
 
@@ -53,7 +70,7 @@ std::unique_ptr<AudioSettingsComponent> SettingsWindowBuilder::buildContent (Aud
     c.pluginManager->attachDisplaySettings (engine.properties, callbacks.onDisplaySettingsChanged);
     c.addPage (TRANS ("Plugins"), *c.pluginManager);
 
-    // "MIDI" follows here.
+    addMidiPages (c, engine);
 
     c.diagnostics = std::make_unique<DiagnosticsTab> (engine.deviceManager, engine.rackEngine);
     c.addPage (TRANS ("Diagnostics"), *c.diagnostics);
@@ -78,6 +95,8 @@ SettingsDocumentWindow* SettingsWindowBuilder::open (AudioEngine& engine, TopLev
     }
 
     auto content = buildContent (engine, callbacks);
+    if (content->midiControl != nullptr)
+        content->midiControl->dialogWindows = &windows;
 
     auto window = std::make_unique<SettingsDocumentWindow> (
         TRANS ("Zantoq Engineer Corvane - Audio & Stability Settings"),

@@ -9,7 +9,7 @@
 #include "app/WindowActivity.h"
 #include "app/ZQLookAndFeel.h"
 #include "harness/FakeAudioDevice.h"
-#include "ui/rack/ChannelColumn.h"
+#include "ui/rack/RackChannelComponent.h"
 #include "ui/rack/PluginWindowList.h"
 #include "ui/rack/SlotComponent.h"
 #include "uiharness/Screenshots.h"

@@ -1,4 +1,4 @@
-#include "ui/rack/ChannelColumn.h"
+#include "ui/rack/RackChannelComponent.h"
 
 #include "app/Clock.h"
 #include "app/KeyModifiers.h"
