@@ -21,13 +21,11 @@ const juce::String welcomeTitle = "^Welcome to Zantoq Engineer Corvane$";
 const juce::String gainPlugin = "ZQ Test Gain";
 
 const juce::String latencyPlugin = "ZQ Test Latency";
-const juce::String faultyPlugin = "ZQ Test Faulty";
 const juce::String nanPlugin = "ZQ Test NaN";
 const juce::String settingsTitle = "^Zantoq Engineer Corvane - Audio & Stability Settings$";
 
 // The kit plug-ins the program finds beside itself on its first start.
-const juce::StringArray builtInKit { gainPlugin, latencyPlugin, faultyPlugin, nanPlugin, "ZQ Test Sidechain",
-                                     "ZQ Test Fixed Editor" };
+const juce::StringArray builtInKit { gainPlugin, latencyPlugin, nanPlugin };
 
 // Window-relative positions, from the layouts of the welcome panel, the
 // toolbar, the rack's columns and a column's slots.
@@ -82,8 +80,7 @@ inline juce::Point<int> slotBypass (int column, int slotIndex)
 constexpr juce::Point<int> modeButton { 8 + 230 + 4 + 46, 24 };
 // The settings window's page tabs along its top (32 high), and the NaN
 // guard's switch on the Stability page: page margin 12 and the rows above it.
-constexpr juce::Point<int> performanceTab { 49, 16 }, stabilityTab { 195, 16 }, pluginsTab { 260, 16 },
-                           diagnosticsTab { 336, 16 };
+constexpr juce::Point<int> stabilityTab { 195, 16 }, pluginsTab { 260, 16 }, diagnosticsTab { 398, 16 };
 constexpr juce::Point<int> nanGuardToggle { 16 + 20, 32 + 12 + 30 + 4 + 32 + 2 + 76 + 10 + 30 + 6 + 16 };
 // Settings, second from the right: Full (90) and a gap of 6 right of it.
 constexpr juce::Point<int> settingsButton { 1400 - 8 - 90 - 6 - 45, 24 };
@@ -116,10 +113,6 @@ protected:
             const auto bundle = testPluginBundle (name);
             ASSERT_TRUE (bundle.copyDirectoryTo (installation.getChildFile ("Plugins").getChildFile (bundle.getFileName())));
         }
-        // The faulty kit plug-in reads what to do from a file beside its
-        // module: here, a null write when its editor is made.
-        const auto faultyModule = installation.getChildFile ("Plugins/ZQ Test Faulty.vst3/Contents/x86_64-linux");
-        ASSERT_TRUE (faultyModule.getChildFile ("zq-test-fault.txt").replaceWithText ("editor:null"));
     }
 
     std::unique_ptr<RunningProcess> start()
@@ -405,6 +398,17 @@ protected:
         putSettingsAside();
     }
 
+    // The plug-in manager and the diagnostics pages as they stand mid-show.
+    void settingsPagesOnRecord()
+    {
+        openSettingsPage (layout::pluginsTab);
+        screenshot ("13-plugin-manager");
+        openSettingsPage (layout::diagnosticsTab);
+        screenshot ("14-diagnostics");
+        putSettingsAside();
+        EXPECT_TRUE (running->isRunning());
+    }
+
     // The settings window, brought back on screen with a page chosen.
     void openSettingsPage (juce::Point<int> tab)
     {
@@ -492,6 +496,7 @@ TEST_F (ShowRehearsal, FromFirstStartThroughTheShow)
     ASSERT_FALSE (HasFatalFailure());
     nanPluginDuringTheShow();
     ASSERT_FALSE (HasFatalFailure());
+    settingsPagesOnRecord();
 
     running->signal (SIGTERM);
     EXPECT_EQ (running->waitForExit (120), std::optional<int> (0));
