@@ -1,21 +1,12 @@
 #include "app/SessionDevicePickerPanel.h"
 
+#include "app/StartupPanelStyle.h"
+
 namespace zq
 {
 namespace
 {
-const juce::Colour panelFill { 0xff1e1e2e };
-const juce::Colour accent { 0xff3a8ca8 };
-
-// Not a temporary window: on X11 those are unmanaged, and the framework
-// dismisses a temporary modal as soon as a titled window is moved, which the
-// window manager does right after it maps the main window.
-constexpr int panelStyleFlags = juce::ComponentPeer::windowHasDropShadow;
-
-juce::Rectangle<int> takeTop (juce::Rectangle<int>& area, int height)
-{
-    return area.removeFromTop (juce::jmin (height, area.getHeight()));
-}
+using Style = StartupPanelStyle;
 } // namespace
 
 SessionDevicePickerPanel::SessionDevicePickerPanel (juce::AudioDeviceManager& deviceManager,
@@ -38,7 +29,7 @@ SessionDevicePickerPanel::SessionDevicePickerPanel (juce::AudioDeviceManager& de
     addAndMakeVisible (chooser);
 
     continueButton.setButtonText (TRANS ("Continue"));
-    continueButton.setColour (juce::TextButton::buttonColourId, accent);
+    continueButton.setColour (juce::TextButton::buttonColourId, Style::accent);
     continueButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
     continueButton.onClick = [this] { exitModalState (1); };
     addAndMakeVisible (continueButton);
@@ -67,7 +58,7 @@ SessionDevicePickerPanel* SessionDevicePickerPanel::show (juce::AudioDeviceManag
                                                           const juce::String& errorText)
 {
     auto* panel = new SessionDevicePickerPanel (deviceManager, interfaceName, errorText);
-    panel->addToDesktop (panelStyleFlags);
+    panel->addToDesktop (Style::windowFlags);
     if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         panel->setCentrePosition (display->userArea.getCentre());
     panel->setVisible (true);
@@ -79,9 +70,9 @@ SessionDevicePickerPanel* SessionDevicePickerPanel::show (juce::AudioDeviceManag
 void SessionDevicePickerPanel::paint (juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat().reduced (0.5f);
-    g.setColour (panelFill);
+    g.setColour (Style::panelFill);
     g.fillRoundedRectangle (bounds, 8.0f);
-    g.setColour (accent);
+    g.setColour (Style::accent);
     g.drawRoundedRectangle (bounds, 8.0f, 1.5f);
 }
 
@@ -90,16 +81,16 @@ void SessionDevicePickerPanel::resized()
     auto area = getLocalBounds();
     area.removeFromLeft (juce::jmin (sideMargin, area.getWidth()));
     area.removeFromRight (juce::jmin (sideMargin, area.getWidth()));
-    takeTop (area, topMargin);
+    Style::takeTop (area, topMargin);
     area.removeFromBottom (juce::jmin (topMargin, area.getHeight()));
 
-    titleLabel.setBounds (takeTop (area, titleHeight));
-    takeTop (area, 10);
-    messageLabel.setBounds (takeTop (area, messageHeight));
-    takeTop (area, 12);
-    chooser.setBounds (takeTop (area, DeviceChooserComponent::preferredHeight));
-    takeTop (area, 16);
-    auto buttonRow = takeTop (area, buttonHeight);
+    titleLabel.setBounds (Style::takeTop (area, titleHeight));
+    Style::takeTop (area, 10);
+    messageLabel.setBounds (Style::takeTop (area, messageHeight));
+    Style::takeTop (area, 12);
+    chooser.setBounds (Style::takeTop (area, DeviceChooserComponent::preferredHeight));
+    Style::takeTop (area, 16);
+    auto buttonRow = Style::takeTop (area, buttonHeight);
     continueButton.setBounds (buttonRow.withSizeKeepingCentre (juce::jmin (buttonWidth, buttonRow.getWidth()),
                                                                buttonRow.getHeight()));
 }

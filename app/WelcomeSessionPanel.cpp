@@ -1,26 +1,17 @@
 #include "app/WelcomeSessionPanel.h"
 
+#include "app/StartupPanelStyle.h"
+
 namespace zq
 {
 namespace
 {
-const juce::Colour panelFill { 0xff1e1e2e };
-const juce::Colour accent { 0xff3a8ca8 };
-
-// Not a temporary window: on X11 those are unmanaged, and the framework
-// dismisses a temporary modal as soon as a titled window is moved, which the
-// window manager does right after it maps the main window.
-constexpr int panelStyleFlags = juce::ComponentPeer::windowHasDropShadow;
-
-juce::Rectangle<int> takeTop (juce::Rectangle<int>& area, int height)
-{
-    return area.removeFromTop (juce::jmin (height, area.getHeight()));
-}
+using Style = StartupPanelStyle;
 
 void styleActionButton (juce::TextButton& button, const juce::String& text)
 {
     button.setButtonText (text);
-    button.setColour (juce::TextButton::buttonColourId, accent);
+    button.setColour (juce::TextButton::buttonColourId, Style::accent);
     button.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
 }
 } // namespace
@@ -105,7 +96,7 @@ WelcomeSessionPanel* WelcomeSessionPanel::show (const juce::StringArray& recentP
                                                 juce::AudioDeviceManager& deviceManager)
 {
     auto* panel = new WelcomeSessionPanel (recentPaths, std::move (resultCallback), deviceManager);
-    panel->addToDesktop (panelStyleFlags);
+    panel->addToDesktop (Style::windowFlags);
     if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         panel->setCentrePosition (display->userArea.getCentre());
     panel->setVisible (true);
@@ -143,9 +134,9 @@ void WelcomeSessionPanel::mouseDrag (const juce::MouseEvent& event)
 void WelcomeSessionPanel::paint (juce::Graphics& g)
 {
     const auto shape = getLocalBounds().toFloat().reduced (0.5f); // never below zero
-    g.setColour (panelFill);
+    g.setColour (Style::panelFill);
     g.fillRoundedRectangle (shape, 8.0f);
-    g.setColour (accent);
+    g.setColour (Style::accent);
     g.drawRoundedRectangle (shape, 8.0f, 1.5f);
 }
 
@@ -154,30 +145,30 @@ void WelcomeSessionPanel::resized()
     auto area = getLocalBounds();
     area.removeFromLeft (juce::jmin (sideMargin, area.getWidth()));
     area.removeFromRight (juce::jmin (sideMargin, area.getWidth()));
-    takeTop (area, topMargin);
+    Style::takeTop (area, topMargin);
     area.removeFromBottom (juce::jmin (topMargin, area.getHeight()));
 
-    titleLabel.setBounds (takeTop (area, 44));
-    takeTop (area, 8);
-    subtitleLabel.setBounds (takeTop (area, 26));
-    takeTop (area, 18);
-    chooser.setBounds (takeTop (area, DeviceChooserComponent::preferredHeight));
-    takeTop (area, 18);
-    newSessionButton.setBounds (takeTop (area, 56));
-    takeTop (area, 10);
-    openSessionButton.setBounds (takeTop (area, 56));
-    takeTop (area, 10);
-    continueButton.setBounds (takeTop (area, 56));
+    titleLabel.setBounds (Style::takeTop (area, 44));
+    Style::takeTop (area, 8);
+    subtitleLabel.setBounds (Style::takeTop (area, 26));
+    Style::takeTop (area, 18);
+    chooser.setBounds (Style::takeTop (area, DeviceChooserComponent::preferredHeight));
+    Style::takeTop (area, 18);
+    newSessionButton.setBounds (Style::takeTop (area, 56));
+    Style::takeTop (area, 10);
+    openSessionButton.setBounds (Style::takeTop (area, 56));
+    Style::takeTop (area, 10);
+    continueButton.setBounds (Style::takeTop (area, 56));
 
     if (! recentButtons.empty())
     {
-        takeTop (area, 20);
-        recentHeading.setBounds (takeTop (area, 30));
-        takeTop (area, 8);
+        Style::takeTop (area, 20);
+        recentHeading.setBounds (Style::takeTop (area, 30));
+        Style::takeTop (area, 8);
         for (auto& button : recentButtons)
         {
-            button->setBounds (takeTop (area, 38));
-            takeTop (area, 4);
+            button->setBounds (Style::takeTop (area, 38));
+            Style::takeTop (area, 4);
         }
     }
 
