@@ -137,8 +137,9 @@ TEST_F (DiagnosticsPageTest, EachControlReachesItsEngineFieldOrPoolSetting)
     }
 
     // The benchmark and the export go through the page's benchmark.
-    tab.benchmark.csvFile = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-                                .getNonexistentChildFile ("diag-bench", ".csv", false);
+    const auto csvFile = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                             .getNonexistentChildFile ("diag-bench", ".csv", false);
+    tab.benchmark.csvFile = csvFile;
     tab.benchmarkButton.triggerClick();
     EXPECT_TRUE (waitUntil ([&] { return rack.benchmarkCollecting.load(); }, 5000));
     EXPECT_EQ (tab.benchmarkButton.getButtonText(), "Stop benchmark");
@@ -163,7 +164,7 @@ TEST_F (DiagnosticsPageTest, EachControlReachesItsEngineFieldOrPoolSetting)
     EXPECT_FALSE (again.clickDetectToggle.getToggleState());
     EXPECT_FALSE (again.lptToggle.getToggleState());
     EXPECT_EQ (again.workerSpinCombo.getSelectedId(), 2);
-    tab.benchmark.csvFile.deleteFile();
+    csvFile.deleteFile();
 }
 
 TEST (DiagnosticsChoices, ComboStartsFollowThePoolsValues)
