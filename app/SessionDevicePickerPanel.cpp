@@ -58,31 +58,18 @@ SessionDevicePickerPanel* SessionDevicePickerPanel::show (juce::AudioDeviceManag
                                                           const juce::String& errorText)
 {
     auto* panel = new SessionDevicePickerPanel (deviceManager, interfaceName, errorText);
-    panel->addToDesktop (Style::windowFlags);
-    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        panel->setCentrePosition (display->userArea.getCentre());
-    panel->setVisible (true);
-    panel->toFront (true);
-    panel->enterModalState (true, nullptr, true);
+    Style::showModal (*panel);
     return panel;
 }
 
 void SessionDevicePickerPanel::paint (juce::Graphics& g)
 {
-    const auto bounds = getLocalBounds().toFloat().reduced (0.5f);
-    g.setColour (Style::panelFill);
-    g.fillRoundedRectangle (bounds, 8.0f);
-    g.setColour (Style::accent);
-    g.drawRoundedRectangle (bounds, 8.0f, 1.5f);
+    Style::paintPanel (g, *this);
 }
 
 void SessionDevicePickerPanel::resized()
 {
-    auto area = getLocalBounds();
-    area.removeFromLeft (juce::jmin (sideMargin, area.getWidth()));
-    area.removeFromRight (juce::jmin (sideMargin, area.getWidth()));
-    Style::takeTop (area, topMargin);
-    area.removeFromBottom (juce::jmin (topMargin, area.getHeight()));
+    auto area = Style::contentArea (getLocalBounds(), sideMargin, topMargin);
 
     titleLabel.setBounds (Style::takeTop (area, titleHeight));
     Style::takeTop (area, 10);

@@ -22,5 +22,37 @@ struct StartupPanelStyle
     {
         return area.removeFromTop (juce::jmin (height, area.getHeight()));
     }
+
+    // The panel's bounds without its margins, never below zero.
+    static juce::Rectangle<int> contentArea (juce::Rectangle<int> area, int sideMargin, int topMargin)
+    {
+        area.removeFromLeft (juce::jmin (sideMargin, area.getWidth()));
+        area.removeFromRight (juce::jmin (sideMargin, area.getWidth()));
+        takeTop (area, topMargin);
+        area.removeFromBottom (juce::jmin (topMargin, area.getHeight()));
+        return area;
+    }
+
+    // The rounded panel with its accent outline.
+    static void paintPanel (juce::Graphics& g, const juce::Component& panel)
+    {
+        const auto shape = panel.getLocalBounds().toFloat().reduced (0.5f);
+        g.setColour (panelFill);
+        g.fillRoundedRectangle (shape, 8.0f);
+        g.setColour (accent);
+        g.drawRoundedRectangle (shape, 8.0f, 1.5f);
+    }
+
+    // Puts a new panel on the desktop, centred on the primary display, and
+    // makes it modal; it deletes itself when its modal state ends.
+    static void showModal (juce::Component& panel)
+    {
+        panel.addToDesktop (windowFlags);
+        if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            panel.setCentrePosition (display->userArea.getCentre());
+        panel.setVisible (true);
+        panel.toFront (true);
+        panel.enterModalState (true, nullptr, true);
+    }
 };
 } // namespace zq

@@ -96,12 +96,7 @@ WelcomeSessionPanel* WelcomeSessionPanel::show (const juce::StringArray& recentP
                                                 juce::AudioDeviceManager& deviceManager)
 {
     auto* panel = new WelcomeSessionPanel (recentPaths, std::move (resultCallback), deviceManager);
-    panel->addToDesktop (Style::windowFlags);
-    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        panel->setCentrePosition (display->userArea.getCentre());
-    panel->setVisible (true);
-    panel->toFront (true);
-    panel->enterModalState (true, nullptr, true);
+    Style::showModal (*panel);
     return panel;
 }
 
@@ -133,20 +128,12 @@ void WelcomeSessionPanel::mouseDrag (const juce::MouseEvent& event)
 
 void WelcomeSessionPanel::paint (juce::Graphics& g)
 {
-    const auto shape = getLocalBounds().toFloat().reduced (0.5f); // never below zero
-    g.setColour (Style::panelFill);
-    g.fillRoundedRectangle (shape, 8.0f);
-    g.setColour (Style::accent);
-    g.drawRoundedRectangle (shape, 8.0f, 1.5f);
+    Style::paintPanel (g, *this);
 }
 
 void WelcomeSessionPanel::resized()
 {
-    auto area = getLocalBounds();
-    area.removeFromLeft (juce::jmin (sideMargin, area.getWidth()));
-    area.removeFromRight (juce::jmin (sideMargin, area.getWidth()));
-    Style::takeTop (area, topMargin);
-    area.removeFromBottom (juce::jmin (topMargin, area.getHeight()));
+    auto area = Style::contentArea (getLocalBounds(), sideMargin, topMargin);
 
     titleLabel.setBounds (Style::takeTop (area, 44));
     Style::takeTop (area, 8);
