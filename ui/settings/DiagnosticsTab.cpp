@@ -277,7 +277,7 @@ void DiagnosticsTab::refresh()
     writeIfChanged (timingLabel, lastTimingText, Text::timingText (stats));
     sparkline.takeFromRing (rackEngine, stats.budgetMs);
     writeIfChanged (topPluginsLabel, lastTopPluginsText, buildTopPluginsText());
-    writeIfChanged (channelsLabel, lastChannelsText, buildChannelsText());
+    writeIfChanged (channelsLabel, lastChannelsText, buildChannelsText (stats.budgetMs));
     writeIfChanged (workersLabel, lastWorkersText, buildWorkersText());
 
     const int channelLines = Text::countLines (lastChannelsText);
@@ -333,12 +333,11 @@ DiagnosticsTab::Readout DiagnosticsTab::buildTopPluginsText() const
     return DiagnosticsReadoutText::topPluginsText (entries);
 }
 
-juce::String DiagnosticsTab::buildChannelsText() const
+juce::String DiagnosticsTab::buildChannelsText (double budgetMs) const
 {
     if (rackEngine.channels.empty())
         return TRANS ("(no channels)");
 
-    const double budgetMs = rackEngine.getTimingStats().budgetMs;
     juce::StringArray lines;
     for (size_t c = 0; c < rackEngine.channels.size(); ++c)
     {

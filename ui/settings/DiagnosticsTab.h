@@ -108,7 +108,7 @@ private:
     void showBenchmarkState();
     void writeIfChanged (juce::Label& label, juce::String& lastText, const juce::String& text);
     void writeIfChanged (juce::Label& label, juce::String& lastText, const Readout& readout);
-    juce::String buildChannelsText() const;
+    juce::String buildChannelsText (double budgetMs) const;
     juce::String buildWorkersText();
     Readout buildTopPluginsText() const;
     void setStatus (const juce::String& text);
