@@ -139,6 +139,9 @@ TEST_F (SlotDrag, DropsSwapMoveOrCopyAndKeepThePlugInState)
         load (0, 1, gain, 0.3f);
         channel (0).slots[1].bypassed = true;
         channel (0).applySlotBypass (1);
+        // Held so that a freed instance's address cannot be handed to its
+        // replacement, which would pass for the same instance.
+        const auto originalNode = channel (0).getSlotNode (1);
         auto* original = processorIn (0, 1);
 
         ASSERT_TRUE (drop (source, target, c.alt));
