@@ -7,9 +7,11 @@
 
 #include "harness/JackServer.h"
 #include "harness/JackTestClient.h"
+#include "harness/WindowCloseRequest.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sys/stat.h>
 
 namespace zq::test
@@ -22,6 +24,8 @@ const juce::String gainPlugin = "ZQ Test Gain";
 
 const juce::String latencyPlugin = "ZQ Test Latency";
 const juce::String nanPlugin = "ZQ Test NaN";
+const juce::String sidechainPlugin = "ZQ Test Sidechain";
+const juce::String faultyPlugin = "ZQ Test Faulty";
 const juce::String settingsTitle = "^Zantoq Engineer Corvane - Audio & Stability Settings$";
 
 // The kit plug-ins the program finds beside itself on its first start.
@@ -36,6 +40,10 @@ constexpr int welcomePanelWidth = 640;
 // 30 with gaps of 8), gap: the first action button starts there, 56 high.
 constexpr int newSessionButtonTop = 18 + 44 + 8 + 26 + 18 + (3 * 30 + 2 * 8) + 18;
 constexpr int newSessionButtonCentreY = newSessionButtonTop + 28;
+// Below the three action buttons (56 high, gaps of 10): a gap of 20, the
+// "Recent sessions" heading (30) and a gap of 8, then the newest session's
+// button, 38 high.
+constexpr int firstRecentSessionCentreY = newSessionButtonTop + 3 * 56 + 2 * 10 + 20 + 30 + 8 + 19;
 
 constexpr int toolbarHeight = 48;
 constexpr int rackLeft = 4, rackTop = toolbarHeight + 4;
@@ -63,6 +71,18 @@ inline juce::Point<int> slot (int column, int slotIndex)
     return { rackLeft + columnLeft + columnPitch * column + columnWidth / 2,
              rackTop + columnTop + firstSlotTop + slotPitch * slotIndex + 20 };
 }
+// A loaded slot's sidechain button: the left half of the row under its
+// statistics when the plug-in takes a key input.
+inline juce::Point<int> sidechainButton (int column, int slotIndex)
+{
+    return { rackLeft + columnLeft + columnPitch * column + 4 + 2 + 34,
+             rackTop + columnTop + firstSlotTop + slotPitch * slotIndex + 2 + 24 + 2 + 16 + 2 + 6 + 2 + 12 };
+}
+// A column's name, under its title row.
+inline juce::Point<int> channelName (int column)
+{
+    return { rackLeft + columnLeft + columnPitch * column + columnWidth / 2, rackTop + columnTop + 4 + 6 + 22 + 3 + 14 };
+}
 // A column's BYPASS switch (left half of the row under the name) and a
 // loaded slot's Bypass button (the row under its statistics).
 inline juce::Point<int> channelBypass (int column)
@@ -82,6 +102,36 @@ constexpr juce::Point<int> modeButton { 8 + 230 + 4 + 46, 24 };
 // guard's switch on the Stability page: page margin 12 and the rows above it.
 constexpr juce::Point<int> stabilityTab { 195, 16 }, pluginsTab { 260, 16 }, diagnosticsTab { 398, 16 };
 constexpr juce::Point<int> nanGuardToggle { 16 + 20, 32 + 12 + 30 + 4 + 32 + 2 + 76 + 10 + 30 + 6 + 16 };
+// The plug-in manager page, between the tabs and the help strip (50) at the
+// window's foot: a margin of 10, the status
+// row (28) and a gap of 6, then the search field between its caption (70 and
+// a gap of 6) and the order controls (60, 150, 70 with gaps of 6 and 12).
+constexpr int pageTop = 32, pageWidth = 1020, pageHeight = 880 - 50 - pageTop;
+constexpr juce::Point<int> pluginSearchField { (10 + 76 + pageWidth - 10 - 60 - 6 - 150 - 6 - 70 - 12) / 2,
+                                               pageTop + 10 + 28 + 6 + 16 };
+// The bottom row of buttons (38 high, 6 from the top of its 44), from the
+// right: Diagnose 80, gap 4, Clear blacklist 100, gap 6, Remove missing 100,
+// gap 6, Scan only new 90, gap 4, Scan now 80.
+constexpr int managerBottomRowCentreY = pageTop + pageHeight - 10 - 44 + 6 + 19;
+constexpr juce::Point<int> scanNowButton { pageWidth - 10 - 80 - 4 - 100 - 6 - 100 - 6 - 90 - 4 - 40,
+                                           managerBottomRowCentreY };
+// The three lists fill what the rows above and below leave: the latency
+// switch (28), the plug-in window switch (58), the scan log (110 and a gap of
+// 4) and the progress row (22 and a gap of 6). A header of 22 and a gap of 4
+// tops each list; its buttons (34, after a gap of 4) run under it. The
+// catalogue is the first of the three, each (width - 16) / 3 wide.
+constexpr int listsBottom = pageTop + pageHeight - 10 - 44 - 28 - 58 - 110 - 4 - 22 - 6;
+constexpr int listColumnWidth = (pageWidth - 20 - 16) / 3;
+constexpr juce::Point<int> firstCatalogueRow { 10 + listColumnWidth / 2, pageTop + 10 + 28 + 6 + 32 + 6 + 22 + 4 + 19 };
+constexpr juce::Point<int> addToMyListButton { 10 + (listColumnWidth / 2 - 2) / 2, listsBottom - 17 };
+// In the generic editor of the kit's gain (640 wide): the gain's row first,
+// 40 high, its slider ending left of the 80-wide value box.
+constexpr juce::Point<int> gainSliderRightEnd { 502, 20 };
+// The framework's own file dialog (600 x 500): its first file row and its
+// Save / Open button at the bottom right.
+constexpr juce::Point<int> firstFileInDialog { 100, 94 }, fileDialogConfirmButton { 545, 475 };
+// The chosen page's tab takes the page's colour; the others stay lighter.
+const juce::String chosenTabColour = "#1E1E2E";
 // Settings, second from the right: Full (90) and a gap of 6 right of it.
 constexpr juce::Point<int> settingsButton { 1400 - 8 - 90 - 6 - 45, 24 };
 } // namespace layout
@@ -92,6 +142,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (display.isRunning()) << "no private X server could be started";
+        windowManagerAtoms = std::make_unique<WindowManagerAtoms> (display.displayName());
+        ASSERT_TRUE (windowManagerAtoms->isHeld());
         outputFolder = juce::File (ZQ_TEST_TOOLS_DIR).getParentDirectory().getChildFile ("test-output")
                            .getChildFile ("ShowRehearsal")
                            .getChildFile (::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -112,6 +164,23 @@ protected:
         {
             const auto bundle = testPluginBundle (name);
             ASSERT_TRUE (bundle.copyDirectoryTo (installation.getChildFile ("Plugins").getChildFile (bundle.getFileName())));
+        }
+        installUserPlugins();
+    }
+
+    // The user's own plug-in folder, which a scan from the plug-in manager
+    // searches: a good plug-in, a copy of the faulty one that crashes when
+    // it is built and one that crashes when its editor is opened.
+    void installUserPlugins()
+    {
+        const auto bundle = testPluginBundle (sidechainPlugin);
+        ASSERT_TRUE (bundle.copyDirectoryTo (userPluginFolder.getChildFile (bundle.getFileName())));
+        for (const auto& [folder, fault] : { std::pair<const char*, const char*> { "crashing", "construct:null" },
+                                             { "editor-crashing", "editor:null" } })
+        {
+            const auto copy = userPluginFolder.getChildFile (folder).getChildFile (faultyPlugin + ".vst3");
+            ASSERT_TRUE (testPluginBundle (faultyPlugin).copyDirectoryTo (copy));
+            ASSERT_TRUE (copy.getChildFile ("Contents/x86_64-linux/zq-test-fault.txt").replaceWithText (fault));
         }
     }
 
@@ -238,8 +307,8 @@ protected:
             {
                 const auto heard = client.recorded ((int) i);
                 float peak = 0.0f;
-                for (auto s : heard)
-                    peak = std::max (peak, std::abs (s));
+                for (auto s : heard) // a NaN must not pass for silence
+                    peak = std::isfinite (s) ? std::max (peak, std::abs (s)) : std::numeric_limits<float>::infinity();
                 peaks[i] = peak;
                 allHeard = allHeard && peak > 0.0f;
             }
@@ -398,6 +467,165 @@ protected:
         putSettingsAside();
     }
 
+    // A scan from the plug-in manager over the user's folder: the good
+    // plug-in and the one whose editor crashes are catalogued, the one that
+    // crashes when built ends on the failed list, and the program goes on.
+    // The editor-crashing one is put on My list to be loaded later.
+    void userFolderScannedFromThePluginManager()
+    {
+        openSettingsPage (layout::pluginsTab);
+        const int logBefore = home.logText().length();
+        clickIn (settings, layout::scanNowButton);
+        ASSERT_TRUE (waitFor ([&] { return home.logText().substring (logBefore).contains ("=== Done: "); }, 300))
+            << home.logText().substring (logBefore);
+        const auto scanLog = home.logText().substring (logBefore);
+        EXPECT_TRUE (containsInOrder (scanLog, { "=== Done: ", "(2 new, 1 failed scan)" }));
+        EXPECT_TRUE (running->isRunning());
+        screenshot ("15-user-folder-scanned");
+
+        const auto crashing = userPluginFolder.getChildFile ("crashing").getChildFile (faultyPlugin + ".vst3");
+        const auto settingsText = home.settingsFile().loadFileAsString();
+        EXPECT_TRUE (settingsText.contains (crashing.getFullPathName())) << "the crashing file is on the failed list";
+
+        // Filtered down to the faulty plug-ins, the catalogue shows only the
+        // one that was built; it goes to My list, and so does the good one.
+        addToMyList ("Faulty");
+        screenshot ("16-faulty-plugin-on-my-list");
+        addToMyList ("Sidechain");
+        putSettingsAside();
+    }
+
+    // The catalogue filtered by the search field; its first row goes to My list.
+    void addToMyList (const juce::String& search)
+    {
+        clickIn (settings, layout::pluginSearchField);
+        key (settings, "ctrl+a");
+        typeInto (settings, search);
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        clickIn (settings, layout::firstCatalogueRow);
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        clickIn (settings, layout::addToMyListButton);
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    }
+
+    // A plug-in that crashes when its editor opens: the program survives it,
+    // takes the plug-in out of the rack, and the channel plays on.
+    void editorThatCrashes()
+    {
+        ASSERT_TRUE (loadThroughPicker (0, 2, faultyPlugin)) << home.logText();
+        EXPECT_NEAR (firstChannelPeak(), 0.2f, 0.02f) << "the faulty plug-in passes the signal on";
+
+        const int logBefore = home.logText().length();
+        clickIn (window, layout::slot (0, 2));
+        EXPECT_TRUE (waitFor ([&] {
+            return home.logText().substring (logBefore).contains ("[Watchdog] Native editor for '" + faultyPlugin + "' crashed");
+        }, 60)) << home.logText().substring (logBefore);
+        screenshot ("17-editor-crashed");
+        EXPECT_TRUE (running->isRunning());
+        EXPECT_NEAR (firstChannelPeak(), 0.2f, 0.02f) << "the rest is heard";
+    }
+
+    // A built-in plug-in's editor (the generic one) opened from its slot, a
+    // parameter changed in it and heard, the window moved and closed; opened
+    // again it comes back where it was left.
+    void editorMovedAndAParameterChanged()
+    {
+        const juce::String editorTitle = "^" + gainPlugin + " +- +Channel 1 / Slot 1$";
+        clickIn (window, layout::slot (0, 0));
+        auto editor = findWindow (display.displayName(), editorTitle, 30);
+        ASSERT_TRUE (editor.isNotEmpty()) << home.logText();
+        screenshot ("18-gain-editor");
+
+        // The right end of the gain's slider: its largest value, 4, in place
+        // of 0.5. Through the second gain of 0.5 the channel now gives 1.6.
+        clickIn (editor, layout::gainSliderRightEnd);
+        EXPECT_NEAR (firstChannelPeak(), 1.6f, 0.05f) << home.logText();
+
+        xdotool ({ "windowmove", "--sync", editor, "700", "300" });
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        ASSERT_TRUE (requestWindowClose (display.displayName(), (unsigned long) editor.getLargeIntValue()));
+        ASSERT_TRUE (waitForWindowGone (editorTitle)) << "the editor closes";
+
+        clickIn (window, layout::slot (0, 0));
+        editor = findWindow (display.displayName(), editorTitle, 30);
+        ASSERT_TRUE (editor.isNotEmpty());
+        const auto position = xdotool ({ "getwindowgeometry", editor });
+        EXPECT_TRUE (position.contains ("Position: 700,300")) << position;
+        screenshot ("19-gain-editor-moved");
+        ASSERT_TRUE (requestWindowClose (display.displayName(), (unsigned long) editor.getLargeIntValue()));
+        EXPECT_TRUE (waitForWindowGone (editorTitle));
+        EXPECT_TRUE (running->isRunning());
+    }
+
+    // A sidechain plug-in on the first channel keyed from the stereo
+    // channel's input, chosen in the slot's sidechain menu: what the stereo
+    // channel takes in is heard on the first channel's output.
+    void sidechainRouted()
+    {
+        ASSERT_TRUE (loadThroughPicker (0, 2, sidechainPlugin)) << home.logText();
+        const auto stereoInputOnFirstOutput = [&] { return peaksThroughTheRack ({ 1 }, { 0 })[0]; };
+        EXPECT_EQ (stereoInputOnFirstOutput(), 0.0f) << "no key input yet";
+
+        // The menu: "(none)", then one submenu per other channel with its
+        // input tap first. Menus stay open only while the program has focus.
+        xdotool ({ "windowfocus", "--sync", window });
+        clickIn (window, layout::sidechainButton (0, 2));
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        screenshot ("20-sidechain-menu");
+        for (const char* step : { "Down", "Down", "Right", "Return" })
+        {
+            xdotool ({ "key", step });
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        }
+        EXPECT_NEAR (stereoInputOnFirstOutput(), 0.8f, 0.02f) << home.logText();
+        screenshot ("21-sidechain-routed");
+    }
+
+    // The first channel saved as a channel preset from its channel menu and
+    // loaded into a new mono channel, through the program's own file dialog
+    // (no desktop dialog is installed): the new channel plays the same chain.
+    void channelPresetLoadedIntoAnotherChannel()
+    {
+        clickIn (window, layout::addButton (2, false));
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+        EXPECT_NEAR (peaksThroughTheRack ({ 3 }, { 3 })[0], 0.8f, 0.02f) << "an empty channel passes its input on";
+
+        chooseFromChannelMenu (0, 1);
+        const auto saveDialog = findWindow (display.displayName(), "^Save channel preset$", 30);
+        ASSERT_TRUE (saveDialog.isNotEmpty()) << home.logText();
+        screenshot ("22-save-channel-preset");
+        clickIn (saveDialog, layout::fileDialogConfirmButton); // the proposed name, on the desktop
+        const auto preset = home.folder().getChildFile ("Desktop/Channel 1.zqcp");
+        ASSERT_TRUE (waitFor ([&] { return preset.existsAsFile(); }, 30));
+
+        chooseFromChannelMenu (2, 2);
+        const auto loadDialog = findWindow (display.displayName(), "^Load channel preset$", 30);
+        ASSERT_TRUE (loadDialog.isNotEmpty()) << home.logText();
+        clickIn (loadDialog, layout::firstFileInDialog); // the preset sorts before the desktop's folders
+        screenshot ("23-load-channel-preset");
+        clickIn (loadDialog, layout::fileDialogConfirmButton);
+        const auto question = findWindow (display.displayName(), "^Load channel preset\\?$", 30);
+        ASSERT_TRUE (question.isNotEmpty()) << home.logText();
+        pressReturnUntil (display.displayName(), question, [&] { return windowGone ("^Load channel preset"); });
+        EXPECT_NEAR (peaksThroughTheRack ({ 3 }, { 3 })[0], 1.6f, 0.05f) << "the first channel's chain, gain of 4 included";
+        screenshot ("24-channel-preset-loaded");
+    }
+
+    // The channel menu opens on a right click on a column's name; its items
+    // are taken with the arrow keys (the header is skipped).
+    void chooseFromChannelMenu (int column, int item)
+    {
+        xdotool ({ "windowfocus", "--sync", window });
+        clickIn (window, layout::channelName (column), 3);
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        for (int i = 0; i < item; ++i)
+        {
+            xdotool ({ "key", "Down" });
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        }
+        xdotool ({ "key", "Return" });
+    }
+
     // The plug-in manager and the diagnostics pages as they stand mid-show.
     void settingsPagesOnRecord()
     {
@@ -406,6 +634,66 @@ protected:
         openSettingsPage (layout::diagnosticsTab);
         screenshot ("14-diagnostics");
         putSettingsAside();
+        EXPECT_TRUE (running->isRunning());
+    }
+
+    // The close button asks before the program ends; the session has changes,
+    // so the question offers to save them. Started again, the program offers
+    // the session on its welcome panel and reopens it: the channels, their
+    // chains with the plug-ins' state and the snapshots are as they were.
+    void savedThroughTheQuitQuestionAndReopened()
+    {
+        ASSERT_TRUE (requestWindowClose (display.displayName(), (unsigned long) window.getLargeIntValue()));
+        const auto question = findWindow (display.displayName(), "^Save changes before quitting\\?$", 30);
+        ASSERT_TRUE (question.isNotEmpty()) << home.logText();
+        screenshot ("25-save-before-quitting");
+        // Three buttons: Return answers none of them, "Save" its first letter.
+        pressKeyUntil (question, "s", [&] { return ! running->isRunning(); });
+        ASSERT_EQ (running->waitForExit (120), std::optional<int> (0)) << home.logText();
+
+        const auto sessionFile = sessionFolder.getChildFile ("session.zqsn");
+        EXPECT_TRUE (home.logText().contains ("Session saved: " + sessionFile.getFullPathName())) << home.logText();
+        EXPECT_EQ (home.logsFolder().getChildFile ("last-open-session.txt").loadFileAsString(), sessionFile.getFullPathName())
+            << "a clean exit leaves the last session named";
+        const auto saved = juce::parseXML (sessionFile);
+        ASSERT_NE (saved, nullptr);
+        const auto* rack = saved->getChildByName ("Rack");
+        const auto* snapshots = saved->getChildByName ("Snapshots");
+        ASSERT_TRUE (rack != nullptr && snapshots != nullptr) << saved->toString();
+        EXPECT_EQ (rack->getNumChildElements(), 3);
+        EXPECT_EQ (snapshots->getNumChildElements(), 3);
+
+        running = start();
+        window = {};
+        settings = {};
+        ASSERT_TRUE (waitFor ([&] {
+            const auto log = home.logText();
+            return log.lastIndexOf ("MainWindow constructed OK") > log.lastIndexOf ("ZQCorvane shutting down");
+        }, 120)) << home.logText();
+        const auto panel = findWindow (display.displayName(), welcomeTitle);
+        ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
+        screenshot ("26-welcome-offers-the-session");
+        const int logBefore = home.logText().lastIndexOf ("MainWindow constructed OK");
+        clickIn (panel, { layout::welcomePanelWidth / 2, layout::firstRecentSessionCentreY });
+        ASSERT_TRUE (waitFor ([&] {
+            return home.logText().substring (logBefore).contains ("Session opened: " + sessionFile.getFullPathName());
+        }, 60)) << home.logText().substring (logBefore);
+        window = findWindow (display.displayName(), mainWindowTitle);
+        ASSERT_TRUE (window.isNotEmpty());
+        screenshot ("27-session-reopened");
+
+        // As saved: the first channel's two gains, the first turned up to 4
+        // (1.6), keyed by the stereo channel's input (0.8 more on the same
+        // sample); the stereo channel's gain and NaN plug-in behind the NaN
+        // guard, which is a setting and stays on.
+        const auto peaks = peaksThroughTheRack ({ 0, 1, 2 }, { 0, 1, 2 });
+        EXPECT_NEAR (peaks[0], 2.4f, 0.05f) << home.logText().substring (logBefore);
+        EXPECT_EQ (peaks[1], 0.0f);
+        EXPECT_EQ (peaks[2], 0.0f);
+        clickIn (window, snapshotButton (1));
+        EXPECT_NEAR (firstChannelPeak(), 0.8f, 0.02f) << "the second snapshot bypasses the first channel";
+        clickIn (window, snapshotButton (2));
+        EXPECT_NEAR (firstChannelPeak(), 0.4f, 0.02f) << "the third bypasses its first slot";
         EXPECT_TRUE (running->isRunning());
     }
 
@@ -420,8 +708,24 @@ protected:
         }
         xdotool ({ "windowmove", "--sync", settings, "450", "100" });
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
-        clickIn (settings, tab);
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        // A notice that comes up just then takes the click: the tab is
+        // clicked until it shows as the chosen one (in the page's colour).
+        const bool chosen = waitFor ([&] {
+            clickIn (settings, tab);
+            return waitFor ([&] { return pixelOf (settings, { tab.x, 5 }) == layout::chosenTabColour; }, 3);
+        }, 60);
+        ASSERT_TRUE (chosen) << "the settings page at x " << tab.x << " could not be chosen";
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    }
+
+    // The colour of one pixel of a window as it shows on the screen, as
+    // "#RRGGBB".
+    juce::String pixelOf (const juce::String& windowId, juce::Point<int> where)
+    {
+        const auto text = runOnDisplay (display.displayName(), { "import", "-window", windowId, "-crop",
+                                                                 "1x1+" + juce::String (where.x) + "+" + juce::String (where.y),
+                                                                 "-depth", "8", "txt:-" });
+        return text.fromLastOccurrenceOf ("#", true, false).substring (0, 7); // past the header's "#"
     }
 
     // With no window manager its close button draws nothing: the window is
@@ -469,12 +773,14 @@ protected:
     }
 
     PrivateDisplay display;
+    std::unique_ptr<WindowManagerAtoms> windowManagerAtoms;
     // The largest block the program takes for live use: the dummy server
     // drops fewer of them on a loaded machine.
     JackServer jack { 48000, 256, 8 };
     ProgramHome home;
     juce::File program = home.folder().getChildFile ("install/ZQCorvane");
     juce::File outputFolder;
+    juce::File userPluginFolder = home.folder().getChildFile (".vst3");
     juce::File sessionFolder = home.folder().getChildFile ("Desktop/ZQ Corvane Sessions/Rehearsal");
     std::unique_ptr<RunningProcess> running;
     juce::String window;
@@ -497,6 +803,18 @@ TEST_F (ShowRehearsal, FromFirstStartThroughTheShow)
     nanPluginDuringTheShow();
     ASSERT_FALSE (HasFatalFailure());
     settingsPagesOnRecord();
+    ASSERT_FALSE (HasFatalFailure());
+    userFolderScannedFromThePluginManager();
+    ASSERT_FALSE (HasFatalFailure());
+    editorThatCrashes();
+    ASSERT_FALSE (HasFatalFailure());
+    editorMovedAndAParameterChanged();
+    ASSERT_FALSE (HasFatalFailure());
+    sidechainRouted();
+    ASSERT_FALSE (HasFatalFailure());
+    channelPresetLoadedIntoAnotherChannel();
+    ASSERT_FALSE (HasFatalFailure());
+    savedThroughTheQuitQuestionAndReopened();
 
     running->signal (SIGTERM);
     EXPECT_EQ (running->waitForExit (120), std::optional<int> (0));

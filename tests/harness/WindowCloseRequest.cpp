@@ -1,0 +1,44 @@
+#include "WindowCloseRequest.h"
+
+// Xlib's macros (None, Status, Bool...) stay inside this file.
+#include <X11/Xlib.h>
+
+namespace zq::test
+{
+WindowManagerAtoms::WindowManagerAtoms (const std::string& display)
+{
+    ::Display* opened = XOpenDisplay (display.c_str());
+    if (opened == nullptr)
+        return;
+    for (const char* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS" })
+        XInternAtom (opened, name, False);
+    XSync (opened, False);
+    connection = opened;
+}
+
+WindowManagerAtoms::~WindowManagerAtoms()
+{
+    if (connection != nullptr)
+        XCloseDisplay (static_cast<::Display*> (connection));
+}
+
+bool requestWindowClose (const std::string& display, unsigned long windowId)
+{
+    ::Display* connection = XOpenDisplay (display.c_str());
+    if (connection == nullptr)
+        return false;
+
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = (::Window) windowId;
+    event.xclient.message_type = XInternAtom (connection, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long) XInternAtom (connection, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+
+    const bool sent = XSendEvent (connection, (::Window) windowId, False, NoEventMask, &event) != 0;
+    XFlush (connection);
+    XCloseDisplay (connection);
+    return sent;
+}
+} // namespace zq::test
