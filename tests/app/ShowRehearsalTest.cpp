@@ -103,9 +103,9 @@ constexpr juce::Point<int> modeButton { 8 + 230 + 4 + 46, 24 };
 constexpr juce::Point<int> stabilityTab { 195, 16 }, pluginsTab { 260, 16 }, diagnosticsTab { 398, 16 };
 constexpr juce::Point<int> nanGuardToggle { 16 + 20, 32 + 12 + 30 + 4 + 32 + 2 + 76 + 10 + 30 + 6 + 16 };
 // The plug-in manager page, between the tabs and the help strip (50) at the
-// window's foot: a margin of 10, the status
-// row (28) and a gap of 6, then the search field between its caption (70 and
-// a gap of 6) and the order controls (60, 150, 70 with gaps of 6 and 12).
+// window's foot: a margin of 10, the status row (28) and a gap of 6, then the
+// search field between its caption (70 and a gap of 6) and the order
+// controls (60, 150, 70 with gaps of 6 and 12).
 constexpr int pageTop = 32, pageWidth = 1020, pageHeight = 880 - 50 - pageTop;
 constexpr juce::Point<int> pluginSearchField { (10 + 76 + pageWidth - 10 - 60 - 6 - 150 - 6 - 70 - 12) / 2,
                                                pageTop + 10 + 28 + 6 + 16 };
