@@ -17,6 +17,8 @@ WindowsGestureHandler::WindowsGestureHandler (juce::Component& targetComponent)
     : target (&targetComponent),
       recogniser (std::make_unique<TouchGestureRecogniser>())
 {
+    // Made here, on the message thread: the touch thread only copies it.
+    selfForTouchThread = this;
     touchSource = std::make_unique<platform::XInputTouchSource> (nativeWindowOf (targetComponent), *this);
     availability = touchSource->getAvailability();
 }
@@ -74,8 +76,7 @@ void WindowsGestureHandler::postFromScreen (const std::vector<GestureRecord>& ge
     if (gestures.empty())
         return;
 
-    juce::WeakReference<WindowsGestureHandler> weakThis (this);
-    juce::MessageManager::callAsync ([weakThis, gestures]
+    juce::MessageManager::callAsync ([weakThis = selfForTouchThread, gestures]
     {
         auto* handler = weakThis.get();
         if (handler == nullptr)

@@ -86,6 +86,7 @@ private:
     juce::ListenerList<Listener> listeners;
     DecoderState state;
     std::unique_ptr<TouchGestureRecogniser> recogniser;
+    juce::WeakReference<WindowsGestureHandler> selfForTouchThread;
     platform::XInputTouchSource::Availability availability = platform::XInputTouchSource::Availability::noWindow;
     std::unique_ptr<platform::XInputTouchSource> touchSource; // last: its thread calls the members above
 
