@@ -1,17 +1,32 @@
 #include "app/WindowsGestureHandler.h"
 
+#include "app/TouchGestureRecogniser.h"
+
 namespace zq
 {
-WindowsGestureHandler::WindowsGestureHandler (juce::Component& targetComponent)
-    : target (&targetComponent)
+namespace
 {
-    // The framework delivers no multi-finger gestures on X11, so nothing
-    // feeds the decoder here: the handler stays inert.
-    inert = true;
+unsigned long nativeWindowOf (juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    return peer != nullptr ? (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() : 0;
+}
+} // namespace
+
+WindowsGestureHandler::WindowsGestureHandler (juce::Component& targetComponent)
+    : target (&targetComponent),
+      recogniser (std::make_unique<TouchGestureRecogniser>())
+{
+    // Made here, on the message thread: the touch thread only copies it.
+    selfForTouchThread = this;
+    touchSource = std::make_unique<platform::XInputTouchSource> (nativeWindowOf (targetComponent), *this);
+    availability = touchSource->getAvailability();
 }
 
 WindowsGestureHandler::~WindowsGestureHandler()
 {
+    // The touch source's thread ends before anything it reaches goes.
+    touchSource.reset();
     // Gestures already posted find the handler gone and do nothing.
     masterReference.clear();
 }
@@ -28,9 +43,52 @@ void WindowsGestureHandler::removeListener (Listener* listener)
 
 juce::String WindowsGestureHandler::describeInstallation() const
 {
-    if (inert)
-        return "WindowsGestureHandler installed inert: this display reports no touch gestures";
-    return "WindowsGestureHandler installed on main window";
+    using Availability = platform::XInputTouchSource::Availability;
+    const juce::String inert ("WindowsGestureHandler installed inert: ");
+    switch (availability)
+    {
+        case Availability::available:     return "WindowsGestureHandler installed on main window";
+        case Availability::noWindow:      return inert + "the main window has no native window";
+        case Availability::noDisplay:     return inert + "the X display cannot be opened";
+        case Availability::noTouchEvents: return inert + "the X server offers no XInput 2.2 touch events";
+        case Availability::noTouchDevice: return inert + "no touch device is attached";
+        case Availability::grabRefused:   return inert + "another program holds the touch grab on the main window";
+    }
+    return inert;
+}
+
+std::vector<platform::TouchVerdict> WindowsGestureHandler::touchArrived (const platform::TouchRecord& touch)
+{
+    auto out = recogniser->touchArrived (touch);
+    postFromScreen (out.gestures);
+    return out.verdicts;
+}
+
+std::vector<platform::TouchVerdict> WindowsGestureHandler::timePassed (juce::uint32 serverTimeMs)
+{
+    auto out = recogniser->timePassed (serverTimeMs);
+    postFromScreen (out.gestures);
+    return out.verdicts;
+}
+
+void WindowsGestureHandler::postFromScreen (const std::vector<GestureRecord>& gestures)
+{
+    if (gestures.empty())
+        return;
+
+    juce::MessageManager::callAsync ([weakThis = selfForTouchThread, gestures]
+    {
+        auto* handler = weakThis.get();
+        if (handler == nullptr)
+            return;
+        const auto& displays = juce::Desktop::getInstance().getDisplays();
+        for (auto gesture : gestures)
+        {
+            // The server counts physical pixels; components count logical ones.
+            gesture.screenPoint = displays.physicalToLogical (gesture.screenPoint);
+            handler->handleGesture (gesture);
+        }
+    });
 }
 
 double WindowsGestureHandler::rotationAngleFromArgument (juce::uint64 argument)

@@ -8,7 +8,7 @@ packages=(
     juce-modules-source libjack-jackd2-dev jackd2
     libgtest-dev libgmock-dev
     libsystemd-dev dbus-daemon
-    xvfb xauth x11-utils libx11-dev xdotool imagemagick fonts-dejavu-core fonts-liberation
+    xvfb xauth x11-utils libx11-dev libxi-dev xdotool imagemagick fonts-dejavu-core fonts-liberation
 )
 
 missing=()

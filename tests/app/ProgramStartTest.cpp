@@ -94,7 +94,7 @@ TEST_P (ProgramSignalTest, StartsInOrderShowsItsWindowAndShutsDownInOrderOnTheSi
                                     "ZQCorvane starting up - version 1.0.0",
                                     "AudioEngine constructed OK",
                                     "MainWindow constructed OK",
-                                    "WindowsGestureHandler installed inert: this display reports no touch gestures",
+                                    "WindowsGestureHandler installed inert: no touch device is attached",
                                     juce::String ("[Signal] ") + GetParam().name + " received - shutting down",
                                     "ZQCorvane shutting down" }));
     EXPECT_TRUE (home.logsFolder().getChildFile ("startup-marker.txt").loadFileAsString().startsWith ("initialise() reached at "));

@@ -1,7 +1,8 @@
 // The touch gesture decoder on injected gesture records: the five kinds of
 // gesture reach the listeners as the logger's five lines, positions relative
 // to the target, references reset by the first message of each gesture, and
-// nothing arrives once the handler is gone. On X11 the handler is inert.
+// nothing arrives once the handler is gone. Fingers on the screen reach the
+// same lines; where the screen cannot feed it, the handler is inert.
 
 #include "app/WindowsGestureHandler.h"
 #include "app/ZQCorvaneApplication.h"
@@ -105,11 +106,73 @@ TEST_F (GestureHandlerTest, GesturesPostedBeforeTheHandlerWentAwayAreDropped)
     EXPECT_TRUE (touchLines().empty()) << log.text();
 }
 
-TEST_F (GestureHandlerTest, InstalledInertOnThisDisplay)
+TEST_F (GestureHandlerTest, FingersOnTheScreenReachTheLogAsGestures)
 {
+    using platform::TouchRecord;
+    using Phase = TouchRecord::Phase;
+    juce::uint32 clock = 0;
+    const auto finger = [&] (juce::uint32 id, Phase phase, float x, float y) {
+        clock += 20;
+        return handler->touchArrived ({ id, phase, { x, y }, clock });
+    };
+
+    // A pinch from 100 to 150 pixels apart; both fingers are kept.
+    finger (1, Phase::begin, 200, 150);
+    EXPECT_EQ (finger (2, Phase::begin, 300, 150),
+               (std::vector<platform::TouchVerdict> { { 1, true }, { 2, true } }));
+    finger (2, Phase::update, 350, 150);
+    finger (2, Phase::end, 350, 150);
+    finger (1, Phase::end, 200, 150);
+
+    // Both fingers turn a quarter round (300, 250), counter-clockwise.
+    const auto around = [] (double degrees) {
+        const double radians = degrees * 3.14159265 / 180.0;
+        return juce::Point<float> ((float) (300.0 + 40.0 * std::cos (radians)), (float) (250.0 - 40.0 * std::sin (radians)));
+    };
+    finger (3, Phase::begin, around (180).x, around (180).y);
+    finger (4, Phase::begin, around (0).x, around (0).y);
+    for (int degrees = 10; degrees <= 90; degrees += 10)
+    {
+        finger (4, Phase::update, around (degrees).x, around (degrees).y);
+        finger (3, Phase::update, around (180 + degrees).x, around (180 + degrees).y);
+    }
+    finger (3, Phase::end, around (270).x, around (270).y);
+    finger (4, Phase::end, around (90).x, around (90).y);
+
+    // Two fingers tapping at once.
+    finger (5, Phase::begin, 110, 70);
+    finger (6, Phase::begin, 130, 70);
+    finger (5, Phase::end, 110, 70);
+    finger (6, Phase::end, 130, 70);
+
+    const auto lines = touchLines();
+    ASSERT_GE (lines.size(), 3u) << log.text();
+    EXPECT_EQ (lines.front(), "[touch] ZOOM at 175, 100  x1.500") << log.text();
+    EXPECT_EQ (lines.back(), "[touch] TWO-FINGER TAP at 20, 20") << log.text();
+
+    float turned = 0.0f;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+    {
+        ASSERT_TRUE (lines[i].startsWith ("[touch] ROT  at ")) << log.text();
+        turned += lines[i].fromLastOccurrenceOf ("rad ", false, false).getFloatValue();
+    }
+    EXPECT_NEAR (turned, 1.571f, 0.005f) << log.text();
+}
+
+TEST_F (GestureHandlerTest, InertWhereTheScreenCannotFeedIt)
+{
+    // No native window to grab touches on.
     EXPECT_TRUE (handler->isInert());
     EXPECT_EQ (handler->describeInstallation(),
-               "WindowsGestureHandler installed inert: this display reports no touch gestures");
+               "WindowsGestureHandler installed inert: the main window has no native window");
+
+    // This X server has touch events but no touch screen.
+    juce::Component window;
+    window.setBounds (0, 0, 300, 200);
+    ASSERT_TRUE (showAndFocus (window));
+    WindowsGestureHandler onWindow (window);
+    EXPECT_TRUE (onWindow.isInert());
+    EXPECT_EQ (onWindow.describeInstallation(), "WindowsGestureHandler installed inert: no touch device is attached");
 }
 } // namespace
 } // namespace zq::test
