@@ -126,7 +126,6 @@ countries: es
 "Spanish"                                               = "Español"
 "Restart required"                                      = "Reinicio necesario"
 "Restart Zantoq Engineer Corvane to apply the language change." = "Reinicia Zantoq Engineer Corvane para aplicar el cambio de idioma."
-"Cancel"                                                = "Cancelar"
 
 # ---- Audio engine alerts
 "Zantoq Engineer Corvane - audio device lost"      = "Zantoq Engineer Corvane - dispositivo de audio perdido"
@@ -258,9 +257,6 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "The audio interface stopped responding (USB disconnect, driver crash, or sample rate change).\n\nZantoq Engineer Corvane will keep trying to reopen it in the background. When the device comes back, audio resumes automatically - no need to restart.\n\nIf it doesn't reconnect within ~30 s, open Settings and reselect your interface manually." = "La interfaz de audio dejó de responder (desconexión USB, fallo del driver o cambio de frecuencia de muestreo).\n\nZantoq Engineer Corvane seguirá intentando reabrirla en segundo plano. Cuando el dispositivo vuelva, el audio se reanudará automáticamente - no hace falta reiniciar.\n\nSi no se reconecta en unos 30 s, abre Ajustes y vuelve a elegir tu interfaz a mano."
 
 # ---- Slot context menu + alerts
-"Open Editor"                               = "Abrir editor"
-"Reset to my saved default"                 = "Restablecer mi predeterminado guardado"
-"Reset to factory default"                  = "Restablecer ajustes de fábrica"
 "Default saved"                             = "Predeterminado guardado"
 "Could not save default"                    = "No se pudo guardar el predeterminado"
 "Saved as your default for"                 = "Guardado como tu predeterminado para"
@@ -296,23 +292,8 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Cannot sidechain a channel from itself"    = "Un canal no puede ser su propio sidechain"
 "Failed to apply sidechain routing"         = "No se pudo aplicar el enrutamiento de sidechain"
 "Invalid slot index"                        = "Índice de ranura no válido"
-"Remove"                                    = "Quitar"
-"Reset"                                     = "Restablecer"
-"Cancel"                                    = "Cancelar"
-"OK"                                        = "OK"
 
 # ---- RackChannelComponent menus + alerts + tooltips
-"Save channel preset..."                  = "Guardar preset de canal..."
-"Load channel preset..."                  = "Cargar preset de canal..."
-"Clear all plugins from this channel"     = "Quitar todos los plugins de este canal"
-"Save channel preset"                     = "Guardar preset de canal"
-"Load channel preset"                     = "Cargar preset de canal"
-"Could not save preset"                   = "No se pudo guardar el preset"
-"Invalid preset file"                     = "Archivo de preset no válido"
-"Load channel preset?"                    = "¿Cargar preset de canal?"
-"Could not load preset"                   = "No se pudo cargar el preset"
-"Clear all plugins?"                      = "¿Quitar todos los plugins?"
-"Clear"                                   = "Quitar todo"
 "Channel color"                           = "Color del canal"
 "None"                                    = "Ninguno"
 "Red"                                     = "Rojo"
