@@ -129,13 +129,14 @@ TEST_F (ProgramStartTest, SecondStartBringsTheRunningWindowToTheFrontAndEnds)
     EXPECT_EQ (second->waitForExit (60), std::optional<int> (0));
     EXPECT_TRUE (home.folder().getChildFile ("output.txt").loadFileAsString().contains ("is already running"));
     EXPECT_TRUE (home.waitForLog ("[Instance] Another start of the program - main window brought to the front"));
-    // The welcome panel is modal over the main window: the framework hands
-    // the focus on to it.
-    const auto panel = findWindow (display.displayName(), welcomeTitle, 5);
+    // The welcome panel is modal over the main window, so the framework may
+    // hand the focus on to it or to another of the program's windows: what
+    // counts is that the focus came back from the other program.
     EXPECT_TRUE (waitFor ([&] {
         const auto focused = xdotool ({ "getwindowfocus", "-f" });
-        return focused == window || (panel.isNotEmpty() && focused == panel);
-    }, 30)) << "focus: " << xdotool ({ "getwindowfocus", "-f" }) << ", main window: " << window << ", panel: " << panel;
+        return focused == window || xdotool ({ "getwindowpid", focused }) == juce::String (first->id());
+    }, 30)) << "focus: " << xdotool ({ "getwindowfocus", "-f" }) << " ("
+            << xdotool ({ "getwindowname", xdotool ({ "getwindowfocus", "-f" }) }) << "), main window: " << window;
 
     // Only the first run wrote the start of a run into the shared log.
     EXPECT_EQ (home.logText().indexOf ("--- initialise() entered ---"),

@@ -19,19 +19,6 @@ namespace
 {
 using DeviceTab = AudioSettingsComponent::DeviceTab;
 
-juce::ListBox* listLabelled (juce::Component& root, const juce::String& labelText)
-{
-    for (auto* child : root.getChildren())
-    {
-        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getText() == labelText)
-            if (auto* list = dynamic_cast<juce::ListBox*> (label->getAttachedComponent()))
-                return list;
-        if (auto* found = listLabelled (*child, labelText))
-            return found;
-    }
-    return nullptr;
-}
-
 juce::Array<juce::ComboBox*> showingCombos (juce::Component& root)
 {
     juce::Array<juce::ComboBox*> combos;
@@ -112,14 +99,14 @@ TEST_F (JackDeviceTabTest, AChannelToggleKeepsEveryRackChannelsAudio)
 {
     addChannels ({ 2, 2, 2 });
     auto& page = showAudioPage();
-    auto* outputs = listLabelled (page.selector, "Active output channels:");
+    auto* outputs = attachedToLabel<juce::ListBox> (page.selector, "Active output channels:");
     ASSERT_NE (outputs, nullptr);
     ASSERT_EQ (outputs->getModel()->getNumRows(), 4);
 
     // The unused fourth output pair, off and on again with real clicks on
     // its tick box.
     auto clickTick = [&] {
-        auto* list = listLabelled (page.selector, "Active output channels:");
+        auto* list = attachedToLabel<juce::ListBox> (page.selector, "Active output channels:");
         const auto row = list->getRowPosition (3, true);
         ASSERT_TRUE (XInput::click (screenPoint (*list, { list->getRowHeight() / 2, row.getCentreY() })));
         settleMessages (300);

@@ -17,33 +17,6 @@ namespace
 {
 using DeviceTab = AudioSettingsComponent::DeviceTab;
 
-// The combo box the selector's label with this text is attached to.
-juce::ComboBox* comboLabelled (juce::Component& root, const juce::String& labelText)
-{
-    for (auto* child : root.getChildren())
-    {
-        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getText() == labelText)
-            if (auto* combo = dynamic_cast<juce::ComboBox*> (label->getAttachedComponent()))
-                return combo;
-        if (auto* found = comboLabelled (*child, labelText))
-            return found;
-    }
-    return nullptr;
-}
-
-juce::ListBox* listLabelled (juce::Component& root, const juce::String& labelText)
-{
-    for (auto* child : root.getChildren())
-    {
-        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getText() == labelText)
-            if (auto* list = dynamic_cast<juce::ListBox*> (label->getAttachedComponent()))
-                return list;
-        if (auto* found = listLabelled (*child, labelText))
-            return found;
-    }
-    return nullptr;
-}
-
 juce::Array<juce::ComboBox*> allCombos (juce::Component& root)
 {
     juce::Array<juce::ComboBox*> combos;
@@ -145,7 +118,7 @@ TEST_F (FakeDeviceTabTest, OnlySizesFrom32To256CanBeChosenAlsoAfterTheDeviceChan
 
     // A new sample rate makes the selector fill its size list anew, after
     // the timer has stopped: the greyed sizes once came back selectable.
-    auto* rates = comboLabelled (tab->selector, "Sample rate:");
+    auto* rates = attachedToLabel<juce::ComboBox> (tab->selector, "Sample rate:");
     ASSERT_NE (rates, nullptr);
     rates->setSelectedId (96000, juce::sendNotificationSync);
     ASSERT_TRUE (waitUntil ([&] { return bufferCombo().getItemText (bufferCombo().getNumItems() - 1).contains ("(10.7 ms)"); }))
@@ -270,7 +243,7 @@ TEST_F (FakeDeviceTabTest, AChannelToggleChangesOnlyThatPair)
 
     for (const auto* labelText : { "Active output channels:", "Active input channels:" })
     {
-        auto* list = listLabelled (tab->selector, labelText);
+        auto* list = attachedToLabel<juce::ListBox> (tab->selector, labelText);
         ASSERT_NE (list, nullptr) << labelText;
         ASSERT_EQ (list->getModel()->getNumRows(), 4) << "eight channels as four pairs";
 
@@ -282,7 +255,7 @@ TEST_F (FakeDeviceTabTest, AChannelToggleChangesOnlyThatPair)
                    14)
             << labelText;
 
-        list = listLabelled (tab->selector, labelText);
+        list = attachedToLabel<juce::ListBox> (tab->selector, labelText);
         list->getModel()->returnKeyPressed (3); // and on again
         settleMessages (100);
         device = engine->deviceManager.getCurrentAudioDevice();
@@ -326,7 +299,7 @@ TEST_F (FakeDeviceTabTest, LiveModeLeavesOnlyTheBufferSizeAndHoldsThroughARebuil
     ASSERT_TRUE (waitUntil ([&] {
         return enabledCombos() == juce::Array<juce::ComboBox*> { DeviceTab::findBufferSizeCombo (page.selector) };
     })) << "the lock is back on the rebuilt controls";
-    EXPECT_FALSE (comboLabelled (page.selector, "Sample rate:")->isEnabled());
+    EXPECT_FALSE (attachedToLabel<juce::ComboBox> (page.selector, "Sample rate:")->isEnabled());
 
     // Back in Config the window lifts the lock.
     engine->performanceMode.setMode (PerformanceMode::Config);

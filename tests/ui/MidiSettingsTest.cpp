@@ -5,7 +5,7 @@
 // re-learn, remove, clear, the time-out on the test clock, Live Mode, and
 // the dialog's place among the windows deleted before the engine.
 
-#include "UiTestSupport.h"
+#include "SettingsWindowTestSupport.h"
 
 #include "app/DisplayList.h"
 #include "app/MidiDeviceChoices.h"
@@ -32,49 +32,12 @@ namespace
 using Info = juce::MidiDeviceInfo;
 using DevicesPage = AudioSettingsComponent::MidiDevicesTab;
 
-class MidiSettingsTest : public EngineWithWindowTest
+class MidiSettingsTest : public SettingsWindowFixture
 {
 protected:
-    void SetUp() override
-    {
-        EngineWithWindowTest::SetUp();
-        if (IsSkipped())
-            return;
-        makeMainComponent();
-    }
-
-    void TearDown() override
-    {
-        windows.closeAll();
-        main.reset();
-        applyUiLanguage (UiLanguage::english);
-        EngineWithWindowTest::TearDown();
-    }
-
-    void makeMainComponent()
-    {
-        main = std::make_unique<MainComponent> (*engine);
-        main->setTopLevelWindows (&windows);
-    }
-
-    // Closes everything and starts a new engine on the settings file as it
-    // is now, as the next start of the program would.
-    void restartEngine()
-    {
-        windows.closeAll();
-        main.reset();
-        engine.reset();
-        settleMessages (20);
-        engine = std::make_unique<AudioEngine> (&settings.store);
-        settleMessages();
-        makeMainComponent();
-    }
-
     AudioSettingsComponent& openSettings()
     {
-        main->settingsButton.triggerClick();
-        EXPECT_TRUE (runMessagesUntil ([] { return SettingsWindowBuilder::getOpenWindow() != nullptr; }, 10.0));
-        auto& c = *dynamic_cast<AudioSettingsComponent*> (SettingsWindowBuilder::getOpenWindow()->getContentComponent());
+        auto& c = content (openSettingsWindow());
         c.tabs.setCurrentTabIndex (c.tabs.getTabNames().indexOf ("MIDI"));
         return c;
     }
@@ -109,12 +72,6 @@ protected:
     {
         auto* window = learnWindow();
         return window != nullptr ? dynamic_cast<LearnDialog*> (window->getContentComponent()) : nullptr;
-    }
-
-    static void click (juce::Button& button)
-    {
-        button.triggerClick();
-        settleMessages (20);
     }
 
     LearnDialog& openDialogWith (juce::Button& button)
@@ -155,9 +112,6 @@ protected:
         return rows;
     }
 
-    TopLevelWindowRegistry windows;
-    std::unique_ptr<MainComponent> main;
-    DisplayList::Fake oneDisplay { { DisplayList::makeDisplay ({ 0, 0, 1920, 1080 }, true) } };
     MidiDeviceList::Fake ports { { Info ("Keys", "in-keys"), Info ("Pads", "in-pads"), Info ("Drums", "in-drums") },
                                  { Info ("Lights", "out-lights"), Info ("", "out-nameless"), Info ("Synth", "out-synth") } };
     Clock::Fake clock;

@@ -4,7 +4,7 @@
 // back by its owner; the language switch; Live Mode from the Performance
 // page with the window's locks following the mode; a picture of each tab.
 
-#include "UiTestSupport.h"
+#include "SettingsWindowTestSupport.h"
 
 #include "../engine/RackTestSupport.h"
 
@@ -35,57 +35,10 @@ namespace
 using Bounds = juce::Rectangle<int>;
 using StabilityTab = AudioSettingsComponent::StabilityTab;
 
-class SettingsWindowTest : public EngineWithWindowTest
+class SettingsWindowTest : public SettingsWindowFixture
 {
 protected:
-    void SetUp() override
-    {
-        EngineWithWindowTest::SetUp();
-        if (IsSkipped())
-            return;
-        makeMainComponent();
-    }
-
-    void TearDown() override
-    {
-        windows.closeAll();
-        main.reset();
-        applyUiLanguage (UiLanguage::english);
-        EngineWithWindowTest::TearDown();
-    }
-
-    void makeMainComponent()
-    {
-        main = std::make_unique<MainComponent> (*engine);
-        main->setTopLevelWindows (&windows);
-    }
-
-    // A new engine that reads the settings file as it is now, as the next
-    // start of the program would.
-    void restartEngine()
-    {
-        windows.closeAll();
-        main.reset();
-        engine.reset();
-        settleMessages (20);
-        engine = std::make_unique<AudioEngine> (&settings.store);
-        settleMessages();
-        makeMainComponent();
-    }
-
-    SettingsDocumentWindow& openSettings()
-    {
-        main->settingsButton.triggerClick();
-        EXPECT_TRUE (runMessagesUntil ([] { return SettingsWindowBuilder::getOpenWindow() != nullptr; }, 10.0));
-        auto* window = SettingsWindowBuilder::getOpenWindow();
-        EXPECT_TRUE (runMessagesUntil ([window] { return window->isShowing(); }, 10.0));
-        return *window;
-    }
-
-    static AudioSettingsComponent& content (SettingsDocumentWindow& window)
-    {
-        return *dynamic_cast<AudioSettingsComponent*> (window.getContentComponent());
-    }
+    SettingsDocumentWindow& openSettings() { return openSettingsWindow(); }
 
     StabilityTab& stability() { return *content (*SettingsWindowBuilder::getOpenWindow()).stabilityTab; }
     PerformanceModePanel& performancePanel() { return *content (*SettingsWindowBuilder::getOpenWindow()).performance; }
@@ -98,21 +51,12 @@ protected:
         return file.containsKey (key) ? file.getValue (key) : juce::String ("(absent)");
     }
 
-    static void click (juce::Button& button)
-    {
-        button.triggerClick();
-        settleMessages (20);
-    }
-
     void storeBounds (const juce::String& text)
     {
         settings.user().setValue (SettingsDocumentWindow::boundsKey, text);
         settings.user().saveIfNeeded();
     }
 
-    TopLevelWindowRegistry windows;
-    std::unique_ptr<MainComponent> main;
-    DisplayList::Fake oneDisplay { { DisplayList::makeDisplay ({ 0, 0, 1920, 1080 }, true) } };
 };
 
 //==============================================================================

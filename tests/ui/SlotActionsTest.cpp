@@ -5,7 +5,7 @@
 // menu (heard too), the editor opened by a click, and the slot deleted or
 // the load failing while the user waits.
 
-#include "UiTestSupport.h"
+#include "SlotTestSupport.h"
 
 #include "app/PopupMenus.h"
 #include "engine/PluginUserDefaults.h"
@@ -86,47 +86,9 @@ public:
     bool connected = true;
 };
 
-class SlotActions : public EngineWithWindowTest
+class SlotActions : public SlotFixture
 {
 protected:
-    void SetUp() override
-    {
-        EngineWithWindowTest::SetUp();
-        addChannels ({ 2, 2 });
-        for (const auto& d : { gain, latency, sidechain })
-            engine->scanManager.getKnownPluginList().addType (d);
-        // The defaults folder lives in the test process's home: start clean.
-        for (const auto& d : { gain, latency, sidechain })
-            engine->userDefaults.deleteDefault (d);
-    }
-
-    void TearDown() override
-    {
-        if (engine != nullptr)
-        {
-            EXPECT_TRUE (waitForLoads());
-        }
-        for (auto* c : showingDesktopComponents())
-            if (auto* dialog = dynamic_cast<juce::DialogWindow*> (c))
-                dialog->exitModalState (0);
-        pumpMessages (50);
-        slots.clear();
-        windows.windows.clear();
-        EngineWithWindowTest::TearDown();
-    }
-
-    SlotComponent& slotOf (int channelIndex, int slotIndex)
-    {
-        slots.push_back (std::make_unique<SlotComponent> (slotIndex, channel (channelIndex), &engine->scanManager,
-                                                          windows));
-        return *slots.back();
-    }
-
-    bool waitForLoads()
-    {
-        return runMessagesUntil ([this] { return engine->rackEngine.pendingLoadCount.load() == 0; }, 60.0);
-    }
-
     // The picker's choice, as the picker hands it over, loaded to the end.
     bool pickAndWait (SlotComponent& slot, const juce::PluginDescription& description)
     {
@@ -134,18 +96,6 @@ protected:
         const bool done = waitForLoads();
         slot.refresh();
         return done;
-    }
-
-    juce::AudioProcessor* processorIn (int channelIndex, int slotIndex)
-    {
-        auto node = channel (channelIndex).getSlotNode (slotIndex);
-        return node != nullptr ? node->getProcessor() : nullptr;
-    }
-
-    float gainIn (int channelIndex, int slotIndex)
-    {
-        auto* processor = processorIn (channelIndex, slotIndex);
-        return processor != nullptr ? processor->getParameters()[0]->getValue() : -1.0f;
     }
 
     void setGainIn (int channelIndex, int slotIndex, float value)
@@ -180,12 +130,7 @@ protected:
         EXPECT_EQ (alerts.last().buttons, buttons);
     }
 
-    const juce::PluginDescription gain = describeTestPlugin (gainName);
-    const juce::PluginDescription latency = describeTestPlugin (latencyName);
-    const juce::PluginDescription sidechain = describeTestPlugin (sidechainName);
     std::unique_ptr<PopupMenus::Recorder> menus = std::make_unique<PopupMenus::Recorder>();
-    PluginWindowList windows;
-    std::vector<std::unique_ptr<SlotComponent>> slots;
 };
 
 //==============================================================================

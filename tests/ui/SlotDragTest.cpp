@@ -4,7 +4,7 @@
 // refusals, the removal question of a drag that no slot took, and one real
 // drag through the X server with Alt held.
 
-#include "UiTestSupport.h"
+#include "SlotTestSupport.h"
 
 #include "app/KeyModifiers.h"
 #include "app/MainComponent.h"
@@ -33,43 +33,9 @@ juce::MouseEvent mouseAt (juce::Component& on, juce::Point<int> position, juce::
                              pressedAt.toFloat(), now, 1, false);
 }
 
-class SlotDrag : public EngineWithWindowTest
+class SlotDrag : public SlotFixture
 {
 protected:
-    void SetUp() override
-    {
-        EngineWithWindowTest::SetUp();
-        addChannels ({ 2, 2 });
-        for (const auto& d : { gain, sidechain, latency })
-            engine->scanManager.getKnownPluginList().addType (d);
-        for (const auto& d : { gain, sidechain, latency })
-            engine->userDefaults.deleteDefault (d);
-    }
-
-    void TearDown() override
-    {
-        if (engine != nullptr)
-        {
-            EXPECT_TRUE (waitForLoads());
-        }
-        pumpMessages (50);
-        slots.clear();
-        windows.windows.clear();
-        EngineWithWindowTest::TearDown();
-    }
-
-    SlotComponent& slotOf (int channelIndex, int slotIndex)
-    {
-        slots.push_back (std::make_unique<SlotComponent> (slotIndex, channel (channelIndex), &engine->scanManager,
-                                                          windows));
-        return *slots.back();
-    }
-
-    bool waitForLoads()
-    {
-        return runMessagesUntil ([this] { return engine->rackEngine.pendingLoadCount.load() == 0; }, 60.0);
-    }
-
     // Loads a plug-in with its gain parameter at value.
     void load (int channelIndex, int slotIndex, const juce::PluginDescription& d, float value = -1.0f)
     {
@@ -82,18 +48,6 @@ protected:
             s->refresh();
     }
 
-    juce::AudioProcessor* processorIn (int channelIndex, int slotIndex)
-    {
-        auto node = channel (channelIndex).getSlotNode (slotIndex);
-        return node != nullptr ? node->getProcessor() : nullptr;
-    }
-
-    float gainIn (int channelIndex, int slotIndex)
-    {
-        auto* processor = processorIn (channelIndex, slotIndex);
-        return processor != nullptr ? processor->getParameters()[0]->getValue() : -1.0f;
-    }
-
     // Drops source on target as the framework would, with Alt held or not
     // at that moment.
     bool drop (SlotComponent& source, SlotComponent& target, bool alt)
@@ -103,11 +57,6 @@ protected:
         return dropped && waitForLoads();
     }
 
-    const juce::PluginDescription gain = describeTestPlugin ("ZQ Test Gain");
-    const juce::PluginDescription sidechain = describeTestPlugin ("ZQ Test Sidechain");
-    const juce::PluginDescription latency = describeTestPlugin ("ZQ Test Latency");
-    PluginWindowList windows;
-    std::vector<std::unique_ptr<SlotComponent>> slots;
 };
 
 //==============================================================================

@@ -21,6 +21,22 @@
 
 namespace zq::test
 {
+// The component of type T inside root that a label with exactly this text
+// is attached to, or null.
+template <typename T>
+T* attachedToLabel (juce::Component& root, const juce::String& labelText)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getText() == labelText)
+            if (auto* attached = dynamic_cast<T*> (label->getAttachedComponent()))
+                return attached;
+        if (auto* found = attachedToLabel<T> (*child, labelText))
+            return found;
+    }
+    return nullptr;
+}
+
 // The engine on a private jackd, with the window's fonts available, alerts
 // recorded and the log captured.
 class EngineWithWindowTest : public UiTest
