@@ -121,6 +121,9 @@ void ZQCorvaneApplication::initialise (const juce::String& commandLine)
     constructMainWindow();
     if (mainWindow != nullptr)
         installGestureHandler();
+    // A show can run for hours with nobody at the mouse: X events read
+    // along with the windows' own round trips must still be handled.
+    xEventQueueDrain = std::make_unique<platform::XEventQueueDrain>();
     if (mainWindow != nullptr)
         juce::MessageManager::callAsync ([]
         {
@@ -383,6 +386,7 @@ void ZQCorvaneApplication::shutdown()
     instanceChannel.release();
 
     removeGestureHandler();
+    xEventQueueDrain.reset();
     // Everything that points into the engine goes first, once each: the
     // other top-level windows, then the main window (which saves its
     // placement), then the engine itself (device state, catalogue).

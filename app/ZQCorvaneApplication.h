@@ -5,6 +5,7 @@
 #include "app/WindowsGestureHandler.h"
 #include "app/ZQLookAndFeel.h"
 #include "platform/SingleInstanceChannel.h"
+#include "platform/XEventQueueDrain.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -95,6 +96,7 @@ private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<GestureLogger> gestureLogger;
     std::unique_ptr<WindowsGestureHandler> gestureHandler;
+    std::unique_ptr<platform::XEventQueueDrain> xEventQueueDrain;
     juce::File crashRecoveryCandidate;
     TopLevelWindowRegistry topLevelWindows;
     platform::SingleInstanceChannel instanceChannel;

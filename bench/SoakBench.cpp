@@ -19,6 +19,13 @@
 //     --only recall,editor,channel,save
 //                       only these kinds of work (all four unless given), to
 //                       tell which one a growth comes with
+//     --tick-ms 1000    the length of the run's "second": shorter ticks do
+//                       the same work more often (for a heap profile), and
+//                       --minutes then counts ticks / 60
+//
+// RSS is printed twice: as the process holds it, and after malloc_trim has
+// handed the allocator's free pages back, so heap that is only free but
+// still mapped is not taken for growth.
 //
 // The private server runs without real-time scheduling, as the tests run
 // it, so its own jitter is part of what is measured.
@@ -29,6 +36,7 @@
 #include "harness/JackServer.h"
 #include "harness/TestHome.h"
 #include "platform/KnownFolders.h"
+#include "platform/XEventQueueDrain.h"
 #include "ui/rack/PluginWindowList.h"
 #include "uiharness/XvfbServer.h"
 
@@ -36,6 +44,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <malloc.h>
 
 namespace
 {
@@ -54,6 +63,7 @@ struct Options
     int minutes = 10;
     int channels = 64;
     int blockSize = 64;
+    int tickMs = 1000;
     juce::String plugin = "gain";
     juce::StringArray work { "recall", "editor", "channel", "save" };
 };
@@ -72,6 +82,8 @@ bool parseOptions (int argc, char** argv, Options& options)
             options.blockSize = juce::jlimit (16, 4096, value.getIntValue());
         else if (arg == "--plugin")
             options.plugin = value;
+        else if (arg == "--tick-ms")
+            options.tickMs = juce::jlimit (10, 1000, value.getIntValue());
         else if (arg == "--only")
             options.work = juce::StringArray::fromTokens (value, ",", "");
         else
@@ -84,22 +96,32 @@ bool parseOptions (int argc, char** argv, Options& options)
 struct ProcessFigures
 {
     long residentKiB = 0;
+    long trimmedResidentKiB = 0;
     int threads = 0;
     int openFiles = 0;
 };
 
-ProcessFigures readProcessFigures()
+long readResidentKiB (int* threads)
 {
-    ProcessFigures figures;
+    long resident = 0;
     std::ifstream status ("/proc/self/status");
     std::string key;
     while (status >> key)
     {
         if (key == "VmRSS:")
-            status >> figures.residentKiB;
-        else if (key == "Threads:")
-            status >> figures.threads;
+            status >> resident;
+        else if (key == "Threads:" && threads != nullptr)
+            status >> *threads;
     }
+    return resident;
+}
+
+ProcessFigures readProcessFigures()
+{
+    ProcessFigures figures;
+    figures.residentKiB = readResidentKiB (&figures.threads);
+    malloc_trim (0);
+    figures.trimmedResidentKiB = readResidentKiB (nullptr);
     juce::File fds ("/proc/self/fd");
     figures.openFiles = fds.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles);
     return figures;
@@ -129,9 +151,9 @@ RunFigures readRunFigures (zq::AudioEngine& engine)
 void printFigures (const char* when, double minutes, const RunFigures& f)
 {
     std::printf ("%-6s %6.1f min  blocks %10llu  over deadline %7llu  pool stalls %5llu  server xruns %5d  "
-                 "RSS %8ld KiB  threads %4d  open files %4d\n",
+                 "RSS %8ld KiB (trimmed %8ld)  threads %4d  open files %4d\n",
                  when, minutes, (unsigned long long) f.blocks, (unsigned long long) f.overDeadline,
-                 (unsigned long long) f.poolStalls, f.serverXruns, f.process.residentKiB, f.process.threads,
+                 (unsigned long long) f.poolStalls, f.serverXruns, f.process.residentKiB, f.process.trimmedResidentKiB, f.process.threads,
                  f.process.openFiles);
     std::fflush (stdout);
 }
@@ -230,6 +252,7 @@ int run (const Options& options)
     zq::test::XvfbServer display;
     zq::test::JackServer server ((int) sampleRate, options.blockSize, 32);
     juce::ScopedJuceInitialiser_GUI gui;
+    zq::platform::XEventQueueDrain xEvents; // as the program runs one
 
     ChainPlugin plugin;
     juce::String error;
@@ -275,10 +298,11 @@ int run (const Options& options)
     }
     pumpMessages (2000);
 
-    std::printf ("# soak: %d channels x 5 %s at %d samples, %.0f Hz, %s, %d minutes, work %s, load %s\n",
+    std::printf ("# soak: %d channels x 5 %s at %d samples, %.0f Hz, %s, %d minutes of %d ms ticks, work %s, load %s\n",
                  options.channels, plugin.label.toRawUTF8(), device->getCurrentBufferSizeSamples(),
                  device->getCurrentSampleRate(),
                  engine.rackEngine.workerPool != nullptr ? "worker pool" : "audio thread only", options.minutes,
+                 options.tickMs,
                  options.work.joinIntoString (",").toRawUTF8(), loadAverage().c_str());
 
     Soak soak (engine, plugin, options);
@@ -289,7 +313,7 @@ int run (const Options& options)
     const int totalSeconds = options.minutes * 60;
     for (int second = 1; second <= totalSeconds; ++second)
     {
-        const auto due = startMs + second * 1000.0;
+        const auto due = startMs + second * (double) options.tickMs;
         while (juce::Time::getMillisecondCounterHiRes() < due)
             pumpMessages (juce::jmax (1, (int) (due - juce::Time::getMillisecondCounterHiRes())));
         soak.act (second);
@@ -302,11 +326,12 @@ int run (const Options& options)
     const auto end = readRunFigures (engine);
     printFigures ("end", options.minutes, end);
     std::printf ("# over the run: over deadline %llu of %llu blocks, pool stalls %llu, server xruns %d, "
-                 "RSS %+ld KiB, threads %+d, open files %+d, editors opened %d, failed saves %d\n",
+                 "RSS %+ld KiB (trimmed %+ld KiB), threads %+d, open files %+d, editors opened %d, failed saves %d\n",
                  (unsigned long long) (end.overDeadline - start.overDeadline),
                  (unsigned long long) (end.blocks - start.blocks),
                  (unsigned long long) (end.poolStalls - start.poolStalls), end.serverXruns - start.serverXruns,
-                 end.process.residentKiB - start.process.residentKiB, end.process.threads - start.process.threads,
+                 end.process.residentKiB - start.process.residentKiB,
+                 end.process.trimmedResidentKiB - start.process.trimmedResidentKiB, end.process.threads - start.process.threads,
                  end.process.openFiles - start.process.openFiles, soak.editorsOpened, soak.failedSaves);
     return 0;
 }
@@ -318,7 +343,8 @@ int main (int argc, char** argv)
     Options options;
     if (! parseOptions (argc, argv, options))
     {
-        std::printf ("usage: zq_soakbench [--minutes 10] [--channels 64] [--block 64] [--plugin gain|heavy|<bundle.vst3>]\n");
+        std::printf ("usage: zq_soakbench [--minutes 10] [--channels 64] [--block 64] [--plugin gain|heavy|<bundle.vst3>]\n"
+                     "                    [--only recall,editor,channel,save] [--tick-ms 1000]\n");
         return 2;
     }
     return run (options);
