@@ -51,29 +51,12 @@ protected:
         return *columns.back();
     }
 
-    bool waitForLoads()
-    {
-        return runMessagesUntil ([this] { return engine->rackEngine.pendingLoadCount.load() == 0; }, 60.0);
-    }
-
     void load (int channelIndex, int slotIndex, const juce::PluginDescription& d, float value)
     {
         channel (channelIndex).loadPluginIntoSlot (slotIndex, d, {}, false);
         ASSERT_TRUE (waitForLoads());
         ASSERT_NE (processorIn (channelIndex, slotIndex), nullptr);
         processorIn (channelIndex, slotIndex)->getParameters()[0]->setValueNotifyingHost (value);
-    }
-
-    juce::AudioProcessor* processorIn (int channelIndex, int slotIndex)
-    {
-        auto node = channel (channelIndex).getSlotNode (slotIndex);
-        return node != nullptr ? node->getProcessor() : nullptr;
-    }
-
-    float gainIn (int channelIndex, int slotIndex)
-    {
-        auto* processor = processorIn (channelIndex, slotIndex);
-        return processor != nullptr ? processor->getParameters()[0]->getValue() : -1.0f;
     }
 
     // Opens the channel menu and chooses itemId in it.

@@ -166,24 +166,6 @@ protected:
         }, false);
     }
 
-    bool waitForLoads()
-    {
-        return runMessagesUntil ([this] { return engine->rackEngine.pendingLoadCount.load() == 0; }, 60.0);
-    }
-
-    juce::AudioProcessor* processorIn (int channelIndex, int slot)
-    {
-        auto node = channel (channelIndex).getSlotNode (slot);
-        return node != nullptr ? node->getProcessor() : nullptr;
-    }
-
-    // The normalised value of the Gain plug-in's first parameter.
-    float gainIn (int channelIndex, int slot)
-    {
-        auto* processor = processorIn (channelIndex, slot);
-        return processor != nullptr ? processor->getParameters()[0]->getValue() : -1.0f;
-    }
-
     void setGainIn (int channelIndex, int slot, float value)
     {
         auto* processor = processorIn (channelIndex, slot);

@@ -49,23 +49,6 @@ protected:
         return *slots.back();
     }
 
-    bool waitForLoads()
-    {
-        return runMessagesUntil ([this] { return engine->rackEngine.pendingLoadCount.load() == 0; }, 60.0);
-    }
-
-    juce::AudioProcessor* processorIn (int channelIndex, int slotIndex)
-    {
-        auto node = channel (channelIndex).getSlotNode (slotIndex);
-        return node != nullptr ? node->getProcessor() : nullptr;
-    }
-
-    float gainIn (int channelIndex, int slotIndex)
-    {
-        auto* processor = processorIn (channelIndex, slotIndex);
-        return processor != nullptr ? processor->getParameters()[0]->getValue() : -1.0f;
-    }
-
     const juce::PluginDescription gain = describeTestPlugin ("ZQ Test Gain");
     const juce::PluginDescription latency = describeTestPlugin ("ZQ Test Latency");
     const juce::PluginDescription sidechain = describeTestPlugin ("ZQ Test Sidechain");

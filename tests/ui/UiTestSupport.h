@@ -67,6 +67,24 @@ protected:
 
     RackChannel& channel (int index) { return *engine->rackEngine.channels[(size_t) index]; }
 
+    bool waitForLoads()
+    {
+        return runMessagesUntil ([this] { return engine->rackEngine.pendingLoadCount.load() == 0; }, 60.0);
+    }
+
+    juce::AudioProcessor* processorIn (int channelIndex, int slotIndex)
+    {
+        auto node = channel (channelIndex).getSlotNode (slotIndex);
+        return node != nullptr ? node->getProcessor() : nullptr;
+    }
+
+    // The normalised value of the Gain plug-in's first parameter.
+    float gainIn (int channelIndex, int slotIndex)
+    {
+        auto* processor = processorIn (channelIndex, slotIndex);
+        return processor != nullptr ? processor->getParameters()[0]->getValue() : -1.0f;
+    }
+
     JackServer server;
     EngineSettings settings;
     CapturedLog log;
