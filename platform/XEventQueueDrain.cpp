@@ -41,8 +41,7 @@ void XEventQueueDrain::drainNow()
 {
     auto* display = frameworkDisplay();
     if (display == nullptr)
-        if (queuedEvents() > 0)
-        drainNow();
+        return;
 
     // The reader registered for the connection's socket takes every queued
     // event and dispatches it, as if the socket had turned readable.
