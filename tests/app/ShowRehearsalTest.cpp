@@ -212,14 +212,28 @@ protected:
         }, 30);
     }
 
+    // The notice is looked for just before the button goes down: a notice
+    // that comes up while the pointer moves would take the click.
     void clickIn (const juce::String& window, juce::Point<int> where, int button = 1)
     {
-        dismissDropoutsNotice();
         xdotool ({ "mousemove", "--sync", "--window", window, juce::String (where.x), juce::String (where.y) });
         std::this_thread::sleep_for (std::chrono::milliseconds (150));
+        dismissDropoutsNotice();
         xdotool ({ "mousedown", juce::String (button) });
         std::this_thread::sleep_for (std::chrono::milliseconds (80));
         xdotool ({ "mouseup", juce::String (button) });
+    }
+
+    // A click whose effect is checked: a notice that came up just then and
+    // took it, or a busy program that missed it, gets the click again. The
+    // check must turn true soon after a click that lands, so that a slow
+    // effect is not taken for a lost click.
+    bool clickUntil (const juce::String& window, juce::Point<int> where, const std::function<bool()>& landed)
+    {
+        return waitFor ([&] {
+            clickIn (window, where);
+            return waitFor (landed, 5);
+        }, 60);
     }
 
     void typeInto (const juce::String& window, const juce::String& text)
@@ -450,7 +464,11 @@ protected:
     // sending non-finite samples on.
     void nanPluginDuringTheShow()
     {
-        clickIn (window, layout::modeButton); // back to Config Mode: loading is open again
+        // Back to Config Mode: loading and scanning are open again.
+        const int logBefore = home.logText().length();
+        ASSERT_TRUE (clickUntil (window, layout::modeButton, [&] {
+            return home.logText().substring (logBefore).contains ("[PerformanceMode] switched to CONFIG");
+        })) << home.logText().substring (logBefore);
         ASSERT_TRUE (loadThroughPicker (1, 1, nanPlugin)) << home.logText();
         screenshot ("10-nan-plugin-loaded");
         EXPECT_TRUE (running->isRunning());
@@ -458,7 +476,10 @@ protected:
 
         openSettingsPage (layout::stabilityTab);
         screenshot ("11-stability-page");
-        clickIn (settings, layout::nanGuardToggle);
+        // The toggle is clicked until the setting is stored as on.
+        ASSERT_TRUE (clickUntil (settings, layout::nanGuardToggle, [&] {
+            return home.settingsFile().loadFileAsString().contains ("name=\"watchdogNanInfDetection\" val=\"1\"");
+        })) << home.settingsFile().loadFileAsString();
         screenshot ("12-nan-guard-on");
         const auto peaks = peaksThroughTheRack ({ 0, 1, 2 }, { 0, 1, 2 });
         EXPECT_NEAR (peaks[0], 0.2f, 0.02f);
@@ -475,7 +496,10 @@ protected:
     {
         openSettingsPage (layout::pluginsTab);
         const int logBefore = home.logText().length();
-        clickIn (settings, layout::scanNowButton);
+        // The button is disabled while a scan runs, so a second click is harmless.
+        ASSERT_TRUE (clickUntil (settings, layout::scanNowButton, [&] {
+            return home.logText().substring (logBefore).contains ("=== Phase 1: ");
+        })) << "the scan did not begin: " << home.logText().substring (logBefore);
         ASSERT_TRUE (waitFor ([&] { return home.logText().substring (logBefore).contains ("=== Done: "); }, 300))
             << home.logText().substring (logBefore);
         const auto scanLog = home.logText().substring (logBefore);
