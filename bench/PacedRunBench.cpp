@@ -1,6 +1,6 @@
 // The rack in real time: a private jackd (dummy backend) calls the rack
 // engine through the framework's audio device manager ("JACK" device) and
-// processor player, as the program does, with the audio thread affinity
+// the rack player, as the program does, with the audio thread affinity
 // setter as the device's first callback. For every block size the run lasts
 // a chosen time; at its end the engine's own statistics are printed: blocks
 // over the deadline and above 80 %, the load histogram of the run, the block
@@ -27,6 +27,7 @@
 #include "BenchSupport.h"
 
 #include "engine/AudioThreadAffinitySetter.h"
+#include "engine/RackPlayer.h"
 #include "harness/JackServer.h"
 #include "harness/TestHome.h"
 
@@ -159,7 +160,7 @@ bool runAtBlockSize (const Options& options, const ChainPlugin& plugin, int bloc
 
     zq::AudioThreadAffinitySetter affinitySetter;
     affinitySetter.setAudioCore (juce::jmax (0, engine.audioCore));
-    juce::AudioProcessorPlayer player;
+    zq::RackPlayer player;
     player.setProcessor (&engine);
     devices.addAudioCallback (&affinitySetter);
     devices.addAudioCallback (&player);

@@ -166,7 +166,7 @@ public:
 
     void process (juce::AudioBuffer<float>& device, juce::MidiBuffer& midi) override
     {
-        // The processor player holds the engine lock around every block.
+        // The rack player holds the engine lock around every block.
         const juce::ScopedLock sl (engine->getCallbackLock());
         engine->processBlock (device, midi);
     }

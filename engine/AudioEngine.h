@@ -5,6 +5,7 @@
 #include "engine/PerformanceMode.h"
 #include "engine/PluginUserDefaults.h"
 #include "engine/RackEngine.h"
+#include "engine/RackPlayer.h"
 #include "engine/SessionManager.h"
 #include "engine/SnapshotManager.h"
 #include "engine/WatchdogSettings.h"
@@ -191,7 +192,7 @@ private:
     // The first audio callback: sets up the device's thread on the first
     // block after every start.
     AudioThreadAffinitySetter affinitySetter;
-    juce::AudioProcessorPlayer player;
+    RackPlayer player;
 
     std::atomic<bool> bufferAlertShown { false };
     int lastBufferSize = -1;

@@ -201,7 +201,7 @@ void RackEngine::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         return;
 
     // Only the dummy driver can find the lock taken (by a structural change on
-    // the message thread); the processor player already holds it.
+    // the message thread); the rack player already holds it.
     const juce::ScopedTryLock sl (getCallbackLock());
     if (! sl.isLocked() || channels.empty())
     {

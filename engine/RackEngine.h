@@ -27,7 +27,7 @@ class PerformanceMode;
 // per channel (longest first), and adds every channel's result into the
 // device outputs from the channel's first output channel.
 //
-// Its callback lock is the engine lock: the processor player holds it for a
+// Its callback lock is the engine lock: the rack player holds it for a
 // whole block and the message thread takes it for every structural change,
 // so the block road always sees a whole channel list with matching buffers.
 class RackEngine : public InternalProcessor

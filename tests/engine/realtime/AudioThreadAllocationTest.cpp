@@ -12,6 +12,7 @@
 // a small vector per bus and block), so only the host's count must be zero.
 
 #include "../RackTestSupport.h"
+#include "engine/RackPlayer.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -320,6 +321,69 @@ TEST_F (AudioThreadAllocation, BlockRoadAllocatesNothingWithALoadedRack)
     EXPECT_GT (engine->getTimingStats().sampleCount, 0);
     EXPECT_GT (engine->getLoadHistogramSummary().totalBlocks, 0u);
     engine->setNanInfDetectionFlag (nullptr);
+}
+// The device callback of a large interface: 64 channels in and out, blocks
+// of the announced size and a longer one played in slices, MIDI arriving
+// from an input between blocks.
+TEST_F (AudioThreadAllocation, PlayerOfALargeDeviceAllocatesNothing)
+{
+    constexpr int deviceChannels = 64, blockSize = 64;
+    makeEngine (deviceChannels, deviceChannels, 48000.0, blockSize);
+    for (int c = 0; c < 8; ++c)
+    {
+        engine->addChannel (2);
+        ASSERT_TRUE (insertTestPlugin (*engine, c, 0, c == 1 ? "ZQ Test Midi" : "ZQ Test Gain"));
+    }
+
+    RackPlayer player;
+    player.setProcessor (engine.get());
+    player.prepareForDevice (48000.0, blockSize, deviceChannels, deviceChannels);
+
+    juce::AudioBuffer<float> inputs (deviceChannels, blockSize * 2), outputs (deviceChannels, blockSize * 2);
+    for (int ch = 0; ch < deviceChannels; ++ch)
+        for (int i = 0; i < inputs.getNumSamples(); ++i)
+            inputs.setSample (ch, i, testSignal (ch, i));
+    const juce::AudioIODeviceCallbackContext context {};
+    const auto callback = [&] (int numSamples) {
+        player.audioDeviceIOCallbackWithContext (inputs.getArrayOfReadPointers(), deviceChannels,
+                                                 outputs.getArrayOfWritePointers(), deviceChannels, numSamples, context);
+    };
+    // Stamped as an input stamps them, in seconds of the millisecond counter.
+    const auto note = [] {
+        auto message = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90);
+        message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+        return message;
+    };
+
+    // The first MIDI a plug-in receives sizes the framework's event list.
+    player.handleIncomingMidiMessage (nullptr, note());
+    callback (blockSize);
+    callback (blockSize * 2);
+
+    mapModules();
+    const auto hostAllocationsBefore = allocations.host.load();
+    const auto hostReleasesBefore = releases.host.load();
+    constexpr int blocks = 2000;
+    double heard = 0.0;
+    std::thread audio ([&] {
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b % 10 == 0)
+                player.handleIncomingMidiMessage (nullptr, note());
+            {
+                ScopedAllocationCount counting;
+                callback (b % 100 == 99 ? blockSize * 2 : blockSize);
+            }
+            heard += outputs.getMagnitude (0, blockSize);
+        }
+    });
+    audio.join();
+
+    EXPECT_EQ (allocations.host.load() - hostAllocationsBefore, 0) << "host allocations in " << blocks << " callbacks";
+    EXPECT_EQ (releases.host.load() - hostReleasesBefore, 0) << "host releases in " << blocks << " callbacks";
+    EXPECT_GT (heard, 0.0);
+    EXPECT_GT (statsOf ("ZQ Test Midi")->midiEvents.load(), 0);
+    player.setProcessor (nullptr);
 }
 } // namespace
 } // namespace zq::test
