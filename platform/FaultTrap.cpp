@@ -203,6 +203,23 @@ void installHandler (int signalNumber)
     sigaction (signalNumber, &action, nullptr);
 }
 
+// A write to a pipe or socket whose reader has gone raises SIGPIPE, whose
+// default action ends the process. Plug-ins write to such ends: a
+// framework's message queue closed while one of its threads still posts to
+// it, say. With a handler that does nothing the write fails with EPIPE
+// instead. A handler, unlike ignoring the signal, is not inherited by the
+// programs this process starts.
+void onBrokenPipe (int) {}
+
+void survivePipeWritesWithoutReader()
+{
+    struct sigaction action {};
+    action.sa_handler = onBrokenPipe;
+    action.sa_flags = SA_RESTART;
+    sigemptyset (&action.sa_mask);
+    sigaction (SIGPIPE, &action, nullptr);
+}
+
 // Arms this thread's trap for one call and puts back the outer trap frame
 // when the call ends, however it ends (normally, by exception, or by the
 // jump back from a fault).
@@ -235,6 +252,7 @@ void FaultTrap::installHandlers()
     {
         for (int signalNumber : trappedSignals)
             installHandler (signalNumber);
+        survivePipeWritesWithoutReader();
     });
 }
 

@@ -17,6 +17,9 @@ namespace zq
 // goes to the crash hook and then ends the process with the signal's default
 // action.
 //
+// The same installation keeps a write to a pipe or socket without a reader
+// (SIGPIPE) from ending the process: the write fails with EPIPE.
+//
 // A thread gets an alternate signal stack on its first trapped call (or by
 // `prepareThisThread`), so that a stack overflow can still be handled. Trapped
 // calls nest: a fault belongs to the innermost one.

@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zq::test
@@ -161,6 +162,36 @@ TEST (FaultTrap, ACallThatReturnsThrowsNothing)
     int calls = 0;
     EXPECT_EQ (faultCodeOf ([&] { ++calls; }), 0u);
     EXPECT_EQ (calls, 1);
+}
+
+// A write to a pipe whose reader has gone fails with EPIPE, inside a trapped
+// call as outside, and the process goes on; a program started from here
+// still gets the signal's default action.
+TEST (FaultTrap, APipeWithoutReaderFailsTheWriteAndOnlyThisProcessSurvivesIt)
+{
+    FaultTrap::installHandlers();
+    int ends[2];
+    ASSERT_EQ (pipe (ends), 0);
+    close (ends[0]);
+
+    const auto writeResult = [&] {
+        errno = 0;
+        const auto written = write (ends[1], "x", 1);
+        return std::make_pair (written, errno);
+    };
+    EXPECT_EQ (writeResult(), std::make_pair (ssize_t (-1), EPIPE));
+    std::pair<ssize_t, int> trapped;
+    FaultTrap::run ([&] { trapped = writeResult(); });
+    EXPECT_EQ (trapped, std::make_pair (ssize_t (-1), EPIPE));
+    close (ends[1]);
+
+    auto* child = popen ("kill -PIPE $$; echo survived", "r");
+    ASSERT_NE (child, nullptr);
+    char said[32] = {};
+    const auto heard = fread (said, 1, sizeof (said) - 1, child);
+    const int status = pclose (child);
+    EXPECT_EQ (heard, 0u) << said;
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGPIPE) << "status " << status;
 }
 
 TEST (FaultTrap, CppExceptionsPassThroughUnchangedAndDisarmTheTrap)
