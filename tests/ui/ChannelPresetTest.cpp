@@ -181,6 +181,43 @@ TEST_F (ChannelPresets, ClearAllAsksThenEmptiesEverySlot)
         EXPECT_EQ (channel (1).getSlotNode (s), nullptr) << s;
 }
 
+// The menu is modal: a snapshot recall or a session opened meanwhile can
+// rebuild the columns or take the channel away before the choice comes back.
+TEST_F (ChannelPresets, AChoiceMadeAfterTheColumnOrItsChannelWentAwayDoesNothing)
+{
+    load (1, 0, gain, 0.5f);
+    const std::pair<const char*, int> items[] {
+        { "save", RackChannelComponent::savePresetItem },
+        { "load", RackChannelComponent::loadPresetItem },
+        { "clear all", RackChannelComponent::clearAllItem },
+        { "colour", RackChannelComponent::firstColourItem + 3 },
+    };
+    for (const bool channelRemoved : { false, true })
+        for (const auto& [title, item] : items)
+        {
+            SCOPED_TRACE (juce::String (title) + (channelRemoved ? ", channel removed" : ", column deleted"));
+            const int channelsBefore = (int) engine->rackEngine.channels.size();
+            auto* column = &columnOf (channelsBefore - 1);
+            menus.whileNextShowRuns ([&] {
+                if (channelRemoved)
+                    engine->rackEngine.removeChannel (channelsBefore - 1);
+                else
+                    columns.pop_back(); // the columns rebuilt
+            });
+            const auto alertsBefore = alerts.size();
+            const auto filesBefore = files.size();
+            choose (*column, item);
+
+            EXPECT_EQ (alerts.size(), alertsBefore);
+            EXPECT_EQ (files.size(), filesBefore);
+            for (int c = 0; c < (int) engine->rackEngine.channels.size(); ++c)
+                EXPECT_EQ (channel (c).colourTag, 0u) << c;
+            EXPECT_NE (channel (1).getSlotNode (0), nullptr) << "the other channels keep their plug-ins";
+            if (channelRemoved)
+                addChannels ({ 2 });
+        }
+}
+
 TEST_F (ChannelPresets, APresetCarriesAChainIntoAnotherChannelThatKeepsItsRouting)
 {
     auto& from = columnOf (1);

@@ -225,6 +225,8 @@ void RackChannelComponent::writePreset (const juce::File& file)
 
 void RackChannelComponent::choosePresetToLoad()
 {
+    if (getChannel() == nullptr)
+        return;
     FileChoosers::Request request;
     request.title = TRANS ("Load channel preset");
     request.initialLocation = presetFolder();
