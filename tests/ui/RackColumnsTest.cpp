@@ -382,24 +382,29 @@ TEST_F (RackColumnsTest, RealDragsReorderByTheGripAndCopyByAltDraggingTheInserts
 //==============================================================================
 // Routing heard through JACK, and a picture of the rack.
 
-TEST_F (RackColumnsTest, AnInputPickerRoutesTheChannelHeardThroughJackAndTheMetersFollow)
+TEST_F (RackColumnsTest, ThePickersRouteTheChannelHeardThroughJackAndTheMetersFollow)
 {
     ASSERT_TRUE (showAndFocus (*component));
     addAndShow ({ 2 });
-    auto& picker = column (0).inputPicker;
-    ASSERT_EQ (picker.getItemText (2).upToFirstOccurrenceOf (":", false, false), "3-4");
-    picker.setSelectedItemIndex (2, juce::sendNotificationSync);
+    auto& inputs = column (0).inputPicker;
+    auto& outputs = column (0).outputPicker;
+    ASSERT_EQ (inputs.getItemText (2).upToFirstOccurrenceOf (":", false, false), "3-4");
+    ASSERT_EQ (outputs.getItemText (2).upToFirstOccurrenceOf (":", false, false), "3-4");
+    inputs.setSelectedItemIndex (2, juce::sendNotificationSync);
+    outputs.setSelectedItemIndex (2, juce::sendNotificationSync);
     ASSERT_EQ (channel (0).firstInputCh, 2);
+    ASSERT_EQ (channel (0).firstOutputCh, 2);
 
-    JackTestClient client (server.name(), 4, 2, 2.0);
+    JackTestClient client (server.name(), 4, 4, 2.0);
     const auto ins = client.findPorts ("ZQCorvane:in_", false);
     const auto outs = client.findPorts ("ZQCorvane:out_", true);
     ASSERT_GE (ins.size(), 4u);
-    ASSERT_GE (outs.size(), 2u);
+    ASSERT_GE (outs.size(), 4u);
     for (int ch = 0; ch < 4; ++ch)
+    {
         ASSERT_TRUE (client.connect (client.outputPort (ch), ins[(size_t) ch]));
-    for (int ch = 0; ch < 2; ++ch)
         ASSERT_TRUE (client.connect (outs[(size_t) ch], client.inputPort (ch)));
+    }
 
     auto impulses = [&] (float value)
     {
@@ -413,11 +418,20 @@ TEST_F (RackColumnsTest, AnInputPickerRoutesTheChannelHeardThroughJackAndTheMete
     client.setSignal (3, impulses (-0.25f), true);
     ASSERT_TRUE (client.waitForRecording (30.0));
 
-    const auto left = client.recorded (0);
-    const auto right = client.recorded (1);
+    const auto peakOf = [&] (int port) {
+        const auto heard = client.recorded (port);
+        float peak = 0.0f;
+        for (auto s : heard)
+            peak = std::max (peak, std::abs (s));
+        return peak;
+    };
+    const auto left = client.recorded (2);
+    const auto right = client.recorded (3);
     ASSERT_FALSE (left.empty());
-    EXPECT_FLOAT_EQ (*std::max_element (left.begin(), left.end()), 0.5f) << "input 3, not input 1";
-    EXPECT_FLOAT_EQ (*std::min_element (right.begin(), right.end()), -0.25f);
+    EXPECT_FLOAT_EQ (*std::max_element (left.begin(), left.end()), 0.5f) << "input 3, not input 1, on output 3";
+    EXPECT_FLOAT_EQ (*std::min_element (right.begin(), right.end()), -0.25f) << "input 4 on output 4";
+    EXPECT_EQ (peakOf (0), 0.0f) << "nothing left on outputs 1 and 2";
+    EXPECT_EQ (peakOf (1), 0.0f);
 
     // The column's meters hold what went through, row by row, and its label
     // adds up the device's latencies (the channel has no plug-in).

@@ -83,6 +83,7 @@ TEST_F (JackSessionDevice, SessionNamingTheRunningServerOpensOnIt)
     const auto selected = std::find (lines.begin(), lines.end(),
                                      juce::String ("resolveSessionDevice: auto-selected session interface 'system'"));
     ASSERT_NE (applied, lines.end()) << log.text();
+    ASSERT_NE (selected, lines.end()) << log.text();
     EXPECT_LT (applied, selected) << log.text();
     EXPECT_EQ (engine->deviceManager.getCurrentAudioDevice()->getName(), "system");
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
