@@ -228,11 +228,12 @@ protected:
     // took it, or a busy program that missed it, gets the click again. The
     // check must turn true soon after a click that lands, so that a slow
     // effect is not taken for a lost click.
-    bool clickUntil (const juce::String& window, juce::Point<int> where, const std::function<bool()>& landed)
+    bool clickUntil (const juce::String& window, juce::Point<int> where, const std::function<bool()>& landed,
+                     double secondsPerClick = 5)
     {
         return waitFor ([&] {
             clickIn (window, where);
-            return waitFor (landed, 5);
+            return waitFor (landed, secondsPerClick);
         }, 60);
     }
 
@@ -280,10 +281,19 @@ protected:
     // name into its search field and loads the first match with Return.
     bool loadThroughPicker (int column, int slotIndex, const juce::String& plugin)
     {
-        clickIn (window, layout::slot (column, slotIndex));
-        const auto picker = findWindow (display.displayName(), "^Load into slot " + juce::String (slotIndex + 1) + " - ", 30);
-        if (picker.isEmpty())
+        const auto title = "^Load into slot " + juce::String (slotIndex + 1) + " - ";
+        juce::String picker;
+        const auto pickerShown = [&] {
+            picker = findWindow (display.displayName(), title, 0);
+            return picker.isNotEmpty();
+        };
+        // The picker opens over the rack: the slot is clicked again only
+        // after long enough for a busy program to have shown it.
+        if (! clickUntil (window, layout::slot (column, slotIndex), pickerShown, 15))
+        {
+            screenshot ("picker-not-shown");
             return false;
+        }
         std::this_thread::sleep_for (std::chrono::milliseconds (300)); // the search field takes the focus
         typeInto (picker, plugin);
         key (picker, "Return");
@@ -514,22 +524,51 @@ protected:
         // Filtered down to the faulty plug-ins, the catalogue shows only the
         // one that was built; it goes to My list, and so does the good one.
         addToMyList ("Faulty");
+        ASSERT_FALSE (HasFatalFailure());
         screenshot ("16-faulty-plugin-on-my-list");
         addToMyList ("Sidechain");
+        ASSERT_FALSE (HasFatalFailure());
         putSettingsAside();
     }
 
-    // The catalogue filtered by the search field; its first row goes to My list.
+    // The catalogue filtered by the search field; its first row goes to My
+    // list. A notice that comes up meanwhile can take a key or a click, so
+    // the whole move is made again until the settings file has it.
     void addToMyList (const juce::String& search)
     {
-        clickIn (settings, layout::pluginSearchField);
-        key (settings, "ctrl+a");
-        typeInto (settings, search);
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
-        clickIn (settings, layout::firstCatalogueRow);
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
-        clickIn (settings, layout::addToMyListButton);
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        const bool added = waitFor ([&] {
+            clickIn (settings, layout::pluginSearchField);
+            key (settings, "ctrl+a");
+            typeInto (settings, search);
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            clickIn (settings, layout::firstCatalogueRow);
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            clickIn (settings, layout::addToMyListButton);
+            return waitFor ([&] { return isOnMyList (search); }, 5);
+        }, 90);
+        ASSERT_TRUE (added) << search << " is not on My list: " << home.settingsFile().loadFileAsString();
+    }
+
+    // A catalogued plug-in is on My list unless the settings file keeps it
+    // among the excluded ones (or it is blacklisted, which none here is).
+    bool isOnMyList (const juce::String& name)
+    {
+        const auto stored = juce::parseXML (home.settingsFile());
+        if (stored == nullptr)
+            return false;
+        for (auto* value : stored->getChildWithTagNameIterator ("VALUE"))
+        {
+            if (value->getStringAttribute ("name") != "excludedPlugins")
+                continue;
+            const auto excluded = value->getNumChildElements() > 0
+                                      ? std::make_unique<juce::XmlElement> (*value->getChildElement (0))
+                                      : juce::parseXML (value->getStringAttribute ("val"));
+            if (excluded != nullptr)
+                for (auto* entry : excluded->getChildIterator())
+                    if (entry->getStringAttribute ("id").containsIgnoreCase (name))
+                        return false;
+        }
+        return true;
     }
 
     // A plug-in that crashes when its editor opens: the program survives it,
@@ -635,6 +674,36 @@ protected:
         screenshot ("24-channel-preset-loaded");
     }
 
+    // The rack grows to the eight channels of the show, mono and stereo,
+    // each new one with a gain loaded through the picker and heard on the
+    // outputs it took: the first free ones after those of the channels
+    // before it.
+    void theRackGrowsToEightChannels()
+    {
+        const bool stereo[] { true, false, true, false, false };
+        for (int i = 0; i < 5; ++i)
+        {
+            ASSERT_TRUE (addChannel (3 + i, stereo[i])) << "channel " << 4 + i;
+            ASSERT_TRUE (loadThroughPicker (3 + i, 0, gainPlugin)) << home.logText();
+        }
+        screenshot ("24b-eight-channels");
+
+        const std::vector<int> newChannelsPorts { 4, 5, 6, 7, 8, 9, 10 };
+        const auto peaks = peaksThroughTheRack (newChannelsPorts, newChannelsPorts);
+        for (size_t i = 0; i < peaks.size(); ++i)
+            EXPECT_NEAR (peaks[i], 0.4f, 0.02f) << "port " << newChannelsPorts[i] + 1 << "\n" << home.logText();
+    }
+
+    // A click on the add panel after the given number of columns; it has
+    // landed once the panel shows one column further on.
+    bool addChannel (int columnsBefore, bool stereo)
+    {
+        const auto movedPanel = layout::addButton (columnsBefore + 1, false);
+        const auto emptyRack = pixelOf (window, movedPanel);
+        return clickUntil (window, layout::addButton (columnsBefore, stereo),
+                           [&] { return pixelOf (window, movedPanel) != emptyRack; });
+    }
+
     // The channel menu opens on a right click on a column's name; its items
     // are taken with the arrow keys (the header is skipped).
     void chooseFromChannelMenu (int column, int item)
@@ -684,7 +753,7 @@ protected:
         const auto* rack = saved->getChildByName ("Rack");
         const auto* snapshots = saved->getChildByName ("Snapshots");
         ASSERT_TRUE (rack != nullptr && snapshots != nullptr) << saved->toString();
-        EXPECT_EQ (rack->getNumChildElements(), 3);
+        EXPECT_EQ (rack->getNumChildElements(), 8);
         EXPECT_EQ (snapshots->getNumChildElements(), 3);
 
         running = start();
@@ -800,7 +869,7 @@ protected:
     std::unique_ptr<WindowManagerAtoms> windowManagerAtoms;
     // The largest block the program takes for live use: the dummy server
     // drops fewer of them on a loaded machine.
-    JackServer jack { 48000, 256, 8 };
+    JackServer jack { 48000, 256, 12 };
     ProgramHome home;
     juce::File program = home.folder().getChildFile ("install/ZQCorvane");
     juce::File outputFolder;
@@ -837,6 +906,8 @@ TEST_F (ShowRehearsal, FromFirstStartThroughTheShow)
     sidechainRouted();
     ASSERT_FALSE (HasFatalFailure());
     channelPresetLoadedIntoAnotherChannel();
+    ASSERT_FALSE (HasFatalFailure());
+    theRackGrowsToEightChannels();
     ASSERT_FALSE (HasFatalFailure());
     savedThroughTheQuitQuestionAndReopened();
 
