@@ -3,7 +3,7 @@
 // audio engine as the program opens it; the rack holds 64 channels of five
 // kit plug-ins each, and while it plays:
 //   - every 5 s a snapshot is recalled (three snapshots, in turn),
-//   - every 10 s a plug-in editor is opened and, 10 s later, closed again
+//   - every 10 s a plug-in editor is opened and, 5 s later, closed again
 //     (on a private X server),
 //   - every 20 s a channel is added with a plug-in and removed again,
 //   - every 30 s the session is saved.
@@ -197,7 +197,9 @@ public:
         if (second % 5 == 0 && does ("recall"))
             engine.snapshotManager.recallSnapshot ((second / 5) % engine.snapshotManager.getNumSnapshots());
         if (second % 10 == 0 && does ("editor"))
-            toggleEditor (second);
+            openEditor (second);
+        if (second % 10 == 5 && does ("editor") && ! windows.windows.isEmpty())
+            windows.closeWindowsForNode (openNode);
         if (second % 20 == 0 && does ("channel"))
             addAndRemoveChannel();
         if (second % 30 == 0 && does ("save") && ! engine.sessionManager.saveSession())
@@ -212,13 +214,8 @@ public:
 private:
     bool does (const char* kind) const { return options.work.contains (kind); }
 
-    void toggleEditor (int second)
+    void openEditor (int second)
     {
-        if (! windows.windows.isEmpty())
-        {
-            windows.closeWindowsForNode (openNode);
-            return;
-        }
         auto& rack = engine.rackEngine;
         auto& channel = *rack.channels[(size_t) ((second / 10) % (int) rack.channels.size())];
         if (auto node = channel.getSlotNode ((second / 20) % zq::ChannelGraph::numSlots))
