@@ -64,10 +64,16 @@ double distanceBetween (juce::Rectangle<int> area, juce::Rectangle<int> window)
 PluginWindow::PluginWindow (juce::AudioProcessorGraph::Node::Ptr nodeToShow, bool forceGeneric,
                             const juce::String& title, bool onSecondaryDisplay, juce::Rectangle<int> hostBounds)
     : juce::DocumentWindow (title.isNotEmpty() ? title : getDefaultTitle (nodeToShow),
-                            juce::Colour (backgroundColour), juce::DocumentWindow::closeButton, true),
+                            juce::Colour (backgroundColour), juce::DocumentWindow::closeButton, false),
       node (std::move (nodeToShow))
 {
+    // The title bar and the stacking are chosen before the window goes on
+    // the desktop: changed later, each makes the framework build the native
+    // window again (and keep the old one's colormap), with the plug-in's
+    // view moved across outside the guard.
     setUsingNativeTitleBar (true);
+    setAlwaysOnTop (true);
+    addToDesktop();
 
     auto editor = createEditor (forceGeneric);
     if (editor == nullptr)
@@ -79,7 +85,6 @@ PluginWindow::PluginWindow (juce::AudioProcessorGraph::Node::Ptr nodeToShow, boo
 
     SehGuard::runGuarded ([this] { setVisible (true); },
                           [this] (const juce::String& text) { onNativeEditorCrash (getName(), text); });
-    setAlwaysOnTop (true);
 
     // A hosted editor is embedded once its window shows; only then can it
     // tell whether it follows a size it is given.
