@@ -543,17 +543,18 @@ void MainComponent::showDropoutLook()
     dropsLabel.setColour (juce::Label::textColourId, look.textColour);
     dropsLabel.setTooltip (look.hasDrops
                                ? TRANS ("Audio dropouts (xruns) since launch.\nCaused by the buffer being too small "
-                                        "for the current CPU load. Either raise the ASIO buffer or reduce the "
+                                        "for the current CPU load. Either raise the JACK server's buffer or reduce the "
                                         "per-channel plugin load.\nClick to reset the counter.")
-                               : TRANS ("No audio dropouts since launch. Reported by the ASIO driver."));
+                               : TRANS ("No audio dropouts since launch. Reported by the JACK server."));
 }
 
 void MainComponent::showDropoutWarning()
 {
     const auto message =
-        TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window - your current ASIO buffer "
+        TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window - your current JACK buffer "
                "may be too small for the active plugin load.")
-        + "\n\n" + TRANS ("Recommendations:") + "\n  - " + TRANS ("Raise the ASIO buffer size (Settings -> Audio).")
+        + "\n\n" + TRANS ("Recommendations:") + "\n  - "
+        + TRANS ("Raise the block size (frames per period) in the settings of your JACK server.")
         + "\n  - "
         + TRANS ("Identify the heaviest plugin in Settings -> Diagnostics (per-channel CPU%) and replace or remove it.")
         + "\n  - " + TRANS ("Close other audio applications.") + "\n\n"

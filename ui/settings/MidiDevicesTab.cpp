@@ -33,8 +33,8 @@ AudioSettingsComponent::MidiDevicesTab::MidiDevicesTab (juce::AudioDeviceManager
     outputCombo.onChange = [this] { outputComboChanged(); };
 
     refreshButton.setButtonText (TRANS ("Refresh devices"));
-    refreshButton.setTooltip (TRANS ("JUCE does not auto-detect USB MIDI hotplug on Windows; click after plugging "
-                                     "or unplugging a controller."));
+    refreshButton.setTooltip (TRANS ("Plugging or unplugging a USB MIDI controller is not detected by itself; click "
+                                     "after doing so."));
     refreshButton.onClick = [this] { refreshDevicesClicked(); };
 
     for (auto* child : std::initializer_list<juce::Component*> { &inputsHeading, &inputsHint, &outputHeading,

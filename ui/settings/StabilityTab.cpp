@@ -66,7 +66,7 @@ void AudioSettingsComponent::StabilityTab::createControls()
     styledLabel (nanHint,
                  TRANS ("Some plugins emit NaN or Inf samples when loaded in an invalid state. Those values propagate "
                         "through the chain (NaN x X = NaN) and produce silence or strange noise downstream. When ON, "
-                        "the host scans each slot's output with AVX2 SIMD (~1-2 ns/sample, early-out) and clears the "
+                        "the host scans each slot's output with vector instructions (early-out) and clears the "
                         "buffer if any non-finite value is detected - the rest of the chain stays clean.\nDenormal "
                         "protection (always active) and crash-catching on plugin load (always active) are built into "
                         "the engine and don't need toggles."),
