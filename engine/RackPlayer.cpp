@@ -21,13 +21,11 @@ void RackPlayer::setProcessor (juce::AudioProcessor* processorToPlay)
     if (processor == processorToPlay)
         return;
 
-    const bool deviceRunning = sampleRate > 0.0 && blockSize > 0;
-    if (processorToPlay != nullptr && deviceRunning)
+    if (processorToPlay != nullptr && isDeviceRunning())
         prepareProcessor (*processorToPlay);
 
-    auto* released = isPrepared ? processor : nullptr;
+    auto* released = isPrepared() ? processor : nullptr;
     processor = processorToPlay;
-    isPrepared = processorToPlay != nullptr && deviceRunning;
     if (processor == nullptr)
         processorInputs = processorOutputs = 0;
     sizeBuffers();
@@ -39,6 +37,9 @@ void RackPlayer::setProcessor (juce::AudioProcessor* processorToPlay)
 void RackPlayer::prepareForDevice (double newSampleRate, int newBlockSize, int newDeviceInputs, int newDeviceOutputs)
 {
     const juce::ScopedLock sl (lock);
+    if (isPrepared())
+        processor->releaseResources();
+
     sampleRate = newSampleRate;
     blockSize = newBlockSize;
     deviceInputs = newDeviceInputs;
@@ -46,14 +47,8 @@ void RackPlayer::prepareForDevice (double newSampleRate, int newBlockSize, int n
     if (sampleRate > 0.0)
         messageCollector.reset (sampleRate);
 
-    if (processor != nullptr)
-    {
-        if (isPrepared)
-            processor->releaseResources();
-        isPrepared = sampleRate > 0.0 && blockSize > 0;
-        if (isPrepared)
-            prepareProcessor (*processor);
-    }
+    if (isPrepared())
+        prepareProcessor (*processor);
     sizeBuffers();
 }
 
@@ -85,12 +80,11 @@ void RackPlayer::audioDeviceAboutToStart (juce::AudioIODevice* device)
 void RackPlayer::audioDeviceStopped()
 {
     const juce::ScopedLock sl (lock);
-    if (processor != nullptr && isPrepared)
+    if (isPrepared())
         processor->releaseResources();
 
     sampleRate = 0.0;
     blockSize = 0;
-    isPrepared = false;
     blockBuffer.setSize (1, 1);
 }
 
@@ -111,7 +105,7 @@ void RackPlayer::audioDeviceIOCallbackWithContext (const float* const* inputs, i
     incomingMidi.clear();
     messageCollector.removeNextBlockOfMessages (incomingMidi, numSamples);
 
-    if (processor == nullptr || ! isPrepared)
+    if (! isPrepared())
     {
         clearOutputs (outputs, numOutputs, numSamples);
         return;

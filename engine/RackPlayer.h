@@ -47,6 +47,10 @@ public:
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
 private:
+    // A device runs between its start and its stop; the processor is
+    // prepared for it exactly while both are there.
+    bool isDeviceRunning() const noexcept { return sampleRate > 0.0 && blockSize > 0; }
+    bool isPrepared() const noexcept { return processor != nullptr && isDeviceRunning(); }
     void prepareProcessor (juce::AudioProcessor& processorToPrepare);
     void sizeBuffers();
     void playSlice (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs, int offset,
@@ -59,7 +63,6 @@ private:
 
     juce::CriticalSection lock;
     juce::AudioProcessor* processor = nullptr;
-    bool isPrepared = false;
 
     double sampleRate = 0.0;
     int blockSize = 0;

@@ -329,12 +329,8 @@ protected:
             bool allHeard = true;
             for (size_t i = 0; i < rackOutputs.size(); ++i)
             {
-                const auto heard = client.recorded ((int) i);
-                float peak = 0.0f;
-                for (auto s : heard) // a NaN must not pass for silence
-                    peak = std::isfinite (s) ? std::max (peak, std::abs (s)) : std::numeric_limits<float>::infinity();
-                peaks[i] = peak;
-                allHeard = allHeard && peak > 0.0f;
+                peaks[i] = client.recordedPeak ((int) i);
+                allHeard = allHeard && peaks[i] > 0.0f;
             }
             if (allHeard)
                 break;
@@ -553,21 +549,13 @@ protected:
     // among the excluded ones (or it is blacklisted, which none here is).
     bool isOnMyList (const juce::String& name)
     {
-        const auto stored = juce::parseXML (home.settingsFile());
-        if (stored == nullptr)
+        if (! home.settingsFile().existsAsFile())
             return false;
-        for (auto* value : stored->getChildWithTagNameIterator ("VALUE"))
-        {
-            if (value->getStringAttribute ("name") != "excludedPlugins")
-                continue;
-            const auto excluded = value->getNumChildElements() > 0
-                                      ? std::make_unique<juce::XmlElement> (*value->getChildElement (0))
-                                      : juce::parseXML (value->getStringAttribute ("val"));
-            if (excluded != nullptr)
-                for (auto* entry : excluded->getChildIterator())
-                    if (entry->getStringAttribute ("id").containsIgnoreCase (name))
-                        return false;
-        }
+        const juce::PropertiesFile stored (home.settingsFile(), {});
+        if (const auto excluded = stored.getXmlValue ("excludedPlugins"))
+            for (auto* entry : excluded->getChildIterator())
+                if (entry->getStringAttribute ("id").containsIgnoreCase (name))
+                    return false;
         return true;
     }
 

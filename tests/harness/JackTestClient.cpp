@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -98,6 +100,14 @@ std::vector<float> JackTestClient::recorded (int input) const
 {
     const auto& r = recordings.at ((size_t) input);
     return { r.begin(), r.begin() + (long) std::min (recordedFrames.load(), r.size()) };
+}
+
+float JackTestClient::recordedPeak (int input) const
+{
+    float peak = 0.0f;
+    for (const float sample : recorded (input))
+        peak = std::isfinite (sample) ? std::max (peak, std::abs (sample)) : std::numeric_limits<float>::infinity();
+    return peak;
 }
 
 int JackTestClient::processCallback (unsigned int frames, void* self)

@@ -43,6 +43,9 @@ public:
     void startRecording();
     bool waitForRecording (double timeoutSeconds);
     std::vector<float> recorded (int input) const;
+    // The loudest sample one input recorded; a sample that is not finite
+    // counts as infinitely loud, so that a NaN never passes for silence.
+    float recordedPeak (int input) const;
 
     // The position, in samples from the start of recording, at which the
     // signal playing began.

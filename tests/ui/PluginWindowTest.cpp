@@ -355,10 +355,7 @@ protected:
     {
         client.startRecording();
         EXPECT_TRUE (client.waitForRecording (30.0));
-        float peak = 0.0f;
-        for (float sample : client.recorded (0))
-            peak = std::max (peak, std::abs (sample));
-        return peak;
+        return client.recordedPeak (0);
     }
 
     PluginWindowList list;

@@ -418,20 +418,13 @@ TEST_F (RackColumnsTest, ThePickersRouteTheChannelHeardThroughJackAndTheMetersFo
     client.setSignal (3, impulses (-0.25f), true);
     ASSERT_TRUE (client.waitForRecording (30.0));
 
-    const auto peakOf = [&] (int port) {
-        const auto heard = client.recorded (port);
-        float peak = 0.0f;
-        for (auto s : heard)
-            peak = std::max (peak, std::abs (s));
-        return peak;
-    };
     const auto left = client.recorded (2);
     const auto right = client.recorded (3);
     ASSERT_FALSE (left.empty());
     EXPECT_FLOAT_EQ (*std::max_element (left.begin(), left.end()), 0.5f) << "input 3, not input 1, on output 3";
     EXPECT_FLOAT_EQ (*std::min_element (right.begin(), right.end()), -0.25f) << "input 4 on output 4";
-    EXPECT_EQ (peakOf (0), 0.0f) << "nothing left on outputs 1 and 2";
-    EXPECT_EQ (peakOf (1), 0.0f);
+    EXPECT_EQ (client.recordedPeak (0), 0.0f) << "nothing left on outputs 1 and 2";
+    EXPECT_EQ (client.recordedPeak (1), 0.0f);
 
     // The column's meters hold what went through, row by row, and its label
     // adds up the device's latencies (the channel has no plug-in).

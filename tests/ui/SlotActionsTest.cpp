@@ -76,10 +76,7 @@ public:
         EXPECT_TRUE (runMessagesUntil ([&] { return engine.getCallbackCount() >= target; }));
         client.startRecording();
         EXPECT_TRUE (client.waitForRecording (30.0));
-        float peak = 0.0f;
-        for (float sample : client.recorded (0))
-            peak = std::max (peak, std::abs (sample));
-        return peak;
+        return client.recordedPeak (0);
     }
 
     JackTestClient client;

@@ -322,6 +322,7 @@ TEST_F (AudioThreadAllocation, BlockRoadAllocatesNothingWithALoadedRack)
     EXPECT_GT (engine->getLoadHistogramSummary().totalBlocks, 0u);
     engine->setNanInfDetectionFlag (nullptr);
 }
+
 // The device callback of a large interface: 64 channels in and out, blocks
 // of the announced size and a longer one played in slices, MIDI arriving
 // from an input between blocks.
