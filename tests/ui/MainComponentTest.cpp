@@ -208,7 +208,8 @@ TEST_F (MainComponentTest, CpuTextFollowsTheEnginesLoadOnAShowingComponent)
 
     // The label starts as an idle engine's "CPU 0 %  pk 0 %": one block at
     // 60 % of its budget must show up as the smoothed average and the peak.
-    const auto budgetMs = engine->rackEngine.getBudgetMs();
+    const auto& rack = engine->rackEngine;
+    const auto budgetMs = rack.blockSize / rack.sampleRate * 1000.0;
     ASSERT_GT (budgetMs, 0.0);
     const auto ticksPerMs = (double) juce::Time::getHighResolutionTicksPerSecond() / 1000.0;
     engine->rackEngine.recordBlockDuration ((juce::int64) std::llround (0.602 * budgetMs * ticksPerMs),
