@@ -17,6 +17,8 @@
 #include "uiharness/Screenshots.h"
 #include "uiharness/XInput.h"
 
+#include <cstdlib>
+
 namespace zq::test
 {
 namespace
@@ -484,8 +486,15 @@ TEST_F (RackColumnsTest, ScreenshotOfARackOfMonoAndStereoChannels)
             { "grip beside the bars", { g.getX() + 2, centre }, grip },
             { "colour tag", { 2, 3 }, i == 2 ? tag : background },
         };
+        // The bars are blended over the grip: rounding may differ by one.
         for (const auto& p : pixels)
-            EXPECT_EQ (at (p.where.x, p.where.y).toString(), p.colour.toString()) << "column " << i << ": " << p.what;
+        {
+            const auto seen = at (p.where.x, p.where.y);
+            EXPECT_LE (std::abs (seen.getRed() - p.colour.getRed()) + std::abs (seen.getGreen() - p.colour.getGreen())
+                           + std::abs (seen.getBlue() - p.colour.getBlue()),
+                       3)
+                << "column " << i << ": " << p.what << " is " << seen.toString() << ", not " << p.colour.toString();
+        }
     }
     EXPECT_TRUE (saveWindowImage (*component, "rack").existsAsFile());
 }

@@ -144,7 +144,7 @@ int expectTextsDrawn (const juce::Image& image, juce::Component& window, juce::C
     int checked = 0;
     for (auto* child : root.getChildren())
     {
-        if (! child->isShowing())
+        if (! child->isVisible())
             continue;
         juce::String text;
         if (auto* label = dynamic_cast<juce::Label*> (child))

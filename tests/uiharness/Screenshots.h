@@ -30,7 +30,7 @@ juce::File saveScreenImage (const juce::String& name);
 // (0 where nothing is drawn).
 int inkPixels (const juce::Image& image, juce::Rectangle<int> area);
 
-// Expects every showing label and button with a text, inside root, to put
+// Expects every visible label and button with a text, inside root, to put
 // ink where it stands in image, a picture of window: a missing font or a
 // control that does not paint leaves its place blank. Parts scrolled or
 // clipped out of sight are not asked. Returns how many it checked.
