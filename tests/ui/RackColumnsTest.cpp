@@ -110,7 +110,7 @@ TEST_F (RackColumnsTest, ColumnsPanelAndBlockBarFollowTheChannelCount)
     auto& panel = rack().getAddChannelPanel();
     auto& bar = rack().getBlockBar();
     EXPECT_EQ (rack().getNumColumns(), 0);
-    EXPECT_EQ (panel.getBounds(), Bounds (8, 4, 110, 632));
+    EXPECT_EQ (panel.getBounds(), Bounds (8, 4, 110, 685));
     EXPECT_EQ (rack().addMonoButton.getBounds(), Bounds (6, 6, 98, 32));
     EXPECT_EQ (rack().removeLastButton.getBounds(), Bounds (6, 78, 98, 32));
     EXPECT_FALSE (bar.isVisible());
@@ -121,9 +121,9 @@ TEST_F (RackColumnsTest, ColumnsPanelAndBlockBarFollowTheChannelCount)
     settleMessages (50);
     ASSERT_EQ (rack().getNumColumns(), 2);
     EXPECT_TRUE (engine->sessionManager.isDirty());
-    EXPECT_EQ (column (0).getBounds(), Bounds (8, 4, 150, 632));
-    EXPECT_EQ (column (1).getBounds(), Bounds (164, 4, 150, 632));
-    EXPECT_EQ (panel.getBounds(), Bounds (320, 4, 110, 632));
+    EXPECT_EQ (column (0).getBounds(), Bounds (8, 4, 150, 685));
+    EXPECT_EQ (column (1).getBounds(), Bounds (164, 4, 150, 685));
+    EXPECT_EQ (panel.getBounds(), Bounds (320, 4, 110, 685));
     for (int i : { 0, 1 })
     {
         EXPECT_EQ (channel (i).name, "Channel " + channel (i).getDefaultName()) << "unnamed channels get a name";
@@ -135,12 +135,12 @@ TEST_F (RackColumnsTest, ColumnsPanelAndBlockBarFollowTheChannelCount)
         rack().addMonoChannel();
     EXPECT_EQ (rack().getCurrentBlock(), 2);
     EXPECT_TRUE (bar.isVisible());
-    EXPECT_EQ (bar.getBounds(), Bounds (0, 660, 1400, 36));
+    EXPECT_EQ (bar.getBounds(), Bounds (0, 713, 1400, 36));
     EXPECT_EQ (bar.blockLabel.getText(), "Block 3 of 3");
-    EXPECT_EQ (column (16).getBounds(), Bounds (8, 4, 150, 596));
-    EXPECT_EQ (column (19).getBounds(), Bounds (476, 4, 150, 596));
+    EXPECT_EQ (column (16).getBounds(), Bounds (8, 4, 150, 649));
+    EXPECT_EQ (column (19).getBounds(), Bounds (476, 4, 150, 649));
     EXPECT_FALSE (column (15).isVisible());
-    EXPECT_EQ (panel.getBounds(), Bounds (632, 4, 110, 596));
+    EXPECT_EQ (panel.getBounds(), Bounds (632, 4, 110, 649));
     EXPECT_EQ (bar.prevButton.getBounds(), Bounds (329, 4, 60, 28));
     EXPECT_EQ (bar.blockButtons[3].getBounds(), Bounds (981, 4, 90, 28));
 

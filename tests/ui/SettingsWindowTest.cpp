@@ -162,9 +162,31 @@ TEST_F (SettingsWindowTest, BoundsRoundTripThroughTheSettings)
     // Moved and resized, then closed: the next opening restores exactly that.
     auto& window = openSettings();
     window.setBounds (300, 200, 1111, 777);
-    EXPECT_EQ (onDisk (SettingsDocumentWindow::boundsKey), "300 200 1111 777") << "stored at once";
     window.closeButtonPressed();
+    EXPECT_EQ (onDisk (SettingsDocumentWindow::boundsKey), "300 200 1111 777") << "stored on closing";
     EXPECT_EQ (openSettings().getBounds(), Bounds (300, 200, 1111, 777));
+}
+
+TEST_F (SettingsWindowTest, ADragStoresTheBoundsOnceWhenItComesToRest)
+{
+    auto& window = openSettings();
+    settleMessages (20);
+    const auto file = settings.user().getFile();
+    const auto before = onDisk (SettingsDocumentWindow::boundsKey);
+    const auto writtenBefore = file.getLastModificationTime();
+
+    // A drag: the window moves every 10 ms.
+    for (int step = 0; step < 30; ++step)
+    {
+        window.setTopLeftPosition (100 + 5 * step, 80 + step);
+        settleMessages (10);
+    }
+    EXPECT_EQ (onDisk (SettingsDocumentWindow::boundsKey), before) << "nothing written while the window moves";
+    EXPECT_EQ (file.getLastModificationTime(), writtenBefore);
+
+    const auto atRest = window.getBounds().toString();
+    EXPECT_TRUE (runMessagesUntil ([&] { return onDisk (SettingsDocumentWindow::boundsKey) == atRest; }, 10.0))
+        << "stored once the move has rested";
 }
 
 TEST_F (SettingsWindowTest, OffScreenBoundsAreCentredOnThePrimaryOfTwoDisplays)
