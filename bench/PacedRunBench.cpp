@@ -124,6 +124,16 @@ uint64_t totalWorkerSleeps (const zq::RackEngine& engine)
     return sum;
 }
 
+// Batches the workers found while spinning, not woken from sleep by them.
+uint64_t totalWorkerSpinPickUps (const zq::RackEngine& engine)
+{
+    uint64_t sum = 0;
+    if (engine.workerPool != nullptr)
+        for (int w = 0; w < engine.workerPool->getNumWorkers(); ++w)
+            sum += engine.workerPool->getWorkerSpinPickUps (w);
+    return sum;
+}
+
 void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
@@ -274,7 +284,7 @@ double percentileMicros (std::vector<juce::int64> ticks, double fraction)
 struct TurnTotals
 {
     double cpuSeconds = 0.0, wallMs = 0.0;
-    uint64_t sleeps = 0;
+    uint64_t sleeps = 0, spinPickUps = 0;
 };
 
 // The inline rack and the pool rack on one device, in turns; the ratio of
@@ -327,7 +337,9 @@ bool runAlternatingAtBlockSize (const Options& options, const ChainPlugin& plugi
         const auto cpu = processCpuSeconds();
         const auto wall = juce::Time::getMillisecondCounterHiRes();
         const auto sleeps = totalWorkerSleeps (*poolRack);
+        const auto pickUps = totalWorkerSpinPickUps (*poolRack);
         pumpMessages (options.sliceMs);
+        totals[(size_t) turn].spinPickUps += totalWorkerSpinPickUps (*poolRack) - pickUps;
         totals[(size_t) turn].cpuSeconds += processCpuSeconds() - cpu;
         totals[(size_t) turn].wallMs += juce::Time::getMillisecondCounterHiRes() - wall;
         totals[(size_t) turn].sleeps += totalWorkerSleeps (*poolRack) - sleeps;
@@ -357,6 +369,7 @@ bool runAlternatingAtBlockSize (const Options& options, const ChainPlugin& plugi
     for (size_t i = 0; i < 2; ++i)
         cores[i] = totals[i].wallMs > 0.0 ? totals[i].cpuSeconds * 1000.0 / totals[i].wallMs : 0.0;
     const double sleepsPerBlock = blocks[1] > 0 ? (double) totals[1].sleeps / (double) blocks[1] : 0.0;
+    const double pickUpsPerBlock = blocks[1] > 0 ? (double) totals[1].spinPickUps / (double) blocks[1] : 0.0;
     const double ideal = p50[0] / threadsUsed;
 
     std::printf ("\nblock %d samples (deadline %.0f us), %d %s channels x 5 %s, inline and pool in turns of %d ms, "
@@ -368,17 +381,18 @@ bool runAlternatingAtBlockSize (const Options& options, const ChainPlugin& plugi
                      "channel tasks %.1f us per block%s\n",
                      i == 0 ? "inline" : "pool", (unsigned long long) blocks[i], p50[i], p99[i],
                      (unsigned long long) over[i], cores[i], taskCosts[i],
-                     i == 0 ? "" : juce::String::formatted (", worker sleeps per block %.2f", sleepsPerBlock).toRawUTF8());
+                     i == 0 ? "" : juce::String::formatted (", worker sleeps per block %.2f, batches found spinning per block %.2f",
+                                                           sleepsPerBlock, pickUpsPerBlock).toRawUTF8());
     std::printf ("  %d threads (%d workers, spin count %d): ideal %.1f us; pool p50 %.2fx the ideal, p99 %.2fx; "
                  "server xruns %d, pool stalls %llu\n",
                  threadsUsed, workers, spinCount, ideal, p50[1] / ideal, p99[1] / ideal, xruns,
                  (unsigned long long) stalls);
     std::printf ("alternate block=%d N=%d width=%d plugin=%s threads=%d inline_us_p50=%.1f inline_us_p99=%.1f "
                  "inline_over=%llu inline_cores=%.2f pool_us_p50=%.1f pool_us_p99=%.1f pool_over=%llu pool_cores=%.2f "
-                 "sleeps_per_block=%.2f p50_vs_ideal=%.2f p99_vs_ideal=%.2f spin=%d\n",
+                 "sleeps_per_block=%.2f spin_pickups_per_block=%.2f p50_vs_ideal=%.2f p99_vs_ideal=%.2f spin=%d\n",
                  blockSize, options.channels, options.width, plugin.label.toRawUTF8(), threadsUsed, p50[0], p99[0],
                  (unsigned long long) over[0], cores[0], p50[1], p99[1], (unsigned long long) over[1], cores[1],
-                 sleepsPerBlock, p50[1] / ideal, p99[1] / ideal, spinCount);
+                 sleepsPerBlock, pickUpsPerBlock, p50[1] / ideal, p99[1] / ideal, spinCount);
     std::fflush (stdout);
     return true;
 }
