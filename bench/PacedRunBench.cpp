@@ -115,23 +115,25 @@ double processCpuSeconds()
     return seconds (usage.ru_utime) + seconds (usage.ru_stime);
 }
 
-uint64_t totalWorkerSleeps (const zq::RackEngine& engine)
+// A per-worker count of the pool summed over its workers (0 without a pool).
+uint64_t sumOverWorkers (const zq::RackEngine& engine, uint64_t (zq::WorkerPool::*count) (int) const noexcept)
 {
     uint64_t sum = 0;
     if (engine.workerPool != nullptr)
         for (int w = 0; w < engine.workerPool->getNumWorkers(); ++w)
-            sum += engine.workerPool->getWorkerSleeps (w);
+            sum += (engine.workerPool.get()->*count) (w);
     return sum;
+}
+
+uint64_t totalWorkerSleeps (const zq::RackEngine& engine)
+{
+    return sumOverWorkers (engine, &zq::WorkerPool::getWorkerSleeps);
 }
 
 // Batches the workers found while spinning, not woken from sleep by them.
 uint64_t totalWorkerSpinPickUps (const zq::RackEngine& engine)
 {
-    uint64_t sum = 0;
-    if (engine.workerPool != nullptr)
-        for (int w = 0; w < engine.workerPool->getNumWorkers(); ++w)
-            sum += engine.workerPool->getWorkerSpinPickUps (w);
-    return sum;
+    return sumOverWorkers (engine, &zq::WorkerPool::getWorkerSpinPickUps);
 }
 
 void pumpMessages (int milliseconds)
@@ -289,17 +291,10 @@ struct TurnTotals
 
 // The inline rack and the pool rack on one device, in turns; the ratio of
 // their block times is what this run is for.
-bool runAlternatingAtBlockSize (const Options& options, const ChainPlugin& plugin, int blockSize,
-                                juce::AudioPluginFormatManager& formats)
+bool runAlternating (const Options& options, const ChainPlugin& plugin, juce::AudioDeviceManager& devices,
+                     juce::AudioIODevice* device, juce::AudioPluginFormatManager& formats)
 {
-    const int physical = options.channels * options.width;
-    zq::test::JackServer server ((int) sampleRate, blockSize, physical);
-
-    juce::AudioDeviceManager devices;
-    auto* device = openJackDevice (devices, physical);
-    if (device == nullptr)
-        return false;
-
+    const int blockSize = device->getCurrentBufferSizeSamples();
     auto inlineRack = makePacedRack (options, plugin, *device, formats, zq::RackEngine::Dispatch::audioThreadOnly);
     auto poolRack = makePacedRack (options, plugin, *device, formats, zq::RackEngine::Dispatch::workerPool);
     if (inlineRack == nullptr || poolRack == nullptr)
@@ -402,9 +397,6 @@ bool runAlternatingAtBlockSize (const Options& options, const ChainPlugin& plugi
 bool runAtBlockSize (const Options& options, const ChainPlugin& plugin, int blockSize,
                      juce::AudioPluginFormatManager& formats)
 {
-    if (options.dispatch == Options::Dispatch::alternate)
-        return runAlternatingAtBlockSize (options, plugin, blockSize, formats);
-
     const int physical = options.channels * options.width;
     zq::test::JackServer server ((int) sampleRate, blockSize, physical);
 
@@ -412,6 +404,9 @@ bool runAtBlockSize (const Options& options, const ChainPlugin& plugin, int bloc
     auto* device = openJackDevice (devices, physical);
     if (device == nullptr)
         return false;
+
+    if (options.dispatch == Options::Dispatch::alternate)
+        return runAlternating (options, plugin, devices, device, formats);
 
     const bool pool = options.dispatch == Options::Dispatch::pool;
     auto rack = makePacedRack (options, plugin, *device, formats,
