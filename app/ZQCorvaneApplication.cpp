@@ -177,11 +177,23 @@ void ZQCorvaneApplication::installTerminationHandling()
     const bool installed = platform::TerminationSignals::install ([] (int signalNumber)
     {
         log (juce::String ("[Signal] ") + signalName (signalNumber) + " received - shutting down");
+        endProcessOnNextSignal();
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         quit();
     });
     if (! installed)
         log ("[Signal] SIGINT/SIGTERM handling could not be installed - those signals end the program without saving");
+}
+
+// Once shutdown has begun, a further SIGINT or SIGTERM is the user's (or the
+// service manager's) way out of a shutdown that hangs.
+void ZQCorvaneApplication::endProcessOnNextSignal()
+{
+    platform::TerminationSignals::endProcessOnNextSignal ([] (int signalNumber)
+    {
+        log (juce::String ("[Signal] ") + signalName (signalNumber)
+             + " received during shutdown - ending the process now");
+    });
 }
 
 std::unique_ptr<AudioEngine> ZQCorvaneApplication::createEngine()
@@ -383,7 +395,7 @@ void ZQCorvaneApplication::shutdown()
         return;
 
     log ("ZQCorvane shutting down");
-    instanceChannel.release();
+    endProcessOnNextSignal();
 
     removeGestureHandler();
     xEventQueueDrain.reset();
@@ -403,6 +415,9 @@ void ZQCorvaneApplication::shutdown()
     restoreTimerResolution();
     platform::TerminationSignals::uninstall();
     closeAppLog();
+    // Last: until here a later start is handed to this process (and ends)
+    // instead of becoming a second host on the same settings file.
+    instanceChannel.release();
 }
 
 void ZQCorvaneApplication::closeAppLog()

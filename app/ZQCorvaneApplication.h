@@ -82,6 +82,7 @@ private:
     void openAppLog();
     void prepareProcessForRealTime();
     void installTerminationHandling();
+    static void endProcessOnNextSignal();
     bool constructEngine();
     void constructMainWindow();
     void installGestureHandler();

@@ -304,19 +304,8 @@ juce::String RackChannel::setSidechainSource (int slot, SidechainRoute route)
     if (route.sourceChannel < 0 || route.sourceChannel >= channelCount)
         route = SidechainRoute {};
 
-    const int ownIndex = getChannelIndex();
-
-    if (route.sourceChannel >= 0)
-    {
-        if (route.sourceChannel == ownIndex)
-            return "Cannot sidechain a channel from itself";
-
-        // Output taps read the previous block, so a loop would not hang the
-        // audio, but it would feed a channel's output back into itself.
-        if (route.tap == tapOutput && ownIndex >= 0
-            && engine->wouldCreateFeedbackLoop (ownIndex, route.sourceChannel))
-            return "This routing would create a feedback loop between channels";
-    }
+    if (auto refusal = getRouteRefusal (route); refusal.isNotEmpty())
+        return refusal;
 
     const juce::ScopedLock sl (engine->getCallbackLock());
     auto& record = slots[(size_t) slot];
@@ -324,6 +313,22 @@ juce::String RackChannel::setSidechainSource (int slot, SidechainRoute route)
     record.scTap = route.sourceChannel >= 0 && route.tap == tapInput ? tapInput : tapOutput;
     validateSidechainRoute (slot);
     engine->updateOutputTapInUse();
+    return {};
+}
+
+juce::String RackChannel::getRouteRefusal (SidechainRoute route) const
+{
+    if (route.sourceChannel < 0)
+        return {};
+
+    const int ownIndex = getChannelIndex();
+    if (route.sourceChannel == ownIndex)
+        return "Cannot sidechain a channel from itself";
+
+    // Output taps read the previous block, so a loop would not hang the
+    // audio, but it would feed a channel's output back into itself.
+    if (route.tap == tapOutput && ownIndex >= 0 && engine->wouldCreateFeedbackLoop (ownIndex, route.sourceChannel))
+        return "This routing would create a feedback loop between channels";
     return {};
 }
 

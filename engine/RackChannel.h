@@ -176,6 +176,9 @@ public:
     // Empty on success, else the reason the route was refused.
     juce::String setSidechainSource (int slot, SidechainRoute route);
     bool validateSidechainRoute (int slot);
+    // Why a route may not be set on this channel (from itself, or closing a
+    // loop of output taps); empty when it may. Every way a route is set asks.
+    juce::String getRouteRefusal (SidechainRoute route) const;
 
     // This channel's position in the engine's list; -1 when it is not there.
     int getChannelIndex() const;

@@ -207,12 +207,18 @@ bool RackChannel::flushParametersLocked (int slot, const char* context)
     juce::MidiBuffer noMidi;
     const auto name = processor->getName();
 
-    return SehGuard::runGuarded ([&] { processor->processBlock (noSamples, noMidi); },
-                                 [&] (const juce::String& message)
+    const bool flushed = SehGuard::runGuarded ([&] { processor->processBlock (noSamples, noMidi); },
+                                               [&] (const juce::String& message)
     {
         log ("[Watchdog] parameter flush crashed for '" + safe (name) + "' " + context + ": " + safe (message)
-             + " - its state is not read.");
+             + " - its state is not read; plugin removed from the slot.");
     });
+
+    // Its process call is the audio path's own, where nothing is guarded:
+    // one that just faulted is taken off it, as after a faulted state.
+    if (! flushed)
+        quarantineSlot (slot);
+    return flushed;
 }
 
 //==============================================================================
@@ -231,10 +237,18 @@ void RackChannel::applyChannelAttributes (const juce::XmlElement& element)
                     : 0u;
 }
 
-// A route from a file, written as it stands (the engine skips a source that
-// does not exist); the block road reads the route fields, hence the lock.
+// A route from a file or a copied slot, written as it stands (the engine
+// skips a source that does not exist), unless the sidechain menu would
+// refuse it; the block road reads the route fields, hence the lock.
 void RackChannel::setRouteDirect (int slot, SidechainRoute route)
 {
+    if (const auto refusal = getRouteRefusal (route); refusal.isNotEmpty())
+    {
+        log ("RackChannel: slot " + juce::String (slot + 1) + " - sidechain from channel "
+             + juce::String (route.sourceChannel + 1) + " dropped: " + refusal);
+        route = SidechainRoute {};
+    }
+
     const juce::ScopedLock sl (engine->getCallbackLock());
     auto& record = slots[(size_t) slot];
     record.scSource = juce::jmax (-1, route.sourceChannel);

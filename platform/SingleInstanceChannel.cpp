@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,6 +54,34 @@ bool writeAll (int fd, const char* data, size_t size)
         size -= (size_t) written;
     }
     return true;
+}
+
+// Held while a start decides whether to claim, forward or clear a stale
+// socket: without it, a start that found the socket dead could unlink the
+// one a racing start had just bound. Released when the descriptor closes.
+class ClaimLock
+{
+public:
+    explicit ClaimLock (const juce::File& socket)
+        : fd (::open ((socket.getFullPathName() + ".lock").toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        while (fd >= 0 && flock (fd, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+    ~ClaimLock()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+private:
+    const int fd;
+};
+
+// Whether the file at path is the very socket this process bound.
+bool isSameFile (const juce::File& path, dev_t device, ino_t inode)
+{
+    struct stat info {};
+    return lstat (path.getFullPathName().toRawUTF8(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
 }
 
 bool waitReadable (int fd, int timeoutMs)
@@ -112,11 +141,18 @@ SingleInstanceChannel::Outcome SingleInstanceChannel::claimOrForward (const juce
 
     // Two rounds: the second follows the removal of a socket that no process
     // answered on any more.
+    const ClaimLock claiming (socket);
     for (int round = 0; round < 2; ++round)
     {
         if (bindListener (socket))
         {
             socketFile = socket;
+            struct stat info {};
+            if (lstat (socket.getFullPathName().toRawUTF8(), &info) == 0)
+            {
+                socketDevice = info.st_dev;
+                socketInode = info.st_ino;
+            }
             listener = std::thread ([this] { listen(); });
             return Outcome::claimed;
         }
@@ -266,8 +302,14 @@ void SingleInstanceChannel::release()
             ::close (*fd);
         *fd = -1;
     }
+    // Only our own socket: one that replaced it (ours was removed, and a
+    // later start bound its own) belongs to a live peer.
     if (socketFile != juce::File())
-        ::unlink (socketFile.getFullPathName().toRawUTF8());
+    {
+        const ClaimLock claiming (socketFile);
+        if (isSameFile (socketFile, socketDevice, socketInode))
+            ::unlink (socketFile.getFullPathName().toRawUTF8());
+    }
     socketFile = juce::File();
 }
 } // namespace zq::platform

@@ -5,6 +5,8 @@
 #include <functional>
 #include <thread>
 
+#include <sys/types.h>
+
 namespace zq::platform
 {
 // Keeps one running host per user settings folder and hands a second start
@@ -62,6 +64,8 @@ private:
 
     StartHandler handler;
     juce::File socketFile;
+    dev_t socketDevice = 0; // which file socketFile was when bound
+    ino_t socketInode = 0;
     juce::String lastError;
     int listenFd = -1;
     int wakePipe[2] { -1, -1 };

@@ -2,10 +2,14 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace zq::platform
@@ -14,6 +18,21 @@ namespace
 {
 int signalPipe[2] { -1, -1 };
 std::function<void (int)> signalHandler;
+std::function<void (int)> finalWords;
+std::atomic<bool> endOnNextSignal { false };
+std::thread shutdownWatcher;
+constexpr unsigned char stopWatching = 0; // no signal has number 0
+
+bool setAction (int signalNumber, void (*action) (int));
+
+[[noreturn]] void endProcess (int signalNumber)
+{
+    if (finalWords)
+        finalWords (signalNumber);
+    setAction (signalNumber, SIG_DFL);
+    ::raise (signalNumber);
+    std::_Exit (128 + signalNumber);
+}
 
 // Async-signal-safe: one write() of one byte, errno preserved.
 extern "C" void writeSignalToPipe (int signalNumber)
@@ -29,8 +48,29 @@ void readSignals (int fd)
     unsigned char received[16];
     const auto count = ::read (fd, received, sizeof (received));
     for (ssize_t i = 0; i < count; ++i)
+    {
+        if (endOnNextSignal.load())
+            endProcess ((int) received[i]);
         if (signalHandler)
             signalHandler ((int) received[i]);
+    }
+}
+
+// Reads the pipe while the message loop may no longer run (shutdown).
+void watchDuringShutdown()
+{
+    for (;;)
+    {
+        pollfd watched { signalPipe[0], POLLIN, 0 };
+        if (poll (&watched, 1, -1) < 0 && errno != EINTR)
+            return;
+        unsigned char byte = stopWatching;
+        if (::read (signalPipe[0], &byte, 1) != 1)
+            continue; // the message loop took it first
+        if (byte == stopWatching)
+            return;
+        endProcess ((int) byte);
+    }
 }
 
 bool setAction (int signalNumber, void (*action) (int))
@@ -55,10 +95,26 @@ bool TerminationSignals::install (std::function<void (int)> onSignal)
     return setAction (SIGINT, writeSignalToPipe) && setAction (SIGTERM, writeSignalToPipe);
 }
 
+void TerminationSignals::endProcessOnNextSignal (std::function<void (int)> lastWords)
+{
+    if (signalPipe[0] < 0 || endOnNextSignal.load())
+        return;
+    finalWords = std::move (lastWords);
+    endOnNextSignal = true;
+    shutdownWatcher = std::thread (watchDuringShutdown);
+}
+
 void TerminationSignals::uninstall()
 {
     if (signalPipe[0] < 0)
         return;
+    if (shutdownWatcher.joinable())
+    {
+        [[maybe_unused]] const auto ignored = ::write (signalPipe[1], &stopWatching, 1);
+        shutdownWatcher.join();
+    }
+    endOnNextSignal = false;
+    finalWords = nullptr;
     setAction (SIGINT, SIG_DFL);
     setAction (SIGTERM, SIG_DFL);
     juce::LinuxEventLoop::unregisterFdCallback (signalPipe[0]);

@@ -17,6 +17,13 @@ public:
     // set up. Message thread only, once per process.
     static bool install (std::function<void (int signalNumber)> onSignal);
 
+    // From now on (shutdown has begun) the next SIGINT or SIGTERM ends the
+    // process at once, after lastWords(signal number) has run on a thread of
+    // its own: a shutdown that hangs must not need SIGKILL. The message loop
+    // may have stopped already, so the pipe gets a watcher thread. Message
+    // thread only; later calls change nothing.
+    static void endProcessOnNextSignal (std::function<void (int signalNumber)> lastWords);
+
     // Gives both signals back their default action and stops watching.
     static void uninstall();
 };

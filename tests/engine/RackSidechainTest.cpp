@@ -173,3 +173,57 @@ TEST_F (RackSidechain, OwnOutputTapFeedsTheChannelWithItsPreviousBlock)
 }
 } // namespace
 } // namespace zq::test
+
+namespace zq::test
+{
+namespace
+{
+// A slot dropped or Alt-copied onto another, and a whole channel copied,
+// carry the source slot's route: it passes the checks the sidechain menu
+// applies, and a refused one is dropped with a log line.
+TEST_F (RackSidechain, ACopiedSlotsRoutePassesTheSameChecks)
+{
+    CapturedLog log;
+    ASSERT_EQ (channel (0).setSidechainSource (2, { 2, RackChannel::tapOutput }), "");
+    const auto fromChannel2 = channel (0).saveSlotToXml (2);
+    ASSERT_NE (fromChannel2, nullptr);
+    auto fromChannel0 = std::make_unique<juce::XmlElement> (*fromChannel2);
+    fromChannel0->setAttribute ("scSource", 0);
+
+    struct Case
+    {
+        const char* what;
+        int channel, slot;
+        const juce::XmlElement& element;
+        int expectedSource;
+        const char* refusal; // in the log line; null when the route stands
+    };
+    const Case cases[] = {
+        { "onto the channel it listens to", 2, 0, *fromChannel2, -1, "Cannot sidechain a channel from itself" },
+        { "closing a loop of output taps", 2, 1, *fromChannel0, -1,
+          "This routing would create a feedback loop between channels" },
+        { "a route that is fine", 1, 1, *fromChannel0, 0, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        log.clear();
+        ASSERT_TRUE (channel (c.channel).restoreSlotFromXml (c.slot, c.element));
+        EXPECT_EQ (channel (c.channel).slots[(size_t) c.slot].scSource, c.expectedSource);
+        if (c.refusal != nullptr)
+        {
+            EXPECT_TRUE (log.hasLine ("RackChannel: slot " + juce::String (c.slot + 1) + " - sidechain from channel "
+                                      + juce::String (c.element.getIntAttribute ("scSource") + 1) + " dropped: "
+                                      + c.refusal))
+                << log.text();
+        }
+    }
+
+    // A whole channel copied onto the one its route listens to.
+    log.clear();
+    channel (2).copySlotsFrom (channel (0));
+    EXPECT_EQ (channel (2).slots[2].scSource, -1);
+    EXPECT_TRUE (log.contains ("Cannot sidechain a channel from itself")) << log.text();
+}
+} // namespace
+} // namespace zq::test

@@ -106,6 +106,29 @@ TEST (SingleInstanceChannelTest, SocketOfADeadInstanceIsReplaced)
     EXPECT_EQ (later.claimOrForward (settingsA, "", {}), SingleInstanceChannel::Outcome::forwarded);
 }
 
+// An instance whose socket was taken away (and replaced by a later start's)
+// must not remove the later one's when it ends: that live instance would
+// lose every start after it.
+TEST (SingleInstanceChannelTest, EndingLeavesAnotherInstancesSocketInPlace)
+{
+    PrivateRuntimeFolder runtime;
+    const auto socketFile = SingleInstanceChannel::socketFileFor (settingsA);
+    SingleInstanceChannel first;
+    ASSERT_EQ (first.claimOrForward (settingsA, "", {}), SingleInstanceChannel::Outcome::claimed);
+    ASSERT_EQ (::unlink (socketFile.getFullPathName().toRawUTF8()), 0);
+
+    Received received;
+    SingleInstanceChannel second;
+    ASSERT_EQ (second.claimOrForward (settingsA, "", [&] (const juce::String& line) { received.add (line); }),
+               SingleInstanceChannel::Outcome::claimed);
+
+    first.release();
+    EXPECT_TRUE (socketFile.exists());
+    SingleInstanceChannel later;
+    EXPECT_EQ (later.claimOrForward (settingsA, "--third", {}), SingleInstanceChannel::Outcome::forwarded);
+    EXPECT_EQ (received.lines, juce::StringArray ("--third"));
+}
+
 // A runtime folder others may enter is not used; the fall-back under /tmp is
 // made private to this user.
 TEST (SingleInstanceChannelTest, RuntimeFolderOpenToOthersFallsBackToAPrivateOne)

@@ -244,6 +244,32 @@ public:
     }
 };
 
+// The generic editor, with the faulty plug-in's editor fault points: while
+// the host sizes its view, and while the view is destroyed.
+class GenericEditor final : public juce::GenericAudioProcessorEditor
+{
+public:
+    explicit GenericEditor (juce::AudioProcessor& owner) : GenericAudioProcessorEditor (owner)
+    {
+       #if ZQ_TEST_PLUGIN_KIND_FAULTY
+        // So that a host's resize reaches it.
+        setResizable (true, false);
+       #endif
+    }
+
+    ~GenericEditor() override
+    {
+        moduleStats.editorsDestroyed.fetch_add (1);
+        ZQ_FAULT_POINT ("editorDestroy");
+    }
+
+    void resized() override
+    {
+        ZQ_FAULT_POINT ("editorResize");
+        GenericAudioProcessorEditor::resized();
+    }
+};
+
 // ---------------------------------------------------------------------------
 
 class TestProcessor final : public juce::AudioProcessor
@@ -410,7 +436,7 @@ public:
             return nullptr;
         if (! editorShape.generic)
             return new SizedEditor (*this);
-        return new juce::GenericAudioProcessorEditor (*this);
+        return new GenericEditor (*this);
     }
 
     bool hasEditor() const override { return editorShape.offered; }

@@ -23,5 +23,6 @@ struct TestPluginStats
     std::atomic<int> sink { 0 };
     std::atomic<int> editorWidth { 0 };  // the size of its editor, as the plug-in sees it
     std::atomic<int> editorHeight { 0 };
+    std::atomic<int> editorsDestroyed { 0 }; // entries into its editor's destructor
 };
 } // namespace zq::test

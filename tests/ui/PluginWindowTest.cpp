@@ -11,6 +11,7 @@
 #include "app/DisplayList.h"
 #include "engine/InternalProcessor.h"
 #include "harness/CapturedLog.h"
+#include "harness/InChildProcess.h"
 #include "harness/JackTestClient.h"
 #include "harness/ScopedEnvironmentVariable.h"
 #include "harness/TestPlugins.h"
@@ -335,6 +336,97 @@ TEST_F (EditorWindows, AQuarantinedPluginsEditorIsNeverDeletedNorOpenedAgain)
     EXPECT_TRUE (list.windows.isEmpty());
     EXPECT_TRUE (log.contains ("[PluginWindow] Not opening for node " + juce::String (node->nodeID.uid))) << log.text();
 }
+
+// The faulty plug-in's editor faulting after it opened, in each call that
+// reaches it, one case per child process (a fault poisons its module). The
+// editor is abandoned where it stands, never deleted (by us or by the
+// framework), the slot quarantined, and the rack goes on.
+struct EditorFaultCase
+{
+    const char* name;
+    const char* fault;
+    const char* logged; // what the log says the editor was doing
+    void (*action) (PluginWindowList&, PluginWindow&);
+};
+
+void PrintTo (const EditorFaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void closeAndDelete (PluginWindowList& windows, PluginWindow& window)
+{
+    windows.closeWindowsForNode (window.getNodeId());
+    windows.deleteClosedWindows();
+}
+
+// As a user's resize arrives from the window system.
+void resizeByUser (PluginWindowList&, PluginWindow& window)
+{
+    window.setSize (900, 700);
+}
+
+class EditorFault : public EditorWindows, public ::testing::WithParamInterface<EditorFaultCase>
+{
+protected:
+    void SetUp() override
+    {
+        unsetenv ("ZQ_TEST_FAULT");
+        GTEST_FLAG_SET (death_test_style, "threadsafe");
+        EditorWindows::SetUp();
+    }
+
+    void TearDown() override { unsetenv ("ZQ_TEST_FAULT"); }
+
+    void expectTheEditorIsAbandoned (const EditorFaultCase& c)
+    {
+        const auto node = load (1, "ZQ Test Faulty");
+        ASSERT_NE (node, nullptr);
+        auto* window = open (node);
+        ASSERT_NE (window, nullptr);
+        auto* stats = statsOf ("ZQ Test Faulty");
+        ASSERT_NE (stats, nullptr);
+        // Editors made and dropped while it opened, and the one deleted (once)
+        // when the fault is in its deletion.
+        const int destroyed = stats->editorsDestroyed.load() + (c.action == closeAndDelete ? 1 : 0);
+
+        setenv ("ZQ_TEST_FAULT", c.fault, 1);
+        c.action (list, *window);
+        pumpMessages (200);
+
+        EXPECT_EQ (stats->editorsDestroyed.load(), destroyed) << "deleted once at most";
+        EXPECT_EQ (channel (0).getSlotNode (1), nullptr) << "the slot is quarantined";
+        EXPECT_TRUE (list.isQuarantined (node->nodeID));
+        EXPECT_EQ (list.findWindowFor (node->nodeID), nullptr);
+        EXPECT_TRUE (log.contains ("[Watchdog] Editor for 'ZQ Test Faulty' crashed while " + juce::String (c.logged) + ": SEH: "
+                                   "access violation - the plug-in is taken out of the rack; its editor is left alone."))
+            << log.text();
+
+        // Nothing of it is touched again: not on closing every window, not
+        // on a new request for its editor.
+        list.closeAll();
+        list.deleteClosedWindows();
+        list.showWindowFor (node, false, "");
+        pumpMessages (200);
+        EXPECT_EQ (stats->editorsDestroyed.load(), destroyed);
+        EXPECT_TRUE (list.windows.isEmpty());
+        runBlock (128);
+    }
+};
+
+TEST_P (EditorFault, TheEditorIsLeftAloneAndItsSlotQuarantined)
+{
+    const auto c = GetParam();
+    EXPECT_EXIT (runChecksAndExit ([&] { expectTheEditorIsAbandoned (c); }), ::testing::ExitedWithCode (0), "");
+}
+
+const EditorFaultCase editorFaultCases[] = {
+    { "WhileItIsDestroyed", "editorDestroy:null", "closing", &closeAndDelete },
+    { "WhileTheUserResizesItsWindow", "editorResize:null", "sizing its view", &resizeByUser },
+};
+
+INSTANTIATE_TEST_SUITE_P (AfterOpening, EditorFault, ::testing::ValuesIn (editorFaultCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 // The faulty plug-in's editor failing, on the real engine and server, while
 // a client plays through the rack.

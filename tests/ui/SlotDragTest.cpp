@@ -108,6 +108,35 @@ TEST_F (SlotDrag, DropsSwapMoveOrCopyAndKeepThePlugInState)
     }
 }
 
+// A move empties its source only once the target has the plug-in: a load
+// refused on the way (here the plug-in went on the user blacklist after it
+// was loaded) leaves the dragged one where it was, with its settings, and
+// the log says so.
+TEST_F (SlotDrag, AMoveWhoseLoadFailsLeavesThePlugInWhereItWas)
+{
+    auto& source = slotOf (0, 1);
+    auto& target = slotOf (1, 2);
+    load (0, 1, gain, 0.3f);
+    auto* original = processorIn (0, 1);
+
+    engine->scanManager.setUserBlacklisted (gain, true);
+    ASSERT_TRUE (drop (source, target, false));
+    pumpMessages (200);
+    EXPECT_EQ (processorIn (1, 2), nullptr) << "the target did not load it";
+    EXPECT_EQ (processorIn (0, 1), original) << "the source keeps it";
+    EXPECT_NEAR (gainIn (0, 1), 0.3f, 1.0e-4f);
+    EXPECT_TRUE (log.contains ("ZQCorvane: '" + gain.name + "' was not moved: it stays in slot 2 of channel '"))
+        << log.text();
+
+    // Once the target can take it, the move empties the source.
+    engine->scanManager.setUserBlacklisted (gain, false);
+    ASSERT_TRUE (drop (source, target, false));
+    pumpMessages (200);
+    EXPECT_NE (processorIn (1, 2), nullptr);
+    EXPECT_NEAR (gainIn (1, 2), 0.3f, 1.0e-4f);
+    EXPECT_EQ (processorIn (0, 1), nullptr);
+}
+
 TEST_F (SlotDrag, APressStartsADragOnlyAfterFivePixelsAndOnlyOnALoadedSlot)
 {
     DragHost host;

@@ -75,16 +75,21 @@ PluginWindow::PluginWindow (juce::AudioProcessorGraph::Node::Ptr nodeToShow, boo
     setAlwaysOnTop (true);
     addToDesktop();
 
-    auto editor = createEditor (forceGeneric);
+    editor = createEditor (forceGeneric);
     if (editor == nullptr)
         return; // the plug-in's editor faulted: nothing is shown
 
-    setContentOwned (editor.release(), true);
+    // Attaching, sizing and showing the view each run the plug-in's code; a
+    // fault in any of them ends the opening there.
+    if (! runEditorCall ("attaching its view", [this] { setContentNonOwned (editor.get(), true); }))
+        return;
     restoreWindowSize();
+    if (editorFault)
+        return;
     placeWindow (onSecondaryDisplay, hostBounds);
 
-    SehGuard::runGuarded ([this] { setVisible (true); },
-                          [this] (const juce::String& text) { onNativeEditorCrash (getName(), text); });
+    if (! runEditorCall ("showing its view", [this] { setVisible (true); }))
+        return;
 
     // A hosted editor is embedded once its window shows; only then can it
     // tell whether it follows a size it is given.
@@ -92,6 +97,8 @@ PluginWindow::PluginWindow (juce::AudioProcessorGraph::Node::Ptr nodeToShow, boo
     {
         const auto sizeBefore = getLocalBounds();
         restoreWindowSize();
+        if (editorFault)
+            return;
         if (getLocalBounds() != sizeBefore)
             placeWindow (onSecondaryDisplay, hostBounds);
     }
@@ -105,15 +112,15 @@ PluginWindow::~PluginWindow()
     stopTimer();
     raiseMessageThread();
 
-    // Deleting the editor runs plug-in code (the hosted view is detached
-    // and released).
-    if (getContentComponent() != nullptr)
-        SehGuard::runGuarded ([this] { clearContentComponent(); },
-                              [name = getName()] (const juce::String& text)
-                              {
-                                  log ("[Watchdog] Editor for '" + LogText::oneLine (name) + "' crashed while closing: "
-                                       + LogText::oneLine (text));
-                              });
+    // Taken out of the window and deleted here, inside the guard (detaching
+    // and releasing the hosted view runs plug-in code). When that faults the
+    // base window no longer knows the editor, so nothing deletes it again.
+    if (editor != nullptr && ! editorFault)
+        runEditorCall ("closing", [this]
+        {
+            clearContentComponent();
+            editor.reset();
+        }, true);
 }
 
 juce::String PluginWindow::getDefaultTitle (const juce::AudioProcessorGraph::Node::Ptr& node)
@@ -205,6 +212,51 @@ void PluginWindow::onNativeEditorCrash (const juce::String& processorName, const
          + " - falling back to the generic editor.");
 }
 
+bool PluginWindow::runEditorCall (const char* what, const std::function<void()>& call, bool closing)
+{
+    if (editorFault)
+        return false;
+
+    juce::String fault;
+    if (SehGuard::runGuarded (call, [&fault] (const juce::String& text) { fault = text; }))
+        return ! editorFault; // a nested call may have faulted and been caught inside
+
+    if (! editorFault)
+        abandonEditor (what, fault, closing);
+    return false;
+}
+
+// The editor is left exactly as the fault left it: not deleted, not
+// detached, not hidden through the framework (each would run its code). The
+// node is held for good, so the plug-in is not destroyed through this
+// window either.
+void PluginWindow::abandonEditor (const char* what, const juce::String& text, bool closing)
+{
+    editorFault = true;
+    (void) editor.release();
+    if (node != nullptr)
+        node->incReferenceCount();
+
+    log ("[Watchdog] Editor for '" + LogText::oneLine (getName()) + "' crashed while " + what + ": "
+         + LogText::oneLine (text) + " - the plug-in is taken out of the rack; its editor is left alone.");
+
+    if (! closing)
+        hideWithoutPluginCalls();
+    if (onEditorFault)
+        onEditorFault (*this, closing);
+}
+
+void PluginWindow::showAgain()
+{
+    if (runEditorCall ("showing its view", [this]
+        {
+            setVisible (true);
+            setAlwaysOnTop (true);
+            toFront (true);
+        }))
+        stampActivity();
+}
+
 void PluginWindow::hideWithoutPluginCalls()
 {
     stopTimer();
@@ -234,7 +286,8 @@ bool PluginWindow::isContentResizable() const
 void PluginWindow::setContentSizeFollowedByView (int width, int height)
 {
     const auto border = getContentComponentBorder();
-    SehGuard::runGuarded (
+    runEditorCall (
+        "sizing its view",
         [&]
         {
             setSize (width, height);
@@ -247,8 +300,7 @@ void PluginWindow::setContentSizeFollowedByView (int width, int height)
             setResizable (followed, false);
             if (! followed)
                 setSize (view.getWidth() + border.getLeftAndRight(), view.getHeight() + border.getTopAndBottom());
-        },
-        [this] (const juce::String& text) { onNativeEditorCrash (getName(), text); });
+        });
 }
 
 void PluginWindow::restoreWindowSize()
@@ -358,8 +410,7 @@ void PluginWindow::closeButtonPressed()
     stopTimer();
     saveWindowPosition();
     saveWindowSize();
-    SehGuard::runGuarded ([this] { setVisible (false); },
-                          [this] (const juce::String& text) { onNativeEditorCrash (getName(), text); });
+    runEditorCall ("hiding its view", [this] { setVisible (false); });
 }
 
 void PluginWindow::moved()
@@ -378,8 +429,10 @@ void PluginWindow::moved()
 
 void PluginWindow::resized()
 {
-    juce::DocumentWindow::resized();
-    if (restoringSize || placing)
+    // Lays the editor out again: the plug-in's view is sized (a user's
+    // resize arrives here from the window system, outside any other guard).
+    runEditorCall ("sizing its view", [this] { juce::DocumentWindow::resized(); });
+    if (editorFault || restoringSize || placing)
         return;
 
     saveWindowSize();

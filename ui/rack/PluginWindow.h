@@ -3,6 +3,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+#include <memory>
+
 namespace zq
 {
 // The desktop window that shows one plug-in's editor, always on top. It
@@ -41,10 +44,19 @@ public:
 
     juce::AudioProcessorGraph::NodeID getNodeId() const;
 
-    // The plug-in's own editor faulted (a processor fault, not an
-    // exception) while it was being made: its code may hold locks, so the
-    // window shows nothing and the plug-in must get no further calls.
+    // The plug-in's editor faulted in a call of ours (made, attached,
+    // sized, shown, hidden, closed): its code may hold locks, so the editor
+    // is abandoned where it stands, never destroyed, and the plug-in must get
+    // no further calls. A window whose editor was made and then faulted is
+    // never deleted either: deleting it would run the editor's code.
     bool hasEditorFault() const noexcept { return editorFault; }
+
+    // Told, after the fact, that the editor faulted outside the constructor
+    // (closing: the window is being deleted). Set by the plug-in window list.
+    std::function<void (PluginWindow&, bool closing)> onEditorFault;
+
+    // Shows the hidden window again, on top and in front.
+    void showAgain();
 
     // Takes the window off the screen without a word to the plug-in: the
     // native window is unmapped, the components are left as they are (a
@@ -74,6 +86,11 @@ private:
     void timerCallback() override;
     std::unique_ptr<juce::Component> createEditor (bool forceGeneric);
     void onNativeEditorCrash (const juce::String& processorName, const juce::String& text);
+    // Runs a call that reaches the plug-in's editor inside the guard; when it
+    // faults, the editor is abandoned (see hasEditorFault). False then, or
+    // when it had faulted before (nothing is called).
+    bool runEditorCall (const char* what, const std::function<void()>& call, bool closing = false);
+    void abandonEditor (const char* what, const juce::String& text, bool closing);
     bool isContentResizable() const;
     bool isHostedPluginView() const;
     void restoreWindowSize();
@@ -88,6 +105,9 @@ private:
     bool redrawPaused = false;
     bool priorityLowered = false;
     bool editorFault = false;
+    // Owned here, not by the base window: an editor that faults while it is
+    // destroyed must not be deleted a second time by the base's destructor.
+    std::unique_ptr<juce::Component> editor;
     int niceToRestore = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginWindow)

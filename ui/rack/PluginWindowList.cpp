@@ -80,12 +80,9 @@ void PluginWindowList::showWindowFor (juce::AudioProcessorGraph::Node::Ptr node,
 
     if (auto* window = findWindowFor (node->nodeID))
     {
-        SehGuard::runGuarded ([window] { window->setVisible (true); }, nullptr);
-        window->setAlwaysOnTop (true);
-        window->toFront (true);
         if (title.isNotEmpty())
             window->setName (title);
-        window->stampActivity();
+        window->showAgain(); // a fault there takes the window out of the list
         return;
     }
 
@@ -98,13 +95,27 @@ void PluginWindowList::showWindowFor (juce::AudioProcessorGraph::Node::Ptr node,
     auto window = std::make_unique<PluginWindow> (node, forceGeneric, title, openOnSecondaryDisplay, hostBounds);
     if (window->hasEditorFault())
     {
-        // The window holds nothing of the plug-in's but the node: deleting
-        // it calls no plug-in code while the node is still in its graph.
-        window.reset();
+        // A window that got no editor holds nothing of the plug-in's but
+        // the node: deleting it calls no plug-in code. One whose editor was
+        // made and then faulted is kept, as the editor is.
+        if (window->getContentComponent() == nullptr)
+            window.reset();
+        else
+            abandonedWindows.add (window.release());
         quarantineNode (node->nodeID);
         return;
     }
+    window->onEditorFault = [this] (PluginWindow& faulted, bool closing) { abandon (faulted, closing); };
     windows.add (window.release());
+}
+
+void PluginWindowList::abandon (PluginWindow& window, bool closing)
+{
+    windows.removeObject (&window, false);
+    closedWindows.removeFirstMatchingValue (&window);
+    if (! closing)
+        abandonedWindows.addIfNotAlreadyThere (&window);
+    quarantineNode (window.getNodeId());
 }
 
 void PluginWindowList::closeWindowsForNode (juce::AudioProcessorGraph::NodeID nodeId, bool quarantined)
@@ -114,7 +125,8 @@ void PluginWindowList::closeWindowsForNode (juce::AudioProcessorGraph::NodeID no
 
     for (int i = windows.size(); --i >= 0;)
     {
-        if (windows[i]->getNodeId() != nodeId)
+        // A window that faults while it closes takes itself out of the list.
+        if (i >= windows.size() || windows[i]->getNodeId() != nodeId)
             continue;
 
         auto* window = windows.removeAndReturn (i);
@@ -128,12 +140,15 @@ void PluginWindowList::closeWindowsForNode (juce::AudioProcessorGraph::NodeID no
 void PluginWindowList::closeAll()
 {
     for (int i = windows.size(); --i >= 0;)
-        retire (windows.removeAndReturn (i));
+        if (i < windows.size())
+            retire (windows.removeAndReturn (i));
 }
 
 void PluginWindowList::retire (PluginWindow* window)
 {
     window->closeButtonPressed();
+    if (window->hasEditorFault())
+        return; // abandoned, not deleted
     closedWindows.add (window);
     deferredDeletion->triggerAsyncUpdate();
 }

@@ -68,9 +68,13 @@ private:
     class DeferredDeletion;
 
     void retire (PluginWindow* window);
+    // A window whose editor faulted: out of the list, never deleted (unless
+    // it is being deleted already), its slot quarantined.
+    void abandon (PluginWindow& window, bool closing);
     void quarantineNode (juce::AudioProcessorGraph::NodeID nodeId);
 
     juce::Array<PluginWindow*> closedWindows; // owned; hidden, waiting to be deleted
+    juce::Array<PluginWindow*> abandonedWindows; // their editors faulted: hidden, never deleted
     juce::Array<juce::AudioProcessorGraph::NodeID> quarantinedNodes;
     std::unique_ptr<DeferredDeletion> deferredDeletion;
 

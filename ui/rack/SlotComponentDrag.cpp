@@ -7,6 +7,7 @@
 
 #include "app/Alerts.h"
 #include "app/KeyModifiers.h"
+#include "app/LogText.h"
 #include "engine/RackChannel.h"
 #include "ui/rack/PluginWindowList.h"
 
@@ -100,15 +101,32 @@ void SlotComponent::takeDropFrom (SlotComponent& source, bool copy)
         return;
 
     closeEditorOf (*targetChannel, to);
-    if (! copy)
-        closeEditorOf (*sourceChannel, from);
 
+    // A move empties the source only once the target has the plug-in: a
+    // load that fails must not lose it, nor its settings.
     const auto name = sourceChannel->getSlotPluginName (from);
-    const bool accepted = targetChannel->restoreSlotFromXml (to, *xml, nullptr, [name] (const RackChannel::SlotOutcome& outcome) {
-        onLoadFinished (outcome.pluginName.isNotEmpty() ? outcome.pluginName : name, outcome.error);
-    });
-    if (accepted && ! copy)
-        sourceChannel->unloadSlot (from);
+    const auto sourceNode = sourceChannel->getSlotNode (from);
+    const juce::WeakReference<RackChannel> movedFrom (copy ? nullptr : sourceChannel);
+    targetChannel->restoreSlotFromXml (to, *xml, nullptr,
+        [name, movedFrom, from, movedNode = sourceNode != nullptr ? sourceNode->nodeID : juce::AudioProcessorGraph::NodeID()]
+        (const RackChannel::SlotOutcome& outcome)
+        {
+            const auto pluginName = outcome.pluginName.isNotEmpty() ? outcome.pluginName : name;
+            onLoadFinished (pluginName, outcome.error);
+            auto* origin = movedFrom.get();
+            if (origin == nullptr)
+                return;
+            // Only the plug-in that was dragged, if the slot still holds it.
+            const auto node = origin->getSlotNode (from);
+            if (node == nullptr || node->nodeID != movedNode)
+                return;
+            if (outcome.loaded())
+                origin->unloadSlot (from);
+            else
+                juce::Logger::writeToLog ("ZQCorvane: '" + LogText::oneLine (pluginName) + "' was not moved: it stays in slot "
+                                          + juce::String (from + 1) + " of channel '"
+                                          + LogText::oneLine (origin->getDisplayName()) + "'.");
+        });
 }
 
 void SlotComponent::closeEditorOf (RackChannel& owner, int index)
