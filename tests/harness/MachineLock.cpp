@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,49 @@ std::string whoAmI()
     if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info())
         who += std::string (", test ") + test->test_suite_name() + "." + test->name();
     return who;
+}
+
+// The process that holds a file lock on this file, from the kernel's list
+// of locks (a holder's line has no "->", which marks a waiter): the truth
+// even when the holder wrote nothing into the file.
+long lockHolderPid (int fd)
+{
+    struct stat file {};
+    if (fstat (fd, &file) != 0)
+        return 0;
+    const auto inode = ":" + std::to_string ((unsigned long long) file.st_ino) + " ";
+    FILE* locks = std::fopen ("/proc/locks", "r");
+    if (locks == nullptr)
+        return 0;
+    long holder = 0;
+    char line[256];
+    while (holder == 0 && std::fgets (line, sizeof (line), locks) != nullptr)
+    {
+        const std::string text (line);
+        if (text.find ("FLOCK") == std::string::npos || text.find ("->") != std::string::npos
+            || text.find (inode) == std::string::npos)
+            continue;
+        long pid = 0;
+        if (std::sscanf (line, "%*d: FLOCK %*s %*s %ld", &pid) == 1)
+            holder = pid;
+    }
+    std::fclose (locks);
+    return holder;
+}
+
+std::string commandOf (long pid)
+{
+    std::string command;
+    if (FILE* file = std::fopen (("/proc/" + std::to_string (pid) + "/cmdline").c_str(), "r"))
+    {
+        int c;
+        while ((c = std::fgetc (file)) != EOF && command.size() < 200)
+            command += c == 0 ? ' ' : (char) c;
+        std::fclose (file);
+    }
+    while (! command.empty() && command.back() == ' ')
+        command.pop_back();
+    return command;
 }
 
 std::string clockTime (std::time_t when)
@@ -92,6 +136,9 @@ void MachineLock::release()
     const std::lock_guard<std::mutex> guard (mutex);
     if (users == 0 || --users > 0)
         return;
+    // A holder that wrote nothing (an older harness) is not taken for this one.
+    if (ftruncate (fd, 0) != 0)
+        std::fprintf (stderr, "could not clear the holder in %s\n", path.c_str());
     close (fd); // releases the lock
     fd = -1;
 }
@@ -100,10 +147,15 @@ std::string MachineLock::describeHolder() const
 {
     char text[512] {};
     const auto length = pread (fd, text, sizeof (text) - 1, 0);
-    if (length <= 0)
-        return "a process that has not said who it is";
-    const std::string record (text, (size_t) length);
+    const std::string record (text, (size_t) std::max<ssize_t> (length, 0));
     const auto lineEnd = record.find ('\n');
+    const long pid = lockHolderPid (fd);
+    // The record is the holder's when it names the holder's pid.
+    if (pid != 0 && record.rfind ("pid " + std::to_string (pid) + ",", 0) != 0)
+        return "pid " + std::to_string (pid) + " (" + commandOf (pid) + ")";
+    if (record.empty())
+        return pid != 0 ? "pid " + std::to_string (pid) : "a process that has not said who it is";
+
     std::string who = record.substr (0, lineEnd);
     if (lineEnd != std::string::npos)
     {
