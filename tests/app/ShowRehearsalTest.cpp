@@ -141,7 +141,6 @@ class ShowRehearsal : public ::testing::Test
 public:
     static constexpr double rehearsalSeconds = 480;
 
-
 protected:
     void SetUp() override
     {
