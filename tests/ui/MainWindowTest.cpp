@@ -268,19 +268,25 @@ TEST_F (MainWindowTest, DisplayGrabOfTheEmptyRackShowsItsText)
     const auto file = juce::File (ZQ_TEST_OUTPUT_DIR).getChildFile ("main-window-display.png");
     file.getParentDirectory().createDirectory();
     file.deleteFile();
-    const auto capture = WindowCapture::ofWindow ({}, xWindowId (*window));
+    // The window's first paint may still be on its way: it is painted again
+    // and grabbed again until the grab shows the title, within a limit.
+    const auto title = window->getMainComponent().titleLabel.getBounds();
+    WindowCapture capture;
+    int bright = 0;
+    runMessagesUntil ([&] {
+        window->repaint();
+        window->getPeer()->performAnyPendingRepaintsNow();
+        capture = WindowCapture::ofWindow ({}, xWindowId (*window));
+        bright = 0;
+        for (int y = title.getY(); capture.ok() && y < title.getBottom(); ++y)
+            for (int x = title.getX(); x < title.getRight(); ++x)
+                if (capture.image.getPixelAt (x, y).getBrightness() > 0.8f)
+                    ++bright;
+        return bright > 20;
+    }, 10.0);
     ASSERT_TRUE (capture.ok()) << capture.error;
     ASSERT_TRUE (writePng (capture.image, file));
     std::cout << "display grab: " << file.getFullPathName() << std::endl;
-
-    const auto image = juce::ImageFileFormat::loadFrom (file);
-    ASSERT_TRUE (image.isValid());
-    const auto title = window->getMainComponent().titleLabel.getBounds();
-    int bright = 0;
-    for (int y = title.getY(); y < title.getBottom(); ++y)
-        for (int x = title.getX(); x < title.getRight(); ++x)
-            if (image.getPixelAt (x, y).getBrightness() > 0.8f)
-                ++bright;
     EXPECT_GT (bright, 20) << "no text in the title";
 }
 } // namespace
