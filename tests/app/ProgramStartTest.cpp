@@ -76,9 +76,9 @@ TEST_P (ProgramSignalTest, StartsInOrderShowsItsWindowAndShutsDownInOrderOnTheSi
     // The window's own background colour left of the screen's centre, where
     // the welcome panel does not cover it: it is mapped and drawn.
     const auto screenshot = home.folder().getChildFile ("screen.png");
-    waitFor ([&] { return onDisplay ({ "import", "-window", "root", screenshot.getFullPathName() }).isEmpty() && screenshot.existsAsFile(); }, 30);
-    const auto rackPixel = onDisplay ({ "convert", screenshot.getFullPathName(), "-crop", "1x1+400+540", "-depth", "8", "txt:-" });
-    EXPECT_TRUE (rackPixel.containsIgnoreCase ("#1E1E2E")) << rackPixel;
+    saveScreen (display.displayName(), screenshot);
+    const auto rackPixel = juce::ImageFileFormat::loadFrom (screenshot).getPixelAt (400, 540);
+    EXPECT_EQ (rackPixel.getARGB(), 0xff1e1e2e) << rackPixel.toDisplayString (false);
     if (const char* keep = std::getenv ("ZQ_SCREENSHOT_DIR"))
         screenshot.copyFileTo (juce::File (keep).getChildFile (juce::String ("main-window-") + GetParam().name + ".png"));
 
@@ -222,7 +222,7 @@ TEST_F (ProgramStartTest, WelcomePanelFollowsStartUpAndOutlivesAMoveOfTheMainWin
         EXPECT_EQ (findWindow (display.displayName(), welcomeTitle, 5), panel);
 
         if (const char* keep = std::getenv ("ZQ_SCREENSHOT_DIR"))
-            onDisplay ({ "import", "-window", "root", juce::File (keep).getChildFile ("welcome-panel.png").getFullPathName() });
+            saveScreen (display.displayName(), juce::File (keep).getChildFile ("welcome-panel.png"));
 
         program->signal (SIGTERM);
         EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));

@@ -4,16 +4,20 @@
 // with its own runtime folder, the program started as a child process, its
 // log read back and its windows found and driven with xdotool.
 
+#include "harness/ChildProcess.h"
 #include "harness/TestPlugins.h"
+#include "harness/WindowCapture.h"
 #include "scanning/PluginScanManager.h"
 
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,10 +33,49 @@ namespace zq::test
 {
 using Environment = std::map<std::string, std::string>;
 
-// Polls until check() holds or timeoutSeconds have passed; generous limits
-// only, never a measure of speed.
+// A deadline for a whole run of a test. While one stands, every wait and
+// every display tool below ends at it at the latest, so a run that goes
+// wrong fails soon after its deadline, however many waits are left.
+class RunDeadline
+{
+public:
+    explicit RunDeadline (double seconds)
+        : length (seconds), end (std::chrono::steady_clock::now() + std::chrono::milliseconds ((long long) (seconds * 1000)))
+    {
+        current() = this;
+    }
+    ~RunDeadline() { current() = nullptr; }
+
+    bool passed() const { return std::chrono::steady_clock::now() >= end; }
+    double seconds() const { return length; }
+
+    // The time left before the standing deadline, if any.
+    static double secondsLeft()
+    {
+        if (current() == nullptr)
+            return std::numeric_limits<double>::infinity();
+        return std::max (0.0, std::chrono::duration<double> (current()->end - std::chrono::steady_clock::now()).count());
+    }
+
+private:
+    static RunDeadline*& current()
+    {
+        static RunDeadline* standing = nullptr;
+        return standing;
+    }
+
+    double length;
+    std::chrono::steady_clock::time_point end;
+
+    RunDeadline (const RunDeadline&) = delete;
+    RunDeadline& operator= (const RunDeadline&) = delete;
+};
+
+// Polls until check() holds or timeoutSeconds have passed (or the standing
+// run deadline); generous limits only, never a measure of speed.
 inline bool waitFor (const std::function<bool()>& check, double timeoutSeconds)
 {
+    timeoutSeconds = std::min (timeoutSeconds, RunDeadline::secondsLeft());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds ((long long) (timeoutSeconds * 1000));
     while (std::chrono::steady_clock::now() < deadline)
     {
@@ -211,19 +254,24 @@ private:
 };
 
 // Runs xdotool (or another X client) on display and returns its output,
-// trimmed (empty when it printed nothing).
+// trimmed (empty when it printed nothing). One still running after 30 s (or
+// at the run's deadline) is killed and fails the test.
 inline juce::String runOnDisplay (const std::string& display, const juce::StringArray& args)
 {
-    juce::StringArray command;
-    command.add ("/usr/bin/env");
-    command.add ("DISPLAY=" + juce::String (display));
-    command.addArray (args);
-    juce::ChildProcess child;
-    if (! child.start (command, juce::ChildProcess::wantStdOut))
-        return {};
-    const auto output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (30000);
-    return output.trim();
+    std::vector<std::string> command;
+    for (const auto& a : args)
+        command.push_back (a.toStdString());
+    const auto timeout = std::max (2.0, std::min (30.0, RunDeadline::secondsLeft()));
+    return juce::String (runTool (command, { { "DISPLAY", display } }, timeout).output).trim();
+}
+
+// What display shows, written to file as PNG; a failed capture fails the
+// test.
+inline void saveScreen (const std::string& display, const juce::File& file)
+{
+    const auto capture = WindowCapture::ofScreen (display);
+    EXPECT_TRUE (capture.ok() && writePng (capture.image, file)) << "no screenshot " << file.getFullPathName() << ": "
+                                                                 << capture.error;
 }
 
 // The id of the first window whose name contains name, or empty.

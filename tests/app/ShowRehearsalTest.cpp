@@ -138,6 +138,9 @@ constexpr juce::Point<int> settingsButton { 1400 - 8 - 90 - 6 - 45, 24 };
 
 class ShowRehearsal : public ::testing::Test
 {
+public:
+    static constexpr double rehearsalSeconds = 480;
+
 protected:
     void SetUp() override
     {
@@ -266,9 +269,8 @@ protected:
 
     void screenshot (const juce::String& stage)
     {
-        const auto file = outputFolder.getChildFile (stage + ".png");
         std::this_thread::sleep_for (std::chrono::milliseconds (400)); // a repaint after the last input
-        runOnDisplay (display.displayName(), { "import", "-window", "root", file.getFullPathName() });
+        saveScreen (display.displayName(), outputFolder.getChildFile (stage + ".png"));
     }
 
     bool waitForWindowGone (const juce::String& title, double timeoutSeconds = 30)
@@ -326,7 +328,7 @@ protected:
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (500));
             client.startRecording();
-            client.waitForRecording (30);
+            client.waitForRecording (std::min (30.0, RunDeadline::secondsLeft()));
             bool allHeard = true;
             for (size_t i = 0; i < rackOutputs.size(); ++i)
             {
@@ -694,8 +696,10 @@ protected:
     {
         const auto movedPanel = layout::addButton (columnsBefore + 1, false);
         const auto emptyRack = pixelOf (window, movedPanel);
-        return clickUntil (window, layout::addButton (columnsBefore, stereo),
-                           [&] { return pixelOf (window, movedPanel) != emptyRack; });
+        return emptyRack.isNotEmpty() && clickUntil (window, layout::addButton (columnsBefore, stereo), [&] {
+            const auto now = pixelOf (window, movedPanel);
+            return now.isNotEmpty() && now != emptyRack;
+        });
     }
 
     // The channel menu opens on a right click on a column's name; its items
@@ -784,9 +788,12 @@ protected:
         EXPECT_TRUE (running->isRunning());
     }
 
-    // The settings window, brought back on screen with a page chosen.
+    // The settings window, brought back on screen with a page chosen. The
+    // program may have made the window anew since it was last seen, so its
+    // id is looked up by its title each time.
     void openSettingsPage (juce::Point<int> tab)
     {
+        settings = findWindow (display.displayName(), settingsTitle, 0);
         if (settings.isEmpty())
         {
             clickIn (window, layout::settingsButton);
@@ -798,6 +805,7 @@ protected:
         // A notice that comes up just then takes the click: the tab is
         // clicked until it shows as the chosen one (in the page's colour).
         const bool chosen = waitFor ([&] {
+            settings = findWindow (display.displayName(), settingsTitle, 5);
             clickIn (settings, tab);
             return waitFor ([&] { return pixelOf (settings, { tab.x, 5 }) == layout::chosenTabColour; }, 3);
         }, 60);
@@ -806,13 +814,13 @@ protected:
     }
 
     // The colour of one pixel of a window as it shows on the screen, as
-    // "#RRGGBB".
+    // "#RRGGBB"; empty when the window is gone or that pixel is off screen.
     juce::String pixelOf (const juce::String& windowId, juce::Point<int> where)
     {
-        const auto text = runOnDisplay (display.displayName(), { "import", "-window", windowId, "-crop",
-                                                                 "1x1+" + juce::String (where.x) + "+" + juce::String (where.y),
-                                                                 "-depth", "8", "txt:-" });
-        return text.fromLastOccurrenceOf ("#", true, false).substring (0, 7); // past the header's "#"
+        const auto capture = WindowCapture::ofWindow (display.displayName(), (unsigned long) windowId.getLargeIntValue());
+        if (! capture.ok() || ! capture.image.getBounds().contains (where))
+            return {};
+        return "#" + capture.image.getPixelAt (where.x, where.y).toDisplayString (false);
     }
 
     // With no window manager its close button draws nothing: the window is
@@ -864,6 +872,10 @@ protected:
     // The largest block the program takes for live use: the dummy server
     // drops fewer of them on a loaded machine.
     JackServer jack { 48000, 256, 12 };
+    // The rehearsal holds the machine's JACK lock (taken by the server
+    // above) all along, and other test processes wait for it: its whole run
+    // is bounded well below their time-outs.
+    RunDeadline deadline { rehearsalSeconds };
     ProgramHome home;
     juce::File program = home.folder().getChildFile ("install/ZQCorvane");
     juce::File outputFolder;
@@ -881,29 +893,27 @@ TEST_F (ShowRehearsal, FromFirstStartThroughTheShow)
     running = start();
     ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
 
-    firstStartToARackThatPlays();
-    ASSERT_FALSE (HasFatalFailure());
-    snapshotsRecalledAndLiveMode();
-    ASSERT_FALSE (HasFatalFailure());
-    jackServerLostAndBack();
-    ASSERT_FALSE (HasFatalFailure());
-    nanPluginDuringTheShow();
-    ASSERT_FALSE (HasFatalFailure());
-    settingsPagesOnRecord();
-    ASSERT_FALSE (HasFatalFailure());
-    userFolderScannedFromThePluginManager();
-    ASSERT_FALSE (HasFatalFailure());
-    editorThatCrashes();
-    ASSERT_FALSE (HasFatalFailure());
-    editorMovedAndAParameterChanged();
-    ASSERT_FALSE (HasFatalFailure());
-    sidechainRouted();
-    ASSERT_FALSE (HasFatalFailure());
-    channelPresetLoadedIntoAnotherChannel();
-    ASSERT_FALSE (HasFatalFailure());
-    theRackGrowsToEightChannels();
-    ASSERT_FALSE (HasFatalFailure());
-    savedThroughTheQuitQuestionAndReopened();
+    const std::pair<const char*, std::function<void()>> stages[] {
+        { "first start to a rack that plays", [this] { firstStartToARackThatPlays(); } },
+        { "snapshots recalled and Live Mode", [this] { snapshotsRecalledAndLiveMode(); } },
+        { "JACK server lost and back", [this] { jackServerLostAndBack(); } },
+        { "NaN plug-in during the show", [this] { nanPluginDuringTheShow(); } },
+        { "settings pages on record", [this] { settingsPagesOnRecord(); } },
+        { "user folder scanned from the plug-in manager", [this] { userFolderScannedFromThePluginManager(); } },
+        { "editor that crashes", [this] { editorThatCrashes(); } },
+        { "editor moved and a parameter changed", [this] { editorMovedAndAParameterChanged(); } },
+        { "sidechain routed", [this] { sidechainRouted(); } },
+        { "channel preset loaded into another channel", [this] { channelPresetLoadedIntoAnotherChannel(); } },
+        { "the rack grows to eight channels", [this] { theRackGrowsToEightChannels(); } },
+        { "saved through the quit question and reopened", [this] { savedThroughTheQuitQuestionAndReopened(); } },
+    };
+    for (const auto& [name, stage] : stages)
+    {
+        stage();
+        ASSERT_FALSE (HasFatalFailure()) << "stage: " << name;
+        ASSERT_FALSE (deadline.passed()) << "the rehearsal passed its deadline of " << deadline.seconds()
+                                         << " s in the stage: " << name;
+    }
 
     running->signal (SIGTERM);
     EXPECT_EQ (running->waitForExit (120), std::optional<int> (0));

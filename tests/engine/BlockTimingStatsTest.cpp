@@ -6,6 +6,7 @@
 #include "RackTestSupport.h"
 
 #include <cmath>
+#include <chrono>
 #include <thread>
 
 namespace zq::test
@@ -317,11 +318,14 @@ TEST_F (BlockTiming, BlocksThatReachTheChannelsAreRecorded)
     }
 
     // A block that finds the engine lock taken is silent and leaves no entry.
+    // A block that waited for the lock instead would wait until the holder
+    // gives up, and leave an entry.
     std::atomic<bool> held { false }, release { false };
     std::thread holder ([&] {
         const juce::ScopedLock sl (engine->getCallbackLock());
         held = true;
-        while (! release)
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (! release && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::yield();
     });
     while (! held)

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace zq::test
 {
@@ -197,18 +198,27 @@ TEST_F (JackDeviceLoss, AServerThatNeverReturnsIsPolledOnScheduleWithoutTheProce
 
     // From here on the test ticks the timer, many polls in little time.
     engine->stopTimer();
+    // A recovery that stops counting its attempts fails here instead of
+    // ticking for ever.
     auto poll = [&] (int attempts) {
         const int target = engine->getRecoveryAttempts() + attempts;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
         while (engine->getRecoveryAttempts() < target)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return ::testing::AssertionFailure() << "only " << engine->getRecoveryAttempts() << " of "
+                                                     << target << " recovery attempts after 120 s of ticks";
             engine->timerCallback();
+        }
+        return ::testing::AssertionSuccess();
     };
 
-    poll (30);
+    ASSERT_TRUE (poll (30));
     const auto residentBefore = (juce::int64) platform::MemoryInfo::residentBytes();
     const int threadsBefore = threadCount();
     const int filesBefore = openFileCount();
 
-    poll (300);
+    ASSERT_TRUE (poll (300));
     const auto grown = (juce::int64) platform::MemoryInfo::residentBytes() - residentBefore;
     // AddressSanitizer keeps freed memory in quarantine: growth means nothing there.
     if (! underAddressSanitizer)

@@ -1,9 +1,11 @@
 #include "harness/ChildProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,13 +14,61 @@
 
 namespace zq::test
 {
+namespace
+{
+std::string commandLine (const std::vector<std::string>& args)
+{
+    std::string line;
+    for (const auto& a : args)
+    {
+        if (! line.empty())
+            line += ' ';
+        const bool quote = a.empty() || a.find_first_of (" \t'\"") != std::string::npos;
+        line += quote ? "'" + a + "'" : a;
+    }
+    return line;
+}
+
+void readAvailable (int fd, std::string& into)
+{
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read (fd, chunk, sizeof (chunk))) > 0)
+        into.append (chunk, (size_t) n);
+}
+} // namespace
+
+std::string ChildResult::describe() const
+{
+    char took[32];
+    std::snprintf (took, sizeof (took), "%.1f s", seconds);
+    if (timedOut)
+    {
+        char limit[32];
+        std::snprintf (limit, sizeof (limit), "%.0f s", timeoutSeconds);
+        return "`" + command + "` was still running at its deadline of " + limit + " and was killed";
+    }
+    if (signalled)
+        return "`" + command + "` was ended by signal " + std::to_string (signal) + " after " + took;
+    if (exited && exitCode == 127)
+        return "`" + command + "` could not be started (exit code 127)";
+    if (exited)
+        return "`" + command + "` ended with exit code " + std::to_string (exitCode) + " after " + took;
+    return "`" + command + "` could not be started";
+}
+
 ChildResult runChild (const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& extraEnvironment,
-                      double timeoutSeconds)
+                      double timeoutSeconds,
+                      const std::function<void()>& whileWaiting)
 {
     ChildResult result;
+    result.command = commandLine (args);
+    result.timeoutSeconds = timeoutSeconds;
+    // Close-on-exec: another child started meanwhile must not hold the
+    // write end open.
     int pipeFds[2];
-    if (pipe (pipeFds) != 0)
+    if (args.empty() || pipe2 (pipeFds, O_CLOEXEC) != 0)
         return result;
 
     std::vector<char*> argv;
@@ -26,34 +76,34 @@ ChildResult runChild (const std::vector<std::string>& args,
         argv.push_back (const_cast<char*> (a.c_str()));
     argv.push_back (nullptr);
 
+    const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0)
     {
         dup2 (pipeFds[1], STDOUT_FILENO);
-        close (pipeFds[0]);
-        close (pipeFds[1]);
+        const int nothing = open ("/dev/null", O_RDONLY);
+        if (nothing >= 0)
+            dup2 (nothing, STDIN_FILENO);
         for (auto& [key, value] : extraEnvironment)
             setenv (key.c_str(), value.c_str(), 1);
-        execv (argv[0], argv.data());
+        execvp (argv[0], argv.data());
         _exit (127);
     }
-
     close (pipeFds[1]);
+    if (pid < 0)
+    {
+        close (pipeFds[0]);
+        return result;
+    }
     fcntl (pipeFds[0], F_SETFL, O_NONBLOCK);
 
-    const auto deadline = std::chrono::steady_clock::now()
-                          + std::chrono::milliseconds ((long long) (timeoutSeconds * 1000));
+    const auto deadline = started + std::chrono::milliseconds ((long long) (timeoutSeconds * 1000));
     int status = 0;
     for (;;)
     {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = read (pipeFds[0], chunk, sizeof (chunk))) > 0)
-            result.output.append (chunk, (size_t) n);
-
+        readAvailable (pipeFds[0], result.output);
         if (waitpid (pid, &status, WNOHANG) == pid)
             break;
-
         if (std::chrono::steady_clock::now() >= deadline)
         {
             result.timedOut = true;
@@ -61,15 +111,16 @@ ChildResult runChild (const std::vector<std::string>& args,
             waitpid (pid, &status, 0);
             break;
         }
+        if (whileWaiting)
+            whileWaiting();
         pollfd p { pipeFds[0], POLLIN, 0 };
-        poll (&p, 1, 20);
+        poll (&p, 1, whileWaiting ? 1 : 20);
     }
-
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read (pipeFds[0], chunk, sizeof (chunk))) > 0)
-        result.output.append (chunk, (size_t) n);
+    // What is left in the pipe; the read end is non-blocking, so a
+    // grandchild that kept the write end open cannot stall this.
+    readAvailable (pipeFds[0], result.output);
     close (pipeFds[0]);
+    result.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
 
     if (! result.timedOut)
     {
@@ -78,6 +129,17 @@ ChildResult runChild (const std::vector<std::string>& args,
         result.signalled = WIFSIGNALED (status);
         result.signal = result.signalled ? WTERMSIG (status) : 0;
     }
+    return result;
+}
+
+ChildResult runTool (const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& extraEnvironment,
+                     double timeoutSeconds,
+                     const std::function<void()>& whileWaiting)
+{
+    auto result = runChild (args, extraEnvironment, timeoutSeconds, whileWaiting);
+    if (result.timedOut)
+        ADD_FAILURE() << result.describe();
     return result;
 }
 } // namespace zq::test

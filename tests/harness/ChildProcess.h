@@ -1,13 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace zq::test
 {
-// A child process with its standard output captured, for tests that must see
-// a process end (or not end) on its own.
+// How a child process ended, with its standard output.
 struct ChildResult
 {
     bool exited = false;       // ended by exit()
@@ -16,9 +16,32 @@ struct ChildResult
     int signal = 0;
     bool timedOut = false;     // still running at the deadline, then killed
     std::string output;
+
+    std::string command;       // the program and its arguments, as one line
+    double timeoutSeconds = 0;
+    double seconds = 0;        // how long it ran
+
+    bool succeeded() const { return exited && exitCode == 0; }
+    // The command and how it ended, for a failure message.
+    std::string describe() const;
 };
 
+// Runs a program (looked up on PATH when its name has no '/') with stdin
+// from /dev/null and its standard output captured. Nothing here blocks past
+// the deadline: the output is read as it comes, and a program still running
+// at the deadline is killed. whileWaiting, when given, runs between reads
+// (a window test's message loop, so its windows can answer what the program
+// does to them).
 ChildResult runChild (const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& extraEnvironment,
-                      double timeoutSeconds);
+                      double timeoutSeconds,
+                      const std::function<void()>& whileWaiting = {});
+
+// For a program a test needs to finish (xdotool, jack tools, a window
+// capture): runChild, and a program still running at its deadline is a test
+// failure that names it, its arguments and the deadline.
+ChildResult runTool (const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& extraEnvironment,
+                     double timeoutSeconds,
+                     const std::function<void()>& whileWaiting = {});
 } // namespace zq::test

@@ -1,11 +1,12 @@
 #include "harness/JackServer.h"
 
+#include "harness/MachineLock.h"
+
 #include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,8 +14,6 @@
 
 #include <jack/jack.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,42 +55,22 @@ pid_t spawn (const std::vector<std::string>& args)
 // servers, and client sockets named after the client alone (see
 // uniqueClientName) while the framework's device and scan clients have the
 // same names in every process; a collision fails the open and can leave the
-// process's libjack unable to open that client again. The lock is a file
-// lock, so it is released when its process ends, however it ends; the
-// servers of one process share it.
-class MachineJackLock
+// process's libjack unable to open that client again. The servers of one
+// process share the lock.
+MachineLock& machineJackLock()
 {
-public:
-    void acquire()
-    {
-        const std::lock_guard<std::mutex> guard (mutex);
-        if (users++ > 0)
-            return;
-        fd = open ("/tmp/zq-jack-tests.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            while (flock (fd, LOCK_EX) != 0 && errno == EINTR) {}
-    }
-
-    void release()
-    {
-        const std::lock_guard<std::mutex> guard (mutex);
-        if (users == 0 || --users > 0)
-            return;
-        if (fd >= 0)
-            close (fd); // releases the lock
-        fd = -1;
-    }
-
-private:
-    std::mutex mutex;
-    int users = 0;
-    int fd = -1;
-};
-
-MachineJackLock& machineJackLock()
-{
-    static MachineJackLock lock;
+    static MachineLock lock ("/tmp/zq-jack-tests.lock");
     return lock;
+}
+
+// How long a test waits for the lock before it fails, saying so: set per
+// test suite below its CTest time-out (ZQ_JACK_LOCK_WAIT_SECONDS), so that
+// a wait ends in that message rather than in a silent kill.
+double lockWaitSeconds()
+{
+    const char* text = std::getenv ("ZQ_JACK_LOCK_WAIT_SECONDS");
+    const double seconds = text != nullptr ? std::atof (text) : 0.0;
+    return seconds > 0 ? seconds : 420.0;
 }
 } // namespace
 
@@ -109,7 +88,7 @@ JackServer::JackServer (int sampleRate, int blockSize, int physicalChannels)
     : serverName (uniqueServerName()), rate (sampleRate), period (blockSize), channels (physicalChannels)
 {
     setenv ("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
-    machineJackLock().acquire();
+    machineJackLock().acquire (lockWaitSeconds());
 
     // JACK runs at most eight servers on one machine ("Too many servers
     // already active"), and test processes that run at the same time each

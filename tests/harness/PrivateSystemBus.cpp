@@ -139,7 +139,17 @@ void PrivateSystemBus::stop()
     if (daemon > 0)
     {
         kill (daemon, SIGTERM);
-        waitpid (daemon, nullptr, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (waitpid (daemon, nullptr, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                kill (daemon, SIGKILL);
+                waitpid (daemon, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
         daemon = -1;
     }
     if (! folder.empty())

@@ -7,6 +7,8 @@
 
 #include "app/MainWindow.h"
 #include "app/WindowActivity.h"
+#include "harness/ChildProcess.h"
+#include "harness/WindowCapture.h"
 #include "platform/ThreadControl.h"
 
 #include <sys/resource.h>
@@ -44,16 +46,13 @@ protected:
 
     juce::String storedBounds() { return settings.user().getValue (MainWindow::boundsKey); }
 
-    juce::String windowId() const { return juce::String ((juce::uint64) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle()); }
-
-    // Runs a display tool while the message loop goes on, so the window can
-    // answer what the tool does to it.
-    bool runTool (const juce::StringArray& command)
+    // Runs xdotool while the message loop goes on, so the window can answer
+    // what it does to it.
+    bool xdotool (const std::vector<std::string>& arguments)
     {
-        juce::ChildProcess tool;
-        if (! tool.start (command))
-            return false;
-        return runMessagesUntil ([&] { return ! tool.isRunning(); }, 30.0) && tool.getExitCode() == 0;
+        std::vector<std::string> command { "xdotool" };
+        command.insert (command.end(), arguments.begin(), arguments.end());
+        return runTool (command, {}, 30, [] { pumpMessages (5); }).succeeded();
     }
 
     std::unique_ptr<MainWindow> window;
@@ -233,12 +232,12 @@ TEST_F (MainWindowTest, KeysFromTheDisplayReachTheWindow)
         auto* c = juce::Component::getCurrentlyFocusedComponent();
         return c == nullptr ? juce::String ("nothing") : juce::String (typeid (*c).name());
     };
-    ASSERT_TRUE (runTool ({ "xdotool", "key", "space" }));
+    ASSERT_TRUE (xdotool ({ "key", "space" }));
     EXPECT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 0; }, 10.0)) << "focus on " << focused();
 
-    ASSERT_TRUE (runTool ({ "xdotool", "key", "F11" }));
+    ASSERT_TRUE (xdotool ({ "key", "F11" }));
     EXPECT_TRUE (runMessagesUntil ([&] { return window->isFullScreen(); }, 10.0));
-    ASSERT_TRUE (runTool ({ "xdotool", "key", "Escape" }));
+    ASSERT_TRUE (xdotool ({ "key", "Escape" }));
     EXPECT_TRUE (runMessagesUntil ([&] { return ! window->isFullScreen(); }, 10.0));
 }
 
@@ -253,11 +252,10 @@ TEST_F (MainWindowTest, SpaceAfterAClickOnAToolbarButtonStillStepsSnapshots)
 
     auto& muteAll = window->getMainComponent().muteAllButton;
     const auto centre = muteAll.getScreenBounds().getCentre();
-    ASSERT_TRUE (runTool ({ "xdotool", "mousemove", "--sync", juce::String (centre.x), juce::String (centre.y),
-                            "click", "1" }));
+    ASSERT_TRUE (xdotool ({ "mousemove", "--sync", std::to_string (centre.x), std::to_string (centre.y), "click", "1" }));
     ASSERT_TRUE (runMessagesUntil ([&] { return window->getMainComponent().isMuteAllActive(); }, 10.0));
 
-    ASSERT_TRUE (runTool ({ "xdotool", "key", "space" }));
+    ASSERT_TRUE (xdotool ({ "key", "space" }));
     EXPECT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 0; }, 10.0));
     settleMessages (100);
     EXPECT_TRUE (window->getMainComponent().isMuteAllActive());
@@ -270,17 +268,25 @@ TEST_F (MainWindowTest, DisplayGrabOfTheEmptyRackShowsItsText)
     const auto file = juce::File (ZQ_TEST_OUTPUT_DIR).getChildFile ("main-window-display.png");
     file.getParentDirectory().createDirectory();
     file.deleteFile();
-    ASSERT_TRUE (runTool ({ "import", "-window", windowId(), file.getFullPathName() }));
-    std::cout << "display grab: " << file.getFullPathName() << std::endl;
-
-    const auto image = juce::ImageFileFormat::loadFrom (file);
-    ASSERT_TRUE (image.isValid());
+    // The window's first paint may still be on its way: it is painted again
+    // and grabbed again until the grab shows the title, within a limit.
     const auto title = window->getMainComponent().titleLabel.getBounds();
+    WindowCapture capture;
     int bright = 0;
-    for (int y = title.getY(); y < title.getBottom(); ++y)
-        for (int x = title.getX(); x < title.getRight(); ++x)
-            if (image.getPixelAt (x, y).getBrightness() > 0.8f)
-                ++bright;
+    runMessagesUntil ([&] {
+        window->repaint();
+        window->getPeer()->performAnyPendingRepaintsNow();
+        capture = WindowCapture::ofWindow ({}, xWindowId (*window));
+        bright = 0;
+        for (int y = title.getY(); capture.ok() && y < title.getBottom(); ++y)
+            for (int x = title.getX(); x < title.getRight(); ++x)
+                if (capture.image.getPixelAt (x, y).getBrightness() > 0.8f)
+                    ++bright;
+        return bright > 20;
+    }, 10.0);
+    ASSERT_TRUE (capture.ok()) << capture.error;
+    ASSERT_TRUE (writePng (capture.image, file));
+    std::cout << "display grab: " << file.getFullPathName() << std::endl;
     EXPECT_GT (bright, 20) << "no text in the title";
 }
 } // namespace

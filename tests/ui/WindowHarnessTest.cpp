@@ -1,4 +1,5 @@
 #include "app/PopupMenus.h"
+#include "harness/WindowCapture.h"
 #include "uiharness/Screenshots.h"
 #include "uiharness/UiTest.h"
 #include "uiharness/XInput.h"
@@ -139,6 +140,32 @@ TEST_F (WindowHarness, ScreenshotsOfAComponentAndOfAWindowShowItsText)
 
     EXPECT_EQ (snapshot.getParentDirectory(), test::testOutputFolder());
     EXPECT_EQ (test::testOutputFolder().getFileName(), "ScreenshotsOfAComponentAndOfAWindowShowItsText");
+}
+
+// A capture looks the window's place up when it is taken and grabs nothing:
+// a window that is gone fails it at once, and the display goes on serving
+// every client (ImageMagick's import grabbed the server and waited there).
+TEST_F (WindowHarness, ACaptureOfAWindowThatIsGoneFailsAtOnceAndTheDisplayGoesOn)
+{
+    unsigned long goneId = 0;
+    {
+        TestWindow window;
+        ASSERT_TRUE (test::showAndFocus (window));
+        goneId = test::xWindowId (window);
+    }
+    test::pumpMessages (50);
+
+    const auto capture = test::WindowCapture::ofWindow ({}, goneId);
+    EXPECT_FALSE (capture.ok());
+    EXPECT_NE (capture.error.find ("does not exist"), std::string::npos) << capture.error;
+
+    TestWindow next;
+    ASSERT_TRUE (test::showAndFocus (next));
+    EXPECT_TRUE (test::XInput::click (test::screenCentre (next.content.pad)));
+    EXPECT_TRUE (test::waitUntil ([&] { return next.content.pad.ups.size() == 1; }));
+    const auto shown = test::WindowCapture::ofWindow ({}, test::xWindowId (next));
+    ASSERT_TRUE (shown.ok()) << shown.error;
+    EXPECT_EQ (shown.image.getBounds(), next.getLocalBounds());
 }
 
 TEST_F (WindowHarness, RealPopupMenuStaysOpenAndTakesAnXClick)

@@ -1,5 +1,6 @@
 #include "uiharness/Screenshots.h"
 
+#include "harness/WindowCapture.h"
 #include "uiharness/UiTest.h"
 
 #include <gtest/gtest.h>
@@ -30,15 +31,16 @@ bool isOneColour (const juce::Image& image)
     return true;
 }
 
-juce::File runImport (const juce::String& windowArgument, const juce::String& name)
+juce::File save (const WindowCapture& capture, const juce::String& name)
 {
     const auto file = testOutputFolder().getChildFile (name + ".png");
     file.deleteFile();
-    juce::ChildProcess import;
-    if (! import.start (juce::StringArray { "import", "-window", windowArgument, file.getFullPathName() }, 0)
-        || ! import.waitForProcessToFinish (30000) || import.getExitCode() != 0)
+    if (! capture.ok())
+    {
+        ADD_FAILURE() << "no screenshot " << name << ": " << capture.error;
         return {};
-    return file.existsAsFile() ? file : juce::File();
+    }
+    return writePng (capture.image, file) ? file : juce::File();
 }
 } // namespace
 
@@ -54,21 +56,15 @@ juce::File testOutputFolder()
 
 juce::File saveSnapshot (juce::Component& component, const juce::String& name)
 {
-    const auto image = component.createComponentSnapshot (component.getLocalBounds());
     const auto file = testOutputFolder().getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
-    if (! out.openedOk() || ! png.writeImageToStream (image, out))
-        return {};
-    return file;
+    return writePng (component.createComponentSnapshot (component.getLocalBounds()), file) ? file : juce::File();
 }
 
 juce::File saveWindowImage (unsigned long xWindowId, const juce::String& name)
 {
     // The window must have drawn what it shows: let pending paints run.
     pumpMessages (50);
-    return runImport (juce::String ("0x") + juce::String::toHexString ((juce::int64) xWindowId), name);
+    return save (WindowCapture::ofWindow ({}, xWindowId), name);
 }
 
 juce::File saveWindowImage (juce::Component& window, const juce::String& name)
@@ -86,17 +82,18 @@ juce::File saveWindowImage (juce::Component& window, const juce::String& name)
             window.repaint();
             peer->performAnyPendingRepaintsNow();
         }
-        const auto file = saveWindowImage (xWindowId (window), name);
-        if (file == juce::File() || ! drawsSomething || juce::Time::getMillisecondCounter() > deadline
-            || ! isOneColour (juce::ImageFileFormat::loadFrom (file)))
-            return file;
+        pumpMessages (50);
+        const auto capture = WindowCapture::ofWindow ({}, xWindowId (window));
+        if (! capture.ok() || ! drawsSomething || juce::Time::getMillisecondCounter() > deadline
+            || ! isOneColour (capture.image))
+            return save (capture, name);
     }
 }
 
 juce::File saveScreenImage (const juce::String& name)
 {
     pumpMessages (50);
-    return runImport ("root", name);
+    return save (WindowCapture::ofScreen ({}), name);
 }
 
 int inkPixels (const juce::Image& image, juce::Rectangle<int> area)

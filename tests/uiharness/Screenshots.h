@@ -17,8 +17,9 @@ juce::File testOutputFolder();
 juce::File saveSnapshot (juce::Component& component, const juce::String& name);
 
 // Grabs what the X server shows of a window (ours, a plug-in's embedded
-// editor, any X window id; "root" for the whole screen through the overload
-// below) into <name>.png with ImageMagick's import.
+// editor, any X window id) into <name>.png: the screen where the window is
+// now (see WindowCapture), so a window that is gone fails the test at once.
+// saveScreenImage grabs the whole screen.
 juce::File saveWindowImage (unsigned long xWindowId, const juce::String& name);
 // Our own window is painted afresh first, and grabbed again while the grab
 // shows nothing of what it draws (its first paint still on its way).

@@ -1,5 +1,6 @@
 #include "uiharness/XInput.h"
 
+#include "harness/ChildProcess.h"
 #include "uiharness/UiTest.h"
 
 namespace zq::test
@@ -23,11 +24,10 @@ bool moveArguments (juce::Point<int> screen)
 
 bool run (const juce::StringArray& arguments)
 {
-    juce::StringArray command { "xdotool" };
-    command.addArray (arguments);
-    juce::ChildProcess xdotool;
-    const bool ok = xdotool.start (command, 0) && xdotool.waitForProcessToFinish (20000)
-                    && xdotool.getExitCode() == 0;
+    std::vector<std::string> command { "xdotool" };
+    for (const auto& a : arguments)
+        command.push_back (a.toStdString());
+    const bool ok = runTool (command, {}, 20).succeeded();
     // The events wait in this process's X queue until the loop reads them.
     pumpMessages (30);
     return ok;

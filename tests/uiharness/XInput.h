@@ -9,7 +9,8 @@ namespace zq::test
 // real mouse events, and the modifier keys at drop time are asked of the X
 // server. Points are X screen pixels (see screenPoint). Every call waits for
 // xdotool and then runs the message loop briefly so the events arrive;
-// each returns false when xdotool failed.
+// each returns false when xdotool failed. An xdotool still running after
+// 20 s is killed and fails the test.
 namespace XInput
 {
 bool moveTo (juce::Point<int> screen);

@@ -1,0 +1,168 @@
+#include "harness/MachineLock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zq::test
+{
+namespace
+{
+// This process and the test it runs, for the lock file: "pid 123, zq_app_tests,
+// test ShowRehearsal.FromFirstStartThroughTheShow".
+std::string whoAmI()
+{
+    std::string who = "pid " + std::to_string (getpid()) + ", " + program_invocation_short_name;
+    if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info())
+        who += std::string (", test ") + test->test_suite_name() + "." + test->name();
+    return who;
+}
+
+// The process that holds a file lock on this file, from the kernel's list
+// of locks (a holder's line has no "->", which marks a waiter): the truth
+// even when the holder wrote nothing into the file.
+long lockHolderPid (int fd)
+{
+    struct stat file {};
+    if (fstat (fd, &file) != 0)
+        return 0;
+    const auto inode = ":" + std::to_string ((unsigned long long) file.st_ino) + " ";
+    FILE* locks = std::fopen ("/proc/locks", "r");
+    if (locks == nullptr)
+        return 0;
+    long holder = 0;
+    char line[256];
+    while (holder == 0 && std::fgets (line, sizeof (line), locks) != nullptr)
+    {
+        const std::string text (line);
+        if (text.find ("FLOCK") == std::string::npos || text.find ("->") != std::string::npos
+            || text.find (inode) == std::string::npos)
+            continue;
+        long pid = 0;
+        if (std::sscanf (line, "%*d: FLOCK %*s %*s %ld", &pid) == 1)
+            holder = pid;
+    }
+    std::fclose (locks);
+    return holder;
+}
+
+std::string commandOf (long pid)
+{
+    std::string command;
+    if (FILE* file = std::fopen (("/proc/" + std::to_string (pid) + "/cmdline").c_str(), "r"))
+    {
+        int c;
+        while ((c = std::fgetc (file)) != EOF && command.size() < 200)
+            command += c == 0 ? ' ' : (char) c;
+        std::fclose (file);
+    }
+    while (! command.empty() && command.back() == ' ')
+        command.pop_back();
+    return command;
+}
+
+std::string clockTime (std::time_t when)
+{
+    char text[32];
+    std::tm parts {};
+    gmtime_r (&when, &parts);
+    std::strftime (text, sizeof (text), "%H:%M:%S UTC", &parts);
+    return text;
+}
+} // namespace
+
+MachineLock::MachineLock (std::string lockPath) : path (std::move (lockPath)) {}
+
+MachineLock::~MachineLock()
+{
+    if (fd >= 0)
+        close (fd);
+}
+
+void MachineLock::acquire (double waitSeconds)
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    if (users > 0)
+    {
+        ++users;
+        return;
+    }
+    fd = open (path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw std::runtime_error ("cannot open the machine-wide test lock " + path + ": " + std::strerror (errno));
+    fchmod (fd, 0666); // whoever runs tests next may be another user
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::milliseconds ((long long) (waitSeconds * 1000));
+    while (flock (fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            throw std::runtime_error ("cannot take the machine-wide test lock " + path + ": " + std::strerror (errno));
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            const auto holder = describeHolder();
+            close (fd);
+            fd = -1;
+            char waited[32];
+            std::snprintf (waited, sizeof (waited), "%g s", waitSeconds);
+            throw std::runtime_error ("waited " + std::string (waited) + " for the machine-wide test lock " + path
+                                      + ", held by " + holder);
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+    users = 1;
+
+    const auto now = std::time (nullptr);
+    const auto record = whoAmI() + ", since " + clockTime (now) + "\n" + std::to_string ((long long) now) + "\n";
+    if (ftruncate (fd, 0) != 0 || pwrite (fd, record.data(), record.size(), 0) != (ssize_t) record.size())
+        std::fprintf (stderr, "could not note the holder in %s\n", path.c_str());
+}
+
+void MachineLock::release()
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    if (users == 0 || --users > 0)
+        return;
+    // A holder that wrote nothing (an older harness) is not taken for this one.
+    if (ftruncate (fd, 0) != 0)
+        std::fprintf (stderr, "could not clear the holder in %s\n", path.c_str());
+    close (fd); // releases the lock
+    fd = -1;
+}
+
+std::string MachineLock::describeHolder() const
+{
+    char text[512] {};
+    const auto length = pread (fd, text, sizeof (text) - 1, 0);
+    const std::string record (text, (size_t) std::max<ssize_t> (length, 0));
+    const auto lineEnd = record.find ('\n');
+    const long pid = lockHolderPid (fd);
+    // The record is the holder's when it names the holder's pid.
+    if (pid != 0 && record.rfind ("pid " + std::to_string (pid) + ",", 0) != 0)
+        return "pid " + std::to_string (pid) + " (" + commandOf (pid) + ")";
+    if (record.empty())
+        return pid != 0 ? "pid " + std::to_string (pid) : "a process that has not said who it is";
+
+    std::string who = record.substr (0, lineEnd);
+    if (lineEnd != std::string::npos)
+    {
+        const auto since = std::atoll (record.c_str() + lineEnd + 1);
+        if (since > 0)
+            who += " (" + std::to_string ((long long) std::time (nullptr) - since) + " s ago)";
+    }
+    return who;
+}
+} // namespace zq::test
