@@ -46,10 +46,12 @@ for reader in "${readers[@]}"; do
     echo "== $reader: $seconds s"
     # -timeout: one input taking 10 s is a hang; -rss_limit_mb: one that
     # needs gigabytes is a fault too.
-    ZQ_FUZZ_READER="$reader" nice -n 19 "$build/tests/fuzz/zq_stored_readers_fuzz" \
+    log="$build/fuzz-$reader.log"
+    if ! ZQ_FUZZ_READER="$reader" nice -n 19 "$build/tests/fuzz/zq_stored_readers_fuzz" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
-        -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$seeds" \
-        2>&1 | tee "$build/fuzz-$reader.log" | grep -E "^(#[0-9]+ +(INITED|DONE)|stat::|==[0-9]+==ERROR|SUMMARY|.*Test unit written)" || true
-    [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+        -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$seeds" > "$log" 2>&1; then
+        status=1
+    fi
+    grep -E "^(#[0-9]+ +(INITED|DONE)|stat::(number_of_executed_units|new_units_added|peak_rss_mb)|==[0-9]+==ERROR|SUMMARY|.*Test unit written)" "$log" || true
 done
 exit $status
