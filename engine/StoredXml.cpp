@@ -22,6 +22,23 @@ bool isBareName (const juce::String& doctype)
     return doctype.isNotEmpty() && doctype.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-:.");
 }
 
+// The settings store keeps an XML value by writing it out on one line, and
+// its writer dereferences a null line break for an element that follows text
+// (it then writes that element as if indented): such a value crashes the
+// store while it loads. The program writes no text beside elements.
+bool hasTextBeforeAnElement (const juce::XmlElement& element)
+{
+    bool afterText = false;
+    for (auto* child : element.getChildIterator())
+    {
+        if (child->isTextElement())
+            afterText = true;
+        else if (afterText || hasTextBeforeAnElement (*child))
+            return true;
+    }
+    return false;
+}
+
 // The settings store reads its first 8192 bytes on their own to check the
 // root element before it reads the whole file (from its byte order mark on).
 constexpr int settingsProbeBytes = 8192;
@@ -117,6 +134,8 @@ juce::String StoredXml::findSettingsFileProblem (const juce::File& file, const j
             continue;
         const auto name = value->getStringAttribute ("name");
         const auto* child = value->getFirstChildElement();
+        if (name.isNotEmpty() && child != nullptr && hasTextBeforeAnElement (*child))
+            return "its value '" + LogText::oneLine (name) + "' holds text before an element, which the store cannot load";
         const auto kept = child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
                                            : value->getStringAttribute ("val");
         const auto valueProblem = findProblem (kept);

@@ -202,6 +202,10 @@ TEST (StoredXml, ASettingsFileTheStoreMustNotReadIsMovedAsideWhole)
         // The store would keep nothing of these and write its own over them.
         "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"k\" val=\"v\"/>",
         "<PROPERTIES a=\"" + juce::String::repeatedString ("x", 10000) + "\"><VALUE name=\"k\" val=\"v\"/></PROPERTIES>",
+        // Found by the fuzz target: the store itself crashes loading a value
+        // with text before an element that has long attributes.
+        "<PROPERTIES><VALUE name=\"k\"><KNOWNPLUGINS>\x13 <PLUGIN name=\"ZQ Test Gain\" format=\"VST3\" category=\"Fx\" "
+        "manufacturer=\"ZQ\" version=\"1.0.0\"/></KNOWNPLUGINS></VALUE></PROPERTIES>",
     };
 
     // Every refused file is kept, each under the next number.
