@@ -132,14 +132,17 @@ juce::String StoredXml::findSettingsFileProblem (const juce::File& file, const j
     {
         if (! value->getTagName().equalsIgnoreCase ("VALUE"))
             continue;
+        // The store skips a value without a name, and so does this.
         const auto name = value->getStringAttribute ("name");
+        if (name.isEmpty())
+            continue;
         const auto* child = value->getFirstChildElement();
-        if (name.isNotEmpty() && child != nullptr && hasTextBeforeAnElement (*child))
+        if (child != nullptr && hasTextBeforeAnElement (*child))
             return "its value '" + LogText::oneLine (name) + "' holds text before an element, which the store cannot load";
         const auto kept = child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
                                            : value->getStringAttribute ("val");
         const auto valueProblem = findProblem (kept);
-        if (name.isNotEmpty() && valueProblem.isNotEmpty())
+        if (valueProblem.isNotEmpty())
             return "its value '" + LogText::oneLine (name) + "' is text the parser must not be given: " + valueProblem;
     }
     return {};

@@ -231,6 +231,12 @@ TEST (StoredXml, ASettingsFileTheStoreMustNotReadIsMovedAsideWhole)
         EXPECT_FALSE (releaser.hadToRelease.load());
     }
 
+    // A value without a name is skipped by the store, whatever it holds
+    // (found by the fuzz target: describing it crashed the check).
+    file.replaceWithText ("<PROPERTIES><VALUE><a>text<b><c/></b></a></VALUE><VALUE name=\"k\" val=\"v\"/></PROPERTIES>");
+    EXPECT_FALSE (StoredXml::setAsideUnsafeSettingsFile (file));
+    file.deleteFile();
+
     // A sound file, and no file at all, stay as they are.
     {
         juce::ApplicationProperties store;
