@@ -1,6 +1,7 @@
 #include "app/AppLog.h"
 
 #include "platform/KnownFolders.h"
+#include "platform/RegularFileReader.h"
 
 namespace zq
 {
@@ -23,6 +24,15 @@ juce::File AppLog::logFile()
 
 std::unique_ptr<juce::FileLogger> AppLog::open()
 {
+    // The logger would read a large file to cut it and write into whatever
+    // is there: a named pipe would take the lines and then block the
+    // program, a device would swallow them.
+    if (platform::RegularFileReader::isSomethingElse (logFile()))
+    {
+        juce::Logger::outputDebugString ("[StoredFile] app log: " + logFile().getFullPathName()
+                                         + " is not a regular file; it is left as it is and this run keeps no log file");
+        return nullptr;
+    }
     return std::make_unique<juce::FileLogger> (logFile(), welcomeMessage(), maxInitialFileSize);
 }
 

@@ -29,6 +29,8 @@ public:
     // after the cut; then the framework's banner with the welcome message is
     // appended. The caller owns the logger and installs it with
     // juce::Logger::setCurrentLogger (and removes it before deleting it).
+    // Null, with a line on the standard error, when something other than a
+    // regular file is in the log's place: the run then keeps no log file.
     static std::unique_ptr<juce::FileLogger> open();
 
     // The time as the log and the crash files show it: "9 Mar 2026 4:07:05pm".

@@ -2,6 +2,8 @@
 
 #include "app/AppLog.h"
 #include "app/LogText.h"
+#include "engine/StoredText.h"
+#include "platform/RegularFileReader.h"
 #include "platform/FaultTrap.h"
 
 #include <atomic>
@@ -119,12 +121,20 @@ void CrashReporter::writeStartupMarker()
 juce::File CrashReporter::checkPreviousCrash (const std::function<juce::File()>& recoveryCandidate)
 {
     auto crashFile = getLogsFolder().getChildFile ("crash.log");
+    // Only the handler's own file is a report: a named pipe, a device or a
+    // folder in its place is never opened for reading nor removed.
+    if (platform::RegularFileReader::isSomethingElse (crashFile))
+    {
+        StoredText::logRefusal ("crash report", crashFile, "not a regular file; it is not taken for a crash and is left as it is");
+        return {};
+    }
     if (! crashFile.existsAsFile())
         return {};
 
     // A report that cannot be read still tells of a crash: its content is
-    // logged as empty.
-    juce::Logger::writeToLog ("Previous run ended with a crash:\n" + crashFile.loadFileAsString());
+    // logged as empty. A backtrace is a few kilobytes.
+    const auto report = StoredText::readFile (crashFile, "crash report", 1024 * 1024);
+    juce::Logger::writeToLog ("Previous run ended with a crash:\n" + report.value_or (juce::String()));
 
     const auto candidate = recoveryCandidate ? recoveryCandidate() : juce::File();
     if (candidate != juce::File())

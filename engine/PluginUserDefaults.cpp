@@ -1,6 +1,7 @@
 #include "engine/PluginUserDefaults.h"
 
 #include "app/LogText.h"
+#include "engine/RackStateXml.h"
 #include "engine/SehGuard.h"
 #include "engine/StoredXml.h"
 #include "platform/KnownFolders.h"
@@ -28,8 +29,10 @@ juce::String uniqueIdText (const juce::PluginDescription& description)
 // A stored window dimension: a positive int, or 0 for "not stored".
 int readWindowDimension (const juce::XmlElement& root, const char* attribute)
 {
+    // An edited file may ask for any size: one larger than any screen counts
+    // as none, and the editor keeps its own.
     const auto value = root.getStringAttribute (attribute).trim().getLargeIntValue();
-    return value >= 1 && value <= std::numeric_limits<int>::max() ? (int) value : 0;
+    return value >= 1 && value <= RackStateXml::maxWindowSize ? (int) value : 0;
 }
 
 void logIgnoredFile (const juce::File& file, const juce::String& why)
@@ -82,7 +85,9 @@ PluginUserDefaults::Entry PluginUserDefaults::loadDefault (const juce::PluginDes
 {
     Entry entry;
     const auto file = getDefaultFile (description);
-    if (! file.existsAsFile())
+    // Anything in the file's place (a folder, a named pipe) is refused, and
+    // said so, by the reader.
+    if (! file.exists())
         return entry;
 
     const auto root = StoredXml::readFile (file, "user default");

@@ -99,7 +99,11 @@ struct RackChannel::StoredSlot
 
         for (const auto* key : windowGeometryKeys)
             if (element.hasAttribute (key))
-                stored.windowGeometry.set (key, RackStateXml::parseLooseInt (element.getStringAttribute (key)));
+            {
+                const bool isSize = key == windowGeometryKeys[2] || key == windowGeometryKeys[3];
+                const int limit = isSize ? RackStateXml::maxWindowSize : RackStateXml::maxWindowCoordinate;
+                stored.windowGeometry.set (key, juce::jlimit (-limit, limit, RackStateXml::parseLooseInt (element.getStringAttribute (key))));
+            }
 
         bool damaged = false;
         stored.state = RackStateXml::readState (element, &damaged);

@@ -26,6 +26,11 @@ public:
     static constexpr int maxPhysicalChannel = 1023;
     static constexpr int maxChannelIndex = 1023;
 
+    // An editor window's stored place and size: no screen is larger, and a
+    // size beyond it would have the window system allocate gigabytes.
+    static constexpr int maxWindowCoordinate = 32767;
+    static constexpr int maxWindowSize = 8192;
+
     // Element names compare ignoring case.
     static bool hasTag (const juce::XmlElement& element, const char* tag);
     static const juce::XmlElement* firstChild (const juce::XmlElement& parent, const char* tag);

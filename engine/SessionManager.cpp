@@ -7,6 +7,7 @@
 #include "engine/RackStateXml.h"
 #include "engine/SehGuard.h"
 #include "engine/SnapshotManager.h"
+#include "engine/StoredText.h"
 #include "engine/StoredXml.h"
 #include "platform/KnownFolders.h"
 
@@ -489,8 +490,14 @@ juce::StringArray SessionManager::getRecentSessions() const
         return recent;
 
     for (const auto& line : juce::StringArray::fromLines (user->getValue (recentSessionsKey)))
+    {
+        // An edited settings file may list any number: the menu shows the
+        // newest few, as the writer keeps them.
+        if (recent.size() >= maxRecentSessions)
+            break;
         if (line.trim().isNotEmpty())
             recent.addIfNotAlreadyThere (line, false);
+    }
     return recent;
 }
 
@@ -526,11 +533,12 @@ void SessionManager::updateLastOpenSessionFile()
 
 juce::File SessionManager::getCrashRecoveryCandidate()
 {
-    const auto lastOpen = getLastOpenSessionFile();
-    if (! lastOpen.existsAsFile())
+    // A path, never large.
+    const auto stored = StoredText::readFile (getLastOpenSessionFile(), "last open session", 65536);
+    if (! stored)
         return {};
 
-    const auto candidate = fileFromStoredPath (lastOpen.loadFileAsString().trim());
+    const auto candidate = fileFromStoredPath (stored->trim());
     return candidate != juce::File() && candidate.existsAsFile() ? candidate : juce::File();
 }
 

@@ -1,10 +1,10 @@
 #include "engine/StoredXml.h"
 
 #include "app/LogText.h"
+#include "engine/StoredText.h"
+#include "engine/XmlParserShadow.h"
 
-#include <filesystem>
-#include <string_view>
-#include <system_error>
+#include <cstring>
 
 namespace zq
 {
@@ -15,252 +15,148 @@ void log (const juce::String& what, const juce::String& line)
     juce::Logger::writeToLog ("[StoredXml] " + LogText::oneLine (what) + ": " + line);
 }
 
-// The end of a quoted value or of a markup construct, npos when the text
-// ends first.
-size_t findFrom (std::string_view text, size_t from, std::string_view needle)
+// "<!DOCTYPE name>" is all a DOCTYPE may say: the parser then has no entity
+// to expand and no file to open.
+bool isBareName (const juce::String& doctype)
 {
-    return from >= text.size() ? std::string_view::npos : text.find (needle, from);
+    return doctype.isNotEmpty() && doctype.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-:.");
 }
 
-// The '>' that closes a tag, skipping quoted attribute values.
-size_t findTagEnd (std::string_view text, size_t from)
+// The settings store keeps an XML value by writing it out on one line, and
+// its writer dereferences a null line break for an element that follows text
+// (it then writes that element as if indented): such a value crashes the
+// store while it loads. The program writes no text beside elements.
+bool hasTextBeforeAnElement (const juce::XmlElement& element)
 {
-    for (size_t i = from; i < text.size(); ++i)
+    bool afterText = false;
+    for (auto* child : element.getChildIterator())
     {
-        const char c = text[i];
-        if (c == '"' || c == '\'')
-        {
-            i = text.find (c, i + 1);
-            if (i == std::string_view::npos)
-                return i;
-        }
-        else if (c == '>')
-        {
-            return i;
-        }
+        if (child->isTextElement())
+            afterText = true;
+        else if (afterText || hasTextBeforeAnElement (*child))
+            return true;
     }
-    return std::string_view::npos;
+    return false;
 }
 
-// The '>' that closes a declaration such as DOCTYPE, whose internal subset
-// ([ ... ]) may hold '>' of its own.
-size_t findDeclarationEnd (std::string_view text, size_t from)
-{
-    int brackets = 0;
-    for (size_t i = from; i < text.size(); ++i)
-    {
-        const char c = text[i];
-        if (c == '"' || c == '\'')
-        {
-            i = text.find (c, i + 1);
-            if (i == std::string_view::npos)
-                return i;
-        }
-        else if (c == '[')
-        {
-            ++brackets;
-        }
-        else if (c == ']')
-        {
-            brackets = juce::jmax (0, brackets - 1);
-        }
-        else if (c == '>' && brackets == 0)
-        {
-            return i;
-        }
-    }
-    return std::string_view::npos;
-}
-
-bool startsAt (std::string_view text, size_t at, std::string_view prefix)
-{
-    return text.compare (at, prefix.size(), prefix) == 0;
-}
+// The settings store reads its first 8192 bytes on their own to check the
+// root element before it reads the whole file (from its byte order mark on).
+constexpr int settingsProbeBytes = 8192;
 } // namespace
 
-// One pass over the markup: nesting depth and the place of a DOCTYPE. What
-// is not well formed is left for the parser to report.
-StoredXml::Scan StoredXml::scanText (const char* utf8, size_t numBytes)
+juce::String StoredXml::findProblem (const juce::String& text)
 {
-    Scan scan;
-    const std::string_view text (utf8, numBytes);
-    int depth = 0;
+    // Counted in bytes: the string's own count decodes characters and would
+    // pass over a broken one at the end.
+    const auto numBytes = std::strlen (text.toRawUTF8());
+    if ((juce::int64) numBytes > StoredText::maxBytes)
+        return juce::String ((juce::int64) numBytes) + " bytes, more than the " + juce::String (StoredText::maxBytes)
+               + " a stored document may have";
 
-    for (size_t i = text.find ('<'); i != std::string_view::npos; i = findFrom (text, i, "<"))
-    {
-        size_t end = std::string_view::npos;
+    auto problem = StoredText::findProblem (text.toRawUTF8(), numBytes);
+    if (problem.isNotEmpty())
+        return problem;
 
-        if (startsAt (text, i, "<!--"))
-        {
-            end = findFrom (text, i + 4, "-->");
-            if (end != std::string_view::npos)
-                end += 2;
-        }
-        else if (startsAt (text, i, "<![CDATA["))
-        {
-            end = findFrom (text, i + 9, "]]>");
-            if (end != std::string_view::npos)
-                end += 2;
-        }
-        else if (startsAt (text, i, "<?"))
-        {
-            end = findFrom (text, i + 2, "?>");
-            if (end != std::string_view::npos)
-                end += 1;
-        }
-        else if (startsAt (text, i, "<!"))
-        {
-            end = findDeclarationEnd (text, i + 2);
-            if (end != std::string_view::npos)
-                scan.declarations.emplace_back (i, end + 1);
-        }
-        else if (startsAt (text, i, "</"))
-        {
-            end = findTagEnd (text, i + 2);
-            depth = juce::jmax (0, depth - 1);
-        }
-        else
-        {
-            end = findTagEnd (text, i + 1);
-            if (end != std::string_view::npos && text[end - 1] != '/')
-            {
-                if (++depth > maxDepth)
-                {
-                    scan.problem = "elements nested more than " + juce::String (maxDepth) + " deep";
-                    return scan;
-                }
-            }
-        }
-
-        if (end == std::string_view::npos)
-            break; // unterminated: the parser will say so
-        i = end + 1;
-    }
-    return scan;
+    const auto findings = XmlParserShadow::walk (text.getCharPointer(), maxDepth);
+    if (findings.problem.isNotEmpty())
+        return findings.problem;
+    if (findings.hasDoctype && ! isBareName (findings.doctype))
+        return "it holds a DOCTYPE with more than a name (an internal subset or an external reference)";
+    return {};
 }
 
 std::unique_ptr<juce::XmlElement> StoredXml::parseText (const juce::String& text, const juce::String& what)
 {
-    const auto numBytes = text.getNumBytesAsUTF8();
-    if ((juce::int64) numBytes > maxBytes)
+    const auto problem = findProblem (text);
+    if (problem.isNotEmpty())
     {
-        log (what, "refused - " + juce::String ((juce::int64) numBytes) + " bytes, more than the "
-                       + juce::String (maxBytes) + " a stored document may have");
+        log (what, "refused - " + problem);
         return nullptr;
-    }
-
-    const auto scan = scanText (text.toRawUTF8(), numBytes);
-    if (scan.problem.isNotEmpty())
-    {
-        log (what, "refused - " + scan.problem);
-        return nullptr;
-    }
-
-    auto toParse = text;
-    if (! scan.declarations.empty())
-    {
-        log (what, "its DOCTYPE declaration is ignored; no external DTD or entity is ever read");
-        const auto* bytes = text.toRawUTF8();
-        juce::MemoryOutputStream kept;
-        size_t from = 0;
-        for (const auto& [start, end] : scan.declarations)
-        {
-            kept.write (bytes + from, start - from);
-            from = end;
-        }
-        kept.write (bytes + from, numBytes - from);
-        toParse = kept.toUTF8();
     }
 
     // Parsed from text with no input source: the parser has nothing through
     // which it could open another file.
-    juce::XmlDocument document (toParse);
+    juce::XmlDocument document (text);
     document.setInputSource (nullptr);
     // A text that does not parse is the caller's to report, in its words.
     return document.getDocumentElement();
 }
 
-juce::String StoredXml::readRegularFile (const juce::File& file, juce::String& problem)
-{
-    std::error_code error;
-    const std::filesystem::path path (file.getFullPathName().toStdString());
-    const auto status = std::filesystem::status (path, error);
-    if (error || ! std::filesystem::is_regular_file (status))
-    {
-        problem = "not a regular file";
-        return {};
-    }
-
-    const auto size = std::filesystem::file_size (path, error);
-    if (error)
-    {
-        problem = "its size cannot be read";
-        return {};
-    }
-    if ((juce::int64) size > maxBytes)
-    {
-        problem = juce::String ((juce::int64) size) + " bytes, more than the " + juce::String (maxBytes)
-                  + " a stored document may have";
-        return {};
-    }
-
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-    {
-        problem = "cannot be opened";
-        return {};
-    }
-
-    juce::MemoryBlock data;
-    in.readIntoMemoryBlock (data, (ssize_t) maxBytes + 1);
-    if ((juce::int64) data.getSize() > maxBytes)
-    {
-        problem = "grew beyond " + juce::String (maxBytes) + " bytes while being read";
-        return {};
-    }
-    return juce::String::createStringFromData (data.getData(), (int) data.getSize());
-}
-
 std::unique_ptr<juce::XmlElement> StoredXml::readFile (const juce::File& file, const juce::String& what)
 {
-    juce::String problem;
-    const auto text = readRegularFile (file, problem);
+    const auto text = StoredText::readFile (file, what);
+    if (! text)
+        return nullptr;
+
+    const auto problem = findProblem (*text);
     if (problem.isNotEmpty())
     {
-        log (what, "refused " + file.getFullPathName() + " - " + problem);
+        log (what, "refused " + file.getFullPathName() + " - " + problem + "; the file is left as it is");
         return nullptr;
     }
-    return parseText (text, what + " (" + file.getFullPathName() + ")");
+    juce::XmlDocument document (*text);
+    document.setInputSource (nullptr);
+    return document.getDocumentElement();
 }
 
-juce::String StoredXml::findUnsafeFileProblem (const juce::File& file)
+juce::String StoredXml::findSettingsFileProblem (const juce::File& file, const juce::String& rootTag)
 {
-    std::error_code error;
-    const std::filesystem::path path (file.getFullPathName().toStdString());
-    if (! std::filesystem::exists (std::filesystem::symlink_status (path, error)))
-        return {};
+    juce::String text;
+    auto problem = StoredText::read (file, StoredText::maxBytes, text);
+    if (problem.isNotEmpty() || text.isEmpty())
+        return problem;
 
-    juce::String problem;
-    const auto text = readRegularFile (file, problem);
+    problem = findProblem (text);
     if (problem.isNotEmpty())
         return problem;
 
-    const auto scan = scanText (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    if (scan.problem.isNotEmpty())
-        return scan.problem;
-    if (! scan.declarations.empty())
-        return "it holds a DOCTYPE declaration";
+    // The store keeps nothing of a file it cannot read and writes its own
+    // over it at the next save: such a file goes aside, kept. The store's
+    // first look must find the whole root tag, or it reads on into the cut
+    // (through a character the cut split, past the end of its buffer).
+    const auto* bytes = text.toRawUTF8();
+    auto probeLength = juce::jmin ((int) text.getNumBytesAsUTF8(), settingsProbeBytes - 4);
+    while (probeLength > 0 && (((juce::uint8) bytes[probeLength]) & 0xc0) == 0x80)
+        --probeLength;
+    const auto outer = juce::XmlDocument (juce::String::fromUTF8 (bytes, probeLength)).getDocumentElement (true);
+    const auto whole = juce::XmlDocument (text).getDocumentElement();
+    const auto isRoot = [&rootTag] (const std::unique_ptr<juce::XmlElement>& e)
+    { return e != nullptr && e->getTagName().equalsIgnoreCase (rootTag); };
+    if (! isRoot (outer) || ! isRoot (whole))
+        return "it is not a settings file the store can read";
+
+    // Every time it saves, the store parses each value to see whether it is
+    // XML: a value the parser must not be given would bring the program
+    // down then. The value as the store keeps it (juce::PropertiesFile).
+    for (auto* value : whole->getChildIterator())
+    {
+        if (! value->getTagName().equalsIgnoreCase ("VALUE"))
+            continue;
+        // The store skips a value without a name, and so does this.
+        const auto name = value->getStringAttribute ("name");
+        if (name.isEmpty())
+            continue;
+        const auto* child = value->getFirstChildElement();
+        if (child != nullptr && hasTextBeforeAnElement (*child))
+            return "its value '" + LogText::oneLine (name) + "' holds text before an element, which the store cannot load";
+        const auto kept = child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                           : value->getStringAttribute ("val");
+        const auto valueProblem = findProblem (kept);
+        if (valueProblem.isNotEmpty())
+            return "its value '" + LogText::oneLine (name) + "' is text the parser must not be given: " + valueProblem;
+    }
     return {};
 }
 
 bool StoredXml::setAsideUnsafeSettingsFile (const juce::File& file)
 {
-    const auto problem = findUnsafeFileProblem (file);
+    const auto problem = findSettingsFileProblem (file, "PROPERTIES");
     if (problem.isEmpty())
         return false;
 
-    const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
-    aside.deleteRecursively();
+    auto aside = file.getSiblingFile (file.getFileName() + ".refused1");
+    for (int n = 2; aside.exists(); ++n)
+        aside = file.getSiblingFile (file.getFileName() + ".refused" + juce::String (n));
     const bool moved = file.moveFileTo (aside);
     log ("settings file " + file.getFullPathName(),
          "not read - " + problem

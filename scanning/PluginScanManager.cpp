@@ -22,7 +22,12 @@ bool isUsableTimeBypass (double seconds)
 // A short, one-line picture of a damaged settings entry for the log.
 juce::String describeEntry (const juce::XmlElement& entry)
 {
-    auto text = entry.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    // Not the framework's single-line format: its writer dereferences a null
+    // line break for an element that follows text, as a damaged entry may.
+    juce::XmlElement::TextFormat format;
+    format.newLineChars = "";
+    format.addDefaultHeader = false;
+    auto text = entry.toString (format);
     if (text.length() > 160)
         text = text.substring (0, 160) + "...";
     return LogText::oneLine (text);

@@ -1,6 +1,7 @@
 #include "scanning/PluginScanManager.h"
 
 #include "app/AppLog.h"
+#include "engine/StoredText.h"
 #include "scanning/InProcessLatencyProbe.h"
 
 namespace zq
@@ -24,10 +25,14 @@ juce::File PluginScanManager::getProbeDeadMansFile()
 void PluginScanManager::recoverFromProbeCrash()
 {
     const auto deadMansFile = getProbeDeadMansFile();
-    if (deadMansFile.getFullPathName().isEmpty() || ! deadMansFile.existsAsFile())
+    if (deadMansFile.getFullPathName().isEmpty())
+        return;
+    // A plug-in key, never large; anything else in its place stays unread.
+    const auto stored = StoredText::readFile (deadMansFile, "probe dead-man file", 65536);
+    if (! stored)
         return;
 
-    const auto key = deadMansFile.loadFileAsString().trim();
+    const auto key = stored->trim();
     if (key.isNotEmpty())
     {
         appendScanLog ("RECOVERY: previous run crashed while probing '" + key + "' - auto-excluding it");

@@ -287,27 +287,101 @@ TEST_F (ProgramStartTest, FirstStartRegistersTheBuiltInPlugins)
     EXPECT_TRUE (home.settingsFile().loadFileAsString().contains ("builtInFolderFingerprint"));
 }
 
-// A settings file whose DOCTYPE names a named pipe would hang the start-up on
-// the store's first read: it is set aside whole and the program starts with
-// default settings.
-TEST_F (ProgramStartTest, ASettingsFileNamingAPipeIsSetAsideAndTheProgramStarts)
+enum class SettingsDamage
+{
+    externalEntityNamingPipe,
+    unclosedDoctypeDeepNesting,
+    loneQuote,
+    truncated,
+    binary,
+    hugeAttribute,
+    pipeInPlace,
+    folderInPlace,
+};
+
+class DamagedSettingsStartTest : public ProgramStartTest, public ::testing::WithParamInterface<SettingsDamage>
+{
+};
+
+// A damaged settings file (one whose DOCTYPE names a named pipe would hang
+// the start-up on the store's first read, deep nesting would overflow the
+// parser's stack) is set aside whole and the program starts with default
+// settings.
+TEST_P (DamagedSettingsStartTest, TheFileIsSetAsideWholeAndTheProgramStarts)
 {
     const auto pipe = home.folder().getChildFile ("pipe");
     ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
     const auto settingsFile = home.settingsFile();
     ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory());
-    const juce::String text = "<?xml version=\"1.0\"?>\n<!DOCTYPE PROPERTIES SYSTEM \""
-                              + pipe.getFullPathName() + "\">\n<PROPERTIES/>\n";
-    ASSERT_TRUE (settingsFile.replaceWithText (text));
-    const auto written = settingsFile.loadFileAsString();
+    const juce::String header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const juce::String sound = header + "\n<PROPERTIES>\n  <VALUE name=\"mainWindowBounds\" val=\"0 0 900 700\"/>\n</PROPERTIES>\n";
+
+    switch (GetParam())
+    {
+        case SettingsDamage::externalEntityNamingPipe:
+            ASSERT_TRUE (settingsFile.replaceWithText (header + "<!DOCTYPE PROPERTIES SYSTEM \"" + pipe.getFullPathName()
+                                                       + "\">\n<PROPERTIES><VALUE name=\"k\" val=\"&e;\"/></PROPERTIES>\n"));
+            break;
+        case SettingsDamage::unclosedDoctypeDeepNesting:
+            ASSERT_TRUE (settingsFile.replaceWithText (header + "<!DOCTYPE PROPERTIES [ <!-- [ --> ]>\n<PROPERTIES>"
+                                                       + juce::String::repeatedString ("<a>", 500000) + "</PROPERTIES>"));
+            break;
+        case SettingsDamage::loneQuote:
+            ASSERT_TRUE (settingsFile.replaceWithText (header + "<PROPERTIES><VALUE name=\"k val=\"v\"/></PROPERTIES>\n"));
+            break;
+        case SettingsDamage::truncated:
+            ASSERT_TRUE (settingsFile.replaceWithText (sound.substring (0, sound.length() / 2)));
+            break;
+        case SettingsDamage::binary:
+        {
+            juce::MemoryBlock binary (4096);
+            for (size_t i = 0; i < binary.getSize(); ++i)
+                binary[i] = (char) ((i * 7919 + 13) & 0xff);
+            ASSERT_TRUE (settingsFile.replaceWithData (binary.getData(), binary.getSize()));
+            break;
+        }
+        case SettingsDamage::hugeAttribute:
+            ASSERT_TRUE (settingsFile.replaceWithText (header + "<PROPERTIES a=\""
+                                                       + juce::String::repeatedString ("x", 16 * 1024 * 1024) + "\"/>\n"));
+            break;
+        case SettingsDamage::pipeInPlace:
+            ASSERT_EQ (mkfifo (settingsFile.getFullPathName().toRawUTF8(), 0600), 0);
+            break;
+        case SettingsDamage::folderInPlace:
+            ASSERT_TRUE (settingsFile.createDirectory().wasOk());
+            break;
+    }
+    juce::MemoryBlock written;
+    if (settingsFile.existsAsFile() && ! settingsFile.isDirectory() && GetParam() != SettingsDamage::pipeInPlace)
+        settingsFile.loadFileAsData (written);
+    struct stat before {};
+    ASSERT_EQ (lstat (settingsFile.getFullPathName().toRawUTF8(), &before), 0);
 
     auto program = startToWindow();
-    EXPECT_EQ (settingsFile.getSiblingFile (settingsFile.getFileName() + ".refused").loadFileAsString(), written);
+    const auto aside = settingsFile.getSiblingFile (settingsFile.getFileName() + ".refused1");
+    struct stat after {};
+    ASSERT_EQ (lstat (aside.getFullPathName().toRawUTF8(), &after), 0) << "not kept aside\n" << home.logText();
+    EXPECT_EQ (after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_EQ (after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ (after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    if (written.getSize() > 0)
+    {
+        juce::MemoryBlock kept;
+        aside.loadFileAsData (kept);
+        EXPECT_TRUE (kept == written) << "kept as it was";
+    }
+    EXPECT_TRUE (home.logText().contains ("the program starts with default settings")) << home.logText();
 
     program->signal (SIGTERM);
     EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
     EXPECT_TRUE (settingsFile.loadFileAsString().contains ("mainWindowBounds"));
 }
+
+INSTANTIATE_TEST_SUITE_P (Damage, DamagedSettingsStartTest,
+                          ::testing::Values (SettingsDamage::externalEntityNamingPipe, SettingsDamage::unclosedDoctypeDeepNesting,
+                                             SettingsDamage::loneQuote, SettingsDamage::truncated, SettingsDamage::binary,
+                                             SettingsDamage::hugeAttribute, SettingsDamage::pipeInPlace,
+                                             SettingsDamage::folderInPlace));
 
 struct FailureCase
 {

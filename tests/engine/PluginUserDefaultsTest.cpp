@@ -134,6 +134,7 @@ TEST_F (PluginUserDefaultsTest, DamagedFilesAreLoggedAndNeverChangedByReading)
         { "BadBase64", "<ZQPluginDefault windowWidth=\"640\" windowHeight=\"-5\">%%not base64%%</ZQPluginDefault>", true, false, 640, 0 },
         { "NoState", "<ZQPluginDefault windowWidth=\"300\" windowHeight=\"200\"></ZQPluginDefault>", false, false, 300, 200 },
         { "HugeSize", "<ZQPluginDefault windowWidth=\"99999999999\" windowHeight=\"abc\">AAEC</ZQPluginDefault>", false, true, 0, 0 },
+        { "LargerThanAnyScreen", "<ZQPluginDefault windowWidth=\"2147483647\" windowHeight=\"600\">AAEC</ZQPluginDefault>", false, true, 0, 600 },
     };
 
     for (const auto& c : cases)

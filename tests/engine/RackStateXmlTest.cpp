@@ -6,6 +6,8 @@
 
 #include "LoadRoadSupport.h"
 
+#include "engine/RackStateXml.h"
+
 #include <dlfcn.h>
 
 namespace zq::test
@@ -89,6 +91,19 @@ TEST_F (RackXml, TheWholeRackComesBackAsItWasWritten)
     EXPECT_TRUE (channel (0).getSlotNode (2)->isBypassed());
     EXPECT_TRUE (channel (1).getSlotNode (1)->isBypassed());
     EXPECT_TRUE (engine->outputTapInUse.load() == false) << "the only route is from an input";
+
+    // An edited file's place and size are bounded: no larger than a screen,
+    // no farther than the window system reaches.
+    auto* slot = written->getChildByName ("Channel")->getChildElement (0);
+    slot->setAttribute ("zqWindowX", "-2147483648");
+    slot->setAttribute ("zqWindowW", "2147483647");
+    slot->setAttribute ("zqWindowH", "99999999999");
+    ASSERT_TRUE (engine->restoreFromXml (*written));
+    ASSERT_TRUE (waitForPendingLoads());
+    const auto& restored = channel (0).getSlotNode (0)->properties;
+    EXPECT_EQ ((int) restored["zqWindowX"], -RackStateXml::maxWindowCoordinate);
+    EXPECT_EQ ((int) restored["zqWindowW"], RackStateXml::maxWindowSize);
+    EXPECT_EQ ((int) restored["zqWindowH"], RackStateXml::maxWindowSize);
 }
 
 TEST_F (RackXml, OneChannelAndOneSlotComeBackWithTheirStates)

@@ -429,6 +429,13 @@ TEST_F (Sessions, TheRecentListIsNewestFirstWithoutDuplicatesAndAtMostTwelve)
     user->setValue ("recentSessions", "/a\r\n/b\r/c\n\n   \n/b\n/A");
     EXPECT_EQ (sessions->getRecentSessions(), juce::StringArray ({ "/a", "/b", "/c", "/A" }));
 
+    // An edited settings file may list any number: the newest twelve are read.
+    juce::StringArray many;
+    for (int i = 1; i <= 5000; ++i)
+        many.add ("/edited/" + juce::String (i));
+    user->setValue ("recentSessions", many.joinIntoString ("\n"));
+    EXPECT_EQ (sessions->getRecentSessions(), juce::StringArray (many.begin(), 12));
+
     user->removeValue ("recentSessions");
     for (int i = 1; i <= 14; ++i)
         sessions->addToRecentSessions ("/shows/" + juce::String (i));

@@ -98,7 +98,7 @@ TEST_F (StoredSessions, AParameterChangedWhileBypassedSurvivesSaveReopenAndSnaps
     EXPECT_NEAR (gainOfSlot (0, 0).getValue(), 0.7f, 1.0e-4f) << "the saved session holds it too";
 }
 
-TEST_F (StoredSessions, ADoctypeNamingANamedPipeOpensAtOnceWithALogLine)
+TEST_F (StoredSessions, ADoctypeNamingANamedPipeIsRefusedAtOnceWithALogLine)
 {
     const NamedPipe pipe (root.getChildFile ("pipe"));
     ASSERT_TRUE (pipe.created);
@@ -124,11 +124,9 @@ TEST_F (StoredSessions, ADoctypeNamingANamedPipeOpensAtOnceWithALogLine)
         releaser.finish();
 
         EXPECT_FALSE (releaser.hadToRelease.load()) << "the open followed the DOCTYPE into the pipe: " << doctype;
-        EXPECT_TRUE (opened) << log.text();
-        EXPECT_TRUE (log.contains ("its DOCTYPE declaration is ignored; no external DTD or entity is ever read"))
-            << log.text();
-        ASSERT_EQ (engine->channels.size(), 1u);
-        EXPECT_EQ (channel (0).name, "ext") << "the entity is left unexpanded";
+        EXPECT_FALSE (opened) << log.text();
+        EXPECT_TRUE (log.contains ("it holds a DOCTYPE with more than a name")) << log.text();
+        EXPECT_TRUE (engine->channels.empty());
     }
 }
 
@@ -154,7 +152,7 @@ TEST_F (StoredSessions, AHugeFileOfNestedElementsIsRefusedAndLeftAsItWas)
     log.clear();
     EXPECT_FALSE (sessions->openSession (file));
 
-    EXPECT_TRUE (log.contains ("refused - elements nested more than 64 deep")) << log.text();
+    EXPECT_TRUE (log.contains ("refused " + file.getFullPathName() + " - elements nested more than 64 deep")) << log.text();
     EXPECT_TRUE (log.contains ("SessionManager: failed to parse XML from " + file.getFullPathName())) << log.text();
     EXPECT_TRUE (bytesOf (file) == before) << "the file and its backups are untouched";
     ASSERT_EQ (engine->channels.size(), 1u) << "the rack stays as it was";

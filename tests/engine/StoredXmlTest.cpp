@@ -4,6 +4,7 @@
 
 #include "NamedPipe.h"
 
+#include "engine/StoredText.h"
 #include "engine/StoredXml.h"
 #include "harness/CapturedLog.h"
 #include "harness/TestHome.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <cstring>
 #include <filesystem>
 
 namespace zq::test
@@ -67,28 +69,88 @@ TEST (StoredXml, NestingIsCountedAsTheParserWouldAndRefusedBeyondTheLimit)
     }
 }
 
-TEST (StoredXml, ADoctypeIsCutOutAndNoEntityOfItIsExpanded)
+TEST (StoredXml, ADoctypeIsReadWhereAndAsFarAsTheParserReadsItAndRefusedUnlessABareName)
 {
     const auto secret = scratch ("secret.txt");
     secret.replaceWithText ("SECRET");
     const auto path = secret.getFullPathName();
+    const auto deep = juce::String::repeatedString ("<a>", 100000);
 
-    const juce::String documents[] = {
-        "<!DOCTYPE r SYSTEM \"" + path + "\"><r v=\"&ext;\"/>",
-        "<!DOCTYPE r [<!ENTITY % ext SYSTEM \"" + path + "\"> %ext;]><r v=\"&ext;\"/>",
-        "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY ext \"internal\"><!ENTITY b \"&ext;&ext;\">]>\n<r v=\"&ext;\"/>",
+    struct Case
+    {
+        juce::String text;
+        juce::String refusal; // empty: read
+    };
+    const juce::String subset = "it holds a DOCTYPE with more than a name";
+    const Case cases[] = {
+        { "<!DOCTYPE r SYSTEM \"" + path + "\"><r v=\"&ext;\"/>", subset },
+        { "<!DOCTYPE r [<!ENTITY % ext SYSTEM \"" + path + "\"> %ext;]><r v=\"&ext;\"/>", subset },
+        { "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY ext \"internal\">]>\n<r v=\"&ext;\"/>", subset },
+        // The parser ends this DOCTYPE at "]>" (it counts '<' and '>' only),
+        // then recurses through the nesting: refused before it can.
+        { "<!DOCTYPE r [ <!-- [ --> ]>\n<r>" + deep + "</r>", "elements nested more than 64 deep" },
+        { "<!DOCTYPE r [ <!-- [ --> ]>\n<r/>", subset },
+        { "<!DOCTYPE r [ <!ENTITY x \"]>\">\n<r/>", subset },
+        { "<!DOCTYPE r [ <!-- x --> <r/>", "a DOCTYPE declaration that does not end" },
+        // A bare name gives the parser nothing to expand or open.
+        { "<?xml version=\"1.0\"?>\n<!-- note -->\n<!DOCTYPE r>\n<r v=\"1\"/>", {} },
+        // Elsewhere the parser never reads a DOCTYPE: it fails there.
+        { "<r><!DOCTYPE x SYSTEM \"" + path + "\"></r>", {} },
     };
 
-    for (const auto& text : documents)
+    for (const auto& c : cases)
     {
         CapturedLog log;
-        const auto element = StoredXml::parseText (text, "test document");
-        ASSERT_NE (element, nullptr) << text;
-        EXPECT_EQ (element->getTagName(), "r");
-        EXPECT_FALSE (element->getStringAttribute ("v").contains ("SECRET")) << text;
-        EXPECT_FALSE (element->getStringAttribute ("v").contains ("internal")) << text;
-        EXPECT_TRUE (log.contains ("test document: its DOCTYPE declaration is ignored")) << log.text();
+        const auto element = StoredXml::parseText (c.text, "test document");
+        if (c.refusal.isNotEmpty())
+        {
+            EXPECT_EQ (element, nullptr) << c.text.substring (0, 80);
+            EXPECT_TRUE (log.contains ("[StoredXml] test document: refused - " + c.refusal)) << log.text();
+        }
+        else
+        {
+            EXPECT_TRUE (log.text().isEmpty()) << log.text();
+        }
+        if (element != nullptr)
+        {
+            EXPECT_FALSE (element->toString().contains ("SECRET"));
+        }
     }
+}
+
+TEST (StoredXml, TextTheParserWouldReadPastOrOverAndOverIsRefused)
+{
+    const auto nul = juce::String ("<r>") + juce::String::charToString (0x1) + "</r>";
+    const char invalidUtf8[] = { '<', 'r', '>', (char) 0xe2, (char) 0x82, '<', '/', 'r', '>', 0 };
+    const char truncatedCharacter[] = { '<', 'r', ' ', 'a', '=', '"', (char) 0xf0, 0 };
+
+    const struct
+    {
+        juce::String text;
+        juce::String refusal;
+    } cases[] = {
+        // The parser steps over the zero that ends the text after these.
+        { "<r>&#x", "a character reference runs into the end of the text" },
+        { "<r a=\"&#x41", "a character reference runs into the end of the text" },
+        // (Given a length, the framework keeps the bytes as they are, as it
+        // does for a file's content.)
+        { juce::String::fromUTF8 (invalidUtf8, (int) std::strlen (invalidUtf8)), "it is not UTF-8 text" },
+        { juce::String::fromUTF8 (truncatedCharacter, (int) std::strlen (truncatedCharacter)), "it is not UTF-8 text" },
+        // Each '&' that no ';' follows makes the parser scan to the end.
+        { "<r>" + juce::String::repeatedString ("&", 200000) + "</r>", "the parser would scan it over and over" },
+        // An undeclared entity's name is parsed as elements, one level down.
+        { "<r>&" + juce::String::repeatedString ("<a>", 100) + ";</r>", "elements nested more than 64 deep" },
+    };
+
+    for (const auto& c : cases)
+    {
+        CapturedLog log;
+        EXPECT_EQ (StoredXml::parseText (c.text, "test document"), nullptr) << c.text.substring (0, 60);
+        EXPECT_TRUE (log.contains ("[StoredXml] test document: refused - " + c.refusal)) << log.text();
+    }
+
+    // Text with control characters is still text.
+    EXPECT_NE (StoredXml::parseText (nul, "test document"), nullptr);
 }
 
 TEST (StoredXml, OnlyRegularFilesWithinTheSizeAreRead)
@@ -107,11 +169,11 @@ TEST (StoredXml, OnlyRegularFilesWithinTheSizeAreRead)
     // A sparse file: as large as it says without filling the disk.
     const auto large = scratch ("large.xml");
     large.replaceWithText ("<r/>");
-    std::filesystem::resize_file (large.getFullPathName().toStdString(), (std::uintmax_t) StoredXml::maxBytes + 1);
+    std::filesystem::resize_file (large.getFullPathName().toStdString(), (std::uintmax_t) StoredText::maxBytes + 1);
     {
         CapturedLog log;
         EXPECT_EQ (StoredXml::readFile (large, "large"), nullptr);
-        EXPECT_TRUE (log.contains ("more than the " + juce::String (StoredXml::maxBytes))) << log.text();
+        EXPECT_TRUE (log.contains ("more than the " + juce::String (StoredText::maxBytes))) << log.text();
     }
     large.deleteFile();
 
@@ -131,25 +193,33 @@ TEST (StoredXml, ASettingsFileTheStoreMustNotReadIsMovedAsideWhole)
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     const auto file = options.getDefaultFile();
     file.getParentDirectory().createDirectory();
-    const auto aside = file.getSiblingFile (file.getFileName() + ".refused");
-
     const NamedPipe pipe (scratch ("settings-dtd"));
     ASSERT_TRUE (pipe.created);
     const juce::String unsafe[] = {
         "<?xml version=\"1.0\"?>\n<!DOCTYPE PROPERTIES SYSTEM \"" + pipe.file.getFullPathName()
             + "\">\n<PROPERTIES><VALUE name=\"k\" val=\"&ext;\"/></PROPERTIES>",
         "<PROPERTIES>" + nested (200) + "</PROPERTIES>",
+        // The store would keep nothing of these and write its own over them.
+        "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"k\" val=\"v\"/>",
+        "<PROPERTIES a=\"" + juce::String::repeatedString ("x", 10000) + "\"><VALUE name=\"k\" val=\"v\"/></PROPERTIES>",
+        // Found by the fuzz target: the store itself crashes loading a value
+        // with text before an element that has long attributes.
+        "<PROPERTIES><VALUE name=\"k\"><KNOWNPLUGINS>\x13 <PLUGIN name=\"ZQ Test Gain\" format=\"VST3\" category=\"Fx\" "
+        "manufacturer=\"ZQ\" version=\"1.0.0\"/></KNOWNPLUGINS></VALUE></PROPERTIES>",
     };
 
+    // Every refused file is kept, each under the next number.
+    std::vector<juce::String> kept;
     for (const auto& text : unsafe)
     {
-        aside.deleteFile();
         file.replaceWithText (text);
-        const auto written = file.loadFileAsString();
+        kept.push_back (file.loadFileAsString());
         CapturedLog log;
         EXPECT_TRUE (StoredXml::setAsideUnsafeSettingsFile (file));
         EXPECT_FALSE (file.exists());
-        EXPECT_EQ (aside.loadFileAsString(), written) << "kept as it was";
+        for (size_t n = 0; n < kept.size(); ++n)
+            EXPECT_EQ (file.getSiblingFile (file.getFileName() + ".refused" + juce::String ((int) n + 1)).loadFileAsString(),
+                       kept[n]) << "kept as it was";
         EXPECT_TRUE (log.contains ("the program starts with default settings")) << log.text();
 
         // The store now starts afresh, without touching the pipe.
@@ -160,6 +230,12 @@ TEST (StoredXml, ASettingsFileTheStoreMustNotReadIsMovedAsideWhole)
         releaser.finish();
         EXPECT_FALSE (releaser.hadToRelease.load());
     }
+
+    // A value without a name is skipped by the store, whatever it holds
+    // (found by the fuzz target: describing it crashed the check).
+    file.replaceWithText ("<PROPERTIES><VALUE><a>text<b><c/></b></a></VALUE><VALUE name=\"k\" val=\"v\"/></PROPERTIES>");
+    EXPECT_FALSE (StoredXml::setAsideUnsafeSettingsFile (file));
+    file.deleteFile();
 
     // A sound file, and no file at all, stay as they are.
     {

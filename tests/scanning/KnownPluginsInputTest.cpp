@@ -73,6 +73,23 @@ TEST_F (KnownPluginsInput, AWrongRootTagStillYieldsTheEntries)
     EXPECT_TRUE (log.contains ("instead of <KNOWNPLUGINS>"));
 }
 
+// Found by the fuzz target: a damaged entry with text before a nested
+// element; describing it for the log must not bring the program down.
+TEST_F (KnownPluginsInput, AnEntryWithTextBeforeNestedElementsIsDescribedAndSkipped)
+{
+    // As an escaped attribute, which the store keeps as text.
+    juce::XmlElement properties ("PROPERTIES");
+    auto* value = properties.createNewChildElement ("VALUE");
+    value->setAttribute ("name", "knownPlugins");
+    value->setAttribute ("val", "<KNOWNPLUGINS><PLUGIN>text<a><b/></a></PLUGIN></KNOWNPLUGINS>");
+    ASSERT_TRUE (settingsFile.replaceWithText (properties.toString()));
+
+    auto settings = openSettings();
+    PluginScanManager manager (formats, settings.get());
+    EXPECT_EQ (manager.getKnownPluginList().getNumTypes(), 0);
+    EXPECT_TRUE (log.contains ("text<a>")) << log.text();
+}
+
 TEST_F (KnownPluginsInput, UnreadableValueIsKeptAsideNotWrittenOver)
 {
     const juce::String damaged = "<KNOWNPLUGINS>" + xmlOf (gain) + "<PLUGIN name=\"Comp";

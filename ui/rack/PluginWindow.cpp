@@ -4,6 +4,7 @@
 #include "app/DisplayList.h"
 #include "app/LogText.h"
 #include "app/WindowActivity.h"
+#include "engine/RackStateXml.h"
 #include "engine/SehGuard.h"
 #include "platform/ThreadControl.h"
 
@@ -314,8 +315,9 @@ void PluginWindow::restoreWindowSize()
 
     if (node != nullptr && node->properties.contains (widthKey) && node->properties.contains (heightKey))
     {
-        const int width = node->properties[widthKey];
-        const int height = node->properties[heightKey];
+        // Properties can come from a stored file: no larger than a screen.
+        const int width = juce::jmin ((int) node->properties[widthKey], RackStateXml::maxWindowSize);
+        const int height = juce::jmin ((int) node->properties[heightKey], RackStateXml::maxWindowSize);
         if (width > 0 && height > 0)
         {
             if (mayTry)
@@ -372,8 +374,8 @@ bool PluginWindow::placeOnSavedPosition()
     if (! node->properties.contains (xKey) || ! node->properties.contains (yKey))
         return false;
 
-    const int x = node->properties[xKey];
-    const int y = node->properties[yKey];
+    const int x = juce::jlimit (-RackStateXml::maxWindowCoordinate, RackStateXml::maxWindowCoordinate, (int) node->properties[xKey]);
+    const int y = juce::jlimit (-RackStateXml::maxWindowCoordinate, RackStateXml::maxWindowCoordinate, (int) node->properties[yKey]);
     log ("[PluginWindow] Restoring saved pos " + pointText (x, y));
 
     const juce::Rectangle<int> saved (x, y, getWidth(), getHeight());

@@ -1,0 +1,456 @@
+// Every reader of a file the program stored, given every kind of damage a
+// file can come back with: each case ends (in a child process with a
+// deadline, so a hang or a crash is a failure of its own case), the file is
+// left as it was (the settings file is moved aside whole), and a refusal is
+// logged.
+
+#include "LoadRoadSupport.h"
+#include "NamedPipe.h"
+
+#include "app/AppLog.h"
+#include "app/CrashReporter.h"
+#include "engine/MidiLearnManager.h"
+#include "engine/SessionManager.h"
+#include "engine/SnapshotManager.h"
+#include "engine/StoredXml.h"
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <random>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zq::test
+{
+namespace
+{
+// What a child process reported, or how it ended instead.
+struct ChildReport
+{
+    bool finished = false; // ended on its own by _exit(0)
+    juce::String how;      // otherwise: a signal or the deadline
+    juce::String text;     // what the child wrote
+};
+
+// Runs body in a forked child; its text (and its standard error) come back
+// through a pipe. A child still running at the deadline is killed.
+ChildReport runInChild (const std::function<juce::String()>& body, std::chrono::seconds deadline)
+{
+    ChildReport report;
+    int fds[2];
+    if (::pipe (fds) != 0)
+        return report;
+
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::close (fds[0]);
+        ::dup2 (fds[1], STDERR_FILENO);
+        const auto text = body();
+        const auto* bytes = text.toRawUTF8();
+        for (size_t done = 0, size = text.getNumBytesAsUTF8(); done < size;)
+        {
+            const auto n = ::write (fds[1], bytes + done, size - done);
+            if (n <= 0)
+                break;
+            done += (size_t) n;
+        }
+        ::_exit (0);
+    }
+    ::close (fds[1]);
+
+    juce::MemoryOutputStream received;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    int status = 0;
+    bool reaped = false;
+    for (;;)
+    {
+        pollfd p { fds[0], POLLIN, 0 };
+        if (::poll (&p, 1, 50) > 0)
+        {
+            char chunk[4096];
+            const auto n = ::read (fds[0], chunk, sizeof (chunk));
+            if (n > 0)
+            {
+                received.write (chunk, (size_t) n);
+                continue;
+            }
+        }
+        if (::waitpid (pid, &status, WNOHANG) == pid)
+        {
+            reaped = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            break;
+    }
+    if (! reaped)
+    {
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, &status, 0);
+        report.how = "still running at the deadline";
+    }
+    else if (WIFSIGNALED (status))
+        report.how = "killed by signal " + juce::String (WTERMSIG (status));
+    else
+        report.finished = WIFEXITED (status) && WEXITSTATUS (status) == 0;
+
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read (fds[0], chunk, sizeof (chunk))) > 0)
+        received.write (chunk, (size_t) n);
+    ::close (fds[0]);
+    report.text = received.toString();
+    return report;
+}
+
+// What lies at a path, to show it was left alone: its type, size, time of
+// change and, for a regular file, its bytes.
+struct Fingerprint
+{
+    bool exists = false;
+    mode_t type = 0;
+    off_t size = 0;
+    timespec modified {};
+    juce::MemoryBlock bytes;
+
+    static Fingerprint of (const juce::File& file)
+    {
+        Fingerprint f;
+        struct stat status {};
+        if (::lstat (file.getFullPathName().toRawUTF8(), &status) != 0)
+            return f;
+        f.exists = true;
+        f.type = status.st_mode & S_IFMT;
+        f.size = status.st_size;
+        f.modified = status.st_mtim;
+        if (S_ISREG (status.st_mode))
+            file.loadFileAsData (f.bytes);
+        return f;
+    }
+
+    bool operator== (const Fingerprint& o) const
+    {
+        return exists == o.exists && type == o.type && size == o.size && modified.tv_sec == o.modified.tv_sec
+               && modified.tv_nsec == o.modified.tv_nsec && bytes == o.bytes;
+    }
+};
+
+enum class Damage
+{
+    unclosedDoctypeDeepNesting,
+    externalEntityNamingPipe,
+    loneQuote,
+    truncated,
+    binary,
+    hugeAttribute,
+    pipeInPlace,
+    folderInPlace,
+};
+
+const char* nameOf (Damage d)
+{
+    switch (d)
+    {
+        case Damage::unclosedDoctypeDeepNesting: return "unclosed DOCTYPE, deep nesting";
+        case Damage::externalEntityNamingPipe: return "external entity naming a named pipe";
+        case Damage::loneQuote: return "lone quote";
+        case Damage::truncated: return "truncated";
+        case Damage::binary: return "binary";
+        case Damage::hugeAttribute: return "huge attribute";
+        case Damage::pipeInPlace: return "named pipe in its place";
+        case Damage::folderInPlace: return "folder in its place";
+    }
+    return "?";
+}
+
+// The damaged text for a file whose sound form is `sound` with root `root`.
+juce::String damagedText (Damage d, const juce::String& sound, const juce::String& root, const juce::File& pipe)
+{
+    switch (d)
+    {
+        case Damage::unclosedDoctypeDeepNesting:
+            // The parser closes this DOCTYPE at "]>"; a reader counting
+            // brackets never does. 200000 levels overflow the parser's stack.
+            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE " + root + " [ <!-- [ --> ]>\n<" + root + ">"
+                   + juce::String::repeatedString ("<a>", 200000) + "</" + root + ">";
+        case Damage::externalEntityNamingPipe:
+            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE " + root + " SYSTEM \"" + pipe.getFullPathName()
+                   + "\">\n<" + root + " v=\"&e;\"><VALUE name=\"k\" val=\"&e;\"/>&e;</" + root + ">";
+        case Damage::loneQuote:
+            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " a=\"1><b c='2\"/></" + root + ">";
+        case Damage::truncated:
+            return sound.substring (0, sound.length() / 2);
+        case Damage::binary:
+        {
+            // As a settings value: control characters and stray code points
+            // (a file's raw bytes are written by placeDamage).
+            std::mt19937 random (47);
+            juce::String text ("<");
+            for (int i = 0; i < 4096; ++i)
+                text << juce::String::charToString ((juce::juce_wchar) (1 + random() % 0x2ff));
+            return text;
+        }
+        case Damage::hugeAttribute:
+            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " huge=\""
+                   + juce::String::repeatedString ("x", 20 * 1024 * 1024) + "\">" + sound.fromFirstOccurrenceOf (
+                       "<" + root + ">", false, false);
+        case Damage::pipeInPlace:
+        case Damage::folderInPlace:
+            break;
+    }
+    return {};
+}
+
+// Writes the damage at file. Binary damage is written as bytes.
+bool placeDamage (Damage d, const juce::File& file, const juce::String& sound, const juce::String& root,
+                  const juce::File& pipe)
+{
+    file.deleteRecursively();
+    file.getParentDirectory().createDirectory();
+    if (d == Damage::pipeInPlace)
+        return ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+    if (d == Damage::folderInPlace)
+        return file.createDirectory().wasOk();
+    if (d == Damage::binary)
+    {
+        std::mt19937 random (47);
+        juce::MemoryBlock bytes (4096);
+        for (size_t i = 0; i < bytes.getSize(); ++i)
+            bytes[i] = (char) (random() & 0xff);
+        bytes[0] = '<';
+        return file.replaceWithData (bytes.getData(), bytes.getSize());
+    }
+    return file.replaceWithText (damagedText (d, sound, root, pipe), false, false, nullptr);
+}
+
+// One reader: where its file lives, what a sound file holds, and how the
+// program reads it ("read" or "refused").
+struct Reader
+{
+    juce::String name;
+    juce::File file;
+    juce::String root;  // the root element of its XML ("" for plain text)
+    juce::String sound; // a file the program would write
+    std::function<juce::String()> read;
+    bool consumesFile = false; // a read file is meant to change (appended to, removed)
+    juce::File asideCopy;      // where a refused file is kept, when it is moved
+};
+
+class StoredFileReaders : public LoadRoadFixture
+{
+protected:
+    StoredFileReaders()
+    {
+        root = juce::File (TestHome::path()).getChildFile ("stored-file-readers");
+        root.deleteRecursively();
+        root.createDirectory();
+
+        storeOptions.applicationName = "StoredReaders";
+        storeOptions.filenameSuffix = ".settings";
+        storeOptions.folderName = root.getChildFile ("settings").getFullPathName();
+        storeOptions.storageFormat = juce::PropertiesFile::storeAsXML;
+        storeOptions.millisecondsBeforeSaving = -1;
+        store.setStorageParameters (storeOptions);
+
+        SessionManager::Services services;
+        services.rackEngine = engine.get();
+        services.snapshotManager = &snapshots;
+        services.performanceMode = &mode;
+        sessions = std::make_unique<SessionManager> (services, &store);
+    }
+
+    ~StoredFileReaders() override { sessions.reset(); }
+
+    // A settings file holding one value: what the catalogue and the MIDI
+    // mappings read their XML from.
+    static juce::String settingsWithValue (const juce::String& key, const juce::String& value)
+    {
+        juce::XmlElement properties ("PROPERTIES");
+        auto* entry = properties.createNewChildElement ("VALUE");
+        entry->setAttribute ("name", key);
+        entry->setAttribute ("val", value);
+        return properties.toString();
+    }
+
+    std::vector<Reader> readers()
+    {
+        std::vector<Reader> list;
+        const auto settingsFile = storeOptions.getDefaultFile();
+        const juce::String soundSettings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"k\" val=\"v\"/>\n</PROPERTIES>\n";
+        list.push_back ({ "settings file", settingsFile, "PROPERTIES", soundSettings, [settingsFile, this]
+        {
+            const bool aside = StoredXml::setAsideUnsafeSettingsFile (settingsFile);
+            juce::ApplicationProperties fresh;
+            fresh.setStorageParameters (storeOptions);
+            fresh.getUserSettings();
+            return juce::String (aside ? "refused" : "read");
+        }, false, settingsFile.getSiblingFile (settingsFile.getFileName() + ".refused1") });
+
+        const auto session = root.getChildFile ("shows").getChildFile ("Show").getChildFile (SessionManager::sessionFileName);
+        const juce::String soundSession = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<Session schemaVersion=\"2\">\n  <Rack schemaVersion=\"1\"/>\n</Session>\n";
+        for (const auto& file : { session, SessionManager::getBackupFile (session, 1) })
+            list.push_back ({ file == session ? "session" : "session backup", file, "Session", soundSession, [file, this]
+            {
+                return juce::String (sessions->openSession (file) ? "read" : "refused");
+            } });
+
+        const auto preset = root.getChildFile ("Vocals.zqcp");
+        list.push_back ({ "channel preset", preset, "Channel",
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<Channel schemaVersion=\"1\" name=\"Vocals\" type=\"mono\"/>\n",
+                          [preset] { return juce::String (StoredXml::readFile (preset, "channel preset") != nullptr ? "read" : "refused"); } });
+
+        juce::PluginDescription plugin;
+        plugin.pluginFormatName = "VST3";
+        plugin.manufacturerName = "Maker";
+        plugin.name = "Gain";
+        plugin.uniqueId = 7;
+        const auto defaultFile = defaults.getDefaultFile (plugin);
+        list.push_back ({ "plug-in user default", defaultFile, "ZQPluginDefault",
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<ZQPluginDefault schemaVersion=\"2\" windowWidth=\"800\">AAAA</ZQPluginDefault>\n",
+                          [this, plugin]
+                          {
+                              const auto entry = defaults.loadDefault (plugin);
+                              return juce::String (entry.windowWidth > 0 || entry.state.getSize() > 0 ? "read" : "refused");
+                          } });
+
+        // The catalogue and the MIDI mappings are settings values: the
+        // damaged text is the value, in a sound settings file.
+        const auto valueFile = root.getChildFile ("values").getChildFile ("values.settings");
+        for (const auto* key : { "knownPlugins", "midiLearnMappings" })
+        {
+            const juce::String keyName (key);
+            list.push_back ({ keyName == "knownPlugins" ? "catalogue" : "MIDI mappings", valueFile,
+                              keyName == "knownPlugins" ? "KNOWNPLUGINS" : "MidiLearnMappings",
+                              keyName == "knownPlugins" ? "<KNOWNPLUGINS/>" : "<MidiLearnMappings/>",
+                              [this, valueFile, keyName]
+                              {
+                                  // As at start-up: the file is vetted before the store reads it.
+                                  if (StoredXml::setAsideUnsafeSettingsFile (valueFile))
+                                      return juce::String ("refused");
+                                  juce::PropertiesFile values (valueFile, storeOptions);
+                                  if (keyName == "knownPlugins")
+                                  {
+                                      PluginScanManager catalogueOfFile (formats, &values);
+                                      return juce::String ("-");
+                                  }
+                                  MidiLearnManager midi (&values);
+                                  return juce::String ("-");
+                              },
+                              // The catalogue saves its records; a value it cannot read is kept
+                              // there under another key.
+                              keyName == "knownPlugins", valueFile.getSiblingFile (valueFile.getFileName() + ".refused1") });
+        }
+
+        const auto crashFile = getLogsFolder().getChildFile ("crash.log");
+        list.push_back ({ "crash report", crashFile, "", "Crashed at 1 Jan 2026 1:00:00pm\r\n\r\nframes\r\n", []
+        {
+            CrashReporter::checkPreviousCrash ({});
+            return juce::String ("-");
+        }, true });
+
+        const auto lastOpen = SessionManager::getLastOpenSessionFile();
+        list.push_back ({ "last open session", lastOpen, "", "/nowhere/session.zqsn", []
+        {
+            SessionManager::getCrashRecoveryCandidate();
+            return juce::String ("-");
+        } });
+
+        list.push_back ({ "app log", AppLog::logFile(), "", "old line\r\n", []
+        {
+            return juce::String (AppLog::open() != nullptr ? "read" : "refused");
+        }, true });
+
+        list.push_back ({ "probe dead-man file", PluginScanManager::getProbeDeadMansFile(), "", "VST3-Gain-1-2", [this]
+        {
+            juce::PropertiesFile values (root.getChildFile ("dead-man.settings"), storeOptions);
+            PluginScanManager readsItAtConstruction (formats, &values);
+            return juce::String ("-");
+        }, true });
+        return list;
+    }
+
+    juce::File root;
+    juce::PropertiesFile::Options storeOptions;
+    juce::ApplicationProperties store;
+    SnapshotManager snapshots { *engine };
+    std::unique_ptr<SessionManager> sessions;
+};
+
+TEST_F (StoredFileReaders, EveryReaderEndsOnEveryDamageLeavesTheFileAndLogsARefusal)
+{
+    const NamedPipe entityPipe (root.getChildFile ("entity-pipe"));
+    ASSERT_TRUE (entityPipe.created);
+
+    const Damage damages[] = { Damage::unclosedDoctypeDeepNesting, Damage::externalEntityNamingPipe, Damage::loneQuote,
+                               Damage::truncated, Damage::binary, Damage::hugeAttribute, Damage::pipeInPlace,
+                               Damage::folderInPlace };
+
+    for (auto& reader : readers())
+    {
+        const bool isSettingsValue = reader.name == "catalogue" || reader.name == "MIDI mappings";
+        for (const auto damage : damages)
+        {
+            if (isSettingsValue && (damage == Damage::pipeInPlace || damage == Damage::folderInPlace))
+                continue; // a value is no file; the settings file's own rows cover these
+
+            SCOPED_TRACE (reader.name + " / " + nameOf (damage));
+            if (reader.asideCopy != juce::File())
+                reader.asideCopy.deleteRecursively();
+            if (isSettingsValue)
+            {
+                const auto text = damagedText (damage, reader.sound, reader.root, entityPipe.file);
+                const auto key = reader.name == "catalogue" ? "knownPlugins" : "midiLearnMappings";
+                reader.file.getParentDirectory().createDirectory();
+                ASSERT_TRUE (reader.file.replaceWithText (settingsWithValue (key, text)));
+            }
+            else
+            {
+                ASSERT_TRUE (placeDamage (damage, reader.file, reader.sound, reader.root, entityPipe.file));
+            }
+            const auto before = Fingerprint::of (reader.file);
+
+            const auto report = runInChild ([&reader]
+            {
+                CapturedLog log;
+                const auto outcome = reader.read();
+                return "outcome=" + outcome + "\n" + log.text();
+            }, std::chrono::seconds (60));
+
+            ASSERT_TRUE (report.finished) << report.how << "\n" << report.text;
+            const auto outcome = report.text.fromFirstOccurrenceOf ("outcome=", false, false).upToFirstOccurrenceOf ("\n", false, false);
+            const auto logged = report.text.replace ("outcome=" + outcome, {}).trim();
+
+            const auto keptAt = reader.asideCopy != juce::File() && outcome == "refused" ? reader.asideCopy : reader.file;
+            if (outcome == "refused" || ! reader.consumesFile)
+            {
+                EXPECT_TRUE (Fingerprint::of (keptAt) == before) << "the file was changed; kept at " << keptAt.getFullPathName();
+            }
+
+            // What the program never writes is refused, and said so. (The
+            // app log is only ever appended to: any bytes will do.)
+            const bool notAFile = damage == Damage::pipeInPlace || damage == Damage::folderInPlace;
+            const bool neverWritten = damage == Damage::binary
+                                      || (reader.root.isNotEmpty()
+                                          && (damage == Damage::unclosedDoctypeDeepNesting || damage == Damage::externalEntityNamingPipe));
+            if (notAFile || (neverWritten && reader.name != "app log"))
+            {
+                if (outcome != "-")
+                {
+                    EXPECT_EQ (outcome, "refused");
+                }
+                EXPECT_TRUE (logged.isNotEmpty()) << "no log line";
+            }
+
+            reader.file.deleteRecursively();
+            if (reader.asideCopy != juce::File())
+                reader.asideCopy.deleteRecursively();
+        }
+    }
+}
+} // namespace
+} // namespace zq::test

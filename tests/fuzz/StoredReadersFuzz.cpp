@@ -1,0 +1,137 @@
+// libFuzzer target for the readers of stored files. One reader per run,
+// named by ZQ_FUZZ_READER (scripts/fuzz.sh runs each in turn):
+//   xml          any stored XML text (settings values, scanner replies,
+//                sessions, presets): the pre-scan and the parser
+//   settings     the settings file: set aside, or read by the framework's
+//                store as the program does at start-up
+//   userdefault  a plug-in's user default file
+//   midi         the MIDI mappings settings value
+//   catalogue    the known plug-ins settings value (the catalogue)
+//   text         the small text files of the logs folder
+
+#include "engine/MidiLearnManager.h"
+#include "engine/PluginUserDefaults.h"
+#include "engine/StoredText.h"
+#include "engine/StoredXml.h"
+#include "scanning/PluginScanManager.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace
+{
+class SilentLogger : public juce::Logger
+{
+    void logMessage (const juce::String&) override {}
+};
+
+struct Context
+{
+    juce::String reader;
+    juce::File folder;
+    SilentLogger logger;
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+    juce::AudioPluginFormatManager formats;
+    std::unique_ptr<zq::PluginUserDefaults> defaults;
+    juce::PluginDescription plugin;
+    juce::PropertiesFile::Options options;
+};
+
+Context* context = nullptr;
+
+// A settings store with no file of its own, holding one value.
+std::unique_ptr<juce::PropertiesFile> storeWith (const char* key, const juce::String& value)
+{
+    auto store = std::make_unique<juce::PropertiesFile> (juce::File(), context->options);
+    store->setValue (key, value);
+    return store;
+}
+
+bool isText (const uint8_t* data, size_t size)
+{
+    return zq::StoredText::findProblem (data, size).isEmpty();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    context = new Context();
+    const char* reader = std::getenv ("ZQ_FUZZ_READER");
+    context->reader = reader != nullptr ? reader : "xml";
+    context->folder = juce::File::createTempFile ("zq-fuzz");
+    context->folder.createDirectory();
+    juce::Logger::setCurrentLogger (&context->logger);
+    context->juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    context->defaults = std::make_unique<zq::PluginUserDefaults> (context->folder.getChildFile ("defaults"));
+    context->plugin.pluginFormatName = "VST3";
+    context->plugin.manufacturerName = "Maker";
+    context->plugin.name = "Gain";
+    context->options.applicationName = "Fuzz";
+    context->options.filenameSuffix = ".settings";
+    context->options.folderName = context->folder.getFullPathName();
+    context->options.storageFormat = juce::PropertiesFile::storeAsXML;
+    context->options.millisecondsBeforeSaving = -1;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    const auto& reader = context->reader;
+
+    if (reader == "xml")
+    {
+        // The reader's own check comes first and works on the bytes; only
+        // text goes on into a string.
+        if (isText (data, size))
+            zq::StoredXml::parseText (juce::String::fromUTF8 ((const char*) data, (int) size), "fuzz");
+        else
+            zq::StoredXml::findProblem (juce::String());
+    }
+    else if (reader == "settings")
+    {
+        const auto file = context->options.getDefaultFile();
+        file.replaceWithData (data, size);
+        if (! zq::StoredXml::setAsideUnsafeSettingsFile (file))
+        {
+            juce::PropertiesFile store (file, context->options);
+            store.getAllProperties().size();
+        }
+        for (const auto& f : context->folder.findChildFiles (juce::File::findFiles, false, "Fuzz.settings*"))
+            f.deleteFile();
+    }
+    else if (reader == "userdefault")
+    {
+        const auto file = context->defaults->getDefaultFile (context->plugin);
+        file.getParentDirectory().createDirectory();
+        file.replaceWithData (data, size);
+        context->defaults->loadDefault (context->plugin);
+    }
+    else if (reader == "midi" || reader == "catalogue")
+    {
+        // A settings value came out of a settings file that was text.
+        if (! isText (data, size))
+            return 0;
+        const auto value = juce::String::fromUTF8 ((const char*) data, (int) size);
+        if (reader == "midi")
+        {
+            auto store = storeWith ("midiLearnMappings", value);
+            zq::MidiLearnManager midi (store.get());
+        }
+        else
+        {
+            auto store = storeWith ("knownPlugins", value);
+            zq::PluginScanManager catalogue (context->formats, store.get());
+        }
+    }
+    else if (reader == "text")
+    {
+        const auto file = context->folder.getChildFile ("last-open-session.txt");
+        file.replaceWithData (data, size);
+        zq::StoredText::readFile (file, "fuzz", 65536);
+    }
+    return 0;
+}
