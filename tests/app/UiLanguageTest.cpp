@@ -72,6 +72,7 @@ TEST (UiLanguageTest, SpanishTableTranslatesTheTellingRowsAndEnglishRemovesIt)
         { "Restart Zantoq Engineer Corvane to apply the language change.",
           "Reinicia Zantoq Engineer Corvane para aplicar el cambio de idioma." },
         { "OK", "OK" },
+        { "already exists. Replace it?", "ya existe. ¿Reemplazarla?" },
         { "Are you sure you want to close Zantoq Engineer Corvane?\nAll audio processing will stop.",
           "¿Seguro que quieres cerrar Zantoq Engineer Corvane?\nSe detendrá todo el procesamiento de audio." },
     };
@@ -81,7 +82,7 @@ TEST (UiLanguageTest, SpanishTableTranslatesTheTellingRowsAndEnglishRemovesIt)
     ASSERT_NE (mappings, nullptr);
     EXPECT_EQ (mappings->getLanguageName(), "Spanish");
     EXPECT_EQ (mappings->getCountryCodes(), juce::StringArray ("es"));
-    EXPECT_EQ (mappings->getMappings().size(), 276);
+    EXPECT_EQ (mappings->getMappings().size(), 287);
     for (const auto& row : rows)
         EXPECT_EQ (juce::translate (juce::String (row.english)), juce::String::fromUTF8 (row.spanish)) << row.english;
     // Case matters: only the exact English text is translated.
