@@ -221,11 +221,11 @@ TEST_F (RackColumnsTest, RemovalAsksNamesTheChannelAndHonoursTheLiveLock)
 
 TEST_F (RackColumnsTest, ARemovalAnsweredAfterLiveModeBeganKeepsAChannelWithLatency)
 {
-    ASSERT_TRUE (showAndFocus (*component));
     addAndShow ({ 1, 1 });
     ASSERT_TRUE (insertPlugin (1, 1, "ZQ Test Latency"));
-    ASSERT_TRUE (XInput::click (screenCentre (column (1).deleteButton)));
-    ASSERT_TRUE (waitUntil ([&] { return alerts.size() == 1; }));
+    column (1).deleteButton.triggerClick();
+    settleMessages (20);
+    ASSERT_EQ (alerts.size(), 1);
     ASSERT_EQ (alerts.last().title, "Remove channel?");
 
     engine->performanceMode.setMode (PerformanceMode::Live);
