@@ -86,9 +86,32 @@ void Alerts::showTextOnScreen (TextRequest request)
             onResult (result, texts);
     };
 
+    // The first field takes the keys with its text selected, so that typing
+    // replaces the suggestion and Return confirms what was typed. Asked again
+    // once the window is on the screen: before that the focus may not stick.
+    if (! fields.empty())
+        if (auto* editor = window->getTextEditor (fields.front().name))
+            editor->setSelectAllWhenFocused (true);
+    const auto focusFirstField = [safeWindow, name = fields.empty() ? juce::String() : fields.front().name]
+    {
+        if (safeWindow == nullptr || name.isEmpty())
+            return;
+        // A field that already has the keys (this one, or one the user chose) keeps them.
+        if (auto* focused = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
+            focused != nullptr && safeWindow->isParentOf (focused))
+            return;
+        if (auto* editor = safeWindow->getTextEditor (name))
+        {
+            editor->grabKeyboardFocus();
+            editor->selectAll();
+        }
+    };
+
     window->setVisible (true);
     window->toFront (true);
     window->enterModalState (true, juce::ModalCallbackFunction::create (std::move (callback)), true);
+    focusFirstField();
+    juce::MessageManager::callAsync (focusFirstField);
 }
 
 Alerts::Recorder::Recorder() : previous (activeRecorder)

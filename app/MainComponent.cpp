@@ -12,6 +12,8 @@
 #include "app/WindowActivity.h"
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
+#include "ui/rack/ChannelBlockBar.h"
+#include "ui/rack/RackChannelComponent.h"
 #include "ui/rack/RackColumns.h"
 #include "ui/rack/SlotComponent.h"
 #include "ui/rack/SnapshotBar.h"
@@ -90,7 +92,7 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
     engine.scanManager.startFileCacheWarmUp();
 
     setSnapshotBar (std::make_unique<SnapshotBar> (engine.snapshotManager, &engine.performanceMode));
-    setSize (defaultWidth, defaultHeight);
+    setSize (defaultWidth, defaultHeight());
 }
 
 MainComponent::~MainComponent()
@@ -141,8 +143,8 @@ void MainComponent::createToolbar()
     engine.performanceMode.addChangeListener (this);
     updateModeButton();
 
-    sessionLabel.setTooltip (TRANS ("Click to open the session menu (New / Open / Save / Close)."));
     configureLabel (sessionLabel, 17.0f, juce::Justification::centredLeft, juce::Colour (0xffd3d3d3));
+    sessionLabel.setMinimumHorizontalScale (1.0f);
     sessionLabel.addMouseListener (this, false);
 
     const auto cpuTooltip = TRANS ("Audio thread CPU usage measured per processBlock.\n'CPU' = exponential average. "
@@ -204,7 +206,7 @@ void MainComponent::paint (juce::Graphics& g)
 
 void MainComponent::resized()
 {
-    const int toolbarHeight = juce::jmin (getHeight(), 48);
+    const int toolbarHeight = juce::jmin (getHeight(), toolbarHeightMax);
     layOutToolbar (toolbarHeight);
     layOutBelowToolbar (toolbarHeight);
 }
@@ -213,44 +215,76 @@ void MainComponent::layOutToolbar (int toolbarHeight)
 {
     const int w = getWidth();
     const int h = juce::jmax (toolbarHeight - 10, 0);
-    juce::Rectangle<int> row (8, 5, juce::jmax (w - 16, 0), h);
+    juce::Rectangle<int> row (toolbarMargin, 5, juce::jmax (w - 2 * toolbarMargin, 0), h);
 
-    fullButton.setBounds (takeRight (row, 90));
-    takeRight (row, 6);
-    settingsButton.setBounds (takeRight (row, 90));
-    takeRight (row, 6);
-    muteEnableButton.setBounds (takeRight (row, 90));
-    takeRight (row, 6);
-    tapButton.setBounds (takeRight (row, 90));
+    fullButton.setBounds (takeRight (row, buttonWidth));
+    takeRight (row, buttonGap);
+    settingsButton.setBounds (takeRight (row, buttonWidth));
+    takeRight (row, buttonGap);
+    muteEnableButton.setBounds (takeRight (row, buttonWidth));
+    takeRight (row, buttonGap);
+    tapButton.setBounds (takeRight (row, buttonWidth));
     takeRight (row, 10);
 
-    titleLabel.setBounds (takeLeft (row, 230));
-    takeLeft (row, 4);
+    // The global switches sit in the middle of the window while the left side
+    // has its room; on a narrow window they move right rather than cover it.
+    const int leftNeeds = leftToolbarWidth (modeButton.isVisible()) + buttonGap;
+    const int switchesX = juce::jlimit (row.getX(), juce::jmax (row.getX(), row.getRight() - switchesWidth),
+                                        juce::jmax (w / 2 - 93, row.getX() + leftNeeds));
+    bypassAllButton.setBounds (switchesX, 5, buttonWidth, h);
+    muteAllButton.setBounds (switchesX + buttonWidth + buttonGap, 5, buttonWidth, h);
+
+    auto left = row.withRight (juce::jmax (row.getX(), switchesX - buttonGap));
+    // The title gives up its spare room before the session name goes below its minimum.
+    const int titleRoom = left.getWidth() - (leftToolbarWidth (modeButton.isVisible()) - titleMinimumWidth);
+    titleLabel.setBounds (takeLeft (left, juce::jlimit (titleMinimumWidth, titleWidth, titleRoom)));
+    takeLeft (left, 4);
 
     if (modeButton.isVisible())
     {
-        const auto place = takeLeft (row, 92);
+        const auto place = takeLeft (left, modeWidth);
         modeButton.setBounds (place.getX(), 7, place.getWidth(), juce::jmax (toolbarHeight - 14, 0));
-        takeLeft (row, 6);
+        takeLeft (left, buttonGap);
     }
 
-    const int sessionWidth = juce::jmax (60, w / 2 - 325 - row.getX());
-    sessionLabel.setBounds (takeLeft (row, sessionWidth));
-    takeLeft (row, 6);
+    const auto dropsSlot = takeRight (left, dropsWidth);
+    dropsLabel.setBounds (dropsSlot.getX() + 1, 9, juce::jmax (dropsSlot.getWidth() - 2, 0), juce::jmax (h - 8, 0));
+    takeRight (left, buttonGap);
 
-    auto cpuColumn = takeLeft (row, 120);
+    auto cpuColumn = takeRight (left, cpuWidth);
     const int labelHeight = juce::jmin (h, juce::jmax (12, h - 8));
     cpuLabel.setBounds (cpuColumn.removeFromTop (labelHeight));
     cpuColumn.removeFromTop (juce::jmin (2, cpuColumn.getHeight()));
     cpuBar.setBounds (cpuColumn.removeFromTop (juce::jmin (6, cpuColumn.getHeight())));
+    takeRight (left, buttonGap);
 
-    takeLeft (row, 6);
-    const auto dropsSlot = takeLeft (row, 90);
-    dropsLabel.setBounds (dropsSlot.getX() + 1, 9, juce::jmax (dropsSlot.getWidth() - 2, 0), juce::jmax (h - 8, 0));
+    // One line, elided: a long session name must not wrap into the toolbar's
+    // second line nor push anything aside.
+    sessionLabel.setBounds (left.withSizeKeepingCentre (left.getWidth(), juce::jmin (left.getHeight(), sessionLabelHeight)));
+    fitSessionLabelText();
+}
 
-    // The global switches stay centred whatever the left side holds.
-    bypassAllButton.setBounds (w / 2 - 93, 5, 90, h);
-    muteAllButton.setBounds (w / 2 + 3, 5, 90, h);
+int MainComponent::leftToolbarWidth (bool withModeButton)
+{
+    return titleMinimumWidth + 4 + (withModeButton ? modeWidth + buttonGap : 0) + sessionMinimumWidth + buttonGap
+           + cpuWidth + buttonGap + dropsWidth;
+}
+
+int MainComponent::minimumWidth()
+{
+    const int rightGroup = 4 * buttonWidth + 3 * buttonGap + 10;
+    const int toolbar = 2 * toolbarMargin + leftToolbarWidth (true) + buttonGap + switchesWidth + rightGroup;
+    // A whole block of columns with the add panel beside it.
+    const int rack = 2 * rackAreaMargin + RackColumns::widthForFullBlock();
+    return juce::jmax (toolbar, rack);
+}
+
+int MainComponent::minimumHeight()
+{
+    // Five whole slots in every column while the block bar and the snapshot
+    // bar take their rows.
+    return toolbarHeightMax + 2 * rackAreaMargin + RackColumns::heightForColumnHeight (RackChannelComponent::wholeHeight)
+           + ChannelBlockBar::barHeight + SnapshotBar::defaultHeight;
 }
 
 void MainComponent::layOutBelowToolbar (int toolbarHeight)
@@ -258,16 +292,17 @@ void MainComponent::layOutBelowToolbar (int toolbarHeight)
     juce::Rectangle<int> area (0, toolbarHeight, getWidth(), getHeight() - toolbarHeight);
 
     if (snapshotBar != nullptr)
-        snapshotBar->setBounds (area.removeFromBottom (juce::jmin (64, area.getHeight())));
+        snapshotBar->setBounds (area.removeFromBottom (juce::jmin (SnapshotBar::defaultHeight, area.getHeight())));
 
     auto& blockBar = getBlockBar();
     const bool showBlockBar = numChannelColumns > 8;
     blockBar.setVisible (showBlockBar);
-    blockBar.setBounds (showBlockBar ? area.removeFromBottom (juce::jmin (36, area.getHeight()))
+    blockBar.setBounds (showBlockBar ? area.removeFromBottom (juce::jmin (ChannelBlockBar::barHeight, area.getHeight()))
                                      : juce::Rectangle<int>());
 
-    rackArea.setBounds (4, toolbarHeight + 4, juce::jmax (juce::jmin (getWidth(), 1384) - 8, 0),
-                        juce::jmax (area.getHeight() - 8, 0));
+    rackArea.setBounds (rackAreaMargin, toolbarHeight + rackAreaMargin,
+                        juce::jmax (juce::jmin (getWidth(), 1384) - 2 * rackAreaMargin, 0),
+                        juce::jmax (area.getHeight() - 2 * rackAreaMargin, 0));
     if (rackColumns != nullptr)
         rackColumns->setBounds (rackArea.getLocalBounds());
 }
@@ -448,8 +483,29 @@ void MainComponent::updateSessionLabel()
 {
     auto& session = engine.sessionManager;
     // The session's own name is the user's; only the placeholder is ours to translate.
-    const auto name = session.hasSessionFile() ? session.getSessionName() : TRANS ("Untitled");
-    sessionLabel.setText ("| " + name + (session.isDirty() ? " *" : ""), juce::dontSendNotification);
+    sessionName = session.hasSessionFile() ? session.getSessionName() : TRANS ("Untitled");
+    sessionDirty = session.isDirty();
+    // The tooltip keeps the whole name when the label has to shorten it.
+    sessionLabel.setTooltip (sessionName + "\n" + TRANS ("Click to open the session menu (New / Open / Save / Close)."));
+    fitSessionLabelText();
+}
+
+void MainComponent::fitSessionLabelText()
+{
+    // A name too long for the label loses its end, never the changed mark.
+    const auto mark = juce::String (sessionDirty ? " *" : "");
+    const auto font = sessionLabel.getFont();
+    const float room = (float) sessionLabel.getBorderSize().subtractedFrom (sessionLabel.getLocalBounds()).getWidth();
+    auto name = sessionName;
+    const auto fits = [&] (const juce::String& text) { return font.getStringWidthFloat ("| " + text + mark) <= room; };
+    if (! fits (name))
+    {
+        const juce::String ellipsis = juce::String::charToString ((juce::juce_wchar) 0x2026);
+        while (name.isNotEmpty() && ! fits (name + ellipsis))
+            name = name.dropLastCharacters (1);
+        name = name.trimEnd() + ellipsis;
+    }
+    sessionLabel.setText ("| " + name + mark, juce::dontSendNotification);
 }
 
 void MainComponent::dragOperationEnded (const juce::DragAndDropTarget::SourceDetails& details)

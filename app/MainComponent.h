@@ -38,7 +38,11 @@ class MainComponent : public juce::Component,
 {
 public:
     static constexpr int defaultWidth = 1400;
-    static constexpr int defaultHeight = 760;
+    // The smallest size at which nothing in the toolbar overlaps and every
+    // column shows its five slots whole, block bar included.
+    static int minimumWidth();
+    static int minimumHeight();
+    static int defaultHeight() { return minimumHeight(); }
     static constexpr int timerIntervalMs = 250;
 
     explicit MainComponent (AudioEngine& engine);
@@ -179,6 +183,25 @@ private:
     // position: channels added or removed while a global state is on must
     // neither take nor give away another channel's flag.
     using SavedFlags = std::vector<std::pair<juce::WeakReference<RackChannel>, bool>>;
+
+    // Toolbar geometry.
+    static constexpr int toolbarHeightMax = 48;
+    static constexpr int toolbarMargin = 8;
+    static constexpr int buttonWidth = 90;
+    static constexpr int buttonGap = 6;
+    static constexpr int switchesWidth = 2 * buttonWidth + buttonGap; // Bypass All and Mute All
+    static constexpr int titleWidth = 230;
+    static constexpr int titleMinimumWidth = 140;
+    static constexpr int modeWidth = 92;
+    static constexpr int sessionMinimumWidth = 120;
+    static constexpr int sessionLabelHeight = 30; // one line of its font
+    static constexpr int cpuWidth = 120;
+    static constexpr int dropsWidth = 90;
+    static constexpr int rackAreaMargin = 4;
+    static int leftToolbarWidth (bool withModeButton);
+    void fitSessionLabelText();
+    juce::String sessionName;
+    bool sessionDirty = false;
 
     void createToolbar();
     void createRackColumns();

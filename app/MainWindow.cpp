@@ -19,6 +19,7 @@ MainWindow::MainWindow (const juce::String& title, juce::ApplicationProperties* 
     setUsingNativeTitleBar (true);
     setResizable (true, false);
     setContentOwned (new MainComponent (engine), true);
+    setResizeLimits (MainComponent::minimumWidth(), MainComponent::minimumHeight(), 16384, 16384);
 
     restorePlacement();
     setVisible (true);

@@ -21,10 +21,41 @@ void showCannotSaveYet()
     showWarning (TRANS ("Cannot save yet"), TRANS ("Some plugins are still loading. Wait a moment and try again."));
 }
 
-// The recent item for a stored session file: its folder's name and the path.
+// Text cut to at most maxLength characters, the cut marked with an ellipsis
+// at the end or, for a path, at its start, whose end says the most.
+juce::String shortened (const juce::String& text, int maxLength, bool keepEnd)
+{
+    if (text.length() <= maxLength)
+        return text;
+    const juce::String ellipsis = juce::String::charToString ((juce::juce_wchar) 0x2026);
+    return keepEnd ? ellipsis + text.getLastCharacters (maxLength - 1) : text.substring (0, maxLength - 1) + ellipsis;
+}
+
+// The recent item for a stored session file: its folder's name and the path,
+// each shortened so that a long name cannot widen the menu across the screen.
 juce::String recentItemText (const juce::String& path)
 {
-    return juce::File (path).getParentDirectory().getFileName() + "  ( " + path + " )";
+    return shortened (juce::File (path).getParentDirectory().getFileName(), 48, false) + "  ( "
+           + shortened (path, 120, true) + " )";
+}
+
+// Why a typed session name cannot name a session folder, or empty when it can.
+// Said before anything is tried, so the user learns what to change.
+juce::String sessionNameProblem (const juce::String& typed)
+{
+    const auto name = typed.trim();
+    if (name.isEmpty())
+        return TRANS ("Type a name for the session.");
+    if (name.length() > SessionMenu::maximumNameLength)
+        return TRANS ("A session name can have at most 128 characters.");
+    if (name.startsWithChar ('~'))
+        return TRANS ("A session name cannot start with ~.");
+    if (name.containsAnyOf ("/\\"))
+        return TRANS ("A session name cannot contain slashes.");
+    const auto folderName = juce::File::createLegalFileName (name).trim();
+    if (folderName.isEmpty() || folderName.containsOnly ("."))
+        return TRANS ("A session name needs letters or digits, not only dots or signs.");
+    return {};
 }
 } // namespace
 
@@ -60,7 +91,7 @@ juce::PopupMenu SessionMenu::createMenu() const
 
     juce::PopupMenu menu;
     // The session's name is the user's own and stays untranslated.
-    menu.addSectionHeader (hasFile ? session.getSessionName() : TRANS ("No session loaded"));
+    menu.addSectionHeader (hasFile ? shortened (session.getSessionName(), 48, false) : TRANS ("No session loaded"));
     menu.addItem (newSessionId, TRANS ("New session..."));
     menu.addItem (openSessionId, TRANS ("Open session..."));
 
@@ -142,9 +173,15 @@ void SessionMenu::showSessionNameDialog (const juce::String& title, const juce::
     {
         if (safe == nullptr)
             return;
-        // Cancelling, like confirming a blank name, hands on an empty name,
-        // which every receiver ignores.
-        onName (result == 1 ? texts[0].trim() : juce::String());
+        if (result != 1)
+            return;
+        const auto name = texts[0].trim();
+        if (const auto problem = sessionNameProblem (name); problem.isNotEmpty())
+        {
+            showWarning (TRANS ("Unusable session name"), problem);
+            return;
+        }
+        onName (name);
     };
     Alerts::askForText (std::move (request));
 }
@@ -188,6 +225,9 @@ void SessionMenu::createSessionNamed (const juce::String& name)
 
     if (outcome == SessionManager::CreateOutcome::pluginsLoading)
         showCannotSaveYet();
+    else if (outcome == SessionManager::CreateOutcome::folderInUse)
+        showWarning (TRANS ("Could not create session"),
+                     TRANS ("A session with this name already exists. Choose another name.") + "\n\n" + name);
     else
         showWarning (TRANS ("Could not create session"),
                      TRANS ("A folder with that name already exists on the Desktop or the name is invalid."));

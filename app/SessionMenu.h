@@ -35,6 +35,8 @@ public:
 
     static constexpr const char* sessionFilePattern = "*.zqsn";
     static constexpr const char* nameFieldName = "name";
+    // Longer names are refused (folder names are cut at this length).
+    static constexpr int maximumNameLength = 128;
 
     explicit SessionMenu (MainComponent& owner);
     ~SessionMenu();

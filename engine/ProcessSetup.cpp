@@ -14,14 +14,14 @@ void setProcessPriorityClass()
     const auto realtime = process.setPriorityClass (ProcessControl::realtime);
     if (realtime.ok)
     {
-        juce::Logger::writeToLog ("[Priority] Process set to REALTIME_PRIORITY_CLASS");
+        juce::Logger::writeToLog ("[Priority] Process set to the realtime class (nice -20)");
         return;
     }
 
     const auto high = process.setPriorityClass (ProcessControl::high);
     if (high.ok)
         juce::Logger::writeToLog ("[Priority] REALTIME denied (err " + juce::String (realtime.error)
-                                  + "), set to HIGH_PRIORITY_CLASS");
+                                  + "), set to the high class (nice -10)");
     else
         juce::Logger::writeToLog ("[Priority] HIGH also denied (err " + juce::String (high.error)
                                   + "), stuck at NORMAL");
@@ -45,9 +45,9 @@ void preventSystemSleep()
     // when only the screen saver was held off.
     const auto who = programName();
     if (ProcessControl::get().preventSleep (who.toRawUTF8(), "Live audio is running").complete())
-        juce::Logger::writeToLog ("[Priority] SetThreadExecutionState: sleep/screen-off blocked");
+        juce::Logger::writeToLog ("[Priority] Sleep inhibitor: sleep/screen-off blocked");
     else
-        juce::Logger::writeToLog ("[Priority] SetThreadExecutionState failed (system may sleep)");
+        juce::Logger::writeToLog ("[Priority] Sleep inhibitor failed (system may sleep)");
 }
 
 void disablePowerThrottling()
@@ -55,18 +55,20 @@ void disablePowerThrottling()
     const auto result = ProcessControl::get().disablePowerThrottling();
     if (result.ok)
         juce::Logger::writeToLog ("[Priority] Power Throttling DISABLED for this process");
+    else if (result.error == platform::notSupportedError)
+        juce::Logger::writeToLog ("[Priority] Power Throttling: this system has none to disable - non-fatal");
     else
         juce::Logger::writeToLog ("[Priority] Power Throttling disable FAILED (err " + juce::String (result.error)
-                                  + ") - older Windows? non-fatal");
+                                  + ") - non-fatal");
 }
 
 void setTimerResolution()
 {
     const auto result = ProcessControl::get().beginTimerResolution();
     if (result.ok)
-        juce::Logger::writeToLog ("[Priority] System timer resolution -> 1 ms (per-process)");
+        juce::Logger::writeToLog ("[Priority] Timer slack -> 1 ns (per-thread, inherited)");
     else
-        juce::Logger::writeToLog ("[Priority] timeBeginPeriod(1) failed (code " + juce::String (result.error)
+        juce::Logger::writeToLog ("[Priority] Timer slack -> 1 ns failed (code " + juce::String (result.error)
                                   + ") - non-fatal");
 }
 

@@ -32,6 +32,10 @@ struct alignas (64) WorkerPool::Worker
     // runs out; 0: no limit. lastBlockTicks: when it last slept.
     int64_t mustBlockWithinTicks = 0;
     int64_t lastBlockTicks = 0;
+    // How late this worker's timed wake-ups end (smoothed), and so how
+    // early before a paced batch is due it asks to be woken.
+    int64_t napLatenessTicks = 0;
+    int64_t napLeadTicks = napMarginNanoseconds * 2;
 };
 
 namespace
@@ -206,6 +210,7 @@ void WorkerPool::setUpWorkerThread (Worker& worker)
     record.core = worker.core;
     record.threadId = ThreadControl::currentThreadId();
     record.priorityBefore = control.getCurrentThreadPriority();
+    ThreadControl::minimiseTimerSlackOfCurrentThread();
 
     // The real core is pinned, also above 63; the log's mask only holds 0..63.
     const auto affinity = control.pinCurrentThreadToCore (worker.core);
@@ -255,28 +260,48 @@ bool WorkerPool::somethingChanged (const Worker& worker, uint64_t seen) const no
 
 bool WorkerPool::waitForNextBatch (Worker& worker, uint64_t seen)
 {
-    if (! mustBlockNow (worker) && spinUntilNextBatch (worker, seen))
+    const bool batchCameDuringNap = ! mustBlockNow (worker) && napUntilBatchIsDue (worker, seen);
+
+    // Woken during the nap by the batch (or the end): nothing more to wait for.
+    if (! batchCameDuringNap)
     {
-        worker.spinPickUps.fetch_add (1, std::memory_order_relaxed);
-    }
-    else if (worker.mustBlockWithinTicks > 0)
-    {
-        // The batch may arrive just before the kernel puts the worker to
-        // sleep; only a real sleep resets the run-time count, so only that
-        // one counts.
-        const auto switchesBefore = ThreadControl::voluntarySwitchesOfCurrentThread();
-        worker.sleeps.fetch_add (1, std::memory_order_relaxed);
-        sleepUntilNextBatch (worker, seen);
-        if (ThreadControl::voluntarySwitchesOfCurrentThread() != switchesBefore)
-            worker.lastBlockTicks = nowTicks();
-    }
-    else
-    {
-        worker.sleeps.fetch_add (1, std::memory_order_relaxed);
-        sleepUntilNextBatch (worker, seen);
+        if (! mustBlockNow (worker) && spinUntilNextBatch (worker, seen))
+            worker.spinPickUps.fetch_add (1, std::memory_order_relaxed);
+        else
+            sleepUntilNextBatch (worker, seen, -1);
     }
 
     return ! stopping.load (std::memory_order_acquire) && ! worker.stop.load (std::memory_order_acquire);
+}
+
+// Waking a sleeping thread costs far more than the batch it is woken for is
+// worth on a small block (on a virtual machine over a hundred microseconds),
+// and spinning through the whole gap between blocks would hold every worker
+// core. While batches come at a steady pace, a worker instead sleeps until
+// shortly before the next one is due and then spins at most the spin count:
+// it is awake when the batch comes, and the gap is the system's. True when
+// the batch (or the end) came during the nap. With the spin count at 0 there
+// is no spin to prepare, so no nap either.
+bool WorkerPool::napUntilBatchIsDue (Worker& worker, uint64_t seen) noexcept
+{
+    const auto period = batchPeriodTicks.load (std::memory_order_relaxed);
+    if (period <= 0 || spinCount.load (std::memory_order_relaxed) <= 0)
+        return false;
+
+    const auto wakeAt = lastPublishTicks.load (std::memory_order_relaxed) + period - worker.napLeadTicks;
+    if (wakeAt - nowTicks() < shortestNapNanoseconds)
+        return false;
+
+    sleepUntilNextBatch (worker, seen, wakeAt);
+    if (somethingChanged (worker, seen))
+        return true;
+
+    // Woken by the clock: the lead follows how late such wake-ups end here.
+    const auto late = std::max<int64_t> (0, nowTicks() - wakeAt);
+    worker.napLatenessTicks += (late - worker.napLatenessTicks) / 8;
+    worker.napLeadTicks = std::clamp<int64_t> (worker.napLatenessTicks + napMarginNanoseconds,
+                                               napMarginNanoseconds, period / 2);
+    return false;
 }
 
 // True when a worker under a real-time run-time limit has gone too long
@@ -306,15 +331,54 @@ bool WorkerPool::spinUntilNextBatch (const Worker& worker, uint64_t seen) const 
     return false;
 }
 
-void WorkerPool::sleepUntilNextBatch (const Worker& worker, uint64_t seen) noexcept
+// Sleeps until a batch after seen is published, the pool ends, or the
+// deadline (monotonic nanoseconds; negative: none) passes. Under a real-time
+// run-time limit only a real sleep resets the worker's count: the batch may
+// arrive just before the kernel puts the worker to sleep.
+void WorkerPool::sleepUntilNextBatch (Worker& worker, uint64_t seen, int64_t deadline) noexcept
 {
+    const bool limited = worker.mustBlockWithinTicks > 0;
+    const auto switchesBefore = limited ? ThreadControl::voluntarySwitchesOfCurrentThread() : 0;
+    worker.sleeps.fetch_add (1, std::memory_order_relaxed);
+
     // Counted as sleeping before the last look at the generation, so that a
     // publisher either sees this sleeper and wakes it, or the look (the
     // kernel's, as it puts the thread to sleep) sees its batch.
     sleepingWorkers.fetch_add (1, std::memory_order_seq_cst);
     while (! somethingChanged (worker, seen))
-        AddressWait::waitWhileEqual (generation, seen);
+    {
+        if (deadline < 0)
+            AddressWait::waitWhileEqual (generation, seen);
+        else if (! AddressWait::waitWhileEqualUntil (generation, seen, deadline))
+            break;
+    }
     sleepingWorkers.fetch_sub (1, std::memory_order_seq_cst);
+
+    if (limited && ThreadControl::voluntarySwitchesOfCurrentThread() != switchesBefore)
+        worker.lastBlockTicks = nowTicks();
+}
+
+// The batch thread, as it publishes: the interval since the last batch
+// either keeps to the pace of the ones before (then the estimate follows it
+// slowly) or starts a new one. A pace counts once a few intervals kept to it.
+void WorkerPool::notePublishTime() noexcept
+{
+    const auto now = nowTicks();
+    const auto interval = now - lastPublishTicks.load (std::memory_order_relaxed);
+
+    if (periodEstimate > 0 && interval > periodEstimate / 2 && interval < periodEstimate + periodEstimate / 2)
+    {
+        periodEstimate += (interval - periodEstimate) / 8;
+        steadyIntervals = std::min (steadyIntervals + 1, 1000);
+    }
+    else
+    {
+        periodEstimate = interval > 0 && interval <= longestPacedPeriodNanoseconds ? interval : 0;
+        steadyIntervals = 0;
+    }
+
+    lastPublishTicks.store (now, std::memory_order_relaxed);
+    batchPeriodTicks.store (steadyIntervals >= 3 ? periodEstimate : 0, std::memory_order_relaxed);
 }
 
 // A batch needs at most one worker per task beyond the one the batch thread
@@ -451,6 +515,7 @@ void WorkerPool::runBatch (TaskFunction function, void* context, const int* orde
     // worker that sees the generation also finds its tasks.
     const auto batchGeneration = generation.load (std::memory_order_relaxed) + 1;
     claimWord.store (claimWordFor (batchGeneration, 0), std::memory_order_release);
+    notePublishTime();
     generation.store (batchGeneration, std::memory_order_seq_cst);
     wakeWorkersFor (numTasks);
 

@@ -69,6 +69,15 @@ public:
     // How long the batch thread waits awake for the workers' last tasks
     // before it sleeps until the last one ends.
     static constexpr int batchWaitSpinMicros = 200;
+    // Batches that come at a steady pace (a device's blocks) are expected:
+    // between two of them a worker sleeps until shortly before the next is
+    // due and spins from there. Only gaps of at least the shortest nap are
+    // slept through this way, and only paces up to the longest period.
+    static constexpr int64_t shortestNapNanoseconds = 100000;
+    static constexpr int64_t longestPacedPeriodNanoseconds = 50000000;
+    // How early before a batch is due a worker starts its spin, beyond how
+    // late its timed wake-ups have been ending.
+    static constexpr int64_t napMarginNanoseconds = 15000;
 
     // Starts one worker per core of the ordered list (at least one; missing
     // entries take cores 2, 3, ...), waits until all have set themselves up and
@@ -145,8 +154,10 @@ private:
     void setUpWorkerThread (Worker& worker);
     bool waitForNextBatch (Worker& worker, uint64_t seen);
     bool mustBlockNow (const Worker& worker) const noexcept;
+    bool napUntilBatchIsDue (Worker& worker, uint64_t seen) noexcept;
     bool spinUntilNextBatch (const Worker& worker, uint64_t seen) const noexcept;
-    void sleepUntilNextBatch (const Worker& worker, uint64_t seen) noexcept;
+    void sleepUntilNextBatch (Worker& worker, uint64_t seen, int64_t deadline) noexcept;
+    void notePublishTime() noexcept;
     bool somethingChanged (const Worker& worker, uint64_t seen) const noexcept;
     void claimTasks (int maxTasks, uint64_t batchGeneration);
     void finishTask (int batchTotal) noexcept;
@@ -172,6 +183,15 @@ private:
     alignas (64) std::mutex readyMutex;
     int readyCount = 0;
     std::condition_variable readyCondition;
+    // When the last batch was published (monotonic nanoseconds) and the
+    // steady interval between batches (0: none seen lately); written by the
+    // batch thread before it announces the batch.
+    alignas (64) std::atomic<int64_t> lastPublishTicks { 0 };
+    std::atomic<int64_t> batchPeriodTicks { 0 };
+    // The batch thread's own estimate of that interval and how many batches
+    // in a row have kept to it.
+    int64_t periodEstimate = 0;
+    int steadyIntervals = 0;
     // The batch counter; sleeping workers wait on its address.
     alignas (64) std::atomic<uint64_t> generation { 0 };
     std::atomic<int> sleepingWorkers { 0 };

@@ -73,6 +73,23 @@ bool AddressWait::waitWhileEqual (const std::atomic<uint64_t>& counter, uint64_t
     return waitOn (lowHalfOf (counter), (uint32_t) expected, timeoutMs);
 }
 
+bool AddressWait::waitWhileEqualUntil (const std::atomic<uint64_t>& counter, uint64_t expected,
+                                       int64_t deadlineNanoseconds) noexcept
+{
+    if (counter.load (std::memory_order_seq_cst) != expected)
+        return true;
+
+    // The bitset wait is the one futex wait that takes an absolute time, on
+    // the monotonic clock unless told otherwise.
+    timespec deadline {};
+    deadline.tv_sec = (time_t) (deadlineNanoseconds / 1000000000);
+    deadline.tv_nsec = (long) (deadlineNanoseconds % 1000000000);
+    if (syscall (SYS_futex, lowHalfOf (counter), FUTEX_WAIT_BITSET_PRIVATE, (uint32_t) expected, &deadline, nullptr,
+                 FUTEX_BITSET_MATCH_ANY) == 0)
+        return true;
+    return errno != ETIMEDOUT;
+}
+
 bool AddressWait::waitWhileEqualMicros (const std::atomic<uint32_t>& word, uint32_t expected, int64_t timeoutMicros) noexcept
 {
     timespec relative {};

@@ -30,6 +30,12 @@ public:
     // The same on a 64-bit counter that only ever grows by increments.
     static bool waitWhileEqual (const std::atomic<uint64_t>& counter, uint64_t expected, int timeoutMs = -1) noexcept;
 
+    // The same until a point of the monotonic clock (CLOCK_MONOTONIC, in
+    // nanoseconds): an absolute deadline does not drift with the time spent
+    // getting to the call.
+    static bool waitWhileEqualUntil (const std::atomic<uint64_t>& counter, uint64_t expected,
+                                     int64_t deadlineNanoseconds) noexcept;
+
     // Wakes every thread sleeping on word.
     static void wakeAll (std::atomic<uint32_t>& word) noexcept;
     static void wakeAll (std::atomic<uint64_t>& counter) noexcept;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -220,6 +221,11 @@ int64_t ThreadControl::voluntarySwitchesOfCurrentThread() noexcept
     if (getrusage (RUSAGE_THREAD, &usage) != 0)
         return -1;
     return (int64_t) usage.ru_nvcsw;
+}
+
+void ThreadControl::minimiseTimerSlackOfCurrentThread() noexcept
+{
+    prctl (PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 uint32_t ThreadControl::currentThreadId() noexcept

@@ -132,6 +132,11 @@ public:
     // (slept in a blocking call) so far; what resets the run-time count above.
     static int64_t voluntarySwitchesOfCurrentThread() noexcept;
 
+    // Lets the calling thread's timed sleeps end when asked, not up to the
+    // default 50 us later that the kernel may add to gather wake-ups (a
+    // time-sharing thread's timer slack).
+    static void minimiseTimerSlackOfCurrentThread() noexcept;
+
     // The bit of core in a mask of processors 0 to 63, 0 for any other core.
     static uint64_t maskOfCore (int core) noexcept;
 

@@ -34,7 +34,7 @@ std::vector<HelpTopic> englishHelpTopics()
           " - Pre-flight validation (Settings -> Stability, optional): a new plugin is first tried in a "
           "separate process before it is loaded into the rack." },
 
-        { "4. PANIC button",
+        { "4. Mute All",
           "The emergency control is the toolbar's \"Mute All\" button.\n\n"
           " - One click mutes every channel at once and turns \"Mute Enable\" on.\n"
           " - The mute stages sit after the slots, so the plugins keep processing and keep their state.\n"

@@ -44,7 +44,7 @@ std::vector<HelpTopic> spanishHelpTopics()
                " - Validación previa (Ajustes -> Estabilidad, opcional): un plugin nuevo se prueba primero en un "
                "proceso aparte antes de cargarlo en el rack."),
 
-        topic ("4. Botón PANIC",
+        topic ("4. Mute All",
                "El control de emergencia es el botón \"Mute All\" de la barra de herramientas.\n\n"
                " - Un clic silencia todos los canales a la vez y activa \"Mute Enable\".\n"
                " - Las etapas de mute están después de los slots, así que los plugins siguen procesando y "

@@ -331,6 +331,23 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "timeout"                                 = "tiempo límite"
 "crash-catch"                             = "captura de fallos"
 "(CPU < 0.01 ms; no added audio latency)" = "(CPU < 0.01 ms; sin latencia de audio añadida)"
+
+# ---- Session names
+"Unusable session name" = "Nombre de sesión no válido"
+"Type a name for the session." = "Escriba un nombre para la sesión."
+"A session name can have at most 128 characters." = "Un nombre de sesión puede tener como máximo 128 caracteres."
+"A session name cannot start with ~." = "Un nombre de sesión no puede empezar por ~."
+"A session name cannot contain slashes." = "Un nombre de sesión no puede contener barras."
+"A session name needs letters or digits, not only dots or signs." = "Un nombre de sesión necesita letras o cifras, no solo puntos o signos."
+"A session with this name already exists. Choose another name." = "Ya existe una sesión con este nombre. Elija otro nombre."
+
+# ---- Diagnostics
+"(no plugins loaded)" = "(ningún plugin cargado)"
+
+# ---- Stability page
+"Use GPU rendering where the system offers it (this build draws in software)" = "Usar renderizado por GPU si el sistema lo ofrece (esta versión dibuja por software)"
+"This build has one renderer: the interface is always drawn in software, so this switch changes nothing here. It is kept so that a settings file shared with the Windows build keeps its choice." = "Esta versión tiene un solo renderizador: la interfaz se dibuja siempre por software, así que este interruptor no cambia nada aquí. Se conserva para que un archivo de ajustes compartido con la versión de Windows mantenga su elección."
+"(no plugin above 0.1 %)" = "(ningún plugin por encima del 0,1 %)"
 )zq";
 } // namespace
 

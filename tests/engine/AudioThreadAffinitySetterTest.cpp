@@ -2,6 +2,7 @@
 #include "platform/ThreadControl.h"
 
 #include "harness/JackServer.h"
+#include "harness/JuceJackDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -276,6 +277,8 @@ TEST (AudioThreadAffinitySetter, SetsUpTheJackCallbackThreadOnEveryDeviceStart)
     devices.setCurrentAudioDeviceType ("JACK", true);
     ASSERT_EQ (devices.initialise (2, 2, nullptr, false), juce::String());
     ASSERT_NE (devices.getCurrentAudioDevice(), nullptr);
+    // Until then the device may still restart its callbacks on its own.
+    ASSERT_TRUE (test::JuceJackDevice::waitUntilItPassesItsChannels (devices));
 
     AudioThreadAffinitySetter setter;
     const int core = allowedAudioCore();
@@ -301,7 +304,14 @@ TEST (AudioThreadAffinitySetter, SetsUpTheJackCallbackThreadOnEveryDeviceStart)
     starts = log.linesStartingWith ("[Diag] device start");
     ASSERT_EQ (starts.size(), 2);
     EXPECT_TRUE (starts[1].startsWith ("[Diag] device start (RECONNECT #1) name='")) << starts[1];
-    diag = log.waitForLines ("[Diag] RECONNECT #1 ", 1);
+
+    // Should the reopened device find its connections late, it restarts its
+    // callbacks once it sees them, and that start is set up in turn.
+    ASSERT_TRUE (test::JuceJackDevice::waitUntilItPassesItsChannels (devices));
+    const auto lastReconnect = "RECONNECT #" + juce::String (setter.getDeviceStartCount() - 1);
+    starts = log.linesStartingWith ("[Diag] device start");
+    EXPECT_TRUE (starts[starts.size() - 1].startsWith ("[Diag] device start (" + lastReconnect + ") name='")) << starts.joinIntoString ("\n");
+    diag = log.waitForLines ("[Diag] " + lastReconnect + " ", 1);
     ASSERT_EQ (diag.size(), 1);
     EXPECT_TRUE (diag[0].contains (" pinnedToCore=" + juce::String (core) + " ")) << diag[0];
 

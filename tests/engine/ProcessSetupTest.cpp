@@ -73,9 +73,9 @@ TEST (ProcessSetup, PriorityClassFallsBackToHighThenStaysNormal)
         const char* line;
     } cases[] = {
         { "realtime granted", OsResult::success(), OsResult::success(), { 0x100 },
-          "[Priority] Process set to REALTIME_PRIORITY_CLASS" },
+          "[Priority] Process set to the realtime class (nice -20)" },
         { "only high granted", OsResult::failure (13), OsResult::success(), { 0x100, 0x80 },
-          "[Priority] REALTIME denied (err 13), set to HIGH_PRIORITY_CLASS" },
+          "[Priority] REALTIME denied (err 13), set to the high class (nice -10)" },
         { "both denied", OsResult::failure (13), OsResult::failure (1), { 0x100, 0x80 },
           "[Priority] HIGH also denied (err 1), stuck at NORMAL" },
     };
@@ -120,28 +120,28 @@ TEST (ProcessSetup, SleepPowerAndTimerLinesFollowWhatWasAchieved)
         std::vector<juce::String> lines;
     } cases[] = {
         { "everything achieved", { true, true, 0 }, OsResult::success(), OsResult::success(),
-          { "[Priority] SetThreadExecutionState: sleep/screen-off blocked",
+          { "[Priority] Sleep inhibitor: sleep/screen-off blocked",
             "[Priority] Power Throttling DISABLED for this process",
-            "[Priority] System timer resolution -> 1 ms (per-process)" } },
+            "[Priority] Timer slack -> 1 ns (per-thread, inherited)" } },
         { "system kept awake, no display to keep on", { true, false, 0, true }, OsResult::success(), OsResult::success(),
-          { "[Priority] SetThreadExecutionState: sleep/screen-off blocked",
+          { "[Priority] Sleep inhibitor: sleep/screen-off blocked",
             "[Priority] Power Throttling DISABLED for this process",
-            "[Priority] System timer resolution -> 1 ms (per-process)" } },
+            "[Priority] Timer slack -> 1 ns (per-thread, inherited)" } },
         { "system kept awake, the display's screen saver not", { true, false, platform::notSupportedError, false },
           OsResult::success(), OsResult::success(),
-          { "[Priority] SetThreadExecutionState failed (system may sleep)",
+          { "[Priority] Sleep inhibitor failed (system may sleep)",
             "[Priority] Power Throttling DISABLED for this process",
-            "[Priority] System timer resolution -> 1 ms (per-process)" } },
+            "[Priority] Timer slack -> 1 ns (per-thread, inherited)" } },
         { "display kept on, system not", { false, true, platform::notSupportedError },
           OsResult::failure (platform::notSupportedError), OsResult::failure (22),
-          { "[Priority] SetThreadExecutionState failed (system may sleep)",
-            "[Priority] Power Throttling disable FAILED (err 95) - older Windows? non-fatal",
-            "[Priority] timeBeginPeriod(1) failed (code 22) - non-fatal" } },
+          { "[Priority] Sleep inhibitor failed (system may sleep)",
+            "[Priority] Power Throttling: this system has none to disable - non-fatal",
+            "[Priority] Timer slack -> 1 ns failed (code 22) - non-fatal" } },
         { "nothing achieved", { false, false, platform::notSupportedError },
           OsResult::failure (1), OsResult::failure (1),
-          { "[Priority] SetThreadExecutionState failed (system may sleep)",
-            "[Priority] Power Throttling disable FAILED (err 1) - older Windows? non-fatal",
-            "[Priority] timeBeginPeriod(1) failed (code 1) - non-fatal" } },
+          { "[Priority] Sleep inhibitor failed (system may sleep)",
+            "[Priority] Power Throttling disable FAILED (err 1) - non-fatal",
+            "[Priority] Timer slack -> 1 ns failed (code 1) - non-fatal" } },
     };
 
     for (const auto& c : cases)
@@ -195,11 +195,11 @@ TEST (ProcessSetup, StartupSequenceOnThisMachine)
         const auto lines = log.lines();
         const auto report = "got:\n" + joined (lines);
         const std::vector<std::string> expected {
-            "\\[Priority\\] Process set to REALTIME_PRIORITY_CLASS",
+            "\\[Priority\\] Process set to the realtime class \\(nice -20\\)",
             // The test's system bus leads nowhere: no session manager to take the sleep lock from.
-            "\\[Priority\\] SetThreadExecutionState failed \\(system may sleep\\)",
-            "\\[Priority\\] Power Throttling disable FAILED \\(err 95\\) - older Windows\\? non-fatal",
-            "\\[Priority\\] System timer resolution -> 1 ms \\(per-process\\)",
+            "\\[Priority\\] Sleep inhibitor failed \\(system may sleep\\)",
+            "\\[Priority\\] Power Throttling: this system has none to disable - non-fatal",
+            "\\[Priority\\] Timer slack -> 1 ns \\(per-thread, inherited\\)",
             "\\[Warmup\\] Touched [1-9][0-9]* pages across " + std::to_string (platform::LoadedModules::list().size())
                 + " modules \\([0-9]+ MB image\\), [0-9]+ regions skipped",
             "\\[MemoryLocking\\] SeIncreaseWorkingSetPrivilege: enabled",

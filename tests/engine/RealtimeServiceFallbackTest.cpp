@@ -253,7 +253,7 @@ TEST (RealtimeServiceFallback, TheSleepLockIsTakenAtStartAndGivenBackAtShutdown)
     test::CapturedLog log;
 
     preventSystemSleep();
-    EXPECT_EQ (log.lines(), std::vector<juce::String> { "[Priority] SetThreadExecutionState: sleep/screen-off blocked" });
+    EXPECT_EQ (log.lines(), std::vector<juce::String> { "[Priority] Sleep inhibitor: sleep/screen-off blocked" });
     const auto calls = sessionManager.calls();
     ASSERT_EQ (calls.size(), 1u);
     EXPECT_EQ (calls[0].what, "sleep:idle");

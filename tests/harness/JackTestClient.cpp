@@ -71,7 +71,23 @@ std::vector<std::string> JackTestClient::findPorts (const std::string& pattern, 
 bool JackTestClient::connect (const std::string& source, const std::string& destination)
 {
     const int rc = jack_connect (client, source.c_str(), destination.c_str());
-    return rc == 0 || rc == EEXIST;
+    if (rc != 0 && rc != EEXIST)
+        return false;
+
+    // The server answers at once but puts the connection into the graph it
+    // runs only at the start of a cycle whose previous cycle every client
+    // finished; on a loaded machine that can be many cycles later, and a
+    // recording started before then hears nothing. The running graph is what
+    // jack_port_connected_to reads.
+    const auto* port = jack_port_by_name (client, source.c_str());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (port != nullptr && ! jack_port_connected_to (port, destination.c_str()))
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return port != nullptr;
 }
 
 void JackTestClient::setSignal (int output, std::vector<float> samples, bool loop)

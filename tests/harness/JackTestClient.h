@@ -33,6 +33,8 @@ public:
     // Lists ports of other clients that match a pattern (see jack_get_ports).
     std::vector<std::string> findPorts (const std::string& pattern, bool outputs) const;
 
+    // Connects two ports and returns once the server runs the connection
+    // (false if it refused, or did not run it within 20 s).
     bool connect (const std::string& source, const std::string& destination);
 
     // The signal played on one output, looped; replaced atomically between blocks.

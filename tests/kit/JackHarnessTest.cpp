@@ -4,6 +4,7 @@
 #include "harness/ChildProcess.h"
 #include "harness/JackServer.h"
 #include "harness/JackTestClient.h"
+#include "harness/JuceJackDevice.h"
 #include "harness/TestHome.h"
 #include "harness/TestPlugins.h"
 
@@ -68,6 +69,7 @@ TEST (JackHarness, SignalPassesAJuceCallbackWithItsLevelAndWholePeriodsOfDelay)
     devices.setCurrentAudioDeviceType ("JACK", true);
     ASSERT_EQ (devices.initialise (2, 2, nullptr, false), juce::String());
     ASSERT_NE (devices.getCurrentAudioDevice(), nullptr);
+    ASSERT_TRUE (JuceJackDevice::waitUntilItPassesItsChannels (devices));
 
     GainCallback callback (*plugin);
     devices.addAudioCallback (&callback);
@@ -80,15 +82,15 @@ TEST (JackHarness, SignalPassesAJuceCallbackWithItsLevelAndWholePeriodsOfDelay)
     ASSERT_TRUE (client.connect (client.outputPort (0), hostInputs[0]));
     ASSERT_TRUE (client.connect (hostOutputs[0], client.inputPort (0)));
 
-    // An impulse train whose period is a whole number of blocks: an impulse
-    // lost while the connections settle on a loaded machine is followed by
-    // the next, and every arrival keeps the same offset within a block.
+    // An impulse train whose period is a whole number of blocks: every
+    // arrival keeps the same offset within a block.
     std::vector<float> impulseTrain ((size_t) server.blockSize() * 96, 0.0f);
     impulseTrain[0] = 0.8f;
     client.setSignal (0, impulseTrain, true);
 
-    // Under load the device can take a while to pass audio once its ports
-    // are connected: record again (the train keeps playing) until it does.
+    // Under load the device has been seen to pass no audio for seconds
+    // although its channels and connections run, for a cause not yet known:
+    // record again while it is silent (the train keeps playing).
     std::vector<float> recording;
     for (int attempt = 0; attempt < 5; ++attempt)
     {

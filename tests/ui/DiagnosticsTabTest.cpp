@@ -463,11 +463,16 @@ TEST (DiagnosticsReadoutTexts, EdgeCasesOfTheFormats)
     // Six plug-ins: the five heaviest, orange only above 50 %.
     std::vector<Text::TopPluginEntry> six { { "A", 0, 0, 10.0f }, { "B", 0, 1, 50.0f }, { "C", 1, 0, 20.0f },
                                             { "D", 1, 4, 5.0f },  { "E", 2, 2, 30.0f }, { "F", 3, 3, 40.0f } };
-    const auto top = Text::topPluginsText (six);
+    const auto top = Text::topPluginsText (six, 6);
     EXPECT_EQ (top.text, "50%  B  (ch1.s2)\n40%  F  (ch4.s4)\n30%  E  (ch3.s3)\n20%  C  (ch2.s1)\n10%  A  (ch1.s1)");
     EXPECT_EQ (top.colour, juce::Colour (Text::normalColour));
     std::vector<Text::TopPluginEntry> heavy { { "H", 0, 0, 50.5f } };
-    EXPECT_EQ (Text::topPluginsText (heavy).colour, juce::Colour (Text::warningColour));
+    EXPECT_EQ (Text::topPluginsText (heavy, 1).colour, juce::Colour (Text::warningColour));
+
+    // Nothing to list: none loaded, or none above the threshold.
+    std::vector<Text::TopPluginEntry> none;
+    EXPECT_EQ (Text::topPluginsText (none, 0).text, "(no plugins loaded)");
+    EXPECT_EQ (Text::topPluginsText (none, 3).text, "(no plugin above 0.1 %)");
 
     // A worst slot at exactly 50 % is not named.
     Text::ChannelFigures figures;

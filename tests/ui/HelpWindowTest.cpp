@@ -53,14 +53,14 @@ protected:
 TEST_F (HelpWindowTest, ShowsTheTopicsOfTheCurrentLanguage)
 {
     const juce::StringArray english { "1. Overview", "2. The signal chain of a channel", "3. Watchdogs (important!)",
-                                      "4. PANIC button", "5. Meters", "6. CPU and latency", "7. Auto-save",
+                                      "4. Mute All", "5. Meters", "6. CPU and latency", "7. Auto-save",
                                       "8. Channel routing", "9. Device recovery", "10. Presets and sessions",
                                       "11. Buffer and sample rate", "12. CPU compatibility" };
     const juce::StringArray spanish {
         juce::String::fromUTF8 ("1. Visi\xc3\xb3n general"),
         "2. La cadena de un canal",
         juce::String::fromUTF8 ("3. Watchdogs (\xc2\xa1importante!)"),
-        juce::String::fromUTF8 ("4. Bot\xc3\xb3n PANIC"),
+        juce::String ("4. Mute All"),
         "5. Medidores",
         "6. CPU y latencia",
         "7. Auto-guardado",

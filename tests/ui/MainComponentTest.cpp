@@ -6,8 +6,11 @@
 #include "UiTestSupport.h"
 
 #include "engine/RackChannel.h"
+#include "ui/rack/RackChannelComponent.h"
+#include "ui/rack/SlotComponent.h"
 #include "ui/rack/SnapshotBar.h"
 
+#include <cmath>
 #include <thread>
 
 namespace zq::test
@@ -85,42 +88,108 @@ protected:
 //==============================================================================
 // Layout.
 
-TEST_F (MainComponentTest, LayoutAt1400x760)
+TEST_F (MainComponentTest, LayoutAtTheDefaultSize)
 {
-    expectLayout (1400, 760,
-                  toolbar ({ { 8, 5, 230, 38 }, { 242, 7, 92, 34 }, { 340, 5, 60, 38 }, { 406, 5, 120, 30 },
-                             { 406, 37, 120, 6 }, { 533, 9, 88, 30 }, { 607, 5, 90, 38 }, { 703, 5, 90, 38 },
+    // The title gives up its spare room so that the session name keeps its
+    // minimum and the global switches stay centred.
+    expectLayout (1400, 813,
+                  toolbar ({ { 8, 5, 149, 38 }, { 161, 7, 92, 34 }, { 259, 9, 120, 30 }, { 385, 5, 120, 30 },
+                             { 385, 37, 120, 6 }, { 512, 9, 88, 30 }, { 607, 5, 90, 38 }, { 703, 5, 90, 38 },
                              { 1014, 5, 90, 38 }, { 1110, 5, 90, 38 }, { 1206, 5, 90, 38 }, { 1302, 5, 90, 38 },
-                             { 4, 52, 1376, 640 } }));
+                             { 4, 52, 1376, 693 } }));
     EXPECT_FALSE (component->getBlockBar().isVisible()) << "no columns, no block bar";
     EXPECT_EQ (component->getWidth(), MainComponent::defaultWidth);
+    EXPECT_EQ (component->getHeight(), MainComponent::defaultHeight());
 
     // The snapshot bar takes the bottom 64 px at full width.
     ASSERT_NE (dynamic_cast<SnapshotBar*> (component->getSnapshotBar()), nullptr);
-    EXPECT_EQ (component->getSnapshotBar()->getBounds(), Bounds (0, 696, 1400, 64));
-}
-
-TEST_F (MainComponentTest, LayoutWhenNarrow)
-{
-    // The right-hand buttons and the centred switches keep their places; the
-    // left side runs out of room and the CPU and DROPS slots shrink to nothing.
-    expectLayout (800, 500,
-                  toolbar ({ { 8, 5, 230, 38 }, { 242, 7, 92, 34 }, { 340, 5, 60, 38 }, { 404, 5, 0, 30 },
-                             { 404, 37, 0, 6 }, { 405, 9, 0, 30 }, { 307, 5, 90, 38 }, { 403, 5, 90, 38 },
-                             { 414, 5, 90, 38 }, { 510, 5, 90, 38 }, { 606, 5, 90, 38 }, { 702, 5, 90, 38 },
-                             { 4, 52, 792, 380 } }));
+    EXPECT_EQ (component->getSnapshotBar()->getBounds(), Bounds (0, 749, 1400, 64));
 }
 
 TEST_F (MainComponentTest, LayoutWhenWide)
 {
     component->setSnapshotBar (std::make_unique<juce::Component>());
-    // The session name grows with the width; the rack area stops at 1376 px.
+    // The title has its full width and the session name grows; the rack area stops at 1376 px.
     expectLayout (1920, 1000,
-                  toolbar ({ { 8, 5, 230, 38 }, { 242, 7, 92, 34 }, { 340, 5, 295, 38 }, { 641, 5, 120, 30 },
-                             { 641, 37, 120, 6 }, { 768, 9, 88, 30 }, { 867, 5, 90, 38 }, { 963, 5, 90, 38 },
+                  toolbar ({ { 8, 5, 230, 38 }, { 242, 7, 92, 34 }, { 340, 9, 299, 30 }, { 645, 5, 120, 30 },
+                             { 645, 37, 120, 6 }, { 772, 9, 88, 30 }, { 867, 5, 90, 38 }, { 963, 5, 90, 38 },
                              { 1534, 5, 90, 38 }, { 1630, 5, 90, 38 }, { 1726, 5, 90, 38 }, { 1822, 5, 90, 38 },
                              { 4, 52, 1376, 880 } }));
     EXPECT_EQ (component->getSnapshotBar()->getBounds(), Bounds (0, 936, 1920, 64));
+}
+
+TEST_F (MainComponentTest, NoToolbarControlsOverlapAtAnyWidthTheWindowAllows)
+{
+    auto& c = *component;
+    const std::vector<std::pair<const char*, juce::Component*>> controls {
+        { "title", &c.titleLabel },         { "mode", &c.modeButton },         { "session", &c.sessionLabel },
+        { "cpu", &c.cpuLabel },             { "drops", &c.dropsLabel },        { "bypass all", &c.bypassAllButton },
+        { "mute all", &c.muteAllButton },   { "tap", &c.tapButton },           { "mute enable", &c.muteEnableButton },
+        { "settings", &c.settingsButton },  { "full", &c.fullButton }
+    };
+    for (int width = MainComponent::minimumWidth(); width <= 2560; width += 7)
+    {
+        c.setSize (width, MainComponent::minimumHeight());
+        for (size_t i = 0; i < controls.size(); ++i)
+        {
+            const auto a = controls[i].second->getBounds();
+            EXPECT_GE (a.getWidth(), 88) << controls[i].first << " squeezed at " << width;
+            EXPECT_TRUE (c.getLocalBounds().contains (a)) << controls[i].first << " outside at " << width;
+            for (size_t j = i + 1; j < controls.size(); ++j)
+                EXPECT_FALSE (a.intersects (controls[j].second->getBounds()))
+                    << controls[i].first << " and " << controls[j].first << " overlap at " << width;
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST_F (MainComponentTest, AtTheMinimumSizeEveryColumnShowsItsFiveSlotsWholeBesideTheBlockBar)
+{
+    for (int i = 0; i < 9; ++i)
+        engine->rackEngine.addChannel (1);
+    component->rebuildChannelColumns();
+    component->setSize (MainComponent::minimumWidth(), MainComponent::minimumHeight());
+    ASSERT_TRUE (component->getBlockBar().isVisible());
+
+    const auto columns = findAll<RackChannelComponent> (*component);
+    ASSERT_FALSE (columns.empty());
+    for (auto* shown : columns)
+    {
+        if (! shown->isVisible())
+            continue;
+        const auto slots = findAll<SlotComponent> (*shown);
+        ASSERT_EQ (slots.size(), (size_t) 5);
+        for (auto* slot : slots)
+        {
+            EXPECT_EQ (slot->getHeight(), 80) << "a slot cut short";
+            EXPECT_TRUE (shown->getLocalBounds().contains (slot->getBounds()));
+        }
+        const auto onScreen = component->getLocalArea (shown, shown->getLocalBounds());
+        EXPECT_LE (onScreen.getBottom(), component->getBlockBar().getY()) << "a column runs under the block bar";
+        EXPECT_LE (onScreen.getRight(), component->getWidth());
+    }
+}
+
+TEST_F (MainComponentTest, ALongSessionNameIsShortenedKeepingItsChangedMarkAndTheWholeNameInTheTooltip)
+{
+    const auto name = juce::String::repeatedString ("Rehearsal ", 6).trim();
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Sessions");
+    ASSERT_TRUE (engine->sessionManager.createSession (name, folder));
+    engine->sessionManager.markDirty();
+    component->setSize (MainComponent::defaultWidth, MainComponent::defaultHeight());
+    ASSERT_TRUE (runMessagesUntil ([&] { return component->sessionLabel.getText().endsWith (" *"); }, 10.0));
+
+    const auto text = component->sessionLabel.getText();
+    EXPECT_TRUE (text.startsWith ("| Rehearsal")) << text;
+    EXPECT_TRUE (text.containsChar ((juce::juce_wchar) 0x2026)) << text;
+    EXPECT_LE (component->sessionLabel.getFont().getStringWidthFloat (text),
+               (float) component->sessionLabel.getWidth() - 10.0f) << "one line, inside the label";
+    EXPECT_TRUE (component->sessionLabel.getTooltip().startsWith (name)) << component->sessionLabel.getTooltip();
+
+    // Wide enough again, the whole name comes back.
+    component->setSize (2560, MainComponent::defaultHeight());
+    EXPECT_EQ (component->sessionLabel.getText(), "| " + name + " *");
 }
 
 //==============================================================================
@@ -205,9 +274,17 @@ TEST_F (MainComponentTest, CpuTextFollowsTheEnginesLoadOnAShowingComponent)
     lastWindowActivityMs = 0;
     ASSERT_TRUE (runMessagesUntil ([&] { return component->isShowing(); }, 10.0));
 
+    // The label starts as an idle engine's "CPU 0 %  pk 0 %": one block at
+    // 60 % of its budget must show up as the smoothed average and the peak.
+    const auto& rack = engine->rackEngine;
+    const auto budgetMs = rack.blockSize / rack.sampleRate * 1000.0;
+    ASSERT_GT (budgetMs, 0.0);
+    const auto ticksPerMs = (double) juce::Time::getHighResolutionTicksPerSecond() / 1000.0;
+    engine->rackEngine.recordBlockDuration ((juce::int64) std::llround (0.602 * budgetMs * ticksPerMs),
+                                            engine->rackEngine.blockSize);
     component->timerCallback();
-    EXPECT_TRUE (component->cpuLabel.getText().startsWith ("CPU ")) << component->cpuLabel.getText();
-    EXPECT_TRUE (component->cpuLabel.getText().contains (" %  pk ")) << component->cpuLabel.getText();
+    EXPECT_EQ (component->cpuLabel.getText(), "CPU 30 %  pk 60 %");
+    EXPECT_EQ (component->cpuLabel.findColour (juce::Label::textColourId), CpuLoadDisplay::highColour);
 
     // Right after a window moved, the tick leaves the display alone.
     component->cpuLabel.setText ("untouched", juce::dontSendNotification);
@@ -553,8 +630,8 @@ TEST_F (MainComponentTest, ControlsOfLaterPartsStayInactiveUntilTheirHooksAreSet
     engine->sessionManager.markDirty(); // every session change rebuilds the columns
     ASSERT_TRUE (runMessagesUntil ([&] { return rebuilt > 0; }, 10.0));
     EXPECT_TRUE (component->getBlockBar().isVisible()) << "more than eight columns show the block bar";
-    EXPECT_EQ (component->getBlockBar().getBounds(), Bounds (0, 660, 1400, 36)) << "above the snapshot bar";
-    EXPECT_EQ (component->getRackArea().getBounds(), Bounds (4, 52, 1376, 604));
+    EXPECT_EQ (component->getBlockBar().getBounds(), Bounds (0, 713, 1400, 36)) << "above the snapshot bar";
+    EXPECT_EQ (component->getRackArea().getBounds(), Bounds (4, 52, 1376, 657));
 
     std::vector<std::pair<juce::uint32, bool>> closed;
     component->closeEditorWindowsForNodeHook = [&] (juce::AudioProcessorGraph::NodeID node, bool quarantined)

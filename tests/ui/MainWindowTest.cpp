@@ -64,7 +64,7 @@ TEST_F (MainWindowTest, OpensCentredAtTheContentSizeWithFocus)
     open();
     EXPECT_EQ (window->getName(), "Zantoq Engineer Corvane");
     EXPECT_EQ (window->getContentComponent()->getBounds().getWidth(), 1400);
-    EXPECT_EQ (window->getContentComponent()->getBounds().getHeight(), 760);
+    EXPECT_EQ (window->getContentComponent()->getBounds().getHeight(), MainComponent::defaultHeight());
     const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
     EXPECT_NEAR (window->getBounds().getCentreX(), display.getCentreX(), 2);
     EXPECT_NEAR (window->getBounds().getCentreY(), display.getCentreY(), 2);
@@ -76,7 +76,7 @@ TEST_F (MainWindowTest, OpensCentredAtTheContentSizeWithFocus)
 TEST_F (MainWindowTest, BoundsRoundTripThroughTheSettings)
 {
     open();
-    window->setBounds (120, 90, 1300, 720);
+    window->setBounds (120, 90, 1420, 830);
     settleMessages (100);
     const auto placed = window->getBounds();
     window.reset();
@@ -126,7 +126,7 @@ TEST_F (MainWindowTest, F11TogglesFullScreenAndEscapeLeavesIt)
 TEST_F (MainWindowTest, ClosingInFullScreenStoresTheWindowedBounds)
 {
     open();
-    window->setBounds (100, 100, 1200, 700);
+    window->setBounds (100, 100, 1410, 820);
     settleMessages (100);
     const auto windowed = window->getBounds();
     window->toggleFullScreen();

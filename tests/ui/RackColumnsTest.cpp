@@ -17,6 +17,8 @@
 #include "uiharness/Screenshots.h"
 #include "uiharness/XInput.h"
 
+#include <cstdlib>
+
 namespace zq::test
 {
 namespace
@@ -108,7 +110,7 @@ TEST_F (RackColumnsTest, ColumnsPanelAndBlockBarFollowTheChannelCount)
     auto& panel = rack().getAddChannelPanel();
     auto& bar = rack().getBlockBar();
     EXPECT_EQ (rack().getNumColumns(), 0);
-    EXPECT_EQ (panel.getBounds(), Bounds (8, 4, 110, 632));
+    EXPECT_EQ (panel.getBounds(), Bounds (8, 4, 110, 685));
     EXPECT_EQ (rack().addMonoButton.getBounds(), Bounds (6, 6, 98, 32));
     EXPECT_EQ (rack().removeLastButton.getBounds(), Bounds (6, 78, 98, 32));
     EXPECT_FALSE (bar.isVisible());
@@ -119,9 +121,9 @@ TEST_F (RackColumnsTest, ColumnsPanelAndBlockBarFollowTheChannelCount)
     settleMessages (50);
     ASSERT_EQ (rack().getNumColumns(), 2);
     EXPECT_TRUE (engine->sessionManager.isDirty());
-    EXPECT_EQ (column (0).getBounds(), Bounds (8, 4, 150, 632));
-    EXPECT_EQ (column (1).getBounds(), Bounds (164, 4, 150, 632));
-    EXPECT_EQ (panel.getBounds(), Bounds (320, 4, 110, 632));
+    EXPECT_EQ (column (0).getBounds(), Bounds (8, 4, 150, 685));
+    EXPECT_EQ (column (1).getBounds(), Bounds (164, 4, 150, 685));
+    EXPECT_EQ (panel.getBounds(), Bounds (320, 4, 110, 685));
     for (int i : { 0, 1 })
     {
         EXPECT_EQ (channel (i).name, "Channel " + channel (i).getDefaultName()) << "unnamed channels get a name";
@@ -133,12 +135,12 @@ TEST_F (RackColumnsTest, ColumnsPanelAndBlockBarFollowTheChannelCount)
         rack().addMonoChannel();
     EXPECT_EQ (rack().getCurrentBlock(), 2);
     EXPECT_TRUE (bar.isVisible());
-    EXPECT_EQ (bar.getBounds(), Bounds (0, 660, 1400, 36));
+    EXPECT_EQ (bar.getBounds(), Bounds (0, 713, 1400, 36));
     EXPECT_EQ (bar.blockLabel.getText(), "Block 3 of 3");
-    EXPECT_EQ (column (16).getBounds(), Bounds (8, 4, 150, 596));
-    EXPECT_EQ (column (19).getBounds(), Bounds (476, 4, 150, 596));
+    EXPECT_EQ (column (16).getBounds(), Bounds (8, 4, 150, 649));
+    EXPECT_EQ (column (19).getBounds(), Bounds (476, 4, 150, 649));
     EXPECT_FALSE (column (15).isVisible());
-    EXPECT_EQ (panel.getBounds(), Bounds (632, 4, 110, 596));
+    EXPECT_EQ (panel.getBounds(), Bounds (632, 4, 110, 649));
     EXPECT_EQ (bar.prevButton.getBounds(), Bounds (329, 4, 60, 28));
     EXPECT_EQ (bar.blockButtons[3].getBounds(), Bounds (981, 4, 90, 28));
 
@@ -515,12 +517,46 @@ TEST_F (RackColumnsTest, ScreenshotOfARackOfMonoAndStereoChannels)
     pumpMessages (500);
 
     const auto image = component->createComponentSnapshot (component->getLocalBounds());
-    // Every column draws its grip bars and its frame where the layout puts it.
+    // Every column draws its frame, its background, its grip with three bars
+    // and (the third) its colour tag where the layout puts it.
+    const juce::Colour outline (RackChannelComponent::outlineColour), background (RackChannelComponent::backgroundColour),
+        grip (RackChannelComponent::gripColour), tag (0xff43a047);
+    const auto bar = grip.overlaidWith (juce::Colour (RackChannelComponent::gripBarColour));
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (image.getPixelAt (column (i).getScreenX() - component->getScreenX() + 2,
-                                     column (i).getScreenY() - component->getScreenY() + 300),
-                   juce::Colour (RackChannelComponent::backgroundColour))
-            << "column " << i;
+    {
+        const auto& c = column (i);
+        const auto at = [&] (int x, int y)
+        { return image.getPixelAt (c.getScreenX() - component->getScreenX() + x, c.getScreenY() - component->getScreenY() + y); };
+        const auto g = c.grip.getBounds();
+        ASSERT_FALSE (g.isEmpty()) << "column " << i;
+        const int middle = g.getCentreX(), centre = g.getY() + g.getHeight() / 2;
+        const struct
+        {
+            const char* what;
+            juce::Point<int> where;
+            juce::Colour colour;
+        } pixels[] = {
+            { "left frame", { 0, 300 }, outline },
+            { "right frame", { c.getWidth() - 1, 300 }, outline },
+            { "bottom frame", { c.getWidth() / 2, c.getHeight() - 1 }, outline },
+            { "background", { 2, 300 }, background },
+            { "top bar", { middle, centre - 4 }, bar },
+            { "gap", { middle, centre - 2 }, grip },
+            { "middle bar", { middle, centre }, bar },
+            { "lower bar", { middle, centre + 4 }, bar },
+            { "grip beside the bars", { g.getX() + 2, centre }, grip },
+            { "colour tag", { 2, 3 }, i == 2 ? tag : background },
+        };
+        // The bars are blended over the grip: rounding may differ by one.
+        for (const auto& p : pixels)
+        {
+            const auto seen = at (p.where.x, p.where.y);
+            EXPECT_LE (std::abs (seen.getRed() - p.colour.getRed()) + std::abs (seen.getGreen() - p.colour.getGreen())
+                           + std::abs (seen.getBlue() - p.colour.getBlue()),
+                       3)
+                << "column " << i << ": " << p.what << " is " << seen.toString() << ", not " << p.colour.toString();
+        }
+    }
     EXPECT_TRUE (saveWindowImage (*component, "rack").existsAsFile());
 }
 } // namespace

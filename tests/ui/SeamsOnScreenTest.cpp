@@ -42,6 +42,29 @@ TEST_F (SeamsOnScreen, TextAlertTakesTypedTextAndTheReturnKey)
     EXPECT_TRUE (test::waitUntil ([&] { return modal->getNumModalComponents() == 0; })) << "deleted when closed";
 }
 
+TEST_F (SeamsOnScreen, ANameDialogOpensWithItsFieldFocusedAndSelectedSoTypingReplacesIt)
+{
+    std::vector<std::pair<int, juce::StringArray>> answers;
+    Alerts::askForText ({ juce::MessageBoxIconType::QuestionIcon, "New session", "", { { "name", "New Session", "" } },
+                          { "OK", "Cancel" },
+                          [&] (int result, const juce::StringArray& texts) { answers.push_back ({ result, texts }); } });
+    auto* modal = juce::ModalComponentManager::getInstance();
+    ASSERT_TRUE (test::waitUntil ([&] { return modal->getNumModalComponents() > 0; }));
+    auto* alert = dynamic_cast<juce::AlertWindow*> (modal->getModalComponent (0));
+    ASSERT_NE (alert, nullptr);
+    ASSERT_TRUE (test::showAndFocus (*alert));
+    ASSERT_TRUE (test::waitUntil ([&] { return alert->getTextEditor ("name")->hasKeyboardFocus (true); }))
+        << "the name field has the keys when the dialog shows";
+
+    // Typed straight away, as a user does: the suggestion is replaced.
+    ASSERT_TRUE (test::XInput::type ("Gig"));
+    test::saveWindowImage (*alert, "name-dialog-typed");
+    ASSERT_TRUE (test::XInput::key ("Return"));
+    ASSERT_TRUE (test::waitUntil ([&] { return ! answers.empty(); }));
+    EXPECT_EQ (answers[0].first, 1);
+    EXPECT_EQ (answers[0].second, juce::StringArray ({ "Gig" }));
+}
+
 TEST_F (SeamsOnScreen, EscapeCancelsATextAlert)
 {
     int result = -1;

@@ -60,7 +60,6 @@ juce::String recentText (const juce::File& sessionFile)
     return sessionFile.getParentDirectory().getFileName() + "  ( " + sessionFile.getFullPathName() + " )";
 }
 
-const juce::String invalidNameText = "A folder with that name already exists on the Desktop or the name is invalid.";
 const juce::String stillLoadingText = "Some plugins are still loading. Wait a moment and try again.";
 
 class SessionMenuTest : public EngineWithWindowTest
@@ -360,16 +359,12 @@ TEST_F (SessionMenuTest, CloseQuestionNamesUnsavedChanges)
     EXPECT_FALSE (session().isDirty());
 }
 
-TEST_F (SessionMenuTest, NameDialogCancelledOrBlankDoesNothing)
+TEST_F (SessionMenuTest, NameDialogCancelledDoesNothing)
 {
-    for (const auto& answer : { std::make_pair (1, juce::String ("Gig")), std::make_pair (0, juce::String ("   ")),
-                                std::make_pair (0, juce::String()) })
-    {
-        chooseFromMenu (SessionMenu::newSessionId);
-        answerNameDialog ("New session", "New Session", answer.first, answer.second);
-        chooseFromMenu (SessionMenu::saveSessionAsId);
-        answerNameDialog ("Save session as", "New Session", answer.first, answer.second);
-    }
+    chooseFromMenu (SessionMenu::newSessionId);
+    answerNameDialog ("New session", "New Session", 1, "Gig");
+    chooseFromMenu (SessionMenu::saveSessionAsId);
+    answerNameDialog ("Save session as", "New Session", 1, "Gig");
     EXPECT_FALSE (session().hasSessionFile());
     EXPECT_EQ (sessionsFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     EXPECT_EQ (alerts.size(), 0);
@@ -599,29 +594,47 @@ TEST_F (SessionMenuTest, SavesAndNewSessionsWaitForLoadingPlugins)
     EXPECT_EQ (channel (0).getSlotPluginName (0), "ZQ Test Gain");
 }
 
-TEST_F (SessionMenuTest, NamesLeavingTheSessionsFolderAreRefused)
+TEST_F (SessionMenuTest, UnusableNamesAreRefusedSayingWhyAndWriteNothing)
 {
     const auto outside = sessionsFolder.getParentDirectory();
-    for (const auto* name : { "~", "../x", "~x", "a/../../y" })
+    const struct
     {
-        SCOPED_TRACE (name);
-        alerts.clear();
-        chooseFromMenu (SessionMenu::newSessionId);
-        answerNameDialog ("New session", "New Session", 0, name);
-        expectLastAlert ("Could not create session", invalidNameText, { "OK" });
-
-        alerts.clear();
-        chooseFromMenu (SessionMenu::saveSessionAsId);
-        answerNameDialog ("Save session as", "New Session", 0, name);
-        ASSERT_GT (alerts.size(), 0);
-        EXPECT_EQ (alerts.last().title, "Could not save session");
-        EXPECT_TRUE (alerts.last().message.contains (juce::String ("\"") + name + "\""));
-
-        EXPECT_FALSE (session().hasSessionFile());
+        juce::String name;
+        const char* why;
+    } cases[] = {
+        { "", "Type a name for the session." },
+        { "   ", "Type a name for the session." },
+        { juce::String::repeatedString ("x", 129), "A session name can have at most 128 characters." },
+        { "~", "A session name cannot start with ~." },
+        { "~x", "A session name cannot start with ~." },
+        { "../x", "A session name cannot contain slashes." },
+        { "a/../../y", "A session name cannot contain slashes." },
+        { "..", "A session name needs letters or digits, not only dots or signs." },
+        { "?*:", "A session name needs letters or digits, not only dots or signs." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name.quoted().toStdString());
+        for (const auto& [item, title] : { std::make_pair (SessionMenu::newSessionId, "New session"),
+                                           std::make_pair (SessionMenu::saveSessionAsId, "Save session as") })
+        {
+            alerts.clear();
+            chooseFromMenu (item);
+            answerNameDialog (title, "New Session", 0, c.name);
+            expectLastAlert ("Unusable session name", c.why, { "OK" });
+            EXPECT_FALSE (session().hasSessionFile());
+        }
     }
     EXPECT_FALSE (outside.getChildFile ("x").exists());
     EXPECT_FALSE (outside.getChildFile ("y").exists());
     EXPECT_EQ (sessionsFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    // The longest name allowed is taken whole.
+    const auto longest = juce::String::repeatedString ("x", SessionMenu::maximumNameLength);
+    chooseFromMenu (SessionMenu::newSessionId);
+    answerNameDialog ("New session", "New Session", 0, longest);
+    ASSERT_TRUE (runMessagesUntil ([&] { return session().hasSessionFile(); }, 10.0)) << log.text();
+    EXPECT_EQ (session().getSessionName(), longest);
 }
 
 TEST_F (SessionMenuTest, AFolderInUseIsNotASessionName)
@@ -629,8 +642,22 @@ TEST_F (SessionMenuTest, AFolderInUseIsNotASessionName)
     ASSERT_TRUE (sessionsFolder.getChildFile ("Taken").getChildFile (".hidden").create().wasOk());
     chooseFromMenu (SessionMenu::newSessionId);
     answerNameDialog ("New session", "New Session", 0, "Taken");
-    expectLastAlert ("Could not create session", invalidNameText, { "OK" });
+    expectLastAlert ("Could not create session", "A session with this name already exists. Choose another name.\n\nTaken",
+                     { "OK" });
     EXPECT_FALSE (session().hasSessionFile());
+}
+
+TEST_F (SessionMenuTest, RecentItemsOfLongNamesAreShortened)
+{
+    const auto name = juce::String::repeatedString ("y", SessionMenu::maximumNameLength);
+    ASSERT_TRUE (session().createSession (name, {}));
+    ASSERT_TRUE (session().saveSession());
+    const auto shown = menuAsShown();
+    const auto item = std::find_if (shown.begin(), shown.end(), [] (const juce::String& line) { return line.contains ("yyy"); });
+    ASSERT_NE (item, shown.end()) << shown.joinIntoString ("\n");
+    EXPECT_LT (item->length(), 190) << *item;
+    EXPECT_TRUE (item->containsChar ((juce::juce_wchar) 0x2026)) << *item;
+    EXPECT_LE (shown[0].length(), 50) << "the header names the session shortened too: " << shown[0];
 }
 
 //==============================================================================

@@ -162,9 +162,31 @@ TEST_F (SettingsWindowTest, BoundsRoundTripThroughTheSettings)
     // Moved and resized, then closed: the next opening restores exactly that.
     auto& window = openSettings();
     window.setBounds (300, 200, 1111, 777);
-    EXPECT_EQ (onDisk (SettingsDocumentWindow::boundsKey), "300 200 1111 777") << "stored at once";
     window.closeButtonPressed();
+    EXPECT_EQ (onDisk (SettingsDocumentWindow::boundsKey), "300 200 1111 777") << "stored on closing";
     EXPECT_EQ (openSettings().getBounds(), Bounds (300, 200, 1111, 777));
+}
+
+TEST_F (SettingsWindowTest, ADragStoresTheBoundsOnceWhenItComesToRest)
+{
+    auto& window = openSettings();
+    settleMessages (20);
+    const auto file = settings.user().getFile();
+    const auto before = onDisk (SettingsDocumentWindow::boundsKey);
+    const auto writtenBefore = file.getLastModificationTime();
+
+    // A drag: the window moves every 10 ms.
+    for (int step = 0; step < 30; ++step)
+    {
+        window.setTopLeftPosition (100 + 5 * step, 80 + step);
+        settleMessages (10);
+    }
+    EXPECT_EQ (onDisk (SettingsDocumentWindow::boundsKey), before) << "nothing written while the window moves";
+    EXPECT_EQ (file.getLastModificationTime(), writtenBefore);
+
+    const auto atRest = window.getBounds().toString();
+    EXPECT_TRUE (runMessagesUntil ([&] { return onDisk (SettingsDocumentWindow::boundsKey) == atRest; }, 10.0))
+        << "stored once the move has rested";
 }
 
 TEST_F (SettingsWindowTest, OffScreenBoundsAreCentredOnThePrimaryOfTwoDisplays)
@@ -489,6 +511,17 @@ TEST_F (SettingsWindowTest, OpenedInLiveModeTheStabilityPageIsLockedAndShowsTheP
 //==============================================================================
 // Pictures.
 
+// The window as the X server shows it: every text of the page in sight is
+// drawn where it stands (the tabs' names among them).
+void expectPictureShowsTheTexts (juce::Component& window, const juce::String& name)
+{
+    const auto file = saveWindowImage (window, name);
+    const auto image = juce::ImageFileFormat::loadFrom (file);
+    ASSERT_TRUE (image.isValid()) << name;
+    ASSERT_EQ (image.getBounds(), window.getLocalBounds()) << name;
+    EXPECT_GE (expectTextsDrawn (image, window, window), 8) << name;
+}
+
 TEST_F (SettingsWindowTest, ScreenshotOfEachTab)
 {
     // Drawn as the program draws it.
@@ -506,8 +539,7 @@ TEST_F (SettingsWindowTest, ScreenshotOfEachTab)
     {
         c.tabs.setCurrentTabIndex (i);
         settleMessages (100);
-        const auto file = saveWindowImage (window, "settings-" + c.tabs.getTabNames()[i].toLowerCase());
-        EXPECT_TRUE (file.existsAsFile()) << c.tabs.getTabNames()[i];
+        expectPictureShowsTheTexts (window, "settings-" + c.tabs.getTabNames()[i].toLowerCase());
     }
 
     // Live Mode as the Performance page shows it.
@@ -515,13 +547,13 @@ TEST_F (SettingsWindowTest, ScreenshotOfEachTab)
     ASSERT_TRUE (runMessagesUntil ([&] { return c.performance->modeLabel.getText() == "LIVE"; }, 10.0));
     c.tabs.setCurrentTabIndex (0);
     settleMessages (100);
-    EXPECT_TRUE (saveWindowImage (window, "settings-performance-live").existsAsFile());
+    expectPictureShowsTheTexts (window, "settings-performance-live");
     c.tabs.setCurrentTabIndex (c.tabs.getTabNames().indexOf ("Audio"));
     settleMessages (100);
-    EXPECT_TRUE (saveWindowImage (window, "settings-audio-locked").existsAsFile());
+    expectPictureShowsTheTexts (window, "settings-audio-locked");
     c.tabs.setCurrentTabIndex (c.tabs.getTabNames().indexOf ("Stability"));
     settleMessages (100);
-    EXPECT_TRUE (saveWindowImage (window, "settings-stability-locked").existsAsFile());
+    expectPictureShowsTheTexts (window, "settings-stability-locked");
     windows.closeAll(); // before the look goes
 }
 } // namespace

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 
 namespace zq::test
 {
@@ -35,6 +37,21 @@ T* attachedToLabel (juce::Component& root, const juce::String& labelText)
             return found;
     }
     return nullptr;
+}
+
+// Every component of type T inside root, depth first.
+template <typename T>
+std::vector<T*> findAll (juce::Component& root)
+{
+    std::vector<T*> found;
+    for (auto* child : root.getChildren())
+    {
+        if (auto* match = dynamic_cast<T*> (child))
+            found.push_back (match);
+        const auto inside = findAll<T> (*child);
+        found.insert (found.end(), inside.begin(), inside.end());
+    }
+    return found;
 }
 
 // The engine on a private jackd, with the window's fonts available, alerts

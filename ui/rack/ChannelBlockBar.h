@@ -18,6 +18,7 @@ class ChannelBlockBar : public juce::Component,
 {
 public:
     static constexpr int blockButtonCount = 4;
+    static constexpr int barHeight = 36;
     static constexpr juce::uint32 highlightColour = 0xff00ffff;
     static constexpr juce::uint32 currentColour = 0xff3a8ca8;
     static constexpr juce::uint32 otherColour = 0xff2a2a3a;

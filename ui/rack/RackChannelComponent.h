@@ -40,6 +40,9 @@ class RackChannelComponent : public juce::Component,
 public:
     static constexpr int defaultWidth = 150;
     static constexpr int defaultHeight = 641;
+    // The height at which every piece of the column and all five slots are
+    // whole (at the default height the fifth slot is cut short).
+    static constexpr int wholeHeight = 649;
     static constexpr int timerIntervalMs = 41;
     static constexpr const char* reorderDragDescription = "zq-chan-reorder";
     static constexpr const char* copyDragDescription = "zq-chan-copy";

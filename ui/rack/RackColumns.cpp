@@ -238,7 +238,7 @@ void RackColumns::updateBlockBar()
 
 void RackColumns::resized()
 {
-    const int height = juce::jmax (getHeight() - 8, 0);
+    const int height = juce::jmax (getHeight() - heightForColumnHeight (0), 0);
     const int first = columnsPerBlock * currentBlock;
     const int end = juce::jmin (first + columnsPerBlock, getNumColumns());
 

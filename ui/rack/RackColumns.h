@@ -35,6 +35,10 @@ public:
     static constexpr int columnsPerBlock = 8;
     static constexpr int columnPitch = 156;
     static constexpr int addPanelWidth = 110;
+    // The height the columns' area needs for columns of columnHeight.
+    static constexpr int heightForColumnHeight (int columnHeight) { return columnHeight + 8; }
+    // The width that shows a whole block of columns and the add panel after it.
+    static constexpr int widthForFullBlock() { return 8 + columnPitch * columnsPerBlock + addPanelWidth; }
 
     RackColumns (AudioEngine& engine, PluginWindowList& windowList);
     ~RackColumns() override;

@@ -122,10 +122,11 @@ DiagnosticsReadoutText::Readout DiagnosticsReadoutText::timingText (const RackEn
     return { lines.joinIntoString ("\n"), juce::Colour (nearTheLimit ? warningColour : normalColour) };
 }
 
-DiagnosticsReadoutText::Readout DiagnosticsReadoutText::topPluginsText (std::vector<TopPluginEntry>& entries)
+DiagnosticsReadoutText::Readout DiagnosticsReadoutText::topPluginsText (std::vector<TopPluginEntry>& entries,
+                                                                         int loadedCount)
 {
     if (entries.empty())
-        return { TRANS ("(no plugins loaded)") };
+        return { loadedCount > 0 ? TRANS ("(no plugin above 0.1 %)") : TRANS ("(no plugins loaded)") };
 
     std::sort (entries.begin(), entries.end(),
                [] (const TopPluginEntry& a, const TopPluginEntry& b) { return a.cpu > b.cpu; });

@@ -59,8 +59,10 @@ public:
                                      bool clickDetection, int clicks);
     static juce::String benchmarkStatus (juce::uint32 remainingMs);
     static Readout timingText (const RackEngine::TimingStats& stats);
-    // Sorts entries (heaviest first) and lists up to five.
-    static Readout topPluginsText (std::vector<TopPluginEntry>& entries);
+    // Sorts entries (heaviest first) and lists up to five. loadedCount: how
+    // many plug-ins are loaded at all, so that an empty list says whether
+    // none is loaded or none is above the threshold.
+    static Readout topPluginsText (std::vector<TopPluginEntry>& entries, int loadedCount);
     // index: the channel's place in the rack, from 0.
     static juce::String channelLine (int index, const ChannelFigures& figures, double budgetMs);
     // One worker's line; hybrid adds "(P)" or "(E)" by performance.

@@ -316,6 +316,7 @@ DiagnosticsTab::Readout DiagnosticsTab::buildTopPluginsText() const
 {
     std::vector<DiagnosticsReadoutText::TopPluginEntry> entries;
     entries.reserve (16);
+    int loaded = 0;
 
     for (size_t c = 0; c < rackEngine.channels.size(); ++c)
     {
@@ -325,12 +326,15 @@ DiagnosticsTab::Readout DiagnosticsTab::buildTopPluginsText() const
         const auto& graph = *channel->graph;
         for (int slot = 0; slot < ChannelGraph::numSlots; ++slot)
         {
+            if (graph.slotNodeIds[(size_t) slot].uid == 0)
+                continue;
+            ++loaded;
             const float load = graph.slotLoadPercent[slot].load (std::memory_order_relaxed);
-            if (graph.slotNodeIds[(size_t) slot].uid != 0 && load > 0.1f)
+            if (load > 0.1f)
                 entries.push_back ({ channel->getSlotPluginName (slot), (int) c, slot, load });
         }
     }
-    return DiagnosticsReadoutText::topPluginsText (entries);
+    return DiagnosticsReadoutText::topPluginsText (entries, loaded);
 }
 
 juce::String DiagnosticsTab::buildChannelsText (double budgetMs) const

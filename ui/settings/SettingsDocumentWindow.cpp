@@ -11,6 +11,13 @@ SettingsDocumentWindow::SettingsDocumentWindow (const juce::String& title, juce:
 {
 }
 
+SettingsDocumentWindow::~SettingsDocumentWindow()
+{
+    // Deleted with a move not yet at rest (the program is closing).
+    if (isTimerRunning())
+        saveBounds();
+}
+
 juce::PropertiesFile* SettingsDocumentWindow::userSettings() const
 {
     return settingsStore != nullptr ? settingsStore->getUserSettings() : nullptr;
@@ -56,6 +63,7 @@ void SettingsDocumentWindow::restorePlacement()
 
 void SettingsDocumentWindow::saveBounds()
 {
+    stopTimer();
     if (! placementRestored)
         return;
 
@@ -69,12 +77,19 @@ void SettingsDocumentWindow::saveBounds()
 void SettingsDocumentWindow::resized()
 {
     juce::DocumentWindow::resized();
-    saveBounds();
+    if (placementRestored)
+        startTimer (restingDelayMs);
 }
 
 void SettingsDocumentWindow::moved()
 {
     juce::DocumentWindow::moved();
+    if (placementRestored)
+        startTimer (restingDelayMs);
+}
+
+void SettingsDocumentWindow::timerCallback()
+{
     saveBounds();
 }
 

@@ -7,9 +7,11 @@
 namespace zq
 {
 // The settings window: a resizable, always-on-top desktop window that keeps
-// its bounds in the user setting "settingsWindowBounds" after every move and
-// resize and when it is closed.
-class SettingsDocumentWindow : public juce::DocumentWindow
+// its bounds in the user setting "settingsWindowBounds" once a move or resize
+// has come to rest, and when it is closed. A drag moves the window many times
+// a second; storing each step would rewrite the whole settings file as often.
+class SettingsDocumentWindow : public juce::DocumentWindow,
+                               private juce::Timer
 {
 public:
     static constexpr const char* boundsKey = "settingsWindowBounds";
@@ -18,10 +20,13 @@ public:
     static constexpr int maximumSize = 4096;
     static constexpr int defaultWidth = 1020;
     static constexpr int defaultHeight = 880;
+    // Bounds are stored this long after the last move or resize.
+    static constexpr int restingDelayMs = 500;
 
     // settings may be null: the window then neither reads nor writes bounds.
     SettingsDocumentWindow (const juce::String& title, juce::Colour background,
                             juce::ApplicationProperties* settings);
+    ~SettingsDocumentWindow() override;
 
     // The stored bounds when they are large enough and lie on a display's
     // work area, else the default size centred on the primary display.
@@ -43,6 +48,7 @@ public:
 
 private:
     juce::PropertiesFile* userSettings() const;
+    void timerCallback() override;
 
     juce::ApplicationProperties* const settingsStore;
     bool placementRestored = false;

@@ -90,7 +90,7 @@ void AudioSettingsComponent::StabilityTab::createControls()
     resetFolderButton.setButtonText ("Reset to Desktop");
 
     styledLabel (renderingHeading, TRANS ("Rendering"), SettingsLabelStyle::Heading);
-    direct2DToggle.setButtonText (TRANS ("Use Direct2D rendering (GPU acceleration)"));
+    direct2DToggle.setButtonText (TRANS ("Use GPU rendering where the system offers it (this build draws in software)"));
     // The switch is kept so that a settings file moved between machines
     // keeps its choice, but this build draws through one renderer only.
     direct2DToggle.setTooltip (TRANS ("This build has one renderer: the interface is always drawn in software, so this "
