@@ -20,6 +20,8 @@
 #include "ui/settings/HelpMenu.h"
 #include "ui/settings/SettingsWindowBuilder.h"
 
+#include <algorithm>
+
 namespace zq
 {
 namespace
@@ -68,6 +70,7 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
     sessionMenu = std::make_unique<SessionMenu> (*this);
     showSessionMenuHook = [this] { sessionMenu->show(); };
     engine.sessionManager.addChangeListener (this);
+    engine.snapshotManager.addChangeListener (this);
     updateSessionLabel();
 
     resolveSessionDeviceHook = [safeThis] (const juce::XmlElement& device) { resolveSessionDevice (safeThis, device); };
@@ -102,6 +105,7 @@ MainComponent::~MainComponent()
     rackColumns.reset();
     pluginWindows.closeAll();
     engine.sessionManager.removeChangeListener (this);
+    engine.snapshotManager.removeChangeListener (this);
     engine.performanceMode.removeChangeListener (this);
     removeKeyListener (this);
 }
@@ -535,6 +539,11 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
         updateSessionLabel();
         rebuildChannelColumns();
     }
+    else if (source == &engine.snapshotManager && engine.snapshotManager.getRecallCount() != recallsSeen)
+    {
+        recallsSeen = engine.snapshotManager.getRecallCount();
+        followRecalledFlags();
+    }
 }
 
 //==============================================================================
@@ -686,6 +695,41 @@ void MainComponent::setMuteAll (bool on)
     }
     muteAllButton.setToggleState (on, juce::dontSendNotification);
     muteEnableButton.setToggleState (engine.rackEngine.muteEnabled.load(), juce::dontSendNotification);
+}
+
+void MainComponent::followRecalledFlags()
+{
+    // A recall sets every channel's own mute and bypass flags: Mute All and
+    // Bypass All stay lit only while every channel is still muted or
+    // bypassed. What they saved is dropped, since the recall set the flags
+    // the show asked for.
+    auto& rack = engine.rackEngine;
+    if (muteAllActive)
+    {
+        juce::StringArray unmuted;
+        for (auto& channel : rack.channels)
+            if (! channel->muted)
+                unmuted.add (channel->getDisplayName());
+        if (! unmuted.isEmpty())
+        {
+            juce::Logger::writeToLog ("Snapshot recall: Mute All was on; unmuted channels: "
+                                      + unmuted.joinIntoString (", ") + " - Mute All is off");
+            muteAllActive = false;
+            savedMute.clear();
+        }
+    }
+    if (bypassAllActive)
+    {
+        const bool allBypassed = std::all_of (rack.channels.begin(), rack.channels.end(),
+                                              [] (const auto& channel) { return channel->channelBypassed.load(); });
+        if (! allBypassed)
+        {
+            bypassAllActive = false;
+            savedBypass.clear();
+        }
+    }
+    muteAllButton.setToggleState (muteAllActive, juce::dontSendNotification);
+    bypassAllButton.setToggleState (bypassAllActive, juce::dontSendNotification);
 }
 
 void MainComponent::toggleMuteEnable()

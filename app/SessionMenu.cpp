@@ -306,6 +306,30 @@ void SessionMenu::saveSessionAsNamed (const juce::String& name)
 {
     if (name.isEmpty() || refuseWhilePluginsLoad())
         return;
+
+    // Another show's file would be overwritten (its backups rotating the
+    // oldest of them away): only when the user says so.
+    const auto target = sessions().getSessionFileFor (name, juce::File());
+    if (target.existsAsFile() && target != sessions().getCurrentFile())
+    {
+        Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Replace session?"),
+                     TRANS ("A session named") + " \"" + target.getParentDirectory().getFileName() + "\" "
+                         + TRANS ("already exists. Replace it?"),
+                     { TRANS ("Replace"), TRANS ("Cancel") },
+                     whileOwnerExists ([name] (SessionMenu& menu, int result)
+                     {
+                         if (result == 1)
+                             menu.writeSessionAs (name);
+                     }));
+        return;
+    }
+    writeSessionAs (name);
+}
+
+void SessionMenu::writeSessionAs (const juce::String& name)
+{
+    if (refuseWhilePluginsLoad())
+        return;
     if (sessions().saveSessionAs (name, juce::File()))
         return;
 

@@ -88,7 +88,9 @@ private:
     void createSessionNamed (const juce::String& name);
     void chooseSessionToOpen();
     void openChosenSession (const juce::File& file);
+    // Asks first when the name is another existing session's.
     void saveSessionAsNamed (const juce::String& name);
+    void writeSessionAs (const juce::String& name);
     void closeSessionConfirmed (int result);
     // Saves the open session; true when it was written. Says why not otherwise.
     bool saveAndReport();

@@ -380,21 +380,31 @@ int RackChannel::sumOfReportedLatencies() const
 
 juce::String RackChannel::getLiveLoadLatencyWarning (int slot, const juce::PluginDescription& description) const
 {
+    return getLiveChangeLatencyWarning ({ { slot, description } });
+}
+
+juce::String RackChannel::getLiveChangeLatencyWarning (const std::vector<SlotChange>& changes) const
+{
     if (! isLive() || graph == nullptr)
         return {};
 
-    const int incoming = catalogueLatencyOf (description);
-    if (engine->scanManager == nullptr || incoming < 0)
-        return "unknown";
-    if (incoming == 0)
-        return {};
-
     // What the channel already delays by and can give up: its padding, and
-    // the latency of the plug-in being replaced.
+    // the latency of every plug-in being replaced.
+    int incoming = 0;
     int available = graph->paddingDelay;
-    if (isSlotIndex (slot) && graph->getSlotNode (slot) != nullptr)
-        available += juce::jmax (reportedLatencyOf (slot), catalogueLatencyOf (slots[(size_t) slot].description));
-
+    for (const auto& change : changes)
+    {
+        if (change.incoming.has_value())
+        {
+            const int latency = catalogueLatencyOf (*change.incoming);
+            if (engine->scanManager == nullptr || latency < 0)
+                return "unknown";
+            incoming += latency;
+        }
+        if (isSlotIndex (change.slot) && graph->getSlotNode (change.slot) != nullptr)
+            available += juce::jmax (reportedLatencyOf (change.slot),
+                                     catalogueLatencyOf (slots[(size_t) change.slot].description));
+    }
     return available < incoming ? "high" : "";
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zq
@@ -133,6 +134,17 @@ public:
     // the channel's latency, "unknown" when its latency was never measured,
     // "high" when it would add latency. Always "" in Config Mode.
     juce::String getLiveLoadLatencyWarning (int slot, const juce::PluginDescription& description) const;
+
+    // The same for a change of several slots at once (a copied chain, a
+    // preset): the plug-ins going into the slots count together against
+    // what the channel can give up, so two that each fit alone may not fit
+    // together. incoming empty: the slot is emptied.
+    struct SlotChange
+    {
+        int slot = -1;
+        std::optional<juce::PluginDescription> incoming;
+    };
+    juce::String getLiveChangeLatencyWarning (const std::vector<SlotChange>& changes) const;
 
     // Whether a stored plug-in would be let into a slot (it is in the
     // catalogue, or its file lies inside a VST3 search folder); error says

@@ -313,6 +313,12 @@ bool SessionManager::saveSessionAs (const juce::String& name, const juce::File& 
     return true;
 }
 
+juce::File SessionManager::getSessionFileFor (const juce::String& name, const juce::File& parentFolder) const
+{
+    const auto folder = sessionFolderFor (name, parentFolder);
+    return folder == juce::File() ? juce::File() : folder.getChildFile (sessionFileName);
+}
+
 void SessionManager::closeSession()
 {
     currentFile = juce::File();

@@ -93,6 +93,9 @@ public:
     bool openSession (const juce::File& fileOrFolder);
     bool saveSession();
     bool saveSessionAs (const juce::String& name, const juce::File& parentFolder);
+    // The session file a save under that name writes; an empty file for an
+    // unusable name. Changes nothing.
+    juce::File getSessionFileFor (const juce::String& name, const juce::File& parentFolder) const;
     void closeSession();
 
     // Called with the audio interface set-up of a session just opened, when

@@ -174,6 +174,7 @@ bool SnapshotManager::recallSnapshot (int index)
     }
 
     currentIndex = index;
+    ++recallCount;
     sendChangeMessage();
     return true;
 }

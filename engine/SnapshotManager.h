@@ -52,6 +52,9 @@ public:
     // False (nothing changed) for an index outside the list or a snapshot
     // without a usable Rack; false when the full restore fails.
     bool recallSnapshot (int index);
+    // Recalls made so far, so that a listener can tell a recall from the
+    // other changes it hears about.
+    int getRecallCount() const noexcept { return recallCount; }
 
     void clearSnapshots();
 
@@ -69,6 +72,7 @@ private:
     RackEngine* const rackEngine;
     juce::OwnedArray<Snapshot> snapshots;
     int currentIndex = -1;
+    int recallCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SnapshotManager)
 };

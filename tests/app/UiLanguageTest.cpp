@@ -108,6 +108,7 @@ TEST (UiLanguageTest, SpanishTableTranslatesTheTellingRowsAndEnglishRemovesIt)
         { "Restart Zantoq Engineer Corvane to apply the language change.",
           "Reinicia Zantoq Engineer Corvane para aplicar el cambio de idioma." },
         { "OK", "OK" },
+        { "already exists. Replace it?", "ya existe. ¿Reemplazarla?" },
         { "Are you sure you want to close Zantoq Engineer Corvane?\nAll audio processing will stop.",
           "¿Seguro que quieres cerrar Zantoq Engineer Corvane?\nSe detendrá todo el procesamiento de audio." },
     };

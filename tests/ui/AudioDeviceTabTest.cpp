@@ -8,6 +8,7 @@
 #include "harness/FakeAudioDevice.h"
 #include "ui/settings/DeviceTab.h"
 #include "ui/settings/SettingsWindowBuilder.h"
+#include "uiharness/XInput.h"
 
 #include <vector>
 
@@ -53,6 +54,7 @@ protected:
 
     void TearDown() override
     {
+        window.reset();
         content.reset();
         engine.reset();
         settleMessages (20);
@@ -84,6 +86,32 @@ protected:
 
     AudioSettingsComponent::LatencyInfoPanel& panel() { return tab->latencyPanel; }
 
+    // The page in a window of its own, on the "Audio" tab, for real clicks.
+    void showAudioPage()
+    {
+        content->setSize (1000, 760);
+        window = std::make_unique<juce::DocumentWindow> ("Settings", juce::Colours::black, 0);
+        window->setUsingNativeTitleBar (true);
+        window->setContentNonOwned (content.get(), true);
+        ASSERT_TRUE (showAndFocus (*window));
+        content->tabs.setCurrentTabIndex (content->tabs.getTabNames().indexOf ("Audio"));
+        settleMessages (100);
+    }
+
+    // A real click on the tick box of an output pair.
+    void clickOutputTick (int row)
+    {
+        auto* list = attachedToLabel<juce::ListBox> (tab->selector, "Active output channels:");
+        ASSERT_NE (list, nullptr);
+        list->scrollToEnsureRowIsOnscreen (row);
+        settleMessages (50);
+        const auto place = list->getRowPosition (row, true);
+        ASSERT_TRUE (XInput::click (screenPoint (*list, { list->getRowHeight() / 2, place.getCentreY() })));
+        settleMessages (300);
+    }
+
+    juce::BigInteger activeOutputs() const { return engine->deviceManager.getAudioDeviceSetup().outputChannels; }
+
     juce::StringArray rows()
     {
         auto& p = panel();
@@ -100,6 +128,7 @@ protected:
     std::unique_ptr<AudioEngine> engine;
     std::unique_ptr<AudioSettingsComponent> content;
     DeviceTab* tab = nullptr;
+    std::unique_ptr<juce::DocumentWindow> window;
 };
 
 //==============================================================================
@@ -266,6 +295,35 @@ TEST_F (FakeDeviceTabTest, AChannelToggleChangesOnlyThatPair)
     EXPECT_EQ (engine->rackEngine.numPhysicalInputs, 8);
 }
 
+// The framework makes room for one more pair by turning the lowest active
+// one off, which silences the rack's first channels: the tick is refused.
+TEST_F (FakeDeviceTabTest, ATickPastTheRacksChannelsIsRefusedAndChangesNothing)
+{
+    driver.numInputs = driver.numOutputs = 40;
+    startEngine();
+    makeTab();
+    showAudioPage();
+    const auto before = activeOutputs();
+    ASSERT_EQ (before.countNumberOfSetBits(), 32);
+    const auto opens = driver.openedWith.size();
+
+    clickOutputTick (17); // outputs 35 and 36
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts.last().title, "Channel limit reached");
+    EXPECT_EQ (alerts.last().message, "The rack uses at most 32 output channels, and that many are active.\n"
+                                      "Untick another pair first. Nothing was changed.");
+    EXPECT_EQ (activeOutputs(), before) << "outputs 1 and 2 stay on";
+    EXPECT_EQ (driver.openedWith.size(), opens) << "the device was not restarted";
+
+    // With room made by hand the same tick goes through.
+    clickOutputTick (15);
+    ASSERT_EQ (activeOutputs().countNumberOfSetBits(), 30);
+    clickOutputTick (17);
+    EXPECT_EQ (alerts.size(), 1);
+    EXPECT_TRUE (activeOutputs()[0] && activeOutputs()[34] && activeOutputs()[35]);
+    EXPECT_EQ (activeOutputs().countNumberOfSetBits(), 32);
+}
+
 //==============================================================================
 // Live Mode.
 
@@ -306,6 +364,33 @@ TEST_F (FakeDeviceTabTest, LiveModeLeavesOnlyTheBufferSizeAndHoldsThroughARebuil
     ASSERT_TRUE (waitUntil ([&] { return ! page.isLiveLocked(); }));
     pumpMessages (300);
     EXPECT_EQ (enabledCombos().size(), allCombos (page.selector).size());
+}
+
+// One click on a channel tick restarts the device, which on JACK drops every
+// connection: on stage the ticks are locked like the rest of the page.
+TEST_F (FakeDeviceTabTest, LiveModeLocksTheChannelTicks)
+{
+    startEngine();
+    makeTab();
+    showAudioPage();
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    ASSERT_TRUE (waitUntil ([&] { return tab->isLiveLocked(); }));
+    const auto before = activeOutputs();
+    const auto opens = driver.openedWith.size();
+
+    clickOutputTick (2);
+    pumpMessages (500);
+    EXPECT_EQ (activeOutputs(), before);
+    EXPECT_EQ (driver.openedWith.size(), opens) << "the device was not restarted";
+    EXPECT_FALSE (attachedToLabel<juce::ListBox> (tab->selector, "Active input channels:")->isEnabled());
+
+    // The same kind of click in Config Mode does reach the tick (another
+    // row, so that it cannot count as a double click).
+    engine->performanceMode.setMode (PerformanceMode::Config);
+    ASSERT_TRUE (waitUntil ([&] { return ! tab->isLiveLocked(); }));
+    clickOutputTick (3);
+    EXPECT_TRUE (waitUntil ([&] { return ! (activeOutputs()[6] || activeOutputs()[7]); })) << "in Config the tick works";
+    EXPECT_EQ (driver.openedWith.size(), opens + 1);
 }
 } // namespace
 } // namespace zq::test

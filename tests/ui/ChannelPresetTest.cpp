@@ -365,5 +365,31 @@ TEST_F (ChannelPresets, LiveModeRefusesAPresetWhoseLoadsWouldAddLatency)
     EXPECT_NEAR (gainIn (1, 1), 0.25f, 1.0e-4f);
     EXPECT_EQ (channel (1).getSlotNode (0), nullptr);
 }
+// Two plug-ins that each fit into the channel's padding do not fit together.
+TEST_F (ChannelPresets, LiveModeWeighsAPresetsPluginsTogether)
+{
+    engine->scanManager.setLatencySamples (latency, 64);
+    auto& column = columnOf (1);
+    load (1, 0, latency, 0.5f);
+    load (1, 3, latency, 0.5f);
+    savePreset (column, folder.getChildFile ("two slow.zqcp"));
+    channel (1).unloadSlot (3);
+
+    // On stage the second plug-in comes out: its 64 samples stay as padding.
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    channel (1).unloadSlot (0);
+    load (1, 1, gain, 0.25f);
+    ASSERT_EQ (channel (1).graph->paddingDelay, 64);
+
+    loadPreset (column, folder.getChildFile ("two slow.zqcp"));
+    ASSERT_GT (alerts.size(), 0);
+    EXPECT_EQ (alerts.last().title, "Locked in Live Mode");
+    EXPECT_EQ (alerts.last().message.upToFirstOccurrenceOf ("\n", false, false),
+               "Loading a channel preset is locked while Live Mode is active.");
+    EXPECT_NEAR (gainIn (1, 1), 0.25f, 1.0e-4f);
+    EXPECT_EQ (channel (1).getSlotNode (0), nullptr);
+    EXPECT_EQ (channel (1).getSlotNode (3), nullptr);
+    EXPECT_EQ (channel (1).graph->paddingDelay, 64) << "the channel's latency did not grow";
+}
 } // namespace
 } // namespace zq::test

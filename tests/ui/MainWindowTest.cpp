@@ -246,6 +246,7 @@ TEST_F (MainWindowTest, KeysFromTheDisplayReachTheWindow)
 TEST_F (MainWindowTest, SpaceAfterAClickOnAToolbarButtonStillStepsSnapshots)
 {
     addChannels ({ 1 });
+    channel (0).setMuted (true); // so the recalled snapshot keeps Mute All's condition
     engine->snapshotManager.captureSnapshot ("A");
     engine->snapshotManager.captureSnapshot ("B");
     open();
@@ -259,6 +260,55 @@ TEST_F (MainWindowTest, SpaceAfterAClickOnAToolbarButtonStillStepsSnapshots)
     EXPECT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 0; }, 10.0));
     settleMessages (100);
     EXPECT_TRUE (window->getMainComponent().isMuteAllActive());
+}
+
+// A recall sets every channel's own mute and bypass flags: the two buttons
+// go dark when that undoes what they stand for, and the log names the
+// channels that went back into the PA.
+TEST_F (MainWindowTest, MuteAllAndBypassAllShowTheTruthAfterARecall)
+{
+    addChannels ({ 1, 1, 1 });
+    channel (1).setName ("Choir");
+    channel (1).setMuted (true);
+    engine->snapshotManager.captureSnapshot ("Verse");
+    engine->snapshotManager.captureSnapshot ("Chorus");
+    open();
+    auto& main = window->getMainComponent();
+    auto clickOn = [&] (juce::Button& button) {
+        const auto centre = button.getScreenBounds().getCentre();
+        return runTool ({ "xdotool", "mousemove", "--sync", juce::String (centre.x), juce::String (centre.y),
+                          "click", "1" });
+    };
+
+    ASSERT_TRUE (clickOn (main.muteAllButton));
+    ASSERT_TRUE (clickOn (main.bypassAllButton));
+    ASSERT_TRUE (runMessagesUntil ([&] { return main.isMuteAllActive() && main.isBypassAllActive(); }, 10.0));
+    log.clear();
+
+    ASSERT_TRUE (runTool ({ "xdotool", "key", "space" }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 0; }, 10.0));
+    settleMessages (100);
+    EXPECT_FALSE (channel (0).muted) << "the recall itself is as stored";
+    EXPECT_TRUE (channel (1).muted);
+    EXPECT_FALSE (channel (2).muted);
+    EXPECT_FALSE (channel (0).channelBypassed.load());
+    EXPECT_FALSE (main.isMuteAllActive());
+    EXPECT_FALSE (main.muteAllButton.getToggleState());
+    EXPECT_FALSE (main.isBypassAllActive());
+    EXPECT_FALSE (main.bypassAllButton.getToggleState());
+    EXPECT_TRUE (log.hasLine ("Snapshot recall: Mute All was on; unmuted channels: 1, 3 - Mute All is off"))
+        << log.text();
+
+    // Lit again, the button mutes everything; a recall that keeps every
+    // channel muted leaves it lit.
+    ASSERT_TRUE (clickOn (main.muteAllButton));
+    ASSERT_TRUE (runMessagesUntil ([&] { return main.isMuteAllActive(); }, 10.0));
+    engine->snapshotManager.updateSnapshot (1);
+    ASSERT_TRUE (runTool ({ "xdotool", "key", "space" }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 1; }, 10.0));
+    settleMessages (100);
+    EXPECT_TRUE (main.isMuteAllActive());
+    EXPECT_TRUE (main.muteAllButton.getToggleState());
 }
 
 // The window as the display shows it, grabbed from the X server.

@@ -443,6 +443,24 @@ TEST_F (MidiSettingsTest, LiveModeRefusesLearningButNotRemoving)
     EXPECT_EQ (engine->midiLearnManager.getNumMappings(), 0);
 }
 
+// A learn dialog opened in Config Mode listens for nothing once Live Mode began.
+TEST_F (MidiSettingsTest, ADialogOpenedBeforeLiveModeDoesNotListenInLiveMode)
+{
+    auto& page = learnPage();
+    auto& d = openDialogWith (page.addButton);
+    engine->performanceMode.setMode (PerformanceMode::Live);
+
+    click (d.listenButton);
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts.last().title, "Locked in Live Mode");
+    EXPECT_TRUE (alerts.last().message.startsWith ("MIDI Learn "));
+    EXPECT_FALSE (engine->midiLearnManager.isLearning());
+    sendFromMidiThread (juce::MidiMessage::controllerEvent (1, 7, 127));
+    EXPECT_EQ (engine->midiLearnManager.getNumMappings(), 0);
+    d.cancelButton.triggerClick();
+    engine->performanceMode.setMode (PerformanceMode::Config);
+}
+
 // However the dialog's window goes while it listens, the pass goes with it;
 // it is among the windows deleted before the engine.
 TEST_F (MidiSettingsTest, ClosingTheDialogInAnyWayEndsItsPass)

@@ -221,6 +221,27 @@ TEST_F (RackColumnsTest, RemovalAsksNamesTheChannelAndHonoursTheLiveLock)
     expectColumnsMatchTheEngine();
 }
 
+TEST_F (RackColumnsTest, ARemovalAnsweredAfterLiveModeBeganKeepsAChannelWithLatency)
+{
+    addAndShow ({ 1, 1 });
+    ASSERT_TRUE (insertPlugin (1, 1, "ZQ Test Latency"));
+    column (1).deleteButton.triggerClick();
+    settleMessages (20);
+    ASSERT_EQ (alerts.size(), 1);
+    ASSERT_EQ (alerts.last().title, "Remove channel?");
+
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    alerts.answerLast (0); // "Remove"
+    settleMessages (50);
+    ASSERT_EQ (alerts.size(), 2);
+    EXPECT_EQ (alerts.last().title, "Locked in Live Mode");
+    EXPECT_TRUE (alerts.last().message.startsWith ("In Live Mode you can only remove a channel with no plugins"));
+    ASSERT_EQ (engine->rackEngine.channels.size(), 2u);
+    EXPECT_EQ (channel (1).getSlotPluginName (1), "ZQ Test Latency");
+    expectColumnsMatchTheEngine();
+    engine->performanceMode.setMode (PerformanceMode::Config);
+}
+
 TEST_F (RackColumnsTest, ARemovalAnsweredLateNeverTakesAnotherChannel)
 {
     addAndShow ({ 1 });
@@ -379,6 +400,46 @@ TEST_F (RackColumnsTest, RealDragsReorderByTheGripAndCopyByAltDraggingTheInserts
     ASSERT_TRUE (waitUntil ([&] { return channel (1).slots[1].nodeId != 0; }, 30000));
     EXPECT_EQ (channel (1).getSlotPluginName (1), "ZQ Test Gain");
     EXPECT_EQ (shownOrder(), (std::vector<int> { 1, 2, 0 }));
+}
+
+// Two plug-ins that each fit into the target's padding do not fit together:
+// the copied chain counts as a whole and nothing of it is loaded.
+TEST_F (RackColumnsTest, AnAltDraggedChainIsWeighedWholeAgainstTheLiveLatency)
+{
+    juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("Liberation Sans");
+    ASSERT_TRUE (showAndFocus (*component));
+    addAndShow ({ 1, 1 });
+    // "ZQ Test Latency" reports 64 samples; the catalogue knows it.
+    engine->scanManager.setLatencySamples (known ("ZQ Test Latency"), 64);
+    ASSERT_TRUE (insertPlugin (0, 0, "ZQ Test Latency"));
+    ASSERT_TRUE (insertPlugin (0, 2, "ZQ Test Latency"));
+    ASSERT_TRUE (insertPlugin (1, 1, "ZQ Test Latency"));
+    auto latencyOf = [&] (int index) {
+        int total = channel (index).graph->paddingDelay;
+        for (int s = 0; s < RackChannel::numSlots; ++s)
+            if (auto* processor = processorIn (index, s))
+                total += processor->getLatencySamples();
+        return total;
+    };
+
+    // On stage the target's plug-in comes out: its 64 samples stay as padding.
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    channel (1).unloadSlot (1);
+    ASSERT_EQ (latencyOf (1), 64);
+
+    ASSERT_TRUE (XInput::keyDown ("alt"));
+    const bool dragged = XInput::drag (screenCentre (column (0).insertsLabel), screenPoint (column (1), { 50, 300 }));
+    XInput::keyUp ("alt");
+    ASSERT_TRUE (dragged);
+    ASSERT_TRUE (waitUntil ([&] { return alerts.size() > 0; }, 10000));
+    EXPECT_EQ (alerts.last().title, "Can't load in Live Mode");
+    EXPECT_TRUE (alerts.last().message.startsWith ("This plugin adds latency")) << alerts.last().message;
+    pumpMessages (300);
+    EXPECT_EQ (engine->rackEngine.pendingLoadCount.load(), 0);
+    for (int s = 0; s < RackChannel::numSlots; ++s)
+        EXPECT_EQ (channel (1).slots[(size_t) s].nodeId, 0u) << "slot " << s + 1;
+    EXPECT_EQ (latencyOf (1), 64) << "the channel's latency did not grow";
+    engine->performanceMode.setMode (PerformanceMode::Config);
 }
 
 //==============================================================================

@@ -312,6 +312,41 @@ TEST_F (SessionMenuTest, NewSessionSavedClosedAndReopenedWithItsPlugins)
     EXPECT_EQ (alerts.size(), 2) << alerts.last().title;
 }
 
+// Saving under another session's name would overwrite that show: it asks.
+TEST_F (SessionMenuTest, SaveAsOverAnotherSessionAsksFirst)
+{
+    const auto other = makeSessionWithGain ("Matinee");
+    const auto before = other.loadFileAsString();
+    const auto backupBefore = SessionManager::getBackupFile (other, 1).loadFileAsString();
+    ASSERT_TRUE (session().createSession ("Evening", {}));
+    addChannels ({ 1, 1, 1 });
+    const auto evening = session().getCurrentFile();
+
+    chooseFromMenu (SessionMenu::saveSessionAsId);
+    answerNameDialog ("Save session as", "Evening", 0, "Matinee");
+    expectLastAlert ("Replace session?", "A session named \"Matinee\" already exists. Replace it?",
+                     { "Replace", "Cancel" });
+    ASSERT_TRUE (alerts.answerLast (1 /* Cancel */));
+    EXPECT_EQ (other.loadFileAsString(), before) << "Cancel changes nothing on disk";
+    EXPECT_EQ (SessionManager::getBackupFile (other, 1).loadFileAsString(), backupBefore);
+    EXPECT_EQ (session().getCurrentFile(), evening);
+
+    // The open session's own name is no other session: saved at once.
+    const auto questions = alerts.size();
+    chooseFromMenu (SessionMenu::saveSessionAsId);
+    answerNameDialog ("Save session as", "Evening", 0, "Evening");
+    EXPECT_EQ (alerts.size(), questions);
+    EXPECT_EQ (channelsIn (evening), 3);
+
+    chooseFromMenu (SessionMenu::saveSessionAsId);
+    answerNameDialog ("Save session as", "Evening", 0, "Matinee");
+    ASSERT_EQ (alerts.size(), questions + 1);
+    ASSERT_TRUE (alerts.answerLast (0 /* Replace */));
+    EXPECT_EQ (session().getCurrentFile(), other);
+    EXPECT_EQ (channelsIn (other), 3);
+    EXPECT_EQ (SessionManager::getBackupFile (other, 1).loadFileAsString(), before) << "the replaced show is backed up";
+}
+
 TEST_F (SessionMenuTest, CloseQuestionNamesUnsavedChanges)
 {
     ASSERT_TRUE (session().createSession ("Gig", {}));

@@ -421,6 +421,44 @@ TEST_F (SettingsWindowTest, LiveModeIsEnteredFromThePanelAfterItsQuestion)
     EXPECT_TRUE (runMessagesUntil ([&] { return panel.liveButton.getToggleState(); }, 10.0));
 }
 
+// A dialog opened in Config Mode and answered after Live Mode began: the
+// answer changes nothing the lock holds and says why.
+TEST_F (SettingsWindowTest, AnswersArrivingInLiveModeChangeNothingTheLockHolds)
+{
+    FileChoosers::Recorder choosers;
+    engine->scanManager.addToBlacklist ("/nowhere/Crashed.vst3");
+    auto& window = openSettings();
+    auto& plugins = *content (window).pluginManager;
+
+    click (stability().changeFolderButton);
+    ASSERT_EQ (choosers.size(), 1);
+    click (plugins.clearBlacklistButton);
+    ASSERT_EQ (alerts.size(), 1);
+    ASSERT_EQ (alerts.last().title, "Clear blacklist");
+
+    click (performancePanel().liveButton);
+    ASSERT_EQ (alerts.size(), 2);
+    alerts.answerLast (0);
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! stability().isEnabled() && plugins.isReadOnly(); }, 10.0));
+
+    const auto expectLocked = [&] (const juce::String& feature, int alertsShown) {
+        ASSERT_EQ (alerts.size(), alertsShown);
+        EXPECT_EQ (alerts.last().title, "Locked in Live Mode");
+        EXPECT_EQ (alerts.last().message, feature + " is locked while Live Mode is active.\n\nOpen Settings -> "
+                                                    "Performance and switch to Config Mode to enable configuration "
+                                                    "changes.");
+    };
+
+    choosers.answerLast ({ juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Shows") });
+    expectLocked ("Changing the sessions folder", 3);
+    EXPECT_EQ (onDisk ("sessionsFolder"), "(absent)");
+    EXPECT_EQ (engine->sessionManager.getSessionsFolder(), KnownFolders::desktop().getChildFile ("ZQ Corvane Sessions"));
+
+    alerts.answer (0, 0); // "Clear"
+    expectLocked ("Changing the plugin lists", 4);
+    EXPECT_EQ (engine->scanManager.getBlacklistedFiles(), juce::StringArray ({ "/nowhere/Crashed.vst3" }));
+}
+
 // The locks were once decided only when the window opened: switching modes
 // with the window open left it locked or unlocked as it had opened.
 TEST_F (SettingsWindowTest, TheLocksFollowTheModeWhileTheWindowIsOpen)

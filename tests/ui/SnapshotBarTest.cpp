@@ -449,6 +449,22 @@ TEST_F (SnapshotBarTest, ARenameAnsweredLateNeedsNeitherTheBarNorTheSameList)
     EXPECT_EQ (names(), juce::StringArray ({ "Intro", "B" }));
 }
 
+TEST_F (SnapshotBarTest, ARenameAnsweredAfterLiveModeBeganRenamesNothing)
+{
+    engine->addChannel (1);
+    makeList ("ABC", 0);
+    chooseFromMenu (1, SnapshotBar::renameItem);
+    ASSERT_EQ (alerts.textSize(), 1);
+
+    mode.setMode (PerformanceMode::Live);
+    ASSERT_TRUE (alerts.answerLastText (0, { "Encore" }));
+    ASSERT_EQ (alerts.size(), 1) << names().joinIntoString (",") << " live=" << (int) mode.isLive();
+    EXPECT_EQ (alerts.last().title, "Locked in Live Mode");
+    EXPECT_TRUE (alerts.last().message.startsWith ("Renaming a snapshot is locked while Live Mode is active."));
+    EXPECT_EQ (names(), juce::StringArray ({ "A", "B", "C" }));
+    mode.setMode (PerformanceMode::Config);
+}
+
 //==============================================================================
 // Reordering by dropping a snapshot button on the bar.
 

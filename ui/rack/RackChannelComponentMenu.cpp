@@ -308,15 +308,19 @@ bool RackChannelComponent::isPresetLoadBlockedInLiveMode (const juce::XmlElement
     auto* shown = getChannel();
     if (shown == nullptr)
         return false;
-    // The check a load into each slot would make on its own.
+    // A preset empties all five slots and fills those it names with a
+    // plug-in this rack can load: the whole chain counts at once.
+    std::vector<RackChannel::SlotChange> changes;
+    for (int slot = 0; slot < RackChannel::numSlots; ++slot)
+        changes.push_back ({ slot, std::nullopt });
     for (const auto& plugin : ChannelPresetFile::storedPlugins (preset, *shown))
-    {
-        if (plugin.problem.isNotEmpty() || shown->getLiveLoadLatencyWarning (plugin.slot, plugin.description).isEmpty())
-            continue;
-        PerformanceMode::showLockedAlert (TRANS ("Loading a channel preset"));
-        return true;
-    }
-    return false;
+        if (plugin.problem.isEmpty() && juce::isPositiveAndBelow (plugin.slot, RackChannel::numSlots))
+            changes[(size_t) plugin.slot].incoming = plugin.description;
+
+    if (shown->getLiveChangeLatencyWarning (changes).isEmpty())
+        return false;
+    PerformanceMode::showLockedAlert (TRANS ("Loading a channel preset"));
+    return true;
 }
 
 void RackChannelComponent::applyPreset (const juce::XmlElement& preset)

@@ -316,16 +316,21 @@ void RackColumns::confirmRemoveLastChannel()
                                  + channel.getDefaultName() + ")?");
 }
 
+bool RackColumns::isRemovalLockedInLiveMode (const RackChannel& channel) const
+{
+    if (! engine.performanceMode.isLive() || channel.hasOnlyZeroLatencyPlugins())
+        return false;
+    Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, TRANS ("Locked in Live Mode"),
+                         TRANS ("In Live Mode you can only remove a channel with no plugins, or with only "
+                                "zero-latency plugins. This one has a plugin that adds latency - switch to "
+                                "Config Mode to remove it."));
+    return true;
+}
+
 void RackColumns::confirmRemoval (RackChannel& channel, const juce::String& question)
 {
-    if (engine.performanceMode.isLive() && ! channel.hasOnlyZeroLatencyPlugins())
-    {
-        Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, TRANS ("Locked in Live Mode"),
-                             TRANS ("In Live Mode you can only remove a channel with no plugins, or with only "
-                                    "zero-latency plugins. This one has a plugin that adds latency - switch to "
-                                    "Config Mode to remove it."));
+    if (isRemovalLockedInLiveMode (channel))
         return;
-    }
 
     // The answer comes later: by then the channel may be gone, or another
     // one may live at its address. The weak reference knows.
@@ -343,6 +348,9 @@ void RackColumns::removeChannel (int result, const ChannelRef& ref)
 {
     auto* channel = ref.get();
     if (result != 1 || channel == nullptr)
+        return;
+    // The question may have been answered after Live Mode began.
+    if (isRemovalLockedInLiveMode (*channel))
         return;
     const int index = channel->getChannelIndex();
     if (index < 0)
@@ -414,26 +422,28 @@ void RackColumns::handleBlockDrop (RackChannelComponent& source, int block)
 
 bool RackColumns::isCopyBlockedInLiveMode (RackChannel& target, RackChannel& source) const
 {
-    // A copy reloads every plug-in of the source into the target: in Live
-    // Mode none may raise the target's latency, as for a single slot.
+    // A copy replaces all five slots of the target: in Live Mode the chain
+    // it leaves must not have more latency than the target has now.
+    std::vector<RackChannel::SlotChange> changes;
     for (int slot = 0; slot < RackChannel::numSlots; ++slot)
     {
-        if (source.slots[(size_t) slot].nodeId == 0)
-            continue;
-        const auto warning = target.getLiveLoadLatencyWarning (slot, source.getSlotDescription (slot));
-        if (warning.isEmpty())
-            continue;
-
-        Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Can't load in Live Mode"),
-                             warning == "unknown"
-                                 ? TRANS ("This plugin's latency isn't known yet. Load it once in Config Mode first "
-                                          "(that measures it), then it can be loaded in Live.")
-                                 : TRANS ("This plugin adds latency and can't be loaded in Live Mode (it would "
-                                          "change the channel latency and cut the audio). Switch to Config Mode to "
-                                          "load it."));
-        return true;
+        RackChannel::SlotChange change { slot, std::nullopt };
+        if (source.slots[(size_t) slot].nodeId != 0)
+            change.incoming = source.getSlotDescription (slot);
+        changes.push_back (change);
     }
-    return false;
+    const auto warning = target.getLiveChangeLatencyWarning (changes);
+    if (warning.isEmpty())
+        return false;
+
+    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Can't load in Live Mode"),
+                         warning == "unknown"
+                             ? TRANS ("This plugin's latency isn't known yet. Load it once in Config Mode first "
+                                      "(that measures it), then it can be loaded in Live.")
+                             : TRANS ("This plugin adds latency and can't be loaded in Live Mode (it would "
+                                      "change the channel latency and cut the audio). Switch to Config Mode to "
+                                      "load it."));
+    return true;
 }
 
 void RackColumns::handleChainCopyDrop (RackChannelComponent& target, RackChannelComponent& source)

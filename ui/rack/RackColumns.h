@@ -96,6 +96,9 @@ private:
     void onChannelListReplaced();
     void onChannelListRebuilt();
     bool isCopyBlockedInLiveMode (RackChannel& target, RackChannel& source) const;
+    // In Live Mode a channel whose plug-ins add latency stays: says so and
+    // answers true.
+    bool isRemovalLockedInLiveMode (const RackChannel& channel) const;
     void markSessionDirty();
     static int countLoadedSlots (const RackChannel& channel);
     static juce::String loadedPluginsSentence (int loaded);

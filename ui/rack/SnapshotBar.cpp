@@ -344,11 +344,17 @@ void SnapshotBar::askForNewName (int index)
 
     // The answer may come after the bar is gone; the manager outlives every
     // window, and an index that left the list in the meantime renames nothing.
+    // The engine's mode outlives every window as well: an answer given after
+    // Live Mode began renames nothing.
     auto& manager = snapshotManager;
-    request.onResult = [&manager, index] (int result, const juce::StringArray& texts)
+    request.onResult = [&manager, mode = performanceMode, index] (int result, const juce::StringArray& texts)
     {
         const auto name = texts.isEmpty() ? juce::String() : texts[0].trim();
-        if (result == 1 && name.isNotEmpty())
+        if (result != 1 || name.isEmpty())
+            return;
+        if (mode != nullptr && mode->isLive())
+            PerformanceMode::showLockedAlert (TRANS ("Renaming a snapshot"));
+        else
             manager.renameSnapshot (index, name);
     };
     Alerts::askForText (std::move (request));

@@ -1,5 +1,6 @@
 #include "ui/settings/DeviceTab.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -7,19 +8,27 @@ namespace zq
 {
 namespace
 {
+// The label inside root with exactly this text that is attached to a
+// component, or null.
+juce::Label* findLabel (juce::Component& root, const juce::String& labelText)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* label = dynamic_cast<juce::Label*> (child);
+            label != nullptr && label->getText() == labelText && label->getAttachedComponent() != nullptr)
+            return label;
+        if (auto* found = findLabel (*child, labelText))
+            return found;
+    }
+    return nullptr;
+}
+
 // The combo box inside root that a label with exactly this text is attached
 // to, or null.
 juce::ComboBox* comboLabelled (juce::Component& root, const juce::String& labelText)
 {
-    for (auto* child : root.getChildren())
-    {
-        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getText() == labelText)
-            if (auto* combo = dynamic_cast<juce::ComboBox*> (label->getAttachedComponent()))
-                return combo;
-        if (auto* found = comboLabelled (*child, labelText))
-            return found;
-    }
-    return nullptr;
+    auto* label = findLabel (root, labelText);
+    return label != nullptr ? dynamic_cast<juce::ComboBox*> (label->getAttachedComponent()) : nullptr;
 }
 
 void setAllCombosEnabled (juce::Component& root, bool enabled)
@@ -36,7 +45,8 @@ void setAllCombosEnabled (juce::Component& root, bool enabled)
 AudioSettingsComponent::DeviceTab::DeviceTab (juce::AudioDeviceManager& manager, int maxChannels)
     : selector (manager, 0, maxChannels, 0, maxChannels, false, false, true, false),
       latencyPanel (manager),
-      deviceManager (manager)
+      deviceManager (manager),
+      maxActiveChannels (maxChannels)
 {
     hideDeviceTypeChoice();
     addAndMakeVisible (selector);
@@ -57,6 +67,11 @@ AudioSettingsComponent::DeviceTab::~DeviceTab()
     deviceManager.removeChangeListener (this);
     cancelPendingUpdate();
     stopTimer();
+    // The lists outlive this body (the selector goes after it): give them
+    // back their own models before the guards go.
+    for (auto& guard : toggleGuards)
+        if (auto* list = guard->getList(); list != nullptr && list->getModel() == guard.get())
+            list->setModel (nullptr);
 }
 
 void AudioSettingsComponent::DeviceTab::hideDeviceTypeChoice()
@@ -132,8 +147,43 @@ void AudioSettingsComponent::DeviceTab::disableAllCombos (juce::Component& root)
 void AudioSettingsComponent::DeviceTab::enableBufferSizeOnly()
 {
     disableAllCombos (selector);
+    setChannelListsEnabled (false);
     if (auto* combo = findBufferSizeCombo (selector))
         combo->setEnabled (true);
+}
+
+juce::ListBox* AudioSettingsComponent::DeviceTab::findChannelList (bool inputs)
+{
+    auto* label = findLabel (selector, inputs ? TRANS ("Active input channels:") : TRANS ("Active output channels:"));
+    return label != nullptr ? dynamic_cast<juce::ListBox*> (label->getAttachedComponent()) : nullptr;
+}
+
+void AudioSettingsComponent::DeviceTab::setChannelListsEnabled (bool enabled)
+{
+    for (const bool inputs : { true, false })
+        if (auto* list = findChannelList (inputs))
+            list->setEnabled (enabled);
+}
+
+void AudioSettingsComponent::DeviceTab::guardChannelToggles()
+{
+    toggleGuards.erase (std::remove_if (toggleGuards.begin(), toggleGuards.end(),
+                                        [] (const auto& guard) { return guard->getList() == nullptr; }),
+                        toggleGuards.end());
+
+    for (const bool inputs : { true, false })
+    {
+        auto* list = findChannelList (inputs);
+        if (list == nullptr || list->getModel() == nullptr)
+            continue;
+        const bool guarded = std::any_of (toggleGuards.begin(), toggleGuards.end(),
+                                          [list] (const auto& guard) { return guard->getList() == list; });
+        if (guarded)
+            continue;
+        toggleGuards.push_back (
+            std::make_unique<ChannelToggleGuard> (*list, *list->getModel(), deviceManager, inputs, maxActiveChannels));
+        list->setModel (toggleGuards.back().get());
+    }
 }
 
 void AudioSettingsComponent::DeviceTab::lockToBufferSize()
@@ -151,10 +201,12 @@ void AudioSettingsComponent::DeviceTab::unlock()
         return;
     liveLocked = false;
     setAllCombosEnabled (selector, true);
+    setChannelListsEnabled (true);
 }
 
 void AudioSettingsComponent::DeviceTab::restrictAndKeepLock()
 {
+    guardChannelToggles();
     restrictBufferSizes();
     if (liveLocked)
         enableBufferSizeOnly();

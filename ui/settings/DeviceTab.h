@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/settings/AudioSettingsComponent.h"
+#include "ui/settings/ChannelToggleGuard.h"
 #include "ui/settings/LatencyInfoPanel.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -18,7 +19,10 @@ namespace zq
 // 100 ms timer until it first had something to grey out, and after every
 // change of the selector's children. In Live Mode every combo box of the
 // selector but the buffer size is disabled, and the timer keeps re-applying
-// that for as long as the lock holds. Message thread only.
+// that for as long as the lock holds, and so are the channel tick boxes
+// (one tick restarts the device, which on JACK drops every connection). A
+// tick that would turn on more channels than the rack takes is refused (see
+// ChannelToggleGuard). Message thread only.
 class AudioSettingsComponent::DeviceTab : public juce::Component,
                                           private juce::ComponentListener,
                                           private juce::Timer,
@@ -57,6 +61,9 @@ public:
     // Disables every combo box inside root, at any depth.
     static void disableAllCombos (juce::Component& root);
 
+    // The input or output channel list of the selector, or null.
+    juce::ListBox* findChannelList (bool inputs);
+
     // The block size a buffer-size item stands for: the leading integer of
     // its text up to the first blank, 0 when there is none.
     static int sizeOfItem (const juce::String& itemText);
@@ -76,9 +83,15 @@ private:
     void restrictAndKeepLock();
     void hideDeviceTypeChoice();
     void enableBufferSizeOnly();
+    // Puts a guard between each channel list the selector has built and its
+    // model, once per list; drops the guards of lists that are gone.
+    void guardChannelToggles();
+    void setChannelListsEnabled (bool enabled);
 
     juce::AudioDeviceManager& deviceManager;
+    const int maxActiveChannels;
     bool liveLocked = false;
+    std::vector<std::unique_ptr<ChannelToggleGuard>> toggleGuards;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DeviceTab)
 };

@@ -2,6 +2,7 @@
 
 #include "app/Clock.h"
 #include "engine/MidiLearnManager.h"
+#include "engine/PerformanceMode.h"
 #include "engine/RackEngine.h"
 #include "ui/settings/MidiLearnActions.h"
 
@@ -115,6 +116,12 @@ void LearnDialog::listenClicked()
     const auto* row = MidiLearnActions::forComboId (actionCombo.getSelectedId());
     if (row == nullptr)
         return;
+    // The dialog may have been opened before Live Mode began.
+    if (rackEngine.performanceMode != nullptr && rackEngine.performanceMode->isLive())
+    {
+        PerformanceMode::showLockedAlert (TRANS ("MIDI Learn"));
+        return;
+    }
 
     MidiLearnAction action (row->id);
     if (row->needsChannel)

@@ -467,12 +467,20 @@ void PluginManagerComponent::clearBlacklistClicked()
                  { TRANS ("Clear"), TRANS ("Cancel") },
                  [self] (int result) {
                      auto* alive = self.getComponent();
-                     if (alive == nullptr || result != 1)
+                     if (alive == nullptr || result != 1 || alive->refuseAnswerWhileReadOnly())
                          return;
                      const int cleared = alive->scanManager.clearBlacklist();
                      alive->setStatusDetail (juce::String (cleared) + " " + TRANS ("blacklist entries cleared"));
                      alive->refreshLists();
                  });
+}
+
+bool PluginManagerComponent::refuseAnswerWhileReadOnly() const
+{
+    if (! readOnly)
+        return false;
+    PerformanceMode::showLockedAlert (TRANS ("Changing the plugin lists"));
+    return true;
 }
 
 void PluginManagerComponent::diagnoseClicked()

@@ -140,6 +140,9 @@ private:
     void refreshListsWhenCatalogueGrew();
     void updateEnablement();
     void setStatusDetail (const juce::String& detail);
+    // For an answer that arrives after Live Mode made the lists read-only:
+    // says so and answers true.
+    bool refuseAnswerWhileReadOnly() const;
     void applyMove (const juce::PluginDescription& description, MoveTarget target);
     juce::PropertiesFile* openUserSettings() const;
 

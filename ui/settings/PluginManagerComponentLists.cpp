@@ -205,7 +205,7 @@ void PluginManagerComponent::showTimeBypassDialog (const juce::PluginDescription
     juce::Component::SafePointer<PluginManagerComponent> self (this);
     request.onResult = [self, description] (int result, const juce::StringArray& texts) {
         auto* alive = self.getComponent();
-        if (alive == nullptr || result != 1)
+        if (alive == nullptr || result != 1 || alive->refuseAnswerWhileReadOnly())
             return;
         alive->scanManager.setTimeBypassSeconds (description, parseTimeBypassSeconds (texts[0]));
         alive->refreshLists();
@@ -229,7 +229,7 @@ void PluginManagerComponent::showBlacklistReasonDialog (const juce::PluginDescri
     juce::Component::SafePointer<PluginManagerComponent> self (this);
     request.onResult = [self, description] (int result, const juce::StringArray& texts) {
         auto* alive = self.getComponent();
-        if (alive == nullptr || result != 1)
+        if (alive == nullptr || result != 1 || alive->refuseAnswerWhileReadOnly())
             return;
         alive->scanManager.setUserBlacklistedWithReason (description, true, texts[0]);
         alive->refreshLists();

@@ -4,6 +4,7 @@
 #include "app/FileChoosers.h"
 #include "app/MainWindow.h"
 #include "app/UiLanguage.h"
+#include "engine/PerformanceMode.h"
 #include "engine/SessionManager.h"
 #include "engine/WatchdogSettings.h"
 #include "scanning/PluginScanManager.h"
@@ -221,6 +222,12 @@ void AudioSettingsComponent::StabilityTab::sessionsFolderChosen (const juce::Fil
 {
     if (folder == juce::File() || sessionManager == nullptr)
         return;
+    // Chosen in Config Mode, answered after Live Mode locked the page.
+    if (! isEnabled())
+    {
+        PerformanceMode::showLockedAlert (TRANS ("Changing the sessions folder"));
+        return;
+    }
 
     sessionManager->setSessionsFolder (folder);
     refreshSessionsFolderLabel();
