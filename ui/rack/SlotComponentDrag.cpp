@@ -8,6 +8,7 @@
 #include "app/Alerts.h"
 #include "app/KeyModifiers.h"
 #include "engine/RackChannel.h"
+#include "engine/RackEngine.h"
 #include "ui/rack/PluginWindowList.h"
 
 namespace zq
@@ -76,6 +77,7 @@ void SlotComponent::takeDropFrom (SlotComponent& source, bool copy)
     {
         if (targetChannel->moveSlot (from, to))
         {
+            targetChannel->engine->markSessionEdited();
             source.refresh();
             refresh();
             return;
@@ -104,11 +106,15 @@ void SlotComponent::takeDropFrom (SlotComponent& source, bool copy)
         closeEditorOf (*sourceChannel, from);
 
     const auto name = sourceChannel->getSlotPluginName (from);
-    const bool accepted = targetChannel->restoreSlotFromXml (to, *xml, nullptr, [name] (const RackChannel::SlotOutcome& outcome) {
-        onLoadFinished (outcome.pluginName.isNotEmpty() ? outcome.pluginName : name, outcome.error);
-    });
+    const bool accepted = targetChannel->restoreSlotFromXml (
+        to, *xml, nullptr,
+        [name, rack = juce::WeakReference<RackEngine> (targetChannel->engine)] (const RackChannel::SlotOutcome& outcome) {
+            onLoadFinished (rack.get(), outcome.pluginName.isNotEmpty() ? outcome.pluginName : name, outcome.error);
+        });
     if (accepted && ! copy)
         sourceChannel->unloadSlot (from);
+    if (accepted)
+        targetChannel->engine->markSessionEdited();
 }
 
 void SlotComponent::closeEditorOf (RackChannel& owner, int index)
