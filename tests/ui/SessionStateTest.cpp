@@ -76,7 +76,9 @@ protected:
     void TearDown() override
     {
         if (engine != nullptr)
+        {
             EXPECT_TRUE (waitForLoads());
+        }
         component.reset();
         SlotFixture::TearDown();
     }
@@ -90,7 +92,10 @@ protected:
         juce::String error;
         channel (channelIndex).loadPluginIntoSlot (slotIndex, description != nullptr ? *description : gain,
                                                    [&error] (const juce::String& e) { error = e; }, false);
-        return waitForLoads() && error.isEmpty() && channel (channelIndex).getSlotNode (slotIndex) != nullptr;
+        const bool loaded = waitForLoads() && error.isEmpty() && channel (channelIndex).getSlotNode (slotIndex) != nullptr;
+        if (! loaded)
+            ADD_FAILURE() << "load failed: " << error;
+        return loaded;
     }
 
     // Asks to quit; true when the question about unsaved changes came.
@@ -176,7 +181,8 @@ TEST_F (SessionState, EveryEditAsksAtQuitAndSavingWritesIt)
         ASSERT_FALSE (session().isDirty());
         c.make();
         EXPECT_TRUE (runMessagesUntil ([&] { return session().isDirty(); }, 5.0)) << "the edit marks the session";
-        EXPECT_TRUE (component->sessionLabel.getText().endsWith (" *")) << component->sessionLabel.getText();
+        EXPECT_TRUE (waitUntil ([&] { return component->sessionLabel.getText().endsWith (" *"); }, 5000))
+            << "the session label shows it: " << component->sessionLabel.getText();
 
         ASSERT_TRUE (quitAsksToSave());
         ASSERT_TRUE (alerts.answerLast (0 /* Save */));
@@ -213,7 +219,8 @@ TEST_F (SessionState, AMissingPluginIsKeptUntilItsFileIsBack)
     // A copy of the Gain bundle, catalogued, loaded and saved with a state.
     const auto folder = juce::File (TestHome::path()).getChildFile ("moved-plugins");
     folder.deleteRecursively();
-    const auto bundle = folder.getChildFile ("Moved Gain.vst3");
+    // The framework loads a bundle whose module is named after it.
+    const auto bundle = folder.getChildFile (gain.name + ".vst3");
     ASSERT_TRUE (testPluginBundle (gain.name).copyDirectoryTo (bundle));
     auto moved = gain;
     moved.fileOrIdentifier = bundle.getFullPathName();
@@ -225,7 +232,7 @@ TEST_F (SessionState, AMissingPluginIsKeptUntilItsFileIsBack)
     session().markDirty();
     ASSERT_TRUE (session().saveSession());
     const auto stored = storedSlot (sessionFile(), 0, 2);
-    ASSERT_TRUE (stored.contains ("Moved Gain.vst3")) << stored;
+    ASSERT_TRUE (stored.contains ("moved-plugins")) << stored;
 
     // Its file goes away; the session opens without it.
     const auto away = folder.getChildFile ("away");
@@ -246,7 +253,7 @@ TEST_F (SessionState, AMissingPluginIsKeptUntilItsFileIsBack)
     engine->snapshotManager.captureSnapshot();
     ASSERT_TRUE (session().saveSession());
     EXPECT_EQ (storedSlot (sessionFile(), 0, 2), stored);
-    EXPECT_TRUE (sessionFile().loadFileAsString().contains ("Moved Gain.vst3"));
+    EXPECT_TRUE (sessionFile().loadFileAsString().contains ("moved-plugins"));
     ASSERT_TRUE (session().openSession (sessionFile()));
     ASSERT_TRUE (waitForLoads());
     EXPECT_TRUE (channel (0).slots[2].isMissing());
