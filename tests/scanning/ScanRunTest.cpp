@@ -103,10 +103,11 @@ TEST_F (ScanRunTest, FullAndNewOnlyScansFillTheCatalogueAndReportTheirCounts)
     EXPECT_TRUE (manager.getScanLog().contains ("  0 files to scan (0 pre-blacklisted), " + workers
                                                 + " parallel workers"));
 
-    // A full scan tries the blacklisted files again.
+    // A full scan tries the blacklisted files again; the instrument is
+    // skipped again, not failed.
     Progress again;
     ASSERT_TRUE (scan (manager, false, again));
-    EXPECT_TRUE (sameProgress (again, { 3, 0, 2, 0, 0 })) << describe (again);
+    EXPECT_TRUE (sameProgress (again, { 3, 0, 1, 0, 0 })) << describe (again);
     EXPECT_TRUE (manager.getScanLog().contains ("  5 files to scan (0 pre-blacklisted), " + workers
                                                 + " parallel workers"));
     EXPECT_FALSE (manager.isExcluded (*gainType)) << "a known plug-in keeps its list";
