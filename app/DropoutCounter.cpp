@@ -73,7 +73,7 @@ DropoutCounter::Look DropoutCounter::getLook (juce::uint32 nowMs) const
     Look look;
     if (deviceLost)
     {
-        look.text = TRANS ("NO AUDIO") + "\n" + TRANS ("reconnecting");
+        look.text = TRANS ("NO AUDIO") + "\n" + TRANS ("retrying");
         look.background = juce::Colour (0xffff0000);
         look.textColour = juce::Colours::white;
         look.tooltip = TRANS ("The audio device is lost: nothing reaches the outputs. The plugins keep running on "

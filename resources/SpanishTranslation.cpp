@@ -323,7 +323,7 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 
 # ---- Device state in the toolbar, failed loads, dropouts without plugins
 "NO AUDIO"                     = "SIN AUDIO"
-"reconnecting"                 = "reconectando"
+"retrying"                     = "reintento"
 "AUDIO BACK"                   = "AUDIO\nrecuperado"
 "The audio device is lost: nothing reaches the outputs. The plugins keep running on silence while the device is reopened every few seconds; each attempt is written to the log." = "Se ha perdido el dispositivo de audio: nada llega a las salidas. Los plugins siguen funcionando en silencio mientras el dispositivo se reabre cada pocos segundos; cada intento queda en el registro."
 "The audio device is back."    = "El dispositivo de audio ha vuelto."

@@ -223,7 +223,7 @@ TEST_F (MainComponentTest, DropsCountOnceTheDeviceSettledAndTheDeviceStateTakesT
 
     component->audioDown = true;
     component->pollAudioDropouts();
-    EXPECT_EQ (drops.getText(), "NO AUDIO\nreconnecting");
+    EXPECT_EQ (drops.getText(), "NO AUDIO\nretrying");
     EXPECT_EQ (drops.findColour (juce::Label::backgroundColourId), juce::Colour (0xffff0000));
     EXPECT_TRUE (drops.getTooltip().startsWith ("The audio device is lost")) << drops.getTooltip();
 

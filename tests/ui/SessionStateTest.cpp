@@ -299,7 +299,7 @@ TEST_F (SessionState, ADeadServerShowsInTheToolbarUntilItIsBack)
 
     server.kill();
     // Generous: the toolbar's tick follows the device's stop.
-    ASSERT_TRUE (waitUntil ([&] { return drops.getText() == "NO AUDIO\nreconnecting"; }, 15000)) << log.text();
+    ASSERT_TRUE (waitUntil ([&] { return drops.getText() == "NO AUDIO\nretrying"; }, 15000)) << log.text();
     EXPECT_EQ (drops.findColour (juce::Label::backgroundColourId), juce::Colour (0xffff0000));
     saveWindowImage (*component, "device-lost-toolbar");
     EXPECT_EQ (alerts.size(), 0) << "no modal alert during a show";
