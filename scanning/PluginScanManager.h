@@ -192,7 +192,17 @@ public:
     //==========================================================================
     // Paths
 
+    // ~/.vst3 followed by the system's VST3 folders.
     static juce::StringArray getDefaultSearchPaths();
+
+    // The system's VST3 folders, /usr/lib/vst3 and /usr/local/lib/vst3.
+    // Test and packaging seam: when the environment variable below is set,
+    // its colon-separated absolute folders stand in for them (set but empty:
+    // none), so a test sees only the plug-ins it set up and a package can
+    // name the folders its distribution uses. Only whoever starts the program
+    // sets it; nothing in the settings, sessions or windows can.
+    static constexpr const char* systemFoldersVariable = "ZQ_VST3_SYSTEM_FOLDERS";
+    static juce::StringArray getSystemSearchPaths();
     static juce::File getBuiltInPluginsFolder();
     static bool isInBuiltInFolder (const juce::PluginDescription& description);
 

@@ -5,6 +5,7 @@
 #include "scanning/PluginScanManagerShared.h"
 #include "scanning/ScanResultRecorder.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace zq
@@ -38,9 +39,24 @@ int PluginScanManager::getScanFileTimeoutMs()
 
 juce::StringArray PluginScanManager::getDefaultSearchPaths()
 {
-    return { juce::File ("~/.vst3").getFullPathName(),
-             juce::File ("/usr/lib/vst3").getFullPathName(),
-             juce::File ("/usr/local/lib/vst3").getFullPathName() };
+    juce::StringArray paths { juce::File ("~/.vst3").getFullPathName() };
+    paths.addArray (getSystemSearchPaths());
+    return paths;
+}
+
+juce::StringArray PluginScanManager::getSystemSearchPaths()
+{
+    const char* replacement = std::getenv (systemFoldersVariable);
+    if (replacement == nullptr)
+        return { "/usr/lib/vst3", "/usr/local/lib/vst3" };
+
+    // Only whole absolute folders count: a relative entry would depend on the
+    // folder the program was started from.
+    juce::StringArray paths;
+    for (const auto& entry : juce::StringArray::fromTokens (replacement, ":", {}))
+        if (entry.startsWithChar ('/'))
+            paths.add (juce::File (entry).getFullPathName());
+    return paths;
 }
 
 juce::File PluginScanManager::getBuiltInPluginsFolder()

@@ -27,4 +27,7 @@ fi
 cmake --build "$build" --target "${targets[@]}"
 
 cd "$build"
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$(nproc)" -L "^(${labels})\$" "$@"
+junit="$build/Testing/junit.xml"
+rm -f "$junit"
+trap '"$root/scripts/skipped-tests.sh" "$junit" "Skipped tests, sanitizer run"' EXIT
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$(nproc)" -L "^(${labels})\$" --output-junit "$junit" "$@"

@@ -11,7 +11,11 @@ build="${ZQ_BUILD_DIR:-$root/build}"
 "$root/scripts/build.sh"
 cd "$build"
 jobs="$(nproc)"
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$jobs" "$@"
+# The skipped tests and their reasons close the output, whatever the outcome.
+junit="$build/Testing/junit.xml"
+rm -f "$junit"
+trap '"$root/scripts/skipped-tests.sh" "$junit" "Skipped tests, main run"' EXIT
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$jobs" --output-junit "$junit" "$@"
 
 if [ "${ZQ_SANITIZER_RUN:-1}" != "0" ]; then
     "$root/scripts/test-asan.sh"

@@ -5,6 +5,7 @@
 // log read back and its windows found and driven with xdotool.
 
 #include "harness/TestPlugins.h"
+#include "scanning/PluginScanManager.h"
 
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
@@ -156,7 +157,9 @@ private:
 };
 
 // A fresh home for one run of the program, with the XDG folders, a private
-// runtime folder (the single-instance socket lives there) and the desktop.
+// runtime folder (the single-instance socket lives there), the desktop and a
+// folder that stands in for the system's VST3 folders, so the program scans
+// only what its test put there.
 class ProgramHome
 {
 public:
@@ -164,7 +167,7 @@ public:
     {
         root = juce::File::createTempFile ("zq-program-home");
         root.createDirectory();
-        for (const char* sub : { ".config", ".local/share", ".cache", "Desktop", "run" })
+        for (const char* sub : { ".config", ".local/share", ".cache", "Desktop", "run", "system-vst3" })
             root.getChildFile (sub).createDirectory();
         chmod (root.getChildFile ("run").getFullPathName().toRawUTF8(), 0700);
     }
@@ -178,6 +181,7 @@ public:
     juce::File folder() const { return root; }
     juce::File logsFolder() const { return root.getChildFile ("Desktop/ZQ Corvane Logs"); }
     juce::File appLog() const { return logsFolder().getChildFile ("app.log"); }
+    juce::File systemPluginFolder() const { return root.getChildFile ("system-vst3"); }
     juce::File settingsFile() const { return root.getChildFile (".config/Zantoq/ZQCorvane/ZQCorvane.settings"); }
 
     Environment environment (const std::string& display) const
@@ -188,6 +192,7 @@ public:
                           { "XDG_DATA_HOME", path + "/.local/share" },
                           { "XDG_CACHE_HOME", path + "/.cache" },
                           { "XDG_RUNTIME_DIR", path + "/run" },
+                          { PluginScanManager::systemFoldersVariable, path + "/system-vst3" },
                           { "DISPLAY", display } };
         if (const char* server = std::getenv ("JACK_DEFAULT_SERVER"))
             env["JACK_DEFAULT_SERVER"] = server;

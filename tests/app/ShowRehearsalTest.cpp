@@ -168,13 +168,14 @@ protected:
         installUserPlugins();
     }
 
-    // The user's own plug-in folder, which a scan from the plug-in manager
-    // searches: a good plug-in, a copy of the faulty one that crashes when
-    // it is built and one that crashes when its editor is opened.
+    // The folders a scan from the plug-in manager searches: the user's own
+    // with a copy of the faulty plug-in that crashes when it is built and
+    // one that crashes when its editor is opened; and the one that stands in
+    // for the system's, with a good plug-in installed for every user.
     void installUserPlugins()
     {
         const auto bundle = testPluginBundle (sidechainPlugin);
-        ASSERT_TRUE (bundle.copyDirectoryTo (userPluginFolder.getChildFile (bundle.getFileName())));
+        ASSERT_TRUE (bundle.copyDirectoryTo (home.systemPluginFolder().getChildFile (bundle.getFileName())));
         for (const auto& [folder, fault] : { std::pair<const char*, const char*> { "crashing", "construct:null" },
                                              { "editor-crashing", "editor:null" } })
         {
@@ -494,9 +495,10 @@ protected:
         putSettingsAside();
     }
 
-    // A scan from the plug-in manager over the user's folder: the good
-    // plug-in and the one whose editor crashes are catalogued, the one that
-    // crashes when built ends on the failed list, and the program goes on.
+    // A scan from the plug-in manager over the user's folder and the stand-in
+    // for the system's, never the machine's own: the good plug-in and the
+    // one whose editor crashes are catalogued, the one that crashes when
+    // built ends on the failed list, and the program goes on.
     // The editor-crashing one is put on My list to be loaded later.
     void userFolderScannedFromThePluginManager()
     {
@@ -510,6 +512,10 @@ protected:
             << home.logText().substring (logBefore);
         const auto scanLog = home.logText().substring (logBefore);
         EXPECT_TRUE (containsInOrder (scanLog, { "=== Done: ", "(2 new, 1 failed scan)" }));
+        EXPECT_TRUE (containsInOrder (scanLog, { "  Search path: " + userPluginFolder.getFullPathName(),
+                                                 "  Search path: " + home.systemPluginFolder().getFullPathName(),
+                                                 "  Files on disk: 3" }))
+            << scanLog;
         EXPECT_TRUE (running->isRunning());
         screenshot ("15-user-folder-scanned");
 

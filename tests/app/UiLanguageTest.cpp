@@ -4,6 +4,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+#include <string>
+
 namespace zq
 {
 namespace
@@ -56,6 +60,38 @@ struct TellingRow
     const char* spanish; // UTF-8
 };
 
+// What the table must be, whatever its length: besides its two header
+// lines and comments, rows of one quoted English text, "=", and one quoted
+// Spanish text that is not empty; no English text twice (the framework
+// would silently keep the last); and the framework takes every row.
+TEST (UiLanguageTest, EveryEnglishTextHasExactlyOneSpanishText)
+{
+    const std::regex row (R"re(^"((?:[^"\\]|\\.)+)"\s*=\s*"((?:[^"\\]|\\.)+)"\s*$)re");
+    std::set<std::string> keys;
+    int rows = 0;
+    for (const auto& line : juce::StringArray::fromLines (spanishTranslationTable()))
+    {
+        const auto text = line.trim().toStdString();
+        if (text.empty() || text[0] == '#' || text.rfind ("language:", 0) == 0 || text.rfind ("countries:", 0) == 0)
+            continue;
+        std::smatch match;
+        if (! std::regex_match (text, match, row))
+        {
+            ADD_FAILURE() << "not one English text = one Spanish text: " << text;
+            continue;
+        }
+        ++rows;
+        EXPECT_TRUE (keys.insert (match[1].str()).second) << "English text twice: " << match[1].str();
+    }
+    EXPECT_GT (rows, 0);
+
+    applyUiLanguage (UiLanguage::spanish);
+    auto* mappings = juce::LocalisedStrings::getCurrentMappings();
+    ASSERT_NE (mappings, nullptr);
+    EXPECT_EQ (mappings->getMappings().size(), (int) keys.size()) << "rows the framework did not take";
+    applyUiLanguage (UiLanguage::english);
+}
+
 // The rows that show the table works as a whole: the product name kept, the
 // shortened toolbar text, accented texts and the question marks, a line
 // break inside a text; and English back when the language is switched off.
@@ -81,7 +117,6 @@ TEST (UiLanguageTest, SpanishTableTranslatesTheTellingRowsAndEnglishRemovesIt)
     ASSERT_NE (mappings, nullptr);
     EXPECT_EQ (mappings->getLanguageName(), "Spanish");
     EXPECT_EQ (mappings->getCountryCodes(), juce::StringArray ("es"));
-    EXPECT_EQ (mappings->getMappings().size(), 276);
     for (const auto& row : rows)
         EXPECT_EQ (juce::translate (juce::String (row.english)), juce::String::fromUTF8 (row.spanish)) << row.english;
     // Case matters: only the exact English text is translated.

@@ -9,7 +9,6 @@
 #include "harness/CapturedLog.h"
 #include "harness/TestHome.h"
 #include "harness/TestPlugins.h"
-#include "platform/KnownFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +27,9 @@ TEST (PluginDefaultsFolder, OneFolderBesideTheSettingsFile)
     CapturedLog log;
     const EngineSettings programSettings;
     const auto besideSettings = programSettings.options.getDefaultFile().getSiblingFile ("plugin-defaults");
-    EXPECT_EQ (besideSettings, KnownFolders::applicationData().getChildFile ("plugin-defaults"));
+    // The settings' folder under the user's configuration folder (the
+    // private home's here), not a folder worked out the same way twice.
+    EXPECT_EQ (besideSettings, juce::File (TestHome::path()).getChildFile (".config/Zantoq/ZQCorvane/plugin-defaults"));
 
     EXPECT_EQ (PluginUserDefaults::getDefaultsFolder(), besideSettings);
     const PluginUserDefaults ownStore;

@@ -4,7 +4,7 @@
 
 namespace zq::test
 {
-ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* name, const std::string& value)
+ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* name, const std::optional<std::string>& value)
     : variable (name)
 {
     if (const char* current = std::getenv (name))
@@ -12,7 +12,10 @@ ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* name, const st
         hadPrevious = true;
         previous = current;
     }
-    setenv (name, value.c_str(), 1);
+    if (value)
+        setenv (name, value->c_str(), 1);
+    else
+        unsetenv (name);
 }
 
 ScopedEnvironmentVariable::~ScopedEnvironmentVariable()

@@ -1,14 +1,16 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace zq::test
 {
-// Sets an environment variable for its lifetime, then restores it.
+// Sets an environment variable (or, given no value, removes it) for its
+// lifetime, then restores it.
 class ScopedEnvironmentVariable
 {
 public:
-    ScopedEnvironmentVariable (const char* name, const std::string& value);
+    ScopedEnvironmentVariable (const char* name, const std::optional<std::string>& value);
     ~ScopedEnvironmentVariable();
 
     ScopedEnvironmentVariable (const ScopedEnvironmentVariable&) = delete;

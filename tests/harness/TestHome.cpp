@@ -1,5 +1,7 @@
 #include "harness/TestHome.h"
 
+#include "scanning/PluginScanManager.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -28,6 +30,8 @@ TestHome::TestHome()
     setenv ("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     setenv ("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
     unsetenv ("XDG_CONFIG_DIRS");
+    std::filesystem::create_directories (systemPluginFolder());
+    setenv (PluginScanManager::systemFoldersVariable, systemPluginFolder().c_str(), 1);
     unsetenv ("JACK_DEFAULT_SERVER");
 }
 
@@ -43,5 +47,10 @@ TestHome::~TestHome()
 const std::string& TestHome::path()
 {
     return homePath;
+}
+
+std::string TestHome::systemPluginFolder()
+{
+    return homePath + "/system-vst3";
 }
 } // namespace zq::test

@@ -7,6 +7,8 @@ namespace zq::test
 // A private HOME for one test process: creates a temporary folder, points
 // HOME, the XDG folders and TMPDIR-independent paths at it, and removes it
 // again on destruction (unless ZQ_KEEP_TEST_HOME is set, for debugging).
+// The system's VST3 folders are replaced by one inside it, so no scan in a
+// test (nor in a program it starts) sees the machine's installed plug-ins.
 class TestHome
 {
 public:
@@ -14,6 +16,9 @@ public:
     ~TestHome();
 
     static const std::string& path();
+
+    // Stands in for /usr/lib/vst3 and /usr/local/lib/vst3; exists, empty.
+    static std::string systemPluginFolder();
 
 private:
     TestHome (const TestHome&) = delete;

@@ -1,6 +1,9 @@
 #include "CatalogueFixture.h"
 
+#include "harness/ScopedEnvironmentVariable.h"
 #include "harness/TestPlugins.h"
+
+#include <optional>
 
 namespace zq::test
 {
@@ -8,10 +11,11 @@ namespace
 {
 using CataloguePaths = CatalogueTest;
 
+// In a test the system's folders are replaced by one in the private home.
 juce::StringArray linuxDefaults()
 {
-    return { juce::File (TestHome::path()).getChildFile (".vst3").getFullPathName(), "/usr/lib/vst3",
-             "/usr/local/lib/vst3" };
+    return { juce::File (TestHome::path()).getChildFile (".vst3").getFullPathName(),
+             juce::String (TestHome::systemPluginFolder()) };
 }
 
 // The built-in folder lies beside the running program: for a test, beside
@@ -63,6 +67,32 @@ TEST_F (CataloguePaths, SearchPathsAndTheBuiltInFolder)
     EXPECT_FALSE (PluginScanManager::isInBuiltInFolder (outside));
     EXPECT_FALSE (PluginScanManager::isInBuiltInFolder (neighbour));
     EXPECT_FALSE (PluginScanManager::isInBuiltInFolder (makeDescription ("NoPath", "", 5)));
+}
+
+// The program looks in the system's folders; whoever starts it (a test, a
+// package) may name others in their place, absolute folders only.
+TEST_F (CataloguePaths, TheSystemFoldersCanBeReplacedFromTheEnvironment)
+{
+    const auto variable = PluginScanManager::systemFoldersVariable;
+    const auto userFolder = juce::File (TestHome::path()).getChildFile (".vst3").getFullPathName();
+    const struct
+    {
+        std::optional<std::string> value;
+        juce::StringArray expected;
+    } cases[] = {
+        { std::nullopt, { "/usr/lib/vst3", "/usr/local/lib/vst3" } },
+        { "/opt/a:relative/b::~/c:/opt/d/", { "/opt/a", "/opt/d" } },
+        { "", {} },
+    };
+    for (const auto& c : cases)
+    {
+        ScopedEnvironmentVariable scoped (variable, c.value);
+        EXPECT_EQ (PluginScanManager::getSystemSearchPaths(), c.expected) << c.value.value_or ("(unset)");
+        auto withUser = c.expected;
+        withUser.insert (0, userFolder);
+        EXPECT_EQ (PluginScanManager::getDefaultSearchPaths(), withUser) << c.value.value_or ("(unset)");
+    }
+    EXPECT_EQ (PluginScanManager::getDefaultSearchPaths(), linuxDefaults());
 }
 
 TEST_F (CataloguePaths, DiagnosticsReportShowsEachBundlesStatus)

@@ -8,6 +8,7 @@
 #include "engine/RackChannel.h"
 #include "ui/rack/SnapshotBar.h"
 
+#include <cmath>
 #include <thread>
 
 namespace zq::test
@@ -243,9 +244,17 @@ TEST_F (MainComponentTest, CpuTextFollowsTheEnginesLoadOnAShowingComponent)
     lastWindowActivityMs = 0;
     ASSERT_TRUE (runMessagesUntil ([&] { return component->isShowing(); }, 10.0));
 
+    // The label starts as an idle engine's "CPU 0 %  pk 0 %": one block at
+    // 60 % of its budget must show up as the smoothed average and the peak.
+    const auto& rack = engine->rackEngine;
+    const auto budgetMs = rack.blockSize / rack.sampleRate * 1000.0;
+    ASSERT_GT (budgetMs, 0.0);
+    const auto ticksPerMs = (double) juce::Time::getHighResolutionTicksPerSecond() / 1000.0;
+    engine->rackEngine.recordBlockDuration ((juce::int64) std::llround (0.602 * budgetMs * ticksPerMs),
+                                            engine->rackEngine.blockSize);
     component->timerCallback();
-    EXPECT_TRUE (component->cpuLabel.getText().startsWith ("CPU ")) << component->cpuLabel.getText();
-    EXPECT_TRUE (component->cpuLabel.getText().contains (" %  pk ")) << component->cpuLabel.getText();
+    EXPECT_EQ (component->cpuLabel.getText(), "CPU 30 %  pk 60 %");
+    EXPECT_EQ (component->cpuLabel.findColour (juce::Label::textColourId), CpuLoadDisplay::highColour);
 
     // Right after a window moved, the tick leaves the display alone.
     component->cpuLabel.setText ("untouched", juce::dontSendNotification);

@@ -6,6 +6,7 @@
 #include "uiharness/UiTest.h"
 
 #include <cmath>
+#include <functional>
 
 namespace zq
 {
@@ -146,6 +147,55 @@ TEST_F (PeakMeterLook, StereoDrawsTwoRowsAndChangesOnlyWhenValuesDo)
     EXPECT_EQ (meter.getRow (0).peak, 4.0f);
     EXPECT_EQ (meter.getRow (1).level, 0.0f);
     EXPECT_EQ (meter.getRow (1).peak, 0.5f);
+}
+
+// Counts the repaints asked of the component it is attached to: a visible
+// component hands every repaint to its cached image first.
+struct RepaintCounter final : juce::CachedComponentImage
+{
+    int* count;
+    explicit RepaintCounter (int& counter) : count (&counter) {}
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { return ++*count > 0; }
+    bool invalidate (const juce::Rectangle<int>&) override { return ++*count > 0; }
+    void releaseResources() override {}
+};
+
+// Every strip feeds its meter 24 times a second: a value that did not
+// change (clamped values included) must cost no repaint.
+TEST_F (PeakMeterLook, RepaintsOnlyWhenAValueChanges)
+{
+    PeakMeter meter;
+    meter.setSize (142, 10);
+    meter.setVisible (true);
+    int repaints = 0;
+    meter.setCachedComponentImage (new RepaintCounter (repaints));
+    const auto nan = std::nanf ("");
+
+    const struct
+    {
+        const char* what;
+        std::function<void (PeakMeter&)> feed;
+        int repaints;
+    } steps[] = {
+        { "zero again", [] (PeakMeter& m) { m.setLevels (0.0f, 0.0f); }, 0 },
+        { "negative and NaN read as zero", [nan] (PeakMeter& m) { m.setLevels (-1.0f, nan); }, 0 },
+        { "a level", [] (PeakMeter& m) { m.setLevels (0.5f, 0.5f); }, 1 },
+        { "the same level", [] (PeakMeter& m) { m.setLevels (0.5f, 0.5f); }, 0 },
+        { "only the peak", [] (PeakMeter& m) { m.setLevels (0.5f, 0.6f); }, 1 },
+        { "over full scale", [] (PeakMeter& m) { m.setLevels (0.5f, 9.0f); }, 1 },
+        { "further over: clamped alike", [] (PeakMeter& m) { m.setLevels (0.5f, 12.0f); }, 0 },
+        { "stereo, rows as they are", [] (PeakMeter& m) { m.setStereoLevels (0.5f, 4.0f, 0.5f, 4.0f); }, 0 },
+        { "stereo, right peak", [] (PeakMeter& m) { m.setStereoLevels (0.5f, 4.0f, 0.5f, 0.7f); }, 1 },
+        { "stereo again", [] (PeakMeter& m) { m.setStereoLevels (0.5f, 4.0f, 0.5f, 0.7f); }, 0 },
+        { "stereo, left level", [] (PeakMeter& m) { m.setStereoLevels (0.2f, 4.0f, 0.5f, 0.7f); }, 1 },
+    };
+    for (const auto& step : steps)
+    {
+        repaints = 0;
+        step.feed (meter);
+        EXPECT_EQ (repaints, step.repaints) << step.what;
+    }
 }
 } // namespace
 } // namespace zq

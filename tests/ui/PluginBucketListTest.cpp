@@ -613,7 +613,22 @@ TEST_F (PluginBucketListTest, PictureOfTheLists)
     const auto banned = add ("Shell", Place::blacklist, "Big Maker");
     manager->setUserBlacklistedWithReason (banned, true, "requires licence");
     open();
-    EXPECT_TRUE (saveSnapshot (*component, "plugin-lists").existsAsFile());
+    ASSERT_TRUE (saveSnapshot (*component, "plugin-lists").existsAsFile());
+
+    // What the picture shows: the headers, buttons and captions, and a drawn
+    // row for every plug-in on every list (blank where there is none).
+    const auto image = component->createComponentSnapshot (component->getLocalBounds());
+    EXPECT_GE (expectTextsDrawn (image, *component, *component), 10);
+    for (auto kind : { Kind::MyList, Kind::AllPlugins, Kind::Blacklist })
+    {
+        auto& box = list (kind).getListBox();
+        ASSERT_GT (box.getModel()->getNumRows(), 0);
+        for (int row = 0; row < box.getModel()->getNumRows(); ++row)
+            EXPECT_GT (inkPixels (image, component->getLocalArea (&box, box.getRowPosition (row, true))), 20)
+                << list (kind).getItems()[row].name;
+        const auto afterRows = box.getRowPosition (box.getModel()->getNumRows(), true);
+        EXPECT_EQ (inkPixels (image, component->getLocalArea (&box, afterRows)), 0) << "no row below the last";
+    }
 }
 } // namespace
 } // namespace zq::test

@@ -1,6 +1,6 @@
 // The plug-in manager over the real scanner: a scan started from the window
-// over ~/.vst3 in the private home with good, slow, crashing and hanging kit
-// plug-ins (progress, phase and log while it runs, the bad files failed, the
+// over ~/.vst3 and the stand-in for the system's folder, both in the private
+// home, with good, slow, crashing and hanging kit plug-ins (progress, phase and log while it runs, the bad files failed, the
 // good ones in the catalogue with their latencies, "only new" scanning
 // nothing the second time); a window opened during a scan it did not start;
 // the Live Mode refusal; the maintenance buttons and the display option.
@@ -40,8 +40,11 @@ protected:
         PluginScannerCoordinator::setScannerExecutable (programFile());
         // A hanging file costs its scanner child this long, not minutes.
         PluginScanManager::setScanFileTimeoutMs (15000);
-        vst3Folder.deleteRecursively();
-        ASSERT_TRUE (vst3Folder.createDirectory().wasOk());
+        for (auto folder : { vst3Folder, systemFolder })
+        {
+            folder.deleteRecursively();
+            ASSERT_TRUE (folder.createDirectory().wasOk());
+        }
         formats.addDefaultFormats();
         settings = openSettings();
         manager = std::make_unique<PluginScanManager> (formats, settings.get());
@@ -54,6 +57,8 @@ protected:
         pumpMessages (50);
         PluginScanManager::setScanFileTimeoutMs (ParallelSubprocessScanPool::defaultPerFileTimeoutMs);
         vst3Folder.deleteRecursively();
+        systemFolder.deleteRecursively();
+        systemFolder.createDirectory();
         settingsFile.deleteFile();
     }
 
@@ -64,12 +69,15 @@ protected:
         return std::make_unique<juce::PropertiesFile> (settingsFile, options);
     }
 
-    // The user's plug-in folder, where the scan looks by default.
+    // The user's plug-in folder and the one that stands in for the system's,
+    // where the scan looks by default: whatever the machine has installed in
+    // its own folders stays out of these tests.
     juce::File vst3Folder { juce::File ("~/.vst3") };
+    juce::File systemFolder { juce::String (TestHome::systemPluginFolder()) };
 
-    juce::String install (const juce::String& productName)
+    juce::String install (const juce::String& productName, const juce::File& folder)
     {
-        const auto link = vst3Folder.getChildFile (productName + ".vst3");
+        const auto link = folder.getChildFile (productName + ".vst3");
         EXPECT_TRUE (testPluginBundle (productName).createSymbolicLink (link, true));
         return link.getFullPathName();
     }
@@ -107,9 +115,9 @@ protected:
 
 TEST_F (PluginManagerTest, AScanFromTheWindowSortsGoodAndBadPlugins)
 {
-    install ("ZQ Test Gain");
-    install ("ZQ Test Latency");
-    install ("ZQ Test Slow");
+    install ("ZQ Test Gain", vst3Folder);
+    install ("ZQ Test Latency", vst3Folder);
+    install ("ZQ Test Slow", systemFolder);
     const auto crashing = installFaulty ("crashing", "construct:null");
     const auto hanging = installFaulty ("hanging", "construct:hang");
 
@@ -133,7 +141,11 @@ TEST_F (PluginManagerTest, AScanFromTheWindowSortsGoodAndBadPlugins)
         return c.phaseLabel.getText().startsWith ("1/2 Scanning: ") && c.progress > 0.0
                && c.list (Kind::AllPlugins).getNumRows() == 3;
     }, 120000)) << c.phaseLabel.getText() << " / " << logText();
-    EXPECT_TRUE (logText().startsWith ("=== Phase 1: scanning (parallel) ==="));
+    EXPECT_TRUE (logText().startsWith ("=== Phase 1: scanning (parallel) ===\n"
+                                       "  Search path: " + vst3Folder.getFullPathName() + "\n"
+                                       "  Search path: " + systemFolder.getFullPathName() + "\n"
+                                       "  Files on disk: 5\n"))
+        << "only the test's own folders and files: " << logText();
     EXPECT_EQ (c.headers[Kind::AllPlugins].getText(), "All plugins (3)") << "the lists grow during the scan";
     EXPECT_TRUE (saveSnapshot (c, "during-scan").existsAsFile());
 
@@ -173,7 +185,7 @@ TEST_F (PluginManagerTest, AScanFromTheWindowSortsGoodAndBadPlugins)
 // noticed the scan or its end.
 TEST_F (PluginManagerTest, AWindowOpenedDuringAScanFollowsItToItsEnd)
 {
-    install ("ZQ Test Gain");
+    install ("ZQ Test Gain", vst3Folder);
     installFaulty ("hanging", "construct:hang");
 
     manager->startScan (PluginScanManager::getDefaultSearchPaths(), {}, false);
@@ -197,7 +209,7 @@ TEST_F (PluginManagerTest, AWindowOpenedDuringAScanFollowsItToItsEnd)
 
 TEST_F (PluginManagerTest, ScanningIsRefusedInLiveMode)
 {
-    install ("ZQ Test Gain");
+    install ("ZQ Test Gain", vst3Folder);
     auto& c = open();
     manager->setLiveModeLock (true);
 
@@ -262,8 +274,16 @@ TEST_F (PluginManagerTest, MaintenanceButtonsReportWhatTheyDid)
 TEST_F (PluginManagerTest, CloseEndsTheDialogItStandsIn)
 {
     auto& c = open();
-    c.closeButton.triggerClick();
-    pumpMessages (50); // no dialog around it: nothing happens
+    {
+        // Outside a dialog it ends nothing, not even the dialog that happens
+        // to be modal elsewhere.
+        juce::DialogWindow other ("Other", juce::Colours::black, true, false);
+        other.enterModalState (false);
+        c.closeButton.triggerClick();
+        pumpMessages (50);
+        EXPECT_TRUE (other.isCurrentlyModal());
+        other.exitModalState (0);
+    }
 
     juce::DialogWindow dialog ("Plugins", juce::Colours::black, true, false);
     dialog.setContentNonOwned (&c, true);

@@ -142,13 +142,17 @@ TEST_F (EditorWindows, EachEditorKindOpensBesideTheRack)
 
 TEST_F (EditorWindows, PlaceAndSizeAreKeptAcrossCloseAndReopen)
 {
+    Clock::Fake clock;
     const auto node = load (0, wideEditorPlugin);
     auto* window = open (node);
     ASSERT_NE (window, nullptr);
 
     window->setTopLeftPosition (300, 200);
+    clock.advance (1000);
+    ASSERT_TRUE (waitUntil ([window] { return ! window->isQuietTimerRunning(); })) << "the move's quiet period ends";
     window->setSize (900, 700);
-    EXPECT_TRUE (window->isPriorityLowered() || window->isQuietTimerRunning()) << "a move starts the quiet period";
+    EXPECT_TRUE (window->isQuietTimerRunning()) << "a resize starts a quiet period as a move does";
+    EXPECT_TRUE (window->isRedrawPaused());
     window->closeButtonPressed();
     EXPECT_FALSE (window->isVisible());
     EXPECT_EQ ((int) node->properties[PluginWindow::xKey], 300);

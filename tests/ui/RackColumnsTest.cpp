@@ -17,6 +17,8 @@
 #include "uiharness/Screenshots.h"
 #include "uiharness/XInput.h"
 
+#include <cstdlib>
+
 namespace zq::test
 {
 namespace
@@ -454,12 +456,46 @@ TEST_F (RackColumnsTest, ScreenshotOfARackOfMonoAndStereoChannels)
     pumpMessages (500);
 
     const auto image = component->createComponentSnapshot (component->getLocalBounds());
-    // Every column draws its grip bars and its frame where the layout puts it.
+    // Every column draws its frame, its background, its grip with three bars
+    // and (the third) its colour tag where the layout puts it.
+    const juce::Colour outline (RackChannelComponent::outlineColour), background (RackChannelComponent::backgroundColour),
+        grip (RackChannelComponent::gripColour), tag (0xff43a047);
+    const auto bar = grip.overlaidWith (juce::Colour (RackChannelComponent::gripBarColour));
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (image.getPixelAt (column (i).getScreenX() - component->getScreenX() + 2,
-                                     column (i).getScreenY() - component->getScreenY() + 300),
-                   juce::Colour (RackChannelComponent::backgroundColour))
-            << "column " << i;
+    {
+        const auto& c = column (i);
+        const auto at = [&] (int x, int y)
+        { return image.getPixelAt (c.getScreenX() - component->getScreenX() + x, c.getScreenY() - component->getScreenY() + y); };
+        const auto g = c.grip.getBounds();
+        ASSERT_FALSE (g.isEmpty()) << "column " << i;
+        const int middle = g.getCentreX(), centre = g.getY() + g.getHeight() / 2;
+        const struct
+        {
+            const char* what;
+            juce::Point<int> where;
+            juce::Colour colour;
+        } pixels[] = {
+            { "left frame", { 0, 300 }, outline },
+            { "right frame", { c.getWidth() - 1, 300 }, outline },
+            { "bottom frame", { c.getWidth() / 2, c.getHeight() - 1 }, outline },
+            { "background", { 2, 300 }, background },
+            { "top bar", { middle, centre - 4 }, bar },
+            { "gap", { middle, centre - 2 }, grip },
+            { "middle bar", { middle, centre }, bar },
+            { "lower bar", { middle, centre + 4 }, bar },
+            { "grip beside the bars", { g.getX() + 2, centre }, grip },
+            { "colour tag", { 2, 3 }, i == 2 ? tag : background },
+        };
+        // The bars are blended over the grip: rounding may differ by one.
+        for (const auto& p : pixels)
+        {
+            const auto seen = at (p.where.x, p.where.y);
+            EXPECT_LE (std::abs (seen.getRed() - p.colour.getRed()) + std::abs (seen.getGreen() - p.colour.getGreen())
+                           + std::abs (seen.getBlue() - p.colour.getBlue()),
+                       3)
+                << "column " << i << ": " << p.what << " is " << seen.toString() << ", not " << p.colour.toString();
+        }
+    }
     EXPECT_TRUE (saveWindowImage (*component, "rack").existsAsFile());
 }
 } // namespace

@@ -451,6 +451,17 @@ TEST_F (SettingsWindowTest, OpenedInLiveModeTheStabilityPageIsLockedAndShowsTheP
 //==============================================================================
 // Pictures.
 
+// The window as the X server shows it: every text of the page in sight is
+// drawn where it stands (the tabs' names among them).
+void expectPictureShowsTheTexts (juce::Component& window, const juce::String& name)
+{
+    const auto file = saveWindowImage (window, name);
+    const auto image = juce::ImageFileFormat::loadFrom (file);
+    ASSERT_TRUE (image.isValid()) << name;
+    ASSERT_EQ (image.getBounds(), window.getLocalBounds()) << name;
+    EXPECT_GE (expectTextsDrawn (image, window, window), 8) << name;
+}
+
 TEST_F (SettingsWindowTest, ScreenshotOfEachTab)
 {
     // Drawn as the program draws it.
@@ -468,8 +479,7 @@ TEST_F (SettingsWindowTest, ScreenshotOfEachTab)
     {
         c.tabs.setCurrentTabIndex (i);
         settleMessages (100);
-        const auto file = saveWindowImage (window, "settings-" + c.tabs.getTabNames()[i].toLowerCase());
-        EXPECT_TRUE (file.existsAsFile()) << c.tabs.getTabNames()[i];
+        expectPictureShowsTheTexts (window, "settings-" + c.tabs.getTabNames()[i].toLowerCase());
     }
 
     // Live Mode as the Performance page shows it.
@@ -477,13 +487,13 @@ TEST_F (SettingsWindowTest, ScreenshotOfEachTab)
     ASSERT_TRUE (runMessagesUntil ([&] { return c.performance->modeLabel.getText() == "LIVE"; }, 10.0));
     c.tabs.setCurrentTabIndex (0);
     settleMessages (100);
-    EXPECT_TRUE (saveWindowImage (window, "settings-performance-live").existsAsFile());
+    expectPictureShowsTheTexts (window, "settings-performance-live");
     c.tabs.setCurrentTabIndex (c.tabs.getTabNames().indexOf ("Audio"));
     settleMessages (100);
-    EXPECT_TRUE (saveWindowImage (window, "settings-audio-locked").existsAsFile());
+    expectPictureShowsTheTexts (window, "settings-audio-locked");
     c.tabs.setCurrentTabIndex (c.tabs.getTabNames().indexOf ("Stability"));
     settleMessages (100);
-    EXPECT_TRUE (saveWindowImage (window, "settings-stability-locked").existsAsFile());
+    expectPictureShowsTheTexts (window, "settings-stability-locked");
     windows.closeAll(); // before the look goes
 }
 } // namespace

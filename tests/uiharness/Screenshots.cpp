@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
 namespace zq::test
 {
 namespace
@@ -93,5 +97,69 @@ juce::File saveScreenImage (const juce::String& name)
 {
     pumpMessages (50);
     return runImport ("root", name);
+}
+
+int inkPixels (const juce::Image& image, juce::Rectangle<int> area)
+{
+    area = area.getIntersection (image.getBounds());
+    std::map<juce::uint32, int> counts;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            ++counts[image.getPixelAt (x, y).getARGB()];
+    if (counts.empty())
+        return 0;
+
+    const auto ground = juce::Colour (
+        std::max_element (counts.begin(), counts.end(), [] (auto& a, auto& b) { return a.second < b.second; })->first);
+    const auto differs = [&ground] (juce::Colour c)
+    {
+        return std::abs (c.getRed() - ground.getRed()) + std::abs (c.getGreen() - ground.getGreen())
+                   + std::abs (c.getBlue() - ground.getBlue())
+               > 60;
+    };
+    int ink = 0;
+    for (const auto& [argb, count] : counts)
+        if (differs (juce::Colour (argb)))
+            ink += count;
+    return ink;
+}
+
+namespace
+{
+// The part of a component that is in sight inside window, in window's
+// coordinates: clipped by every parent on the way up.
+juce::Rectangle<int> visibleArea (juce::Component& window, juce::Component& component)
+{
+    auto area = component.getLocalBounds();
+    for (auto* c = &component; c != &window && c->getParentComponent() != nullptr; c = c->getParentComponent())
+    {
+        area = c->getParentComponent()->getLocalArea (c, area).getIntersection (c->getParentComponent()->getLocalBounds());
+    }
+    return area;
+}
+} // namespace
+
+int expectTextsDrawn (const juce::Image& image, juce::Component& window, juce::Component& root)
+{
+    int checked = 0;
+    for (auto* child : root.getChildren())
+    {
+        if (! child->isVisible())
+            continue;
+        juce::String text;
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            text = label->getText();
+        else if (auto* button = dynamic_cast<juce::Button*> (child))
+            text = button->getButtonText();
+
+        const auto area = visibleArea (window, *child);
+        if (text.trim().isNotEmpty() && area.getHeight() >= 8 && area.getWidth() >= 8)
+        {
+            EXPECT_GT (inkPixels (image, area), 4) << "\"" << text << "\" at " << area.toString() << " is blank";
+            ++checked;
+        }
+        checked += expectTextsDrawn (image, window, *child);
+    }
+    return checked;
 }
 } // namespace zq::test

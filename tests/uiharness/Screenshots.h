@@ -24,4 +24,15 @@ juce::File saveWindowImage (unsigned long xWindowId, const juce::String& name);
 // shows nothing of what it draws (its first paint still on its way).
 juce::File saveWindowImage (juce::Component& window, const juce::String& name);
 juce::File saveScreenImage (const juce::String& name);
+
+// What a picture shows. How many pixels of an area differ clearly from the
+// area's most common colour: the ink of text or a control on its ground
+// (0 where nothing is drawn).
+int inkPixels (const juce::Image& image, juce::Rectangle<int> area);
+
+// Expects every visible label and button with a text, inside root, to put
+// ink where it stands in image, a picture of window: a missing font or a
+// control that does not paint leaves its place blank. Parts scrolled or
+// clipped out of sight are not asked. Returns how many it checked.
+int expectTextsDrawn (const juce::Image& image, juce::Component& window, juce::Component& root);
 } // namespace zq::test
