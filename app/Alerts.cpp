@@ -5,6 +5,25 @@ namespace zq
 namespace
 {
 Alerts::Recorder* activeRecorder = nullptr;
+
+bool isOwnerCandidate (juce::Component* window)
+{
+    return window != nullptr && window->isShowing() && dynamic_cast<juce::AlertWindow*> (window) == nullptr;
+}
+} // namespace
+
+// The window an alert belongs to: the one the user is working in, else the
+// first of the program's windows on screen (the main window). Without one
+// the framework would centre the alert on the display, or a window manager
+// would put it where it likes, away from what it is about.
+juce::Component* Alerts::ownerWindow()
+{
+    if (auto* active = juce::TopLevelWindow::getActiveTopLevelWindow(); isOwnerCandidate (active))
+        return active;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* window = juce::TopLevelWindow::getTopLevelWindow (i); isOwnerCandidate (window))
+            return window;
+    return nullptr;
 }
 
 void Alerts::showMessage (juce::MessageBoxIconType icon, const juce::String& title,
@@ -53,7 +72,8 @@ void Alerts::showOnScreen (const Request& request)
     auto options = juce::MessageBoxOptions()
                        .withIconType (request.icon)
                        .withTitle (request.title)
-                       .withMessage (request.message);
+                       .withMessage (request.message)
+                       .withAssociatedComponent (ownerWindow());
     for (const auto& button : request.buttons)
         options = options.withButton (button);
 
@@ -67,7 +87,7 @@ void Alerts::showOnScreen (const Request& request)
 
 void Alerts::showTextOnScreen (TextRequest request)
 {
-    auto* window = new juce::AlertWindow (request.title, request.message, request.icon);
+    auto* window = new juce::AlertWindow (request.title, request.message, request.icon, ownerWindow());
     for (const auto& field : request.fields)
         window->addTextEditor (field.name, field.text, field.label);
     window->addButton (request.buttons[0], resultForButton (0, 2), juce::KeyPress (juce::KeyPress::returnKey));

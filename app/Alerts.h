@@ -41,6 +41,9 @@ public:
     // Shows any request: on screen, or to the installed recorder.
     static void show (Request request);
 
+    // The window an alert opens centred over; null when none is on screen.
+    static juce::Component* ownerWindow();
+
     // The result that the button at buttonIndex answers among numButtons.
     static int resultForButton (int buttonIndex, int numButtons);
 

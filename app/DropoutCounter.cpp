@@ -2,7 +2,7 @@
 
 namespace zq
 {
-DropoutCounter::PollResult DropoutCounter::poll (bool hasDevice, int xrunCount, juce::uint32 nowMs)
+DropoutCounter::PollResult DropoutCounter::poll (bool hasDevice, int xrunCount, juce::uint32 nowMs, bool settled)
 {
     PollResult result;
     if (! hasDevice)
@@ -12,6 +12,11 @@ DropoutCounter::PollResult DropoutCounter::poll (bool hasDevice, int xrunCount, 
     }
     if (xrunCount < 0)
         return result;
+    if (! settled)
+    {
+        lastXrunCount = xrunCount;
+        return result;
+    }
 
     if (xrunCount > lastXrunCount)
     {
@@ -51,9 +56,40 @@ void DropoutCounter::reset (bool hasDevice, int xrunCount)
     warningShown = false;
 }
 
+void DropoutCounter::setDeviceLost (bool lost, juce::uint32 nowMs)
+{
+    if (deviceLost && ! lost)
+    {
+        deviceBackShowing = true;
+        deviceBackMs = nowMs;
+    }
+    if (lost)
+        deviceBackShowing = false;
+    deviceLost = lost;
+}
+
 DropoutCounter::Look DropoutCounter::getLook (juce::uint32 nowMs) const
 {
     Look look;
+    if (deviceLost)
+    {
+        look.text = TRANS ("NO AUDIO") + "\n" + TRANS ("retrying");
+        look.background = juce::Colour (0xffff0000);
+        look.textColour = juce::Colours::white;
+        look.tooltip = TRANS ("The audio device is lost: nothing reaches the outputs. The plugins keep running on "
+                              "silence while the device is reopened every few seconds; each attempt is written to "
+                              "the log.");
+        return look;
+    }
+    if (deviceBackShowing && nowMs - deviceBackMs < deviceBackShownMs)
+    {
+        look.text = TRANS ("AUDIO BACK");
+        look.background = juce::Colour (0xff1e7a32);
+        look.textColour = juce::Colours::white;
+        look.tooltip = TRANS ("The audio device is back.");
+        return look;
+    }
+
     look.hasDrops = dropCount > 0;
     if (! look.hasDrops)
     {

@@ -15,6 +15,8 @@ public:
     static constexpr juce::uint32 burstWindowMs = 10000;
     static constexpr int burstWarningAbove = 4;
     static constexpr juce::uint32 recentDropMs = 2500;
+    // How long the counter says the device is back before it counts again.
+    static constexpr juce::uint32 deviceBackShownMs = 5000;
 
     struct PollResult
     {
@@ -28,17 +30,25 @@ public:
         juce::Colour background;
         juce::Colour textColour;
         bool hasDrops = false;
+        juce::String tooltip; // set for the device states; the caller words the counter's
     };
 
+    // Whether the audio device is lost (see AudioEngine::isAudioDown). While
+    // it is, the counter's place says so; when it comes back, it says that
+    // for deviceBackShownMs.
+    void setDeviceLost (bool lost, juce::uint32 nowMs);
+
     // hasDevice: an audio device exists; xrunCount: its counter, negative
-    // when the driver does not report one.
-    PollResult poll (bool hasDevice, int xrunCount, juce::uint32 nowMs);
+    // when the driver does not report one; settled: the device has run long
+    // enough for its dropouts to count (before, its counter is only the base).
+    PollResult poll (bool hasDevice, int xrunCount, juce::uint32 nowMs, bool settled = true);
 
     // Back to zero; the driver's current counter becomes the base.
     void reset (bool hasDevice, int xrunCount);
 
     // The counter as the toolbar shows it at nowMs: red for a while after the
-    // last dropout, dark red later, grey without dropouts.
+    // last dropout, dark red later, grey without dropouts; the device state
+    // instead while the device is lost or just back.
     Look getLook (juce::uint32 nowMs) const;
 
     int getDropCount() const noexcept { return dropCount; }
@@ -50,5 +60,8 @@ private:
     juce::uint32 burstStartMs = 0; // 0 = no burst window open
     int burstCount = 0;
     bool warningShown = false;
+    bool deviceLost = false;
+    juce::uint32 deviceBackMs = 0;
+    bool deviceBackShowing = false;
 };
 } // namespace zq

@@ -578,13 +578,17 @@ MainComponent::DeviceXruns MainComponent::readDeviceXruns() const
         xruns.hasDevice = true;
         xruns.count = device->getXRunCount();
     }
+    xruns.settled = engine.hasDeviceSettled();
+    xruns.audioDown = engine.isAudioDown();
     return xruns;
 }
 
 void MainComponent::pollAudioDropouts()
 {
     const auto xruns = readDeviceXruns();
-    const auto result = dropouts.poll (xruns.hasDevice, xruns.count, nowMs());
+    const auto now = nowMs();
+    const auto result = dropouts.poll (xruns.hasDevice, xruns.count, now, xruns.settled);
+    dropouts.setDeviceLost (xruns.audioDown, now);
     if (result.newDrops > 0)
         juce::Logger::writeToLog ("[AUDIO] xrun detected (driver counter now " + juce::String (xruns.count)
                                   + ", accumulated " + juce::String (dropouts.getDropCount()) + ")");
@@ -606,7 +610,8 @@ void MainComponent::showDropoutLook()
     dropsLabel.setText (look.text, juce::dontSendNotification);
     dropsLabel.setColour (juce::Label::backgroundColourId, look.background);
     dropsLabel.setColour (juce::Label::textColourId, look.textColour);
-    dropsLabel.setTooltip (look.hasDrops
+    dropsLabel.setTooltip (look.tooltip.isNotEmpty() ? look.tooltip
+                           : look.hasDrops
                                ? TRANS ("Audio dropouts (xruns) since launch.\nCaused by the buffer being too small "
                                         "for the current CPU load. Either raise the JACK server's buffer or reduce the "
                                         "per-channel plugin load.\nClick to reset the counter.")
@@ -615,13 +620,24 @@ void MainComponent::showDropoutLook()
 
 void MainComponent::showDropoutWarning()
 {
+    // Only a rack with plug-ins can be blamed for its load.
+    const bool anyPlugin = std::any_of (engine.rackEngine.channels.begin(), engine.rackEngine.channels.end(),
+                                        [] (const auto& channel) {
+                                            return std::any_of (channel->slots.begin(), channel->slots.end(),
+                                                                [] (const auto& slot) { return slot.nodeId != 0; });
+                                        });
     const auto message =
-        TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window - your current JACK buffer "
-               "may be too small for the active plugin load.")
+        (anyPlugin ? TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window - your current "
+                            "JACK buffer may be too small for the active plugin load.")
+                   : TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window while no plugin "
+                            "is loaded - the JACK server's buffer may be too small for this machine, or another "
+                            "program is taking its CPU."))
         + "\n\n" + TRANS ("Recommendations:") + "\n  - "
         + TRANS ("Raise the block size (frames per period) in the settings of your JACK server.")
-        + "\n  - "
-        + TRANS ("Identify the heaviest plugin in Settings -> Diagnostics (per-channel CPU%) and replace or remove it.")
+        + (anyPlugin ? "\n  - "
+                           + TRANS ("Identify the heaviest plugin in Settings -> Diagnostics (per-channel CPU%) and "
+                                    "replace or remove it.")
+                     : juce::String())
         + "\n  - " + TRANS ("Close other audio applications.") + "\n\n"
         + TRANS ("This notice will not repeat until you reset the DROPS counter.");
     Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Audio dropouts detected"), message);
@@ -663,6 +679,7 @@ void MainComponent::setBypassAll (bool on)
             savedBypass.clear();
         }
         bypassAllActive = on;
+        engine.rackEngine.markSessionEdited();
     }
     bypassAllButton.setToggleState (on, juce::dontSendNotification);
 }
@@ -692,6 +709,7 @@ void MainComponent::setMuteAll (bool on)
         }
         rack.setMuteEnabled (targetMuteEnable);
         muteAllActive = on;
+        engine.rackEngine.markSessionEdited();
     }
     muteAllButton.setToggleState (on, juce::dontSendNotification);
     muteEnableButton.setToggleState (engine.rackEngine.muteEnabled.load(), juce::dontSendNotification);
@@ -834,14 +852,20 @@ void MainComponent::toggleChannelMute (int index)
 {
     auto& channels = engine.rackEngine.channels;
     if (index >= 0 && index < (int) channels.size())
+    {
         channels[(size_t) index]->setMuted (! channels[(size_t) index]->muted);
+        engine.rackEngine.markSessionEdited();
+    }
 }
 
 void MainComponent::toggleChannelBypass (int index)
 {
     auto& channels = engine.rackEngine.channels;
     if (index >= 0 && index < (int) channels.size())
+    {
         channels[(size_t) index]->setChannelBypassed (! channels[(size_t) index]->channelBypassed.load());
+        engine.rackEngine.markSessionEdited();
+    }
 }
 
 void MainComponent::performMidiAction (const juce::String& action)

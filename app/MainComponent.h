@@ -175,6 +175,8 @@ protected:
     {
         bool hasDevice = false;
         int count = -1; // negative when the driver does not report
+        bool settled = true;    // the device has run long enough for dropouts to count
+        bool audioDown = false; // the device is lost (AudioEngine::isAudioDown)
     };
     virtual DeviceXruns readDeviceXruns() const;
 

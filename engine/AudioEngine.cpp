@@ -104,6 +104,11 @@ AudioEngine::AudioEngine (juce::ApplicationProperties* settingsStore)
     rackEngine.performanceMode = &performanceMode;
     rackEngine.setNanInfDetectionFlag (&watchdogSettings.nanInfDetection);
     rackEngine.sessionManager = &sessionManager;
+    // A plug-in missing from a session comes back once a scan finds its file.
+    scanManager.onAnyScanFinished = [this] {
+        for (auto& channel : rackEngine.channels)
+            channel->retryMissingSlots();
+    };
 
     // Nothing may stay registered with the device when construction fails:
     // the device manager outlives every other member.
@@ -121,6 +126,7 @@ AudioEngine::AudioEngine (juce::ApplicationProperties* settingsStore)
 
 AudioEngine::~AudioEngine()
 {
+    scanManager.onAnyScanFinished = nullptr;
     detachFromDevice();
     saveDeviceState();
     MidiDeviceChoices::forgetFakeChoices (deviceManager);
@@ -578,6 +584,22 @@ bool AudioEngine::isDeviceRunning() const
     return device != nullptr && device->isOpen() && device->isPlaying();
 }
 
+bool AudioEngine::isAudioDown() const
+{
+    return recovering || (graceOver && ! isDeviceRunning());
+}
+
+bool AudioEngine::hasDeviceSettled()
+{
+    if (! graceOver || recovering || ! isDeviceRunning())
+        return false;
+    // Cleared once seen over: the millisecond counter wraps.
+    if (settlingAfterRecovery && platform::MillisecondClock::isBefore (nowMs(), settledFromMs))
+        return false;
+    settlingAfterRecovery = false;
+    return true;
+}
+
 bool AudioEngine::isInGracePeriod (juce::uint32 now)
 {
     if (graceOver)
@@ -834,6 +856,8 @@ void AudioEngine::onDeviceRecovered()
     updateDeviceChannelCounts();
 
     rackEngine.deviceLost = false;
+    settlingAfterRecovery = true;
+    settledFromMs = nowMs() + (juce::uint32) graceMs;
 }
 
 //==============================================================================

@@ -113,6 +113,14 @@ public:
     void onDeviceRecovered();
 
     bool isRecovering() const noexcept { return recovering; }
+    // The rack is not heard: a recovery runs, or, once the start-up grace
+    // is over, there is no device or it stopped by itself (a JACK server
+    // that died, before the heartbeat starts the recovery).
+    bool isAudioDown() const;
+    // The device has run long enough for its dropouts to be the rack's: the
+    // first blocks after a device starts (at start-up and after a recovery)
+    // are late for reasons of their own, for the same grace period.
+    bool hasDeviceSettled();
     bool isDummyDriverRunning() const noexcept { return dummyDriver != nullptr && dummyDriver->isThreadRunning(); }
     int getRecoveryAttempts() const noexcept { return recoveryAttempts; }
     int getPollIntervalSeconds() const noexcept { return pollIntervalSec; }
@@ -218,6 +226,9 @@ private:
     // counter wraps, and a difference from graceEndMs turns negative again
     // some 24.8 days later.
     bool graceOver = false;
+    // After a recovery the reopened device gets its grace too.
+    bool settlingAfterRecovery = false;
+    juce::uint32 settledFromMs = 0;
 
     void attachToDevice();
     void detachFromDevice();

@@ -5,6 +5,7 @@
 #include "engine/PerformanceMode.h"
 #include "engine/RackChannelShared.h"
 #include "engine/RackEngine.h"
+#include "engine/RackStateXml.h"
 #include "scanning/PluginScanManager.h"
 
 namespace zq
@@ -33,6 +34,8 @@ RackChannel::~RackChannel()
         {
             if (slot.nodeId != 0 && engine->onPluginNodeRemoved)
                 engine->onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { slot.nodeId }, false);
+            if (auto node = graph->getSlotNode (slot.index); node != nullptr && node->getProcessor() != nullptr)
+                engine->editWatch.unwatch (*node->getProcessor());
             slot.nodeId = 0;
         }
     }
@@ -142,8 +145,14 @@ bool RackChannel::insertPluginInstance (int slot, std::unique_ptr<juce::AudioPro
         updateMidiInputFlag();
     }
 
+    if (replaced != nullptr && replaced->getProcessor() != nullptr)
+        engine->editWatch.unwatch (*replaced->getProcessor());
+    if (auto node = graph->getSlotNode (slot); node != nullptr && node->getProcessor() != nullptr)
+        engine->editWatch.watch (*node->getProcessor());
+
     record.description = description;
     record.bypassed = false;
+    forgetMissing (slot);
 
     // A plug-in that arrives in a bypassed channel is bypassed with it.
     if (channelBypassed.load())
@@ -154,7 +163,43 @@ bool RackChannel::insertPluginInstance (int slot, std::unique_ptr<juce::AudioPro
 
 void RackChannel::unloadSlot (int slot)
 {
+    if (isSlotIndex (slot))
+        forgetMissing (slot);
     removeSlotPlugin (slot, false);
+}
+
+void RackChannel::forgetMissing (int slot)
+{
+    auto& record = slots[(size_t) slot];
+    record.missingElement.reset();
+    record.missingName.clear();
+    record.missingReason.clear();
+}
+
+void RackChannel::keepMissing (int slot, std::shared_ptr<const juce::XmlElement> element, const juce::String& name,
+                               const juce::String& reason)
+{
+    // A slot that holds a plug-in keeps it: only an empty one remembers.
+    if (! isSlotIndex (slot) || element == nullptr || getSlotNode (slot) != nullptr)
+        return;
+    auto& record = slots[(size_t) slot];
+    record.missingElement = std::move (element);
+    record.missingName = name;
+    record.missingReason = reason;
+}
+
+void RackChannel::retryMissingSlots()
+{
+    for (int s = 0; s < numSlots; ++s)
+    {
+        const auto element = slots[(size_t) s].missingElement;
+        if (element == nullptr || getSlotNode (s) != nullptr)
+            continue;
+        juce::PluginDescription description;
+        juce::String problem, error;
+        if (RackStateXml::readDescription (*element, description, problem) && isStoredPluginLoadable (description, error))
+            restoreSlotFromXml (s, *element);
+    }
 }
 
 void RackChannel::quarantineSlot (int slot)
@@ -191,6 +236,9 @@ void RackChannel::removeSlotPlugin (int slot, bool leaveAlive)
         record.description = juce::PluginDescription();
         updateMidiInputFlag();
     }
+
+    if (removed != nullptr && removed->getProcessor() != nullptr)
+        engine->editWatch.unwatch (*removed->getProcessor());
 
     // A plug-in that faulted is never destroyed (see quarantine()): its node
     // keeps one reference for good.
@@ -238,6 +286,9 @@ bool RackChannel::moveSlot (int from, int to)
     std::swap (a.description, b.description);
     std::swap (a.scSource, b.scSource);
     std::swap (a.scTap, b.scTap);
+    std::swap (a.missingElement, b.missingElement);
+    std::swap (a.missingName, b.missingName);
+    std::swap (a.missingReason, b.missingReason);
     updateMidiInputFlag();
     return true;
 }

@@ -37,6 +37,14 @@ public:
         juce::PluginDescription description;
         int scSource = -1; // sidechain source channel index; -1 = none
         int scTap = tapOutput;
+        // A stored plug-in that could not come back (its file is missing, its
+        // load failed): its Slot element as it was stored, written back
+        // unchanged by every save, with its name and the reason. Null while
+        // the slot holds a plug-in or nothing.
+        std::shared_ptr<const juce::XmlElement> missingElement;
+        juce::String missingName;
+        juce::String missingReason;
+        bool isMissing() const { return missingElement != nullptr; }
     };
 
     struct SidechainRoute
@@ -157,7 +165,11 @@ public:
     // No occupied slot has a latency (reported or catalogued) above 0.
     bool hasOnlyZeroLatencyPlugins() const;
 
+    // Empties the slot: its plug-in goes, and so does a missing one's record.
     void unloadSlot (int slot);
+    // Tries the missing plug-ins again (a scan may have found their files);
+    // one that fails again stays missing.
+    void retryMissingSlots();
     // Takes a plug-in whose code faulted off the audio path; it is never
     // destroyed, since destroying it could hang.
     void quarantineSlot (int slot);
@@ -262,6 +274,9 @@ private:
                           SlotRestoreReport* report = nullptr, SlotOutcomeCallback onLoadFinished = {});
     void applyStoredState (int slot, const juce::MemoryBlock& state, const char* context);
     void removeSlotPlugin (int slot, bool leaveAlive);
+    void keepMissing (int slot, std::shared_ptr<const juce::XmlElement> element, const juce::String& name,
+                      const juce::String& reason);
+    void forgetMissing (int slot);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (RackChannel)
     JUCE_DECLARE_NON_COPYABLE (RackChannel)

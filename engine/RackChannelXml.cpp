@@ -39,6 +39,7 @@ struct RackChannel::StoredSlot
     juce::String problem;    // why the PLUGIN element could not be read
     juce::MemoryBlock state;
     juce::NamedValueSet windowGeometry; // the editor window's saved place and size
+    std::shared_ptr<const juce::XmlElement> source; // the element as stored, kept for a plug-in that stays missing
 
     SlotOutcome failure (const juce::String& reason) const
     {
@@ -50,6 +51,7 @@ struct RackChannel::StoredSlot
     static StoredSlot read (const juce::XmlElement& element, int targetSlot)
     {
         StoredSlot stored;
+        stored.source = std::make_shared<const juce::XmlElement> (element);
         if (targetSlot >= 0)
         {
             stored.index = targetSlot;
@@ -160,6 +162,14 @@ std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const 
     }
 
     auto node = getSlotNode (slot);
+    if (node == nullptr && record.missingElement != nullptr)
+    {
+        // Written back as it was read, so the plug-in and its state come
+        // back once its file does.
+        auto kept = std::make_unique<juce::XmlElement> (*record.missingElement);
+        kept->setAttribute ("index", slot);
+        return kept;
+    }
     if (node == nullptr)
         return element;
 
@@ -300,8 +310,12 @@ bool RackChannel::restoreFromXml (const juce::XmlElement& element, SlotRestoreRe
             setRouteDirect (stored.index, stored.route);
         if (stored.pluginReadable)
             startStoredLoad (stored, "while restoring rack", false, report, onLoadFinished);
-        else if (stored.hasPlugin && report != nullptr)
-            report->failures.push_back (stored.failure (stored.problem));
+        else if (stored.hasPlugin)
+        {
+            keepMissing (stored.index, stored.source, stored.pluginName, stored.problem);
+            if (report != nullptr)
+                report->failures.push_back (stored.failure (stored.problem));
+        }
     }
     return true;
 }
@@ -401,6 +415,7 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
     auto completion = [self, index = stored.index, name = stored.pluginName, file = stored.description.fileOrIdentifier,
                        state = stored.state, windowGeometry = stored.windowGeometry,
                        bypassed = stored.bypassed, route = stored.route, restoringWhat, snapshotRecall,
+                       source = stored.source,
                        onLoadFinished = std::move (onLoadFinished)] (const juce::String& error)
     {
         auto* channel = self.get();
@@ -415,6 +430,7 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
                                                  : error;
             log ("RackChannel: slot " + juce::String (index + 1) + " - '" + safe (name) + "' not loaded "
                  + restoringWhat + ": " + safe (reason) + " - the slot stays empty.");
+            channel->keepMissing (index, source, name, reason);
             if (onLoadFinished)
                 onLoadFinished ({ index, name, reason });
             return;

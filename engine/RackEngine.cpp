@@ -6,6 +6,7 @@
 #include "engine/PeakMeterProcessor.h"
 #include "engine/RackChannel.h"
 #include "engine/RackStateXml.h"
+#include "engine/SessionManager.h"
 #include "engine/WorkerPoolLogReporter.h"
 #include "platform/FastTicks.h"
 
@@ -41,6 +42,12 @@ RackEngine::RackEngine (juce::AudioPluginFormatManager& manager, Dispatch dispat
         startWorkerPool();
 
     channelTasks.reserve ((size_t) maxTimedChannels);
+}
+
+void RackEngine::markSessionEdited()
+{
+    if (sessionManager != nullptr)
+        sessionManager->markDirty();
 }
 
 void RackEngine::startWorkerPool()

@@ -5,6 +5,7 @@
 #include "engine/WorkerPool.h"
 
 #include "engine/InternalProcessor.h"
+#include "engine/PluginEditWatch.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -120,6 +121,14 @@ public:
     // plug-ins may still be loading): views rebuild here. Every call of
     // onChannelListReplaced is followed by one call of this.
     std::function<void()> onChannelListRebuilt;
+
+    // Message thread: a change the user made that a session save would
+    // write (the session becomes dirty). Restores and recalls of stored
+    // states do not call it.
+    void markSessionEdited();
+    // Declared before the channels: their plug-ins report to it until the
+    // channels are gone.
+    PluginEditWatch editWatch { [this] { markSessionEdited(); } };
 
     std::vector<std::unique_ptr<RackChannel>> channels;
     std::atomic<int> pendingLoadCount { 0 };

@@ -47,6 +47,7 @@ void SnapshotManager::captureSnapshot (const juce::String& name)
     snapshot->rack = std::move (rack);
     snapshots.add (snapshot);
     currentIndex = snapshots.size() - 1;
+    rackEngine->markSessionEdited();
     sendChangeMessage();
 }
 
@@ -56,6 +57,7 @@ void SnapshotManager::renameSnapshot (int index, const juce::String& newName)
         return;
 
     snapshots.getUnchecked (index)->name = newName;
+    rackEngine->markSessionEdited();
     sendChangeMessage();
 }
 
@@ -69,6 +71,7 @@ void SnapshotManager::updateSnapshot (int index)
         return;
 
     snapshots.getUnchecked (index)->rack = std::move (rack);
+    rackEngine->markSessionEdited();
     sendChangeMessage();
 }
 
@@ -87,6 +90,7 @@ void SnapshotManager::removeSnapshot (int index)
     else if (index < currentIndex)
         --currentIndex;
 
+    rackEngine->markSessionEdited();
     sendChangeMessage();
 }
 
@@ -108,6 +112,7 @@ void SnapshotManager::moveSnapshot (int fromIndex, int toIndex)
     else if (toIndex <= currentIndex && currentIndex < fromIndex)
         ++currentIndex;
 
+    rackEngine->markSessionEdited();
     sendChangeMessage();
 }
 
@@ -175,6 +180,7 @@ bool SnapshotManager::recallSnapshot (int index)
 
     currentIndex = index;
     ++recallCount;
+    rackEngine->markSessionEdited();
     sendChangeMessage();
     return true;
 }

@@ -181,8 +181,8 @@ countries: es
 "plugin name, manufacturer or category..."      = "nombre de plugin, fabricante o categoría..."
 "Type to filter. Enter to load, Esc to cancel." = "Escribe para filtrar. Intro para cargar, Esc para cancelar."
 "Load into slot"                                = "Cargar en la ranura"
-"No plugins scanned yet - open Plugin Manager and run a scan." = "Aún no hay plugins escaneados - abre el Gestor de plugins y lanza un escaneo."
-"All plugins are excluded - open Plugin Manager and enable some." = "Todos los plugins están excluidos - abre el Gestor de plugins y activa alguno."
+"No plugins scanned yet - click Settings, open the Plugins page and click 'Scan now'." = "Aún no hay plugins escaneados - pulsa Ajustes, abre la página Plugins y pulsa 'Escanear ahora'."
+"My list is empty - click Settings, open the Plugins page, select plugins under All plugins and click 'Add to My list >'." = "Mi lista está vacía - pulsa Ajustes, abre la página Plugins, selecciona plugins en All plugins y pulsa 'Add to My list >'."
 
 # ---- Plugin Manager table headers + progress
 "Use"                                       = "Usar"
@@ -348,6 +348,18 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Use GPU rendering where the system offers it (this build draws in software)" = "Usar renderizado por GPU si el sistema lo ofrece (esta versión dibuja por software)"
 "This build has one renderer: the interface is always drawn in software, so this switch changes nothing here. It is kept so that a settings file shared with the Windows build keeps its choice." = "Esta versión tiene un solo renderizador: la interfaz se dibuja siempre por software, así que este interruptor no cambia nada aquí. Se conserva para que un archivo de ajustes compartido con la versión de Windows mantenga su elección."
 "(no plugin above 0.1 %)" = "(ningún plugin por encima del 0,1 %)"
+
+# ---- Device state in the toolbar, failed loads, dropouts without plugins
+"NO AUDIO"                     = "SIN AUDIO"
+"retrying"                     = "reintento"
+"AUDIO BACK"                   = "AUDIO\nrecuperado"
+"The audio device is lost: nothing reaches the outputs. The plugins keep running on silence while the device is reopened every few seconds; each attempt is written to the log." = "Se ha perdido el dispositivo de audio: nada llega a las salidas. Los plugins siguen funcionando en silencio mientras el dispositivo se reabre cada pocos segundos; cada intento queda en el registro."
+"The audio device is back."    = "El dispositivo de audio ha vuelto."
+"Plugin not loaded"            = "Plugin no cargado"
+"This plugin could not be loaded:" = "No se pudo cargar este plugin:"
+"(missing)"                    = "(falta)"
+"Its settings stay in the session. Rescan (Plugin Manager) or reopen the session once its file is back; right-click to remove it." = "Sus ajustes se conservan en la sesión. Vuelve a escanear (Gestor de plugins) o reabre la sesión cuando su archivo vuelva; clic derecho para quitarlo."
+"Zantoq Engineer Corvane detected several audio dropouts in a short window while no plugin is loaded - the JACK server's buffer may be too small for this machine, or another program is taking its CPU." = "Zantoq Engineer Corvane detectó varios cortes de audio en poco tiempo sin ningún plugin cargado - el búfer del servidor JACK puede ser demasiado pequeño para este equipo, u otro programa está ocupando su CPU."
 )zq";
 } // namespace
 

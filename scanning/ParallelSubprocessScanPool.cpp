@@ -144,6 +144,12 @@ void ParallelSubprocessScanPool::workerThreadMain (std::unique_ptr<PluginScanner
         result.ok = exchange.outcome == PluginScannerCoordinator::Outcome::replied;
         if (result.ok)
             PluginScanReply::readDescriptions (exchange.reply.get(), result.descriptions);
+        if (exchange.outcome == PluginScannerCoordinator::Outcome::timedOut)
+            result.failure = "no answer in time (the scanner hung on it)";
+        else if (! result.ok)
+            result.failure = "the scanner process ended while scanning it (the plug-in crashed it)";
+        else if (result.descriptions.isEmpty())
+            result.failure = "no VST3 plug-in found in it";
 
         {
             std::lock_guard<std::mutex> guard (shared.resultMutex);

@@ -25,6 +25,7 @@ public:
     {
         juce::String file;
         bool ok = false;
+        juce::String failure; // why a file gave nothing, for the user: empty when ok
         juce::OwnedArray<juce::PluginDescription> descriptions;
     };
 

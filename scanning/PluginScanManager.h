@@ -244,6 +244,10 @@ public:
     // time: a call while one runs is dropped and its onFinished never called.
     void startScan (const juce::StringArray& paths, std::function<void (ScanProgress)> onFinished, bool onlyNew);
 
+    // Called on the message thread after every scan, before the caller's
+    // onFinished: what the scan found may be what the rack was missing.
+    std::function<void()> onAnyScanFinished;
+
     // Removes instruments and plug-ins of other hosts' folders from the known
     // list and blacklists their files; returns their number.
     int cleanUpKnownList();

@@ -264,6 +264,8 @@ void PluginScanManager::finishScan (ScanProgress progress)
 
     auto onFinished = std::move (scanFinishedCallback);
     scanFinishedCallback = nullptr;
+    if (onAnyScanFinished)
+        onAnyScanFinished();
     if (onFinished)
         onFinished (progress);
 }

@@ -25,9 +25,9 @@ std::unordered_set<std::string> ScanResultRecorder::keysOfKnownTypes (PluginScan
     return keys;
 }
 
-juce::String ScanResultRecorder::failureLine (const juce::String& file)
+juce::String ScanResultRecorder::failureLine (const juce::String& file, const juce::String& reason)
 {
-    return "  FAILED (worker died/timeout, blacklisted): " + file;
+    return "  FAILED (blacklisted): " + file + " - " + (reason.isNotEmpty() ? reason : juce::String ("no plug-in found"));
 }
 
 void ScanResultRecorder::record (const ParallelSubprocessScanPool::Result& result)
@@ -38,7 +38,7 @@ void ScanResultRecorder::record (const ParallelSubprocessScanPool::Result& resul
     {
         catalogue.addToBlacklist (result.file);
         ++failed;
-        catalogue.appendScanLog (failureLine (result.file));
+        catalogue.appendScanLog (failureLine (result.file, result.failure));
         return;
     }
 
@@ -58,10 +58,9 @@ void ScanResultRecorder::record (const ParallelSubprocessScanPool::Result& resul
         ++effectsAdded;
     }
 
+    // A file of instruments only is skipped, not failed: it was read fine.
     if (effectsAdded > 0)
         ++ok;
-    else
-        ++failed; // instruments only: blacklisted by the instrument rule, no failure line
 }
 
 int ScanResultRecorder::getOkCount() const

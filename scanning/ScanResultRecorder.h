@@ -32,7 +32,7 @@ public:
     int getInstrumentsSkippedCount() const;
 
     // The scan log line of a failed file.
-    static juce::String failureLine (const juce::String& file);
+    static juce::String failureLine (const juce::String& file, const juce::String& reason);
 
 private:
     PluginScanManager& catalogue;

@@ -140,13 +140,19 @@ TEST_F (ScanPool, ScansGoodAndBadFilesReplacingCrashedAndHungChildren)
 
     const auto blacklist = catalogue->getBlacklistedFiles();
     EXPECT_EQ (blacklist.size(), 3);
-    for (const auto& bad : { crash, hang, empty })
+    // Each failed file is named with why it failed.
+    const std::pair<juce::String, juce::String> failures[] = {
+        { crash, "the scanner process ended while scanning it (the plug-in crashed it)" },
+        { hang, "no answer in time (the scanner hung on it)" },
+        { empty, "no VST3 plug-in found in it" },
+    };
+    for (const auto& [bad, reason] : failures)
     {
         EXPECT_TRUE (blacklist.contains (bad)) << bad;
-        EXPECT_EQ (log.countContaining (ScanResultRecorder::failureLine (bad)), 1) << bad;
-        EXPECT_TRUE (catalogue->getScanLog().contains (ScanResultRecorder::failureLine (bad)));
+        EXPECT_EQ (log.countContaining (ScanResultRecorder::failureLine (bad, reason)), 1) << bad << "\n" << log.text();
+        EXPECT_TRUE (catalogue->getScanLog().contains (ScanResultRecorder::failureLine (bad, reason)));
     }
-    EXPECT_EQ (log.countContaining ("  FAILED (worker died/timeout, blacklisted): "), 3);
+    EXPECT_EQ (log.countContaining ("  FAILED (blacklisted): "), 3);
 }
 
 TEST_F (ScanPool, CrashOnAChildThatAnsweredBeforeIsStillTheFilesFault)

@@ -35,9 +35,9 @@ TEST_F (ScanRunTest, FullAndNewOnlyScansFillTheCatalogueAndReportTheirCounts)
     EXPECT_EQ (manager.getPhase(), 0);
     EXPECT_EQ (manager.getCurrentScanItem(), "");
 
-    // The bundle without a plug-in fails, and so does the file that holds
-    // nothing but an instrument.
-    EXPECT_TRUE (sameProgress (full, { 2, 2, 2, 0, 0 })) << describe (full);
+    // The bundle without a plug-in fails; the file that holds nothing but
+    // an instrument is skipped, not failed.
+    EXPECT_TRUE (sameProgress (full, { 2, 2, 1, 0, 0 })) << describe (full);
 
     const auto workers = juce::String (ParallelSubprocessScanPool::workerCountForConcurrency (
         std::thread::hardware_concurrency()));
@@ -47,12 +47,13 @@ TEST_F (ScanRunTest, FullAndNewOnlyScansFillTheCatalogueAndReportTheirCounts)
     EXPECT_EQ (scanLog[1], "  Search path: " + folder);
     EXPECT_EQ (scanLog[2], "  Files on disk: 4");
     EXPECT_EQ (scanLog[3], "  4 files to scan (0 pre-blacklisted), " + workers + " parallel workers");
-    EXPECT_TRUE (scanLog.contains ("  FAILED (worker died/timeout, blacklisted): " + empty));
-    EXPECT_FALSE (scanLog.contains ("  FAILED (worker died/timeout, blacklisted): " + synth));
-    EXPECT_TRUE (scanLog.contains ("  Phase 1 done: 2 ok, 2 failed, 1 VSTi skipped"));
+    EXPECT_TRUE (scanLog.contains ("  FAILED (blacklisted): " + empty + " - no VST3 plug-in found in it"))
+        << scanLog.joinIntoString ("\n");
+    EXPECT_FALSE (scanLog.joinIntoString ("\n").contains ("FAILED (blacklisted): " + synth));
+    EXPECT_TRUE (scanLog.contains ("  Phase 1 done: 2 ok, 1 failed, 1 VSTi skipped"));
     EXPECT_TRUE (scanLog.contains ("=== Phase 2 skipped (latency probe disabled) ==="));
     EXPECT_TRUE (scanLog.contains ("  Latencies will be measured live when each plugin is loaded."));
-    EXPECT_EQ (scanLog[scanLog.size() - 1], "=== Done: 2 known (2 new, 2 failed scan), latencies: 0 ok, 0 failed ===");
+    EXPECT_EQ (scanLog[scanLog.size() - 1], "=== Done: 2 known (2 new, 1 failed scan), latencies: 0 ok, 0 failed ===");
     EXPECT_TRUE (log.contains ("=== Done: 2 known")) << "scan lines also reach the app log";
 
     // New plug-ins go to the catalogue, not to My list; the instrument and
@@ -102,10 +103,11 @@ TEST_F (ScanRunTest, FullAndNewOnlyScansFillTheCatalogueAndReportTheirCounts)
     EXPECT_TRUE (manager.getScanLog().contains ("  0 files to scan (0 pre-blacklisted), " + workers
                                                 + " parallel workers"));
 
-    // A full scan tries the blacklisted files again.
+    // A full scan tries the blacklisted files again; the instrument is
+    // skipped again, not failed.
     Progress again;
     ASSERT_TRUE (scan (manager, false, again));
-    EXPECT_TRUE (sameProgress (again, { 3, 0, 2, 0, 0 })) << describe (again);
+    EXPECT_TRUE (sameProgress (again, { 3, 0, 1, 0, 0 })) << describe (again);
     EXPECT_TRUE (manager.getScanLog().contains ("  5 files to scan (0 pre-blacklisted), " + workers
                                                 + " parallel workers"));
     EXPECT_FALSE (manager.isExcluded (*gainType)) << "a known plug-in keeps its list";

@@ -26,9 +26,11 @@ public:
     using MainComponent::MainComponent;
     int xruns = 0;
     bool hasDevice = true;
+    bool settled = true;
+    bool audioDown = false;
 
 protected:
-    DeviceXruns readDeviceXruns() const override { return { hasDevice, xruns }; }
+    DeviceXruns readDeviceXruns() const override { return { hasDevice, xruns, settled, audioDown }; }
 };
 
 class MainComponentTest : public EngineWithWindowTest
@@ -265,6 +267,42 @@ TEST_F (MainComponentTest, DropsFollowAScriptedXrunCountWithColourTiming)
     component->xruns = 13;
     component->pollAudioDropouts();
     EXPECT_EQ (alerts.size(), 2);
+}
+
+// A device that just started is not the rack's fault, and an empty rack is
+// not blamed for its load; a lost device takes the counter's place.
+TEST_F (MainComponentTest, DropsCountOnceTheDeviceSettledAndTheDeviceStateTakesTheirPlace)
+{
+    auto& drops = component->dropsLabel;
+    component->settled = false;
+    component->xruns = 12;
+    component->pollAudioDropouts();
+    EXPECT_EQ (drops.getText(), "DROPS 0") << "the first blocks of a device are its own";
+    EXPECT_EQ (alerts.size(), 0);
+
+    component->settled = true;
+    component->xruns = 18;
+    component->pollAudioDropouts();
+    EXPECT_EQ (drops.getText(), "DROPS 6");
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_TRUE (alerts.last().message.startsWith ("Zantoq Engineer Corvane detected several audio dropouts in a "
+                                                    "short window while no plugin is loaded"))
+        << alerts.last().message;
+    EXPECT_FALSE (alerts.last().message.contains ("heaviest plugin")) << "there is none";
+
+    component->audioDown = true;
+    component->pollAudioDropouts();
+    EXPECT_EQ (drops.getText(), "NO AUDIO\nretrying");
+    EXPECT_EQ (drops.findColour (juce::Label::backgroundColourId), juce::Colour (0xffff0000));
+    EXPECT_TRUE (drops.getTooltip().startsWith ("The audio device is lost")) << drops.getTooltip();
+
+    component->audioDown = false;
+    component->pollAudioDropouts();
+    EXPECT_EQ (drops.getText(), "AUDIO BACK");
+    clock.advance (DropoutCounter::deviceBackShownMs);
+    component->pollAudioDropouts();
+    EXPECT_EQ (drops.getText(), "DROPS 6") << "back to counting";
+    EXPECT_EQ (alerts.size(), 1) << "the device state is never a modal alert";
 }
 
 TEST_F (MainComponentTest, CpuTextFollowsTheEnginesLoadOnAShowingComponent)

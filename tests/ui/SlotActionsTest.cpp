@@ -186,12 +186,13 @@ TEST_F (SlotActions, AnEmptyUserListExplainsWhy)
         catalogue.setExcluded (d, true);
     EXPECT_EQ (slot.openPluginPicker(), nullptr);
     expectLastAlert (juce::MessageBoxIconType::InfoIcon, "Plugin Manager",
-                     "All plugins are excluded - open Plugin Manager and enable some.", { "OK" });
+                     "My list is empty - click Settings, open the Plugins page, select plugins under All plugins and click 'Add to My "
+                     "list >'.", { "OK" });
 
     catalogue.getKnownPluginList().clear();
     slot.mouseDown (mouseAt (slot, { 20, 10 }, rightButton)); // any button
     expectLastAlert (juce::MessageBoxIconType::InfoIcon, "Plugin Manager",
-                     "No plugins scanned yet - open Plugin Manager and run a scan.", { "OK" });
+                     "No plugins scanned yet - click Settings, open the Plugins page and click 'Scan now'.", { "OK" });
     EXPECT_EQ (menus->size(), 0) << "an empty slot has no menu";
 }
 
@@ -635,7 +636,7 @@ TEST_F (SlotActions, AMenuChoiceAfterTheSlotWentAwayDoesNothing)
     }
 }
 
-TEST_F (SlotActions, AFailedLoadIsLoggedOnOneLine)
+TEST_F (SlotActions, AFailedLoadIsToldAndLoggedOnOneLine)
 {
     auto broken = gain;
     broken.name = "Evil\n[AUDIO] forged";
@@ -651,7 +652,14 @@ TEST_F (SlotActions, AFailedLoadIsLoggedOnOneLine)
     EXPECT_FALSE (failures[0].containsAnyOf ("\r\n")) << failures[0];
     EXPECT_GT (failures[0].length(), juce::String ("ZQCorvane: failed to load 'Evil\\n[AUDIO] forged': ").length())
         << "the reason follows";
-    EXPECT_EQ (alerts.size(), 0) << "nothing is shown";
+    // The user chose it and sees an empty slot: they are told why.
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts.last().icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ (alerts.last().title, "Plugin not loaded");
+    EXPECT_TRUE (alerts.last().message.startsWith ("This plugin could not be loaded: Evil\n[AUDIO] forged\n\n"))
+        << alerts.last().message;
+    EXPECT_TRUE (alerts.last().message.endsWith (failures[0].fromFirstOccurrenceOf ("': ", false, false)))
+        << "with the reason the log gives";
     EXPECT_TRUE (slot.isEmpty());
 }
 } // namespace

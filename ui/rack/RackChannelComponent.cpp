@@ -72,8 +72,11 @@ void RackChannelComponent::createChildren()
     nameLabel.setColour (juce::Label::backgroundColourId, juce::Colour (0xff252535));
     nameLabel.onTextChange = [this]
     {
-        if (auto* c = getChannel())
+        if (auto* c = getChannel(); c != nullptr && c->name != nameLabel.getText())
+        {
             c->name = nameLabel.getText();
+            c->engine->markSessionEdited();
+        }
     };
     nameLabel.addMouseListener (this, false);
     addAndMakeVisible (nameLabel);
@@ -101,7 +104,10 @@ void RackChannelComponent::createChildren()
     bypassButton.onToggle = [this] (bool on)
     {
         if (auto* c = getChannel())
+        {
             c->setChannelBypassed (on);
+            c->engine->markSessionEdited();
+        }
     };
     addAndMakeVisible (bypassButton);
 
@@ -115,7 +121,10 @@ void RackChannelComponent::createChildren()
     muteButton.onClick = [this]
     {
         if (auto* c = getChannel())
+        {
             c->setMuted (muteButton.getToggleState());
+            c->engine->markSessionEdited();
+        }
     };
     addAndMakeVisible (muteButton);
 
@@ -272,13 +281,23 @@ int RackChannelComponent::firstChannelForOutputItem (int itemIndex) const
 void RackChannelComponent::onInputPickerChanged()
 {
     if (auto* c = getChannel())
+    {
+        const int before = c->firstInputCh;
         c->setFirstInputChannel (firstChannelForInputItem (inputPicker.getSelectedItemIndex()));
+        if (c->firstInputCh != before)
+            c->engine->markSessionEdited();
+    }
 }
 
 void RackChannelComponent::onOutputPickerChanged()
 {
     if (auto* c = getChannel())
+    {
+        const int before = c->firstOutputCh;
         c->setFirstOutputChannel (firstChannelForOutputItem (outputPicker.getSelectedItemIndex()));
+        if (c->firstOutputCh != before)
+            c->engine->markSessionEdited();
+    }
 }
 
 //==============================================================================

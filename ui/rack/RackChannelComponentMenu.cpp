@@ -132,6 +132,7 @@ void RackChannelComponent::setColourTag (juce::uint32 argb)
     if (auto* shown = getChannel())
     {
         shown->colourTag = argb;
+        shown->engine->markSessionEdited();
         repaint();
     }
 }
@@ -162,6 +163,7 @@ void RackChannelComponent::onClearAllConfirmed (int result)
     // included: the channel keeps the removed plug-in's latency as padding.
     for (int slot = 0; slot < RackChannel::numSlots; ++slot)
         shown->unloadSlot (slot);
+    shown->engine->markSessionEdited();
 }
 
 //==============================================================================
@@ -341,6 +343,7 @@ void RackChannelComponent::applyPreset (const juce::XmlElement& preset)
         return;
     }
 
+    shown->engine->markSessionEdited();
     nameLabel.setText (shown->getDisplayName(), juce::dontSendNotification);
     repaint();
 

@@ -453,5 +453,6 @@ void RackColumns::handleChainCopyDrop (RackChannelComponent& target, RackChannel
     if (to == nullptr || from == nullptr || to == from || isCopyBlockedInLiveMode (*to, *from))
         return;
     to->copySlotsFrom (*from);
+    markSessionDirty();
 }
 } // namespace zq

@@ -108,8 +108,10 @@ void SlotComponent::refresh()
 {
     const bool emptyNow = readIsEmpty();
     auto* owner = channel.get();
-    const auto name = owner != nullptr && isSlotIndex (slotIndex) ? owner->getSlotPluginName (slotIndex)
-                                                                  : juce::String();
+    const auto* missing = emptyNow ? missingOwner() : nullptr;
+    const auto name = missing != nullptr ? missing->slots[(size_t) slotIndex].missingName
+                      : owner != nullptr && isSlotIndex (slotIndex) ? owner->getSlotPluginName (slotIndex)
+                                                                    : juce::String();
     const bool bypassed = readSlotBypassed();
     const auto figures = emptyNow ? Figures {} : readFigures();
 
@@ -119,8 +121,23 @@ void SlotComponent::refresh()
     lastName = name;
     lastLatency = figures.latencySamples;
 
-    nameLabel.setText (empty ? TRANS ("[empty slot]") : name, juce::dontSendNotification);
-    nameLabel.setColour (juce::Label::textColourId, juce::Colour (empty ? emptyNameColour : loadedNameColour));
+    if (missing != nullptr)
+    {
+        // Not an empty slot: its plug-in and settings are kept for when the
+        // file is back.
+        const auto& record = missing->slots[(size_t) slotIndex];
+        nameLabel.setText (record.missingName + "\n" + TRANS ("(missing)"), juce::dontSendNotification);
+        nameLabel.setColour (juce::Label::textColourId, juce::Colour (missingNameColour));
+        setTooltip (TRANS ("This plugin could not be loaded:") + " " + record.missingReason + "\n"
+                    + TRANS ("Its settings stay in the session. Rescan (Plugin Manager) or reopen the session once "
+                             "its file is back; right-click to remove it."));
+    }
+    else
+    {
+        nameLabel.setText (empty ? TRANS ("[empty slot]") : name, juce::dontSendNotification);
+        nameLabel.setColour (juce::Label::textColourId, juce::Colour (empty ? emptyNameColour : loadedNameColour));
+        setTooltip ({});
+    }
 
     if (empty)
         showEmptyStatistics();
@@ -179,6 +196,14 @@ void SlotComponent::showStatistics (const Figures& figures)
 
     cpuBar.setValues (figures.averagePercent, figures.peakPercent);
     cpuBar.setVisible (true);
+}
+
+const RackChannel* SlotComponent::missingOwner() const
+{
+    const auto* owner = channel.get();
+    if (owner == nullptr || ! isSlotIndex (slotIndex) || ! owner->slots[(size_t) slotIndex].isMissing())
+        return nullptr;
+    return owner;
 }
 
 bool SlotComponent::readIsEmpty() const

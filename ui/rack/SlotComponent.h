@@ -14,6 +14,7 @@ namespace zq
 class PluginScanManager;
 class PluginWindowList;
 class RackChannel;
+class RackEngine;
 
 // One insert slot of a channel column: the plug-in's name (or the empty-slot
 // text), its latency and load figures with a load bar, and the slot's Bypass
@@ -28,6 +29,7 @@ class RackChannel;
 // defaults or the window list, and keeps no state of its own.
 class SlotComponent : public juce::Component,
                       public juce::DragAndDropTarget,
+                      public juce::SettableTooltipClient,
                       private juce::Timer
 {
 public:
@@ -37,6 +39,7 @@ public:
     static constexpr juce::uint32 outlineColour = 0xff101018;
     static constexpr juce::uint32 emptyNameColour = 0xff808080;
     static constexpr juce::uint32 loadedNameColour = 0xffffffff;
+    static constexpr juce::uint32 missingNameColour = 0xffffa040;
     static constexpr juce::uint32 statisticsColour = 0xffd3d3d3;
     static constexpr juce::uint32 overloadColour = 0xff9adfff;
     static constexpr juce::uint32 sidechainOnColour = 0xffb86b00;
@@ -147,6 +150,8 @@ private:
     };
 
     bool readIsEmpty() const;
+    // The slot's missing plug-in (its record kept from a session), if any.
+    const RackChannel* missingOwner() const;
     Figures readFigures() const;
     bool readSlotBypassed() const;
     bool isSidechainCapable() const;
@@ -162,7 +167,8 @@ private:
     void askToRemoveUserDefault();
     void onRemovePluginConfirmed();
     void onSidechainMenuResult (int result);
-    static void onLoadFinished (const juce::String& pluginName, const juce::String& error);
+    // A load the user asked for ended: the session changed, or the user hears why not.
+    static void onLoadFinished (RackEngine* rack, const juce::String& pluginName, const juce::String& error);
     void closeEditorOf (RackChannel& owner, int index);
     void explainRefusedSwap();
 

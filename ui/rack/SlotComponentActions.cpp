@@ -47,7 +47,10 @@ void SlotComponent::mouseDown (const juce::MouseEvent& event)
 
     if (empty)
     {
-        openPluginPicker();
+        if (event.mods.isRightButtonDown() && missingOwner() != nullptr)
+            confirmRemovePlugin();
+        else
+            openPluginPicker();
         return;
     }
     if (event.mods.isRightButtonDown())
@@ -86,8 +89,10 @@ juce::DialogWindow* SlotComponent::openPluginPicker()
     {
         const bool anyKnown = scanManager != nullptr && scanManager->getKnownPluginList().getNumTypes() > 0;
         Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, TRANS ("Plugin Manager"),
-                             anyKnown ? TRANS ("All plugins are excluded - open Plugin Manager and enable some.")
-                                      : TRANS ("No plugins scanned yet - open Plugin Manager and run a scan."));
+                             anyKnown ? TRANS ("My list is empty - click Settings, open the Plugins page, select "
+                                               "plugins under All plugins and click 'Add to My list >'.")
+                                      : TRANS ("No plugins scanned yet - click Settings, open the Plugins page and "
+                                               "click 'Scan now'."));
         return nullptr;
     }
 
@@ -123,18 +128,27 @@ void SlotComponent::onPluginPicked (const juce::PluginDescription& description)
 
     owner->loadPluginIntoSlot (
         slotIndex, description,
-        [name = description.name] (const juce::String& error) { onLoadFinished (name, error); },
+        [rack = juce::WeakReference<RackEngine> (owner->engine), name = description.name] (const juce::String& error) {
+            onLoadFinished (rack.get(), name, error);
+        },
         true);
 }
 
-void SlotComponent::onLoadFinished (const juce::String& pluginName, const juce::String& error)
+void SlotComponent::onLoadFinished (RackEngine* rack, const juce::String& pluginName, const juce::String& error)
 {
     if (error.isEmpty())
+    {
+        if (rack != nullptr)
+            rack->markSessionEdited();
         return;
+    }
     // Both texts come from outside (a plug-in module, the loader): keep them
     // on the one line.
     juce::Logger::writeToLog ("ZQCorvane: failed to load '" + LogText::oneLine (pluginName)
                               + "': " + LogText::oneLine (error));
+    // The user chose this plug-in and watches an empty slot: say why.
+    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Plugin not loaded"),
+                         TRANS ("This plugin could not be loaded:") + " " + pluginName + "\n\n" + error);
 }
 
 bool SlotComponent::isLoadBlockedInLiveMode (const juce::PluginDescription& description)
@@ -273,7 +287,13 @@ void SlotComponent::askToReload (bool applyUserDefault)
                      if (result != 1 || self == nullptr)
                          return;
                      if (auto* owner = self->channel.get())
-                         owner->reloadSlot (self->slotIndex, applyUserDefault, nullptr);
+                         owner->reloadSlot (self->slotIndex, applyUserDefault,
+                                            [rack = juce::WeakReference<RackEngine> (owner->engine),
+                                             name = owner->getSlotPluginName (self->slotIndex)] (const juce::String& error) {
+                                                // A slot emptied meanwhile has nothing to reload: no news.
+                                                if (error.isEmpty() || name.isNotEmpty())
+                                                    onLoadFinished (rack.get(), name, error);
+                                            });
                  });
 }
 
@@ -306,7 +326,9 @@ void SlotComponent::confirmRemovePlugin()
     auto* owner = channel.get();
     if (owner == nullptr || ! isSlotIndex (slotIndex))
         return;
-    const auto name = owner->getSlotPluginName (slotIndex);
+    auto name = owner->getSlotPluginName (slotIndex);
+    if (name.isEmpty())
+        name = owner->slots[(size_t) slotIndex].missingName;
     if (name.isEmpty())
         return;
 
@@ -330,6 +352,7 @@ void SlotComponent::onRemovePluginConfirmed()
     if (const auto node = owner->getSlotNode (slotIndex))
         windowList.closeWindowsForNode (node->nodeID);
     owner->unloadSlot (slotIndex);
+    owner->engine->markSessionEdited();
 }
 
 //==============================================================================
@@ -390,6 +413,8 @@ void SlotComponent::onSidechainMenuResult (int result)
     const auto error = owner->setSidechainSource (slotIndex, route);
     if (error.isNotEmpty())
         Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Sidechain not applied"), error);
+    else
+        owner->engine->markSessionEdited();
 }
 
 void SlotComponent::onBypassToggled (bool bypassed)
@@ -399,5 +424,6 @@ void SlotComponent::onBypassToggled (bool bypassed)
         return;
     owner->slots[(size_t) slotIndex].bypassed = bypassed;
     owner->applySlotBypass (slotIndex);
+    owner->engine->markSessionEdited();
 }
 } // namespace zq

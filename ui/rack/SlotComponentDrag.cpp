@@ -9,6 +9,7 @@
 #include "app/KeyModifiers.h"
 #include "app/LogText.h"
 #include "engine/RackChannel.h"
+#include "engine/RackEngine.h"
 #include "ui/rack/PluginWindowList.h"
 
 namespace zq
@@ -77,6 +78,7 @@ void SlotComponent::takeDropFrom (SlotComponent& source, bool copy)
     {
         if (targetChannel->moveSlot (from, to))
         {
+            targetChannel->engine->markSessionEdited();
             source.refresh();
             refresh();
             return;
@@ -107,12 +109,13 @@ void SlotComponent::takeDropFrom (SlotComponent& source, bool copy)
     const auto name = sourceChannel->getSlotPluginName (from);
     const auto sourceNode = sourceChannel->getSlotNode (from);
     const juce::WeakReference<RackChannel> movedFrom (copy ? nullptr : sourceChannel);
-    targetChannel->restoreSlotFromXml (to, *xml, nullptr,
-        [name, movedFrom, from, movedNode = sourceNode != nullptr ? sourceNode->nodeID : juce::AudioProcessorGraph::NodeID()]
+    const bool accepted = targetChannel->restoreSlotFromXml (to, *xml, nullptr,
+        [name, movedFrom, from, rack = juce::WeakReference<RackEngine> (targetChannel->engine),
+         movedNode = sourceNode != nullptr ? sourceNode->nodeID : juce::AudioProcessorGraph::NodeID()]
         (const RackChannel::SlotOutcome& outcome)
         {
             const auto pluginName = outcome.pluginName.isNotEmpty() ? outcome.pluginName : name;
-            onLoadFinished (pluginName, outcome.error);
+            onLoadFinished (rack.get(), pluginName, outcome.error);
             auto* origin = movedFrom.get();
             if (origin == nullptr)
                 return;
@@ -127,6 +130,8 @@ void SlotComponent::takeDropFrom (SlotComponent& source, bool copy)
                                           + juce::String (from + 1) + " of channel '"
                                           + LogText::oneLine (origin->getDisplayName()) + "'.");
         });
+    if (accepted)
+        targetChannel->engine->markSessionEdited();
 }
 
 void SlotComponent::closeEditorOf (RackChannel& owner, int index)
