@@ -276,8 +276,7 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllShowTheTruthAfterARecall)
     auto& main = window->getMainComponent();
     auto clickOn = [&] (juce::Button& button) {
         const auto centre = button.getScreenBounds().getCentre();
-        return runTool ({ "xdotool", "mousemove", "--sync", juce::String (centre.x), juce::String (centre.y),
-                          "click", "1" });
+        return xdotool ({ "mousemove", "--sync", std::to_string (centre.x), std::to_string (centre.y), "click", "1" });
     };
 
     ASSERT_TRUE (clickOn (main.muteAllButton));
@@ -285,7 +284,7 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllShowTheTruthAfterARecall)
     ASSERT_TRUE (runMessagesUntil ([&] { return main.isMuteAllActive() && main.isBypassAllActive(); }, 10.0));
     log.clear();
 
-    ASSERT_TRUE (runTool ({ "xdotool", "key", "space" }));
+    ASSERT_TRUE (xdotool ({ "key", "space" }));
     ASSERT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 0; }, 10.0));
     settleMessages (100);
     EXPECT_FALSE (channel (0).muted) << "the recall itself is as stored";
@@ -304,7 +303,7 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllShowTheTruthAfterARecall)
     ASSERT_TRUE (clickOn (main.muteAllButton));
     ASSERT_TRUE (runMessagesUntil ([&] { return main.isMuteAllActive(); }, 10.0));
     engine->snapshotManager.updateSnapshot (1);
-    ASSERT_TRUE (runTool ({ "xdotool", "key", "space" }));
+    ASSERT_TRUE (xdotool ({ "key", "space" }));
     ASSERT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 1; }, 10.0));
     settleMessages (100);
     EXPECT_TRUE (main.isMuteAllActive());
