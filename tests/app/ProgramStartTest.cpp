@@ -75,9 +75,15 @@ TEST_P (ProgramSignalTest, StartsInOrderShowsItsWindowAndShutsDownInOrderOnTheSi
 
     // The window's own background colour left of the screen's centre, where
     // the welcome panel does not cover it: it is mapped and drawn.
+    // A window just mapped may not have painted yet: captured again until it has.
     const auto screenshot = home.folder().getChildFile ("screen.png");
-    saveScreen (display.displayName(), screenshot);
-    const auto rackPixel = juce::ImageFileFormat::loadFrom (screenshot).getPixelAt (400, 540);
+    juce::Colour rackPixel;
+    waitFor ([&]
+    {
+        saveScreen (display.displayName(), screenshot);
+        rackPixel = juce::ImageFileFormat::loadFrom (screenshot).getPixelAt (400, 540);
+        return rackPixel.getARGB() == 0xff1e1e2e;
+    }, 30);
     EXPECT_EQ (rackPixel.getARGB(), 0xff1e1e2e) << rackPixel.toDisplayString (false);
     if (const char* keep = std::getenv ("ZQ_SCREENSHOT_DIR"))
         screenshot.copyFileTo (juce::File (keep).getChildFile (juce::String ("main-window-") + GetParam().name + ".png"));

@@ -96,8 +96,9 @@ inline juce::Point<int> slotBypass (int column, int slotIndex)
              rackTop + columnTop + firstSlotTop + slotPitch * slotIndex + 2 + 24 + 2 + 16 + 2 + 6 + 2 + 12 };
 }
 
-// The CONFIG / LIVE switch right of the title in the toolbar.
-constexpr juce::Point<int> modeButton { 8 + 230 + 4 + 46, 24 };
+// The CONFIG / LIVE switch right of the title in the toolbar; at the
+// window's default width of 1400 the title keeps 149 px of its 230.
+constexpr juce::Point<int> modeButton { 8 + 149 + 4 + 46, 24 };
 // The settings window's page tabs along its top (32 high), and the NaN
 // guard's switch on the Stability page: page margin 12 and the rows above it.
 constexpr juce::Point<int> stabilityTab { 195, 16 }, pluginsTab { 260, 16 }, diagnosticsTab { 398, 16 };

@@ -210,7 +210,7 @@ TEST_F (ScanPool, InstrumentsAreBlacklistedWithoutTheFailureLine)
         Pool pool (1);
         pool.run ("VST3", { synth }, [&] (const Pool::Result& r) { recorder.record (r); }, {}, {});
     }
-    EXPECT_EQ (recorder.getFailedCount(), 1);
+    EXPECT_EQ (recorder.getFailedCount(), 0) << "an instrument is skipped, not failed";
     EXPECT_EQ (recorder.getInstrumentsSkippedCount(), 1);
     EXPECT_EQ (catalogue->getKnownPluginList().getNumTypes(), 0);
     EXPECT_TRUE (catalogue->getBlacklistedFiles().contains (synth));
