@@ -8,6 +8,7 @@
 #include "NamedPipe.h"
 
 #include "app/AppLog.h"
+#include "harness/Sanitizers.h"
 #include "app/CrashReporter.h"
 #include "engine/MidiLearnManager.h"
 #include "engine/SessionManager.h"
@@ -392,6 +393,9 @@ TEST_F (StoredFileReaders, EveryReaderEndsOnEveryDamageLeavesTheFileAndLogsARefu
 
     for (auto& reader : readers())
     {
+        // A read that hangs fails at the deadline; the sanitised build reads
+        // the deepest texts many times slower, so it waits longer.
+        const auto readDeadline = std::chrono::seconds (test::underAddressSanitizer ? 300 : 60);
         const bool isSettingsValue = reader.name == "catalogue" || reader.name == "MIDI mappings";
         for (const auto damage : damages)
         {
@@ -419,7 +423,7 @@ TEST_F (StoredFileReaders, EveryReaderEndsOnEveryDamageLeavesTheFileAndLogsARefu
                 CapturedLog log;
                 const auto outcome = reader.read();
                 return "outcome=" + outcome + "\n" + log.text();
-            }, std::chrono::seconds (60));
+            }, readDeadline);
 
             ASSERT_TRUE (report.finished) << report.how << "\n" << report.text;
             const auto outcome = report.text.fromFirstOccurrenceOf ("outcome=", false, false).upToFirstOccurrenceOf ("\n", false, false);
