@@ -2,6 +2,7 @@
 
 #include "app/Alerts.h"
 #include "app/Clock.h"
+#include "app/FittedText.h"
 #include "app/MainWindow.h"
 #include "app/MidiActionText.h"
 #include "app/PopupMenus.h"
@@ -493,19 +494,9 @@ void MainComponent::updateSessionLabel()
 void MainComponent::fitSessionLabelText()
 {
     // A name too long for the label loses its end, never the changed mark.
-    const auto mark = juce::String (sessionDirty ? " *" : "");
-    const auto font = sessionLabel.getFont();
     const float room = (float) sessionLabel.getBorderSize().subtractedFrom (sessionLabel.getLocalBounds()).getWidth();
-    auto name = sessionName;
-    const auto fits = [&] (const juce::String& text) { return font.getStringWidthFloat ("| " + text + mark) <= room; };
-    if (! fits (name))
-    {
-        const juce::String ellipsis = juce::String::charToString ((juce::juce_wchar) 0x2026);
-        while (name.isNotEmpty() && ! fits (name + ellipsis))
-            name = name.dropLastCharacters (1);
-        name = name.trimEnd() + ellipsis;
-    }
-    sessionLabel.setText ("| " + name + mark, juce::dontSendNotification);
+    sessionLabel.setText (FittedText::nameBetween (sessionLabel.getFont(), room, "| ", sessionName, sessionDirty ? " *" : ""),
+                          juce::dontSendNotification);
 }
 
 void MainComponent::dragOperationEnded (const juce::DragAndDropTarget::SourceDetails& details)
