@@ -19,6 +19,7 @@
 #include "ui/rack/SlotComponent.h"
 #include "ui/rack/SnapshotBar.h"
 #include "ui/settings/HelpMenu.h"
+#include "ui/settings/LiveModeSummary.h"
 #include "ui/settings/SettingsWindowBuilder.h"
 
 #include <algorithm>
@@ -790,16 +791,11 @@ void MainComponent::toggleLiveMode()
     }
 
     juce::Component::SafePointer<MainComponent> safeThis (this);
-    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Switch to Live Mode?"),
-                 TRANS ("Live Mode LOCKS plugin loading, channel removal, MIDI Learn capture, snapshot delete and "
-                        "Settings changes. Auto-save is paused.\n\nSnapshot RECALL, parameter tweaks, adding "
-                        "channels and channel bypass remain available.\n\nContinue?"),
-                 { TRANS ("Enter Live Mode"), TRANS ("Cancel") },
-                 [safeThis] (int result)
-                 {
-                     if (safeThis != nullptr)
-                         safeThis->enterLiveModeConfirmed (result);
-                 });
+    LiveModeSummary::askToEnter ([safeThis] (bool enter)
+    {
+        if (safeThis != nullptr)
+            safeThis->enterLiveModeConfirmed (enter ? 1 : 0);
+    });
 }
 
 void MainComponent::enterLiveModeConfirmed (int result)
