@@ -216,6 +216,7 @@ void RackStateFault::expectTheRackGoesOn (const StateFaultCase& c)
     setenv ("ZQ_TEST_FAULT", c.fault, 1);
     switch (c.road)
     {
+        case StateRoad::savingTheRack:
         case StateRoad::flushingBeforeTheSave:
         case StateRoad::silentBlockBeforeTheSave:
         {
@@ -224,17 +225,11 @@ void RackStateFault::expectTheRackGoesOn (const StateFaultCase& c)
             EXPECT_NE (written->getChildElement (0)->getChildByName ("State"), nullptr);
             EXPECT_NE (written->getChildElement (1)->getChildByName ("PLUGIN"), nullptr);
             EXPECT_EQ (written->getChildElement (1)->getChildByName ("State"), nullptr);
-            EXPECT_EQ (target.getSlotNode (1), nullptr) << "a plug-in that just faulted leaves the audio path";
+            // A process call is the audio path's own: a plug-in that faulted
+            // in one leaves it. A faulted state read costs the state only.
+            const bool processCallFaulted = c.road != StateRoad::savingTheRack;
+            EXPECT_EQ (target.getSlotNode (1) == nullptr, processCallFaulted);
             EXPECT_NE (target.getSlotNode (0), nullptr);
-            break;
-        }
-        case StateRoad::savingTheRack:
-        {
-            const auto rack = engine->saveToXml();
-            const auto* written = rack->getChildElement (0);
-            EXPECT_NE (written->getChildElement (0)->getChildByName ("State"), nullptr);
-            EXPECT_NE (written->getChildElement (1)->getChildByName ("PLUGIN"), nullptr);
-            EXPECT_EQ (written->getChildElement (1)->getChildByName ("State"), nullptr);
             break;
         }
         case StateRoad::savingASlotPreset:
