@@ -64,8 +64,14 @@ TEST (MachineLock, TheLockGoesToTheWaiterThatCameFirst)
     std::atomic<bool> firstHasIt { false };
     std::thread firstWaiter ([&]
     {
-        first.acquire (10);
-        firstHasIt = true;
+        try
+        {
+            first.acquire (10);
+            firstHasIt = true;
+        }
+        catch (const std::runtime_error&)
+        {
+        }
     });
     for (int i = 0; i < 500 && lock.waiters() == 0; ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
@@ -74,10 +80,22 @@ TEST (MachineLock, TheLockGoesToTheWaiterThatCameFirst)
     // Free now, but the first waiter is in line before this one, which
     // polls at once and would otherwise take it.
     holder.release();
-    EXPECT_THROW (later.acquire (0.05), std::runtime_error);
+    bool laterTookIt = true;
+    try
+    {
+        later.acquire (0.05);
+    }
+    catch (const std::runtime_error&)
+    {
+        laterTookIt = false;
+    }
+    EXPECT_FALSE (laterTookIt) << "a later waiter went before the first";
+    if (laterTookIt)
+        later.release();
     firstWaiter.join();
     EXPECT_TRUE (firstHasIt);
-    first.release();
+    if (firstHasIt)
+        first.release();
     EXPECT_EQ (lock.waiters(), 0) << "no ticket is left behind";
 }
 
