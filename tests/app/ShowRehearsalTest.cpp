@@ -140,7 +140,9 @@ constexpr juce::Point<int> settingsButton { 1400 - 8 - 90 - 6 - 45, 24 };
 class ShowRehearsal : public ::testing::Test
 {
 public:
-    static constexpr double rehearsalSeconds = 480;
+    // The longest any test holds the machine's JACK lock: the bounds of the
+    // tests that wait for it are reckoned from this (tests/CMakeLists.txt).
+    static constexpr double rehearsalSeconds = ZQ_JACK_LOCK_LONGEST_HOLD;
 
 protected:
     void SetUp() override

@@ -267,10 +267,31 @@ TEST (AudioThreadAffinitySetter, FormatsTheDiagnosticLineFieldByField)
                "affinitySetOk=0 prevAffinity=0x0 requestedAffinity=0x2 mmcssHandle=OK mmcssPriCritOk=0 processPriClass=0x80");
 }
 
+// The system's own thread control, less real-time scheduling. Every test
+// process on this machine pins its callback thread to the same core; with
+// SCHED_FIFO at the time-critical priority, one busy callback of another
+// process there keeps ours from running at all (equal real-time priorities
+// never preempt each other), and jackd reports it "not finished" for good.
+// A thread with normal scheduling always gets its share of that core.
+class ThreadControlWithoutRealtime final : public ThreadControl
+{
+public:
+    platform::OsResult setTimeCriticalPriority (pthread_t) noexcept override { return platform::OsResult::failure (EPERM); }
+
+    platform::RealtimeKit::Grant requestTimeCriticalFromService (uint32_t) noexcept override
+    {
+        platform::RealtimeKit::Grant refused;
+        refused.error = EPERM;
+        return refused;
+    }
+};
+
 TEST (AudioThreadAffinitySetter, SetsUpTheJackCallbackThreadOnEveryDeviceStart)
 {
     juce::ScopedJuceInitialiser_GUI gui;
     DiagLog log;
+    ThreadControlWithoutRealtime control;
+    ThreadControl::ScopedReplacement replacement (control);
     test::JackServer server (48000, 128);
 
     juce::AudioDeviceManager devices;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace zq::test
@@ -66,7 +67,6 @@ protected:
     void SetUp() override
     {
         clearFault();
-        description = describeTestPlugin ("ZQ Test Faulty");
         GTEST_FLAG_SET (death_test_style, "threadsafe");
     }
 
@@ -175,12 +175,22 @@ protected:
             }
             done = true;
         });
+        // A call that never returns ends the child with a word, not at the
+        // suite's time-out.
+        const auto giveUpAt = juce::Time::getMillisecondCounterHiRes() + 120000.0;
         while (! done)
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > giveUpAt)
+            {
+                ADD_FAILURE() << "the call on the other thread did not return within 120 s";
+                std::_Exit (1);
+            }
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
         worker.join();
     }
 
-    juce::ScopedJuceInitialiser_GUI gui;
+    std::optional<juce::ScopedJuceInitialiser_GUI> gui;
     juce::PluginDescription description;
     juce::MemoryBlock savedState;
 
@@ -189,6 +199,14 @@ protected:
 
 void GuardedFaultyPlugin::expectGuardedFaults (const FaultCase& c)
 {
+    // Only the child process starts the framework and loads plug-ins: the
+    // parent waits for it and does nothing else, so no plug-in thread or
+    // module teardown can end the parent without a word. The child never
+    // shuts the framework down (that would unload the faulted module).
+    gui.emplace();
+    description = describeTestPlugin ("ZQ Test Faulty");
+    ASSERT_TRUE (description.fileOrIdentifier.isNotEmpty());
+
     const juce::String point (c.point);
     CapturedLog logger;
 

@@ -18,27 +18,51 @@ bool becomeUnprivileged();
 // Sets both the soft and the hard limit of resource (RLIMIT_*) to value.
 bool setResourceLimit (int resource, unsigned long long value);
 
+// Makes a fatal signal in this (child) process write its number and a short
+// backtrace to standard error before the process ends of it as before, so
+// that a death-test child that crashes says where.
+void reportFatalSignals();
+
+// Collects the failures of the checks in a death-test child and writes each
+// to standard error the moment it happens, so that a later crash or hang of
+// the child cannot swallow the failures before it.
+class ChildFailureReporter : public ::testing::ScopedFakeTestPartResultReporter
+{
+public:
+    ChildFailureReporter()
+        : ScopedFakeTestPartResultReporter (INTERCEPT_ALL_THREADS, &failures)
+    {
+    }
+
+    void ReportTestPartResult (const ::testing::TestPartResult& result) override
+    {
+        std::fprintf (stderr, "%s:%d: %s\n", result.file_name() != nullptr ? result.file_name() : "?",
+                      result.line_number(), result.message());
+        std::fflush (stderr);
+        ScopedFakeTestPartResultReporter::ReportTestPartResult (result);
+    }
+
+    int count() const { return failures.size(); }
+
+private:
+    ::testing::TestPartResultArray failures;
+};
+
 // Runs checks in a death-test child, which gtest shows nothing of but its
-// standard error: collects their failures, writes them there, and leaves
+// standard error: writes their failures there as they happen, and leaves
 // with 0 only when there were none. _Exit skips every destructor, so a
 // plug-in module that faulted is never shut down.
 template <typename Checks>
 [[noreturn]] void runChecksAndExit (Checks&& checks)
 {
-    ::testing::TestPartResultArray failures;
+    reportFatalSignals();
+    int failures = 0;
     {
-        const ::testing::ScopedFakeTestPartResultReporter reporter (
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+        ChildFailureReporter reporter;
         checks();
+        failures = reporter.count();
     }
-    for (int i = 0; i < failures.size(); ++i)
-    {
-        const auto& failure = failures.GetTestPartResult (i);
-        std::fprintf (stderr, "%s:%d: %s\n", failure.file_name() != nullptr ? failure.file_name() : "?",
-                      failure.line_number(), failure.message());
-    }
-    std::fflush (stderr);
-    std::_Exit (failures.size() == 0 ? 0 : 1);
+    std::_Exit (failures == 0 ? 0 : 1);
 }
 } // namespace zq::test
 

@@ -63,14 +63,15 @@ MachineLock& machineJackLock()
     return lock;
 }
 
-// How long a test waits for the lock before it fails, saying so: set per
-// test suite below its CTest time-out (ZQ_JACK_LOCK_WAIT_SECONDS), so that
-// a wait ends in that message rather than in a silent kill.
+// How long a test waits for the lock before it fails, saying so: set by the
+// build below every test's CTest time-out (ZQ_JACK_LOCK_WAIT, see
+// tests/CMakeLists.txt), so that a wait ends in that message rather than in a
+// silent kill; ZQ_JACK_LOCK_WAIT_SECONDS overrides it for a run by hand.
 double lockWaitSeconds()
 {
     const char* text = std::getenv ("ZQ_JACK_LOCK_WAIT_SECONDS");
     const double seconds = text != nullptr ? std::atof (text) : 0.0;
-    return seconds > 0 ? seconds : 420.0;
+    return seconds > 0 ? seconds : (double) ZQ_JACK_LOCK_WAIT;
 }
 } // namespace
 

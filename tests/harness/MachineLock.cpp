@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -74,6 +76,97 @@ std::string commandOf (long pid)
     return command;
 }
 
+// A waiter's place in the queue for a machine-wide lock. Without it every
+// waiter polls the lock and whoever polls first when it comes free takes it,
+// so a test could wait behind any number of later arrivals until its bound.
+// Each waiter puts a ticket file named by its arrival time into a folder
+// beside the lock and holds a file lock on the ticket while it waits; it
+// takes the lock only when no living ticket is older than its own. A ticket
+// whose file lock can be taken was left by a waiter that died, and goes.
+// Where the queue cannot be joined (no folder, say), the waiter polls as
+// before rather than fail.
+class QueueTicket
+{
+public:
+    explicit QueueTicket (std::string queueFolder) : folder (std::move (queueFolder))
+    {
+        if (mkdir (folder.c_str(), 0777) == 0)
+            chmod (folder.c_str(), 0777); // whoever runs tests next may be another user
+
+        static std::atomic<int> counter { 0 };
+        const auto unique = std::to_string (getpid()) + "-" + std::to_string (counter++);
+        const auto draft = folder + "/.draft-" + unique;
+        fd = open (draft.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return;
+        // Locked before it shows in the queue, so no one takes it for a dead
+        // waiter's.
+        timespec now {};
+        clock_gettime (CLOCK_REALTIME, &now);
+        char stamp[32];
+        std::snprintf (stamp, sizeof (stamp), "%020lld-", (long long) now.tv_sec * 1000000000LL + now.tv_nsec);
+        name = stamp + unique;
+        if (flock (fd, LOCK_EX) != 0 || rename (draft.c_str(), (folder + "/" + name).c_str()) != 0)
+        {
+            unlink (draft.c_str());
+            leave();
+        }
+    }
+
+    ~QueueTicket() { leave(); }
+
+    // True when no living waiter arrived before this one.
+    bool isFirstInLine() const
+    {
+        if (fd < 0)
+            return true;
+        DIR* queue = opendir (folder.c_str());
+        if (queue == nullptr)
+            return true;
+        bool first = true;
+        while (const dirent* entry = readdir (queue))
+        {
+            const std::string other (entry->d_name);
+            if (other.empty() || other[0] == '.' || other >= name)
+                continue;
+            if (isLive (folder + "/" + other))
+            {
+                first = false;
+                break;
+            }
+        }
+        closedir (queue);
+        return first;
+    }
+
+private:
+    static bool isLive (const std::string& ticket)
+    {
+        const int other = open (ticket.c_str(), O_RDONLY | O_CLOEXEC);
+        if (other < 0)
+            return false; // gone meanwhile
+        const bool live = flock (other, LOCK_EX | LOCK_NB) != 0;
+        if (! live)
+            unlink (ticket.c_str());
+        close (other);
+        return live;
+    }
+
+    void leave()
+    {
+        if (fd < 0)
+            return;
+        if (! name.empty())
+            unlink ((folder + "/" + name).c_str());
+        close (fd);
+        fd = -1;
+    }
+
+    const std::string folder;
+    std::string name;
+    int fd = -1;
+};
+
 std::string clockTime (std::time_t when)
 {
     char text[32];
@@ -107,10 +200,16 @@ void MachineLock::acquire (double waitSeconds)
 
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + std::chrono::milliseconds ((long long) (waitSeconds * 1000));
-    while (flock (fd, LOCK_EX | LOCK_NB) != 0)
+    QueueTicket ticket (path + ".queue");
+    for (;;)
     {
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            throw std::runtime_error ("cannot take the machine-wide test lock " + path + ": " + std::strerror (errno));
+        if (ticket.isFirstInLine())
+        {
+            if (flock (fd, LOCK_EX | LOCK_NB) == 0)
+                break;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                throw std::runtime_error ("cannot take the machine-wide test lock " + path + ": " + std::strerror (errno));
+        }
         if (std::chrono::steady_clock::now() >= deadline)
         {
             const auto holder = describeHolder();

@@ -1,5 +1,5 @@
 // The machine-wide lock JACK tests take: a waiter gives up at its bound and
-// says whom it waited for.
+// says whom it waited for; waiters take the lock in the order they came.
 
 #include "harness/MachineLock.h"
 
@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace zq::test
@@ -16,12 +18,24 @@ namespace
 {
 using ::testing::HasSubstr;
 
+// A lock on a fresh file of its own, with its queue folder removed after.
+struct LockFile
+{
+    juce::TemporaryFile file;
+    std::string path = file.getFile().getFullPathName().toStdString();
+    juce::File queue { juce::String (path + ".queue") };
+
+    ~LockFile() { queue.deleteRecursively(); }
+
+    int waiters() const { return queue.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles); }
+};
+
 // Two locks on one file conflict like two processes: each has a file
 // description of its own.
 TEST (MachineLock, AWaiterGivesUpAtItsBoundAndNamesTheHolder)
 {
-    const juce::TemporaryFile file;
-    const auto path = file.getFile().getFullPathName().toStdString();
+    const LockFile lock;
+    const auto& path = lock.path;
     MachineLock holder (path), waiter (path);
     holder.acquire (1);
 
@@ -40,6 +54,62 @@ TEST (MachineLock, AWaiterGivesUpAtItsBoundAndNamesTheHolder)
     holder.release();
     EXPECT_NO_THROW (waiter.acquire (1)) << "free again once its holder lets it go";
     waiter.release();
+}
+TEST (MachineLock, TheLockGoesToTheWaiterThatCameFirst)
+{
+    LockFile lock;
+    MachineLock holder (lock.path), first (lock.path), later (lock.path);
+    holder.acquire (1);
+
+    std::atomic<bool> firstHasIt { false };
+    std::thread firstWaiter ([&]
+    {
+        try
+        {
+            first.acquire (10);
+            firstHasIt = true;
+        }
+        catch (const std::runtime_error&)
+        {
+        }
+    });
+    for (int i = 0; i < 500 && lock.waiters() == 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    ASSERT_EQ (lock.waiters(), 1) << "the first waiter is in the queue";
+
+    // Free now, but the first waiter is in line before this one, which
+    // polls at once and would otherwise take it.
+    holder.release();
+    bool laterTookIt = true;
+    try
+    {
+        later.acquire (0.05);
+    }
+    catch (const std::runtime_error&)
+    {
+        laterTookIt = false;
+    }
+    EXPECT_FALSE (laterTookIt) << "a later waiter went before the first";
+    if (laterTookIt)
+        later.release();
+    firstWaiter.join();
+    EXPECT_TRUE (firstHasIt);
+    if (firstHasIt)
+        first.release();
+    EXPECT_EQ (lock.waiters(), 0) << "no ticket is left behind";
+}
+
+TEST (MachineLock, ATicketLeftByADeadWaiterHoldsNoOneUp)
+{
+    LockFile lock;
+    ASSERT_TRUE (lock.queue.createDirectory().wasOk());
+    // Older than any new ticket, and no process holds it.
+    ASSERT_TRUE (lock.queue.getChildFile ("00000000000000000001-1-0").create().wasOk());
+
+    MachineLock waiter (lock.path);
+    EXPECT_NO_THROW (waiter.acquire (1));
+    waiter.release();
+    EXPECT_EQ (lock.waiters(), 0);
 }
 } // namespace
 } // namespace zq::test

@@ -30,6 +30,11 @@ trap 'kill -KILL -- "-$pid" 2>/dev/null; rm -rf "$logs"; exit 124' TERM INT HUP
 wait "$pid"
 status=$?
 kill -KILL -- "-$pid" 2>/dev/null
+# The sanitizers leave fault signals to the test, so a test process that a
+# signal ends writes nothing of its own: say which signal it was.
+if [ "$status" -gt 128 ]; then
+    echo "==== the test process was ended by signal $((status - 128)) (SIG$(kill -l "$status" 2>/dev/null || echo '?'))"
+fi
 
 reports=("$logs"/*)
 if [ -e "${reports[0]}" ]; then
