@@ -23,6 +23,9 @@
 //     --slice-ms 500          length of one turn of the alternate dispatch
 //     --spin 2000             the workers' spin count before they sleep (0: they
 //                             sleep at once); the pool's own unless chosen
+//     --server-realtime 0     1: the private server runs with real-time
+//                             scheduling, so its periods come evenly also on a
+//                             busy machine (the tests run it without)
 //     --first-claims 1        tasks the first two workers take per wake-up, as
 //                             the diagnostics page sets it (0: unlimited); the
 //                             pool's own unless chosen
@@ -30,8 +33,8 @@
 // Beside the engine's figures it prints how often the workers went to sleep
 // per block and the CPU time the whole process used (in cores, over the run),
 // which shows whether idle workers give their cores back between blocks.
-// The private server runs without real-time scheduling (as the tests run it),
-// so its own period jitter is part of what is measured.
+// The private server runs without real-time scheduling (as the tests run it)
+// unless asked, so its own period jitter is part of what is measured.
 
 #include "BenchSupport.h"
 
@@ -66,6 +69,7 @@ struct Options
     int sliceMs = 500;
     int spinCount = -1; // the pool's own unless chosen
     int firstClaims = -1; // the pool's own unless chosen; 0: unlimited
+    bool realtimeServer = false;
 };
 
 void printUsage()
@@ -73,7 +77,7 @@ void printUsage()
     std::printf ("usage: zq_pacedrunbench [--block 64,32] [--seconds 20] [--channels 32] [--width 1]\n"
                  "                        [--plugin heavy|gain|none|<bundle.vst3>] [--stages 16]\n"
                  "                        [--dispatch pool|inline|alternate] [--slice-ms 500] [--spin 2000]\n"
-                 "                        [--first-claims 1]\n");
+                 "                        [--first-claims 1] [--server-realtime 0|1]\n");
 }
 
 bool parseOptions (int argc, char** argv, Options& options)
@@ -105,6 +109,8 @@ bool parseOptions (int argc, char** argv, Options& options)
             options.sliceMs = juce::jmax (20, value.getIntValue());
         else if (arg == "--spin")
             options.spinCount = juce::jmax (0, value.getIntValue());
+        else if (arg == "--server-realtime")
+            options.realtimeServer = value.getIntValue() != 0;
         else if (arg == "--first-claims")
             options.firstClaims = juce::jmax (0, value.getIntValue());
         else
@@ -422,7 +428,7 @@ bool runAtBlockSize (const Options& options, const ChainPlugin& plugin, int bloc
                      juce::AudioPluginFormatManager& formats)
 {
     const int physical = options.channels * options.width;
-    zq::test::JackServer server ((int) sampleRate, blockSize, physical);
+    zq::test::JackServer server ((int) sampleRate, blockSize, physical, options.realtimeServer);
 
     juce::AudioDeviceManager devices;
     auto* device = openJackDevice (devices, physical);
