@@ -23,12 +23,18 @@
 //     --slice-ms 500          length of one turn of the alternate dispatch
 //     --spin 2000             the workers' spin count before they sleep (0: they
 //                             sleep at once); the pool's own unless chosen
+//     --server-realtime 0     1: the private server runs with real-time
+//                             scheduling, so its periods come evenly also on a
+//                             busy machine (the tests run it without)
+//     --first-claims 1        tasks the first two workers take per wake-up, as
+//                             the diagnostics page sets it (0: unlimited); the
+//                             pool's own unless chosen
 //
 // Beside the engine's figures it prints how often the workers went to sleep
 // per block and the CPU time the whole process used (in cores, over the run),
 // which shows whether idle workers give their cores back between blocks.
-// The private server runs without real-time scheduling (as the tests run it),
-// so its own period jitter is part of what is measured.
+// The private server runs without real-time scheduling (as the tests run it)
+// unless asked, so its own period jitter is part of what is measured.
 
 #include "BenchSupport.h"
 
@@ -62,13 +68,16 @@ struct Options
     Dispatch dispatch = Dispatch::pool;
     int sliceMs = 500;
     int spinCount = -1; // the pool's own unless chosen
+    int firstClaims = -1; // the pool's own unless chosen; 0: unlimited
+    bool realtimeServer = false;
 };
 
 void printUsage()
 {
     std::printf ("usage: zq_pacedrunbench [--block 64,32] [--seconds 20] [--channels 32] [--width 1]\n"
                  "                        [--plugin heavy|gain|none|<bundle.vst3>] [--stages 16]\n"
-                 "                        [--dispatch pool|inline|alternate] [--slice-ms 500] [--spin 2000]\n");
+                 "                        [--dispatch pool|inline|alternate] [--slice-ms 500] [--spin 2000]\n"
+                 "                        [--first-claims 1] [--server-realtime 0|1]\n");
 }
 
 bool parseOptions (int argc, char** argv, Options& options)
@@ -100,6 +109,10 @@ bool parseOptions (int argc, char** argv, Options& options)
             options.sliceMs = juce::jmax (20, value.getIntValue());
         else if (arg == "--spin")
             options.spinCount = juce::jmax (0, value.getIntValue());
+        else if (arg == "--server-realtime")
+            options.realtimeServer = value.getIntValue() != 0;
+        else if (arg == "--first-claims")
+            options.firstClaims = juce::jmax (0, value.getIntValue());
         else
             return false;
     }
@@ -136,6 +149,16 @@ uint64_t totalWorkerSpinPickUps (const zq::RackEngine& engine)
     return sumOverWorkers (engine, &zq::WorkerPool::getWorkerSpinPickUps);
 }
 
+// The longest spin any worker made since the spin count was set.
+int longestWorkerSpin (const zq::RackEngine& engine)
+{
+    int longest = 0;
+    if (engine.workerPool != nullptr)
+        for (int w = 0; w < engine.workerPool->getNumWorkers(); ++w)
+            longest = juce::jmax (longest, engine.workerPool->getWorkerLongestSpin (w));
+    return longest;
+}
+
 void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
@@ -165,8 +188,15 @@ std::unique_ptr<zq::RackEngine> makePacedRack (const Options& options, const Cha
         }
     }
 
-    if (options.spinCount >= 0 && engine->workerPool != nullptr)
-        engine->workerPool->setSpinCount (options.spinCount);
+    if (auto* pool = engine->workerPool.get())
+    {
+        if (options.spinCount >= 0)
+            pool->setSpinCount (options.spinCount);
+        if (options.firstClaims >= 0)
+            for (const int w : { 0, 1 })
+                pool->setMaxTasksPerClaim (w, options.firstClaims == 0 ? zq::WorkerPool::unlimitedTasksPerClaim
+                                                                       : options.firstClaims);
+    }
     return engine;
 }
 
@@ -398,7 +428,7 @@ bool runAtBlockSize (const Options& options, const ChainPlugin& plugin, int bloc
                      juce::AudioPluginFormatManager& formats)
 {
     const int physical = options.channels * options.width;
-    zq::test::JackServer server ((int) sampleRate, blockSize, physical);
+    zq::test::JackServer server ((int) sampleRate, blockSize, physical, options.realtimeServer);
 
     juce::AudioDeviceManager devices;
     auto* device = openJackDevice (devices, physical);
@@ -437,6 +467,7 @@ bool runAtBlockSize (const Options& options, const ChainPlugin& plugin, int bloc
     const auto sleeps = totalWorkerSleeps (engine) - sleepsBefore;
     const int workers = engine.workerPool != nullptr ? engine.workerPool->getNumWorkers() : 0;
     const int spinCount = engine.workerPool != nullptr ? engine.workerPool->getSpinCount() : 0;
+    const int longestSpin = longestWorkerSpin (engine);
 
     const auto xruns = device->getXRunCount() - xrunsBefore;
     const auto stalls = (engine.workerPool != nullptr ? engine.workerPool->getStallCount() : 0) - stallsBefore;
@@ -467,8 +498,9 @@ bool runAtBlockSize (const Options& options, const ChainPlugin& plugin, int bloc
     std::printf ("  last %d blocks: p50 %.1f us, p95 %.1f us, p99 %.1f us, max %.1f us, mean %.1f us\n",
                  stats.sampleCount, stats.p50Ms * 1000.0, stats.p95Ms * 1000.0, stats.p99Ms * 1000.0,
                  stats.maxMs * 1000.0, stats.meanMs * 1000.0);
-    std::printf ("  %d workers, spin count %d: worker sleeps per block %.2f; process CPU %.2f cores over the run\n",
-                 workers, spinCount, total > 0 ? (double) sleeps / (double) total : 0.0, cores);
+    std::printf ("  %d workers, spin count %d (longest spin %d): worker sleeps per block %.2f; process CPU %.2f cores "
+                 "over the run\n",
+                 workers, spinCount, longestSpin, total > 0 ? (double) sleeps / (double) total : 0.0, cores);
     std::printf ("paced block=%d N=%d width=%d plugin=%s dispatch=%s blocks=%llu over_deadline=%llu over80=%llu "
                  "xruns=%d stalls=%llu load_p50=%.0f load_p99=%.0f load_max=%.0f us_p50=%.1f us_p99=%.1f spin=%d "
                  "sleeps_per_block=%.2f cpu_cores=%.2f\n",

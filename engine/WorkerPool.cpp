@@ -27,6 +27,7 @@ struct alignas (64) WorkerPool::Worker
     alignas (64) std::atomic<int64_t> busyTicks { 0 };
     std::atomic<uint64_t> sleeps { 0 };
     std::atomic<uint64_t> spinPickUps { 0 };
+    std::atomic<int> longestSpin { 0 };
     void* mmcssHandle = nullptr;
     // A real-time worker under a run-time limit must block before the limit
     // runs out; 0: no limit. lastBlockTicks: when it last slept.
@@ -315,20 +316,37 @@ bool WorkerPool::mustBlockNow (const Worker& worker) const noexcept
 // A batch that follows the last one closely is picked up without a system
 // call on either side; the spin is bounded so that a worker never holds its
 // core through the gap between two audio blocks. 0 or less: no spinning.
-bool WorkerPool::spinUntilNextBatch (const Worker& worker, uint64_t seen) const noexcept
+bool WorkerPool::spinUntilNextBatch (Worker& worker, uint64_t seen) const noexcept
 {
     const int spins = spinCount.load (std::memory_order_relaxed);
-    for (int i = 0; i < spins; ++i)
+    int paused = 0;
+    bool found = false;
+    for (; paused < spins; ++paused)
     {
         if (somethingChanged (worker, seen))
-            return true;
+        {
+            found = true;
+            break;
+        }
         // A long spin must not outrun a real-time run-time limit either,
         // when the next batch is late.
-        if ((i & 63) == 63 && mustBlockNow (worker))
-            return false;
+        if ((paused & 63) == 63 && mustBlockNow (worker))
+            break;
         pauseOnce();
     }
-    return false;
+
+    noteSpin (worker, spins, paused);
+    return found;
+}
+
+// A spin counts towards the longest under the spin count it ran with; one
+// that began before the count was changed is left out. Between changes only
+// the worker writes its figure, so a compare and store keeps the maximum.
+void WorkerPool::noteSpin (Worker& worker, int countInForce, int pauses) const noexcept
+{
+    if (countInForce == spinCount.load (std::memory_order_seq_cst)
+        && pauses > worker.longestSpin.load (std::memory_order_relaxed))
+        worker.longestSpin.store (pauses, std::memory_order_relaxed);
 }
 
 // Sleeps until a batch after seen is published, the pool ends, or the
@@ -556,7 +574,13 @@ void WorkerPool::sortLongestFirst (const float* costs, int count, std::vector<in
 }
 
 //==============================================================================
-void WorkerPool::setSpinCount (int pauseIterations) noexcept { spinCount.store (pauseIterations, std::memory_order_relaxed); }
+void WorkerPool::setSpinCount (int pauseIterations) noexcept
+{
+    spinCount.store (pauseIterations, std::memory_order_seq_cst);
+    for (auto& worker : workers)
+        worker->longestSpin.store (0, std::memory_order_relaxed);
+}
+
 int WorkerPool::getSpinCount() const noexcept { return spinCount.load (std::memory_order_relaxed); }
 void WorkerPool::setInstrumentationEnabled (bool on) noexcept { instrumentationEnabled.store (on, std::memory_order_relaxed); }
 bool WorkerPool::isInstrumentationEnabled() const noexcept { return instrumentationEnabled.load (std::memory_order_relaxed); }
@@ -608,6 +632,13 @@ uint64_t WorkerPool::getWorkerSpinPickUps (int workerIndex) const noexcept
     if (workerIndex < 0 || workerIndex >= getNumWorkers())
         return 0;
     return workers[(size_t) workerIndex]->spinPickUps.load (std::memory_order_relaxed);
+}
+
+int WorkerPool::getWorkerLongestSpin (int workerIndex) const noexcept
+{
+    if (workerIndex < 0 || workerIndex >= getNumWorkers())
+        return 0;
+    return workers[(size_t) workerIndex]->longestSpin.load (std::memory_order_relaxed);
 }
 
 //==============================================================================

@@ -127,6 +127,9 @@ public:
     // found while still spinning.
     uint64_t getWorkerSleeps (int workerIndex) const noexcept;
     uint64_t getWorkerSpinPickUps (int workerIndex) const noexcept;
+    // The most pause instructions the worker has executed in one wait for a
+    // batch since the spin count was last set: never more than that count.
+    int getWorkerLongestSpin (int workerIndex) const noexcept;
 
     // The log lines, formatted on the message thread.
     static std::string formatWorkerDiag (const WorkerDiagRecord& record);
@@ -155,7 +158,8 @@ private:
     bool waitForNextBatch (Worker& worker, uint64_t seen);
     bool mustBlockNow (const Worker& worker) const noexcept;
     bool napUntilBatchIsDue (Worker& worker, uint64_t seen) noexcept;
-    bool spinUntilNextBatch (const Worker& worker, uint64_t seen) const noexcept;
+    bool spinUntilNextBatch (Worker& worker, uint64_t seen) const noexcept;
+    void noteSpin (Worker& worker, int countInForce, int pauses) const noexcept;
     void sleepUntilNextBatch (Worker& worker, uint64_t seen, int64_t deadline) noexcept;
     void notePublishTime() noexcept;
     bool somethingChanged (const Worker& worker, uint64_t seen) const noexcept;

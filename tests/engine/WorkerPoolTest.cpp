@@ -456,12 +456,14 @@ TEST (WorkerPool, SleepingWorkersPickUpTheNextBatch)
 // worker spins no more than its spin count and then sleeps until the next
 // batch wakes it, for every spin count the diagnostics page offers. Each
 // worker must be seen going to sleep in many gaps (the pacing is generous
-// against the longest spin), and every batch still runs every task.
+// against the longest spin), no spin may run past the count, and every batch
+// still runs every task.
 TEST (WorkerPool, AfterItsSpinCountAWorkerSleepsBetweenPacedBatches)
 {
     RecordingReporter reporter;
     WorkerPool pool ({ 2, 3, 4 }, reporter);
     const int workers = pool.getNumWorkers();
+    int longestSpinSeen = 0;
 
     for (const int spins : { 0, 500, WorkerPool::defaultSpinCount, 5000 })
     {
@@ -492,7 +494,16 @@ TEST (WorkerPool, AfterItsSpinCountAWorkerSleepsBetweenPacedBatches)
         EXPECT_TRUE (everyWorkerSleptOften()) << "after " << batches << " paced batches";
         EXPECT_EQ (ran.load(), batches * 6);
         EXPECT_TRUE (waitFor ([&] { return pool.getNumSleepingWorkers() == workers; }, 30s));
+
+        for (int w = 0; w < workers; ++w)
+        {
+            EXPECT_LE (pool.getWorkerLongestSpin (w), spins) << "worker " << w;
+            longestSpinSeen = std::max (longestSpinSeen, pool.getWorkerLongestSpin (w));
+        }
     }
+
+    // The bound is only worth something if the spins were counted at all.
+    EXPECT_GT (longestSpinSeen, 0);
 }
 
 // Batches back to back: with the default spin count a worker that finished

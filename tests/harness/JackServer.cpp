@@ -85,8 +85,9 @@ std::string uniqueClientName (const std::string& base)
     return base + "-" + std::to_string (getpid());
 }
 
-JackServer::JackServer (int sampleRate, int blockSize, int physicalChannels)
-    : serverName (uniqueServerName()), rate (sampleRate), period (blockSize), channels (physicalChannels)
+JackServer::JackServer (int sampleRate, int blockSize, int physicalChannels, bool realtime)
+    : serverName (uniqueServerName()), rate (sampleRate), period (blockSize), channels (physicalChannels),
+      realtimeScheduling (realtime)
 {
     setenv ("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
     machineJackLock().acquire (lockWaitSeconds());
@@ -120,7 +121,7 @@ bool JackServer::start()
     if (pid > 0)
         return true;
 
-    pid = spawn ({ "jackd", "--no-realtime", "-n", serverName, "-d", "dummy",
+    pid = spawn ({ "jackd", realtimeScheduling ? "--realtime" : "--no-realtime", "-n", serverName, "-d", "dummy",
                    "-r", std::to_string (rate), "-p", std::to_string (period),
                    "-C", std::to_string (channels), "-P", std::to_string (channels) });
     if (pid > 0 && waitUntilReady())

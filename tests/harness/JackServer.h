@@ -12,11 +12,13 @@ std::string uniqueClientName (const std::string& base);
 // time, with no sound card. Each instance has a unique server name, and the
 // constructor points JACK_DEFAULT_SERVER at it so JUCE's JACK device and the
 // test client of this process find it. The server is stopped by the
-// destructor, also when a test fails.
+// destructor, also when a test fails. Tests run it without real-time
+// scheduling; a benchmark may ask for it, so that its periods come as evenly
+// as a real device's do when the machine is busy.
 class JackServer
 {
 public:
-    JackServer (int sampleRate = 48000, int blockSize = 128, int physicalChannels = 8);
+    JackServer (int sampleRate = 48000, int blockSize = 128, int physicalChannels = 8, bool realtime = false);
     ~JackServer();
 
     // Starts the server again under the same name (after kill()).
@@ -42,6 +44,7 @@ private:
     int rate;
     int period;
     int channels;
+    bool realtimeScheduling;
     pid_t pid = -1;
     bool registryEntryLeft = false;
 
