@@ -70,6 +70,7 @@ TEST_F (ChannelPickersOnJack, FollowTheDeviceAsItComesAndChanges)
     std::optional<JackServer> server;
     server.emplace (48000, 128, 8);
     channel (0).setFirstInputChannel (2);
+    channel (1).setFirstInputChannel (2);
     channel (1).setFirstOutputChannel (4);
     auto& mono = makeColumn (0);
     auto& stereo = makeColumn (1);
@@ -82,7 +83,7 @@ TEST_F (ChannelPickersOnJack, FollowTheDeviceAsItComesAndChanges)
     ASSERT_TRUE (runMessagesUntil ([&] { return showsChannels (mono.inputPicker, 9); }, 10.0))
         << mono.inputPicker.getNumItems() << " items";
     EXPECT_TRUE (showsChannels (mono.outputPicker, 9));
-    EXPECT_TRUE (showsChannels (stereo.inputPicker, 5));
+    EXPECT_TRUE (showsChannels (stereo.inputPicker, 5)) << stereo.inputPicker.getNumItems() << " items";
     EXPECT_EQ (mono.inputPicker.getText(), "3: capture_3");
     EXPECT_EQ (stereo.outputPicker.getText(), "5-6: playback_5 / playback_6");
 
@@ -100,7 +101,8 @@ TEST_F (ChannelPickersOnJack, FollowTheDeviceAsItComesAndChanges)
     ASSERT_TRUE (runMessagesUntil ([&] { return showsChannels (mono.inputPicker, 5); }, 10.0))
         << mono.inputPicker.getNumItems() << " items";
     EXPECT_TRUE (showsChannels (mono.outputPicker, 5));
-    EXPECT_TRUE (showsChannels (stereo.inputPicker, 3));
+    EXPECT_TRUE (showsChannels (stereo.inputPicker, 3)) << stereo.inputPicker.getNumItems() << " items";
+    EXPECT_EQ (stereo.inputPicker.getText(), "3-4: capture_3 / capture_4");
     EXPECT_EQ (mono.inputPicker.getText(), "2: capture_2");
     EXPECT_EQ (stereo.outputPicker.getItemText (stereo.outputPicker.getNumItems() - 1),
                "3-4: playback_3 / playback_4");
