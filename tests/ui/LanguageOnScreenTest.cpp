@@ -286,9 +286,21 @@ void collectMisfits (juce::Component& root, juce::StringArray& misfits, bool isT
         auto* combo = dynamic_cast<juce::ComboBox*> (label->getParentComponent());
         const bool routingPicker
             = combo != nullptr && dynamic_cast<RackChannelComponent*> (combo->getParentComponent()) != nullptr;
-        if (! routingPicker && ! text.containsChar ('\n') && (float) label->getHeight() < 2.0f * font.getHeight()
-            && needed > room)
+        const bool oneLine = ! text.containsChar ('\n') && (float) label->getHeight() < 2.0f * font.getHeight();
+        if (! routingPicker && oneLine && needed > room)
             misfits.add (describe (*label, text, needed));
+        // Text of several lines, wrapped at the label's width, in its height.
+        if (! oneLine && text.isNotEmpty())
+        {
+            juce::AttributedString wrapped;
+            wrapped.append (text, font);
+            juce::TextLayout layout;
+            layout.createLayout (wrapped, (float) juce::jmax (1, room));
+            const int roomHeight = label->getHeight() - label->getBorderSize().getTopAndBottom();
+            if (const int height = (int) std::ceil (layout.getHeight()); height > roomHeight + 2)
+                misfits.add ("\"" + text.substring (0, 40) + "...\" needs " + juce::String (height)
+                             + " px of height, has " + juce::String (roomHeight));
+        }
     }
     if (auto* button = dynamic_cast<juce::TextButton*> (&root))
     {
@@ -323,11 +335,15 @@ TEST_P (TextsFit, EveryOneLineTextFitsItsLabelOrButton)
     collectMisfits (main, misfits);
 
     auto settingsContent = SettingsWindowBuilder::buildContent (*engine, {});
-    settingsContent->setSize (SettingsDocumentWindow::defaultWidth, SettingsDocumentWindow::defaultHeight);
-    for (int tab = 0; tab < settingsContent->tabs.getNumTabs(); ++tab)
+    for (auto size : { juce::Point<int> (SettingsDocumentWindow::minimumWidth, SettingsDocumentWindow::minimumHeight),
+                       juce::Point<int> (SettingsDocumentWindow::defaultWidth, SettingsDocumentWindow::defaultHeight) })
     {
-        settingsContent->tabs.setCurrentTabIndex (tab);
-        collectMisfits (*settingsContent, misfits);
+        settingsContent->setSize (size.x, size.y);
+        for (int tab = 0; tab < settingsContent->tabs.getNumTabs(); ++tab)
+        {
+            settingsContent->tabs.setCurrentTabIndex (tab);
+            collectMisfits (*settingsContent, misfits);
+        }
     }
 
     WelcomeSessionPanel welcome ({}, [] (int, juce::String) {}, engine->deviceManager);

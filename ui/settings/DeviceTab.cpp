@@ -87,7 +87,7 @@ void AudioSettingsComponent::DeviceTab::hideDeviceTypeChoice()
 void AudioSettingsComponent::DeviceTab::resized()
 {
     auto area = getLocalBounds().reduced (12);
-    const int panelHeight = juce::jmin (area.getHeight(), 160);
+    const int panelHeight = juce::jmin (area.getHeight(), latencyPanel.heightForWidth (area.getWidth()));
     latencyPanel.setBounds (area.removeFromBottom (panelHeight));
     selector.setBounds (area.withHeight (juce::jmax (0, area.getHeight() - 8)));
 }
