@@ -14,6 +14,7 @@
 #include "resources/SpanishTranslation.h"
 #include "ui/rack/RackChannelComponent.h"
 #include "ui/settings/AudioSettingsComponent.h"
+#include "ui/settings/DeviceTab.h"
 #include "ui/settings/HelpMenu.h"
 #include "ui/settings/HelpWindow.h"
 #include "ui/settings/SettingsDocumentWindow.h"
@@ -351,6 +352,20 @@ TEST_P (TextsFit, EveryOneLineTextFitsItsLabelOrButton)
     collectMisfits (welcome, misfits);
 
     EXPECT_TRUE (misfits.isEmpty()) << languageName (GetParam()) << ":\n" << misfits.joinIntoString ("\n");
+}
+
+TEST_P (TextsFit, TheAudioPagesRowsClearItsLatencyPanelAtTheMinimumSize)
+{
+    applyUiLanguage (GetParam());
+    auto content = SettingsWindowBuilder::buildContent (*engine, {});
+    content->setSize (SettingsDocumentWindow::minimumWidth, SettingsDocumentWindow::minimumHeight);
+    content->tabs.setCurrentTabIndex (content->tabs.getTabNames().indexOf (TRANS ("Audio")));
+    auto& page = *content->deviceTab;
+    auto* bufferSizes = AudioSettingsComponent::DeviceTab::findBufferSizeCombo (page.selector);
+    ASSERT_NE (bufferSizes, nullptr);
+    const auto combo = page.getLocalArea (bufferSizes, bufferSizes->getLocalBounds());
+    EXPECT_LE (combo.getBottom(), page.latencyPanel.getY()) << combo.toString();
+    EXPECT_GE (combo.getY(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Languages, TextsFit, ::testing::Values (UiLanguage::english, UiLanguage::spanish),
