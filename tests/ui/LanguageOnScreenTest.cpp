@@ -509,6 +509,35 @@ TEST_P (WindowPictures, MainSettingsAndHelpWindows)
     }
 }
 
+TEST_P (WindowPictures, SessionDialogsAndTheWelcomePanel)
+{
+    applyUiLanguage (GetParam());
+    MainComponent main (*engine);
+
+    // The name dialog of "Save session as", its buttons whole.
+    main.getSessionMenu().promptSaveSessionAs();
+    ASSERT_TRUE (waitUntil ([] { return ! showingAlerts().isEmpty(); }));
+    auto* dialog = showingAlerts().getLast();
+    pumpMessages (100);
+    for (auto* button : findAll<juce::TextButton> (*dialog))
+        EXPECT_LE (lookAndFeel.getTextButtonFont (*button, button->getHeight()).getStringWidth (button->getButtonText()),
+                   button->getWidth() - 8)
+            << button->getButtonText();
+    EXPECT_TRUE (saveWindowImage (*dialog, prefix() + "-session-save-as").existsAsFile());
+    closeAlerts();
+
+    // The welcome panel at its smallest and its default size.
+    juce::Component::SafePointer<WelcomeSessionPanel> welcome (
+        WelcomeSessionPanel::show ({}, [] (int, juce::String) {}, engine->deviceManager));
+    ASSERT_NE (welcome, nullptr);
+    ASSERT_TRUE (waitUntil ([&] { return welcome->isShowing(); }));
+    pictureAtSizes (*welcome, "welcome",
+                    { { "minimum", WelcomeSessionPanel::minWidth, WelcomeSessionPanel::minHeight },
+                      { "default", WelcomeSessionPanel::minWidth, WelcomeSessionPanel::defaultHeightFor (0) } });
+    welcome->exitModalState (0); // it deletes itself
+    waitUntil ([&] { return welcome == nullptr; });
+}
+
 INSTANTIATE_TEST_SUITE_P (Languages, WindowPictures, ::testing::Values (UiLanguage::english, UiLanguage::spanish),
                           [] (const auto& info) { return std::string (languageName (info.param)); });
 } // namespace
