@@ -1,8 +1,9 @@
 // Both languages on screen, on a private JACK server: every text the main
-// window, the settings pages and the alerts show has its Spanish form, every
-// alert fits its texts and buttons, the dropouts notice has a button to
-// close it, and pictures of each window at its minimum size, its default
-// size and full HD land in the test output folder for both languages.
+// window, the settings pages, the help window and the alerts show has its
+// Spanish form; the labels and buttons of the windows and the alerts fit
+// their texts; the dropouts notice has a button to close it; and pictures of
+// each window at its minimum size, its default size and full HD land in the
+// test output folder for both languages.
 
 #include "UiTestSupport.h"
 
@@ -18,11 +19,12 @@
 #include "ui/settings/HelpMenu.h"
 #include "ui/settings/HelpWindow.h"
 #include "ui/settings/SettingsDocumentWindow.h"
-#include "ui/settings/StabilityTab.h"
 #include "ui/settings/SettingsWindowBuilder.h"
+#include "ui/settings/StabilityTab.h"
 #include "uiharness/Screenshots.h"
 
-#include <optional>
+#include <cmath>
+#include <cstring>
 
 namespace zq::test
 {
@@ -260,7 +262,7 @@ TEST_F (TextsInSpanish, TheLanguageListNamesEachLanguageInItself)
 }
 
 //==============================================================================
-// One-line texts fit their labels and buttons.
+// Texts fit their labels and buttons.
 
 juce::String describe (const juce::Component& c, const juce::String& text, int needed)
 {
@@ -326,7 +328,7 @@ class TextsFit : public LanguageFixture, public ::testing::WithParamInterface<in
 {
 };
 
-TEST_P (TextsFit, EveryOneLineTextFitsItsLabelOrButton)
+TEST_P (TextsFit, EveryTextFitsItsLabelOrButton)
 {
     applyUiLanguage (GetParam());
     juce::StringArray misfits;
