@@ -1,6 +1,7 @@
 #include "app/DeviceChooserComponent.h"
 
 #include "engine/AudioEngine.h"
+#include "ui/settings/TextFit.h"
 
 namespace zq
 {
@@ -50,10 +51,11 @@ DeviceChooserComponent::~DeviceChooserComponent() = default;
 void DeviceChooserComponent::resized()
 {
     auto area = getLocalBounds();
-    auto layRow = [&area] (juce::Label& label, juce::Component& field) -> juce::Rectangle<int>
+    const int labelColumn = labelColumnWidth();
+    auto layRow = [&area, labelColumn] (juce::Label& label, juce::Component& field) -> juce::Rectangle<int>
     {
         auto row = area.removeFromTop (rowHeight);
-        label.setBounds (row.removeFromLeft (labelWidth));
+        label.setBounds (row.removeFromLeft (labelColumn));
         field.setBounds (row);
         return row;
     };
@@ -64,10 +66,20 @@ void DeviceChooserComponent::resized()
     area.removeFromTop (rowGap);
 
     auto last = area.removeFromTop (rowHeight);
-    bufferLabel.setBounds (last.removeFromLeft (labelWidth));
+    bufferLabel.setBounds (last.removeFromLeft (labelColumn));
     driverPanelButton.setBounds (last.removeFromRight (driverButtonWidth));
     last.removeFromRight (rowGap);
     bufferCombo.setBounds (last);
+}
+
+// The labels' column: wide enough for the longest label in the present
+// language (Spanish ones are longer), up to half the chooser.
+int DeviceChooserComponent::labelColumnWidth()
+{
+    int widest = labelWidth;
+    for (auto* label : { &interfaceLabel, &rateLabel, &bufferLabel })
+        widest = TextFit::labelWidth (*label, widest);
+    return juce::jmin (widest, getWidth() / 2);
 }
 
 //==============================================================================

@@ -38,6 +38,7 @@ public:
 
 private:
     static bool isUsableBufferSize (int size);
+    int labelColumnWidth();
     void applySetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup, const juce::String& interfaceName);
 
     juce::AudioDeviceManager& deviceManager;

@@ -110,11 +110,12 @@ constexpr juce::Point<int> nanGuardToggle { 16 + 20, 32 + 12 + 30 + 4 + 32 + 2 +
 constexpr int pageTop = 32, pageWidth = 1020, pageHeight = 880 - 50 - pageTop;
 constexpr juce::Point<int> pluginSearchField { (10 + 76 + pageWidth - 10 - 60 - 6 - 150 - 6 - 70 - 12) / 2,
                                                pageTop + 10 + 28 + 6 + 16 };
-// The bottom row of buttons (38 high, 6 from the top of its 44), from the
-// right: Diagnose 80, gap 4, Clear blacklist 100, gap 6, Remove missing 100,
-// gap 6, Scan only new 90, gap 4, Scan now 80.
+// The bottom row of buttons (38 high, 6 from the top of its 44), each as
+// wide as its English text needs, from the right: Diagnose 81, gap 4, Clear
+// blacklist 111, gap 6, Remove missing 129, gap 6, Scan only new 115, gap 4,
+// Scan now 83.
 constexpr int managerBottomRowCentreY = pageTop + pageHeight - 10 - 44 + 6 + 19;
-constexpr juce::Point<int> scanNowButton { pageWidth - 10 - 80 - 4 - 100 - 6 - 100 - 6 - 90 - 4 - 40,
+constexpr juce::Point<int> scanNowButton { pageWidth - 10 - 81 - 4 - 111 - 6 - 129 - 6 - 115 - 4 - 41,
                                            managerBottomRowCentreY };
 // The three lists fill what the rows above and below leave: the latency
 // switch (28), the plug-in window switch (58), the scan log (110 and a gap of

@@ -51,12 +51,14 @@ RackChannelComponent::RackChannelComponent (RackChannel& channelToShow, PluginSc
 {
     createChildren();
     refreshDevicePickers();
+    deviceManager.addChangeListener (this);
     startTimer (timerIntervalMs);
     setSize (defaultWidth, defaultHeight);
 }
 
 RackChannelComponent::~RackChannelComponent()
 {
+    deviceManager.removeChangeListener (this);
     stopTimer();
 }
 
@@ -176,6 +178,7 @@ RackChannel* RackChannelComponent::getChannel() const
 void RackChannelComponent::detach()
 {
     detached = true;
+    deviceManager.removeChangeListener (this);
     stopTimer();
     setVisible (false);
 }
@@ -183,8 +186,32 @@ void RackChannelComponent::detach()
 //==============================================================================
 // Channel pickers.
 
+void RackChannelComponent::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    if (currentPickerSource() != pickerSource)
+        refreshDevicePickers();
+}
+
+juce::StringArray RackChannelComponent::currentPickerSource() const
+{
+    juce::StringArray source;
+    auto* device = deviceManager.getCurrentAudioDevice();
+    auto* shown = getChannel();
+    if (device == nullptr || shown == nullptr)
+        return source;
+
+    source.add (device->getTypeName() + "/" + device->getName());
+    source.add (juce::String (shown->firstInputCh) + "/" + juce::String (shown->firstOutputCh));
+    source.add ("in");
+    source.addArray (device->getInputChannelNames());
+    source.add ("out");
+    source.addArray (device->getOutputChannelNames());
+    return source;
+}
+
 void RackChannelComponent::refreshDevicePickers()
 {
+    pickerSource = currentPickerSource();
     inputPicker.onChange = nullptr;
     outputPicker.onChange = nullptr;
     inputPicker.clear (juce::dontSendNotification);

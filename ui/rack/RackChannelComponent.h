@@ -24,6 +24,9 @@ class SlotComponent;
 // pickers with their meters, the latency and load label, the "Inserts"
 // heading and the five insert slots.
 //
+// The routing pickers follow the device manager's change messages: a device
+// that comes, goes or changes its channels refills them.
+//
 // Nothing in the engine tells the column of changes: a 41 ms timer keeps the
 // buttons in line with the channel, feeds the meters and rebuilds the
 // latency label when a figure changed. The channel may be destroyed under
@@ -35,6 +38,7 @@ class SlotComponent;
 // three callbacks.
 class RackChannelComponent : public juce::Component,
                              public juce::DragAndDropTarget,
+                             private juce::ChangeListener,
                              private juce::Timer
 {
 public:
@@ -152,6 +156,8 @@ private:
     };
 
     void createChildren();
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    juce::StringArray currentPickerSource() const;
     void fillChannelPicker (juce::ComboBox& picker, const juce::StringArray& names, int currentFirst,
                             std::vector<int>& itemFirstChannels);
     void onInputPickerChanged();
@@ -183,6 +189,10 @@ private:
 
     // The physical channel each picker item stands for, by item index.
     std::vector<int> inputItemFirstChannels, outputItemFirstChannels;
+    // What the pickers were last filled from: a change message that finds
+    // the same device names and routing leaves them (and an open picker
+    // list) alone.
+    juce::StringArray pickerSource;
 
     bool detached = false;
     bool dragHover = false, reorderDrag = false, insertAfter = false;

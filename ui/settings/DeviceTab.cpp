@@ -87,9 +87,13 @@ void AudioSettingsComponent::DeviceTab::hideDeviceTypeChoice()
 void AudioSettingsComponent::DeviceTab::resized()
 {
     auto area = getLocalBounds().reduced (12);
-    const int panelHeight = juce::jmin (area.getHeight(), 160);
+    const int panelHeight = juce::jmin (area.getHeight(), latencyPanel.heightForWidth (area.getWidth()));
     latencyPanel.setBounds (area.removeFromBottom (panelHeight));
-    selector.setBounds (area.withHeight (juce::jmax (0, area.getHeight() - 8)));
+    // The selector keeps the hidden device-type row's place at its top (the
+    // row and three quarters of a row below it): it goes above the page's
+    // top edge, so the rows that show have that room at the bottom.
+    const int hiddenRow = selector.getItemHeight() + 3 * (selector.getItemHeight() / 4);
+    selector.setBounds (area.withTop (area.getY() - hiddenRow).withHeight (juce::jmax (0, area.getHeight() + hiddenRow - 8)));
 }
 
 juce::ComboBox* AudioSettingsComponent::DeviceTab::findBufferSizeCombo (juce::Component& root)
@@ -98,7 +102,8 @@ juce::ComboBox* AudioSettingsComponent::DeviceTab::findBufferSizeCombo (juce::Co
     {
         if (auto* label = dynamic_cast<juce::Label*> (child))
         {
-            if (label->getText().containsIgnoreCase ("buffer size"))
+            // The framework's own label, in the present language.
+            if (label->getText() == TRANS ("Audio buffer size:") || label->getText().containsIgnoreCase ("buffer size"))
                 if (auto* combo = dynamic_cast<juce::ComboBox*> (label->getAttachedComponent()))
                     return combo;
         }

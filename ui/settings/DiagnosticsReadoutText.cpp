@@ -169,6 +169,6 @@ juce::String DiagnosticsReadoutText::workerLine (int index, int core, bool hybri
 
 juce::String DiagnosticsReadoutText::barrierStallsLine (juce::uint64 stalls)
 {
-    return "Barrier stalls: " + juce::String (stalls) + (stalls != 0 ? " (!)" : "");
+    return TRANS ("Barrier stalls:") + " " + juce::String (stalls) + (stalls != 0 ? " (!)" : "");
 }
 } // namespace zq

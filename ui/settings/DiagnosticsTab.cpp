@@ -12,6 +12,7 @@
 #include "platform/ThreadControl.h"
 #include "ui/settings/HelpMenu.h"
 #include "ui/settings/SettingsLabelStyle.h"
+#include "ui/settings/TextFit.h"
 
 #include <bitset>
 #include <limits>
@@ -93,7 +94,8 @@ void DiagnosticsTab::createReadouts()
                     "cause of audio dropouts. Check the worst-performing slot and consider raising the buffer or "
                     "swapping the plugin."));
     addText (content, buildLabel,
-             "Build: " + BuildInfo::applicationVersion() + "  (compiled " + BuildInfo::buildDate() + ")");
+             TRANS ("Build:") + " " + BuildInfo::applicationVersion() + "  (" + TRANS ("compiled") + " "
+                 + BuildInfo::buildDate() + ")");
 }
 
 void DiagnosticsTab::createControls()
@@ -160,7 +162,7 @@ void DiagnosticsTab::createTuningControls()
     auto* pool = rackEngine.workerPool.get();
     addText (content, workerSpinLabel, TRANS ("Worker spin:"));
     for (int id = 1; id <= 4; ++id)
-        workerSpinCombo.addItem (id == 3 ? juce::String ("2000 (default)") : juce::String (spinCounts[id - 1]), id);
+        workerSpinCombo.addItem (id == 3 ? "2000 " + TRANS ("(default)") : juce::String (spinCounts[id - 1]), id);
     workerSpinCombo.setSelectedId (workerSpinIdFor (pool != nullptr ? pool->getSpinCount() : 0),
                                    juce::dontSendNotification);
     workerSpinCombo.setTooltip (TRANS ("How long workers busy-wait before sleeping. Higher = faster wake but more "
@@ -169,7 +171,7 @@ void DiagnosticsTab::createTuningControls()
 
     addText (content, workerLoadCapLabel, TRANS ("Worker load cap:"));
     workerLoadCapCombo.addItem (TRANS ("Off (uncapped)"), 1);
-    workerLoadCapCombo.addItem ("1 (default)", 2);
+    workerLoadCapCombo.addItem ("1 " + TRANS ("(default)"), 2);
     workerLoadCapCombo.addItem ("2", 3);
     const bool hasWorkers = pool != nullptr && pool->getNumWorkers() > 0;
     workerLoadCapCombo.setSelectedId (hasWorkers ? loadCapIdFor (pool->getMaxTasksPerClaim (0)) : 1,
@@ -211,18 +213,27 @@ void DiagnosticsTab::resized()
     workersHeading.setBounds (12, 582 + e1, full, 26);
     workersLabel.setBounds (12, 612 + e1, full, e2);
     benchmarkStatusLabel.setBounds (12, 620 + e, full, 22);
-    testSignalLabel.setBounds (12, 650 + e, 84, 22);
-    testSignalCombo.setBounds (100, 648 + e, 150, 22);
-    clickDetectToggle.setBounds (258, 648 + e, 130, 22);
+    // The rows of controls: each as wide as its text in the present language
+    // needs, the next one after it.
+    int x = 12;
+    const auto place = [&x] (juce::Component& c, int y, int width, int gapAfter) {
+        c.setBounds (x, y, width, 22);
+        x += width + gapAfter;
+    };
+    place (testSignalLabel, 650 + e, TextFit::labelWidth (testSignalLabel, 84), 4);
+    place (testSignalCombo, 648 + e, TextFit::comboWidth (testSignalCombo, 150), 8);
+    place (clickDetectToggle, 648 + e, TextFit::toggleWidth (clickDetectToggle, 22, 130), 0);
     benchmarkButton.setBounds (12, 684 + e, 160, 36);
     exportButton.setBounds (180, 684 + e, 180, 36);
     tuningHeading.setBounds (12, 728 + e, full, 26);
-    lptToggle.setBounds (12, 760 + e, 200, 22);
-    keepUiOffAudioCoresToggle.setBounds (222, 760 + e, 230, 22);
-    workerSpinLabel.setBounds (12, 802 + e, 84, 22);
-    workerSpinCombo.setBounds (100, 800 + e, 150, 22);
-    workerLoadCapLabel.setBounds (258, 802 + e, 112, 22);
-    workerLoadCapCombo.setBounds (374, 800 + e, 130, 22);
+    x = 12;
+    place (lptToggle, 760 + e, TextFit::toggleWidth (lptToggle, 22, 200), 10);
+    place (keepUiOffAudioCoresToggle, 760 + e, TextFit::toggleWidth (keepUiOffAudioCoresToggle, 22, 230), 0);
+    x = 12;
+    place (workerSpinLabel, 802 + e, TextFit::labelWidth (workerSpinLabel, 84), 4);
+    place (workerSpinCombo, 800 + e, TextFit::comboWidth (workerSpinCombo, 150), 8);
+    place (workerLoadCapLabel, 802 + e, TextFit::labelWidth (workerLoadCapLabel, 112), 4);
+    place (workerLoadCapCombo, 800 + e, TextFit::comboWidth (workerLoadCapCombo, 130), 0);
     openLogFolderButton.setBounds (12, 840 + e, 180, 36);
     resetXrunButton.setBounds (200, 840 + e, 180, 36);
     resetCpuPeaksButton.setBounds (388, 840 + e, 180, 36);

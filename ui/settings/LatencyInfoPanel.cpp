@@ -118,9 +118,27 @@ void AudioSettingsComponent::LatencyInfoPanel::paint (juce::Graphics& g)
     g.drawRoundedRectangle (outline, cornerRadius, 1.0f);
 }
 
+namespace
+{
+// The margins and the rows above the note, as resized() lays them out.
+constexpr int marginX = 12, marginY = 10;
+constexpr int rowsHeight = 22 + 4 + 22 + 2 + 22 + 2 + 24 + 4;
+} // namespace
+
+int AudioSettingsComponent::LatencyInfoPanel::heightForWidth (int width)
+{
+    const auto border = note.getBorderSize();
+    juce::AttributedString text;
+    text.append (note.getText(), getLookAndFeel().getLabelFont (note));
+    juce::TextLayout layout;
+    layout.createLayout (text, (float) juce::jmax (1, width - 2 * marginX - border.getLeftAndRight()));
+    const int noteHeight = (int) std::ceil (layout.getHeight()) + border.getTopAndBottom();
+    return juce::jmax (minimumHeight, 2 * marginY + rowsHeight + noteHeight);
+}
+
 void AudioSettingsComponent::LatencyInfoPanel::resized()
 {
-    auto area = getLocalBounds().reduced (12, 10);
+    auto area = getLocalBounds().reduced (marginX, marginY);
     const int halfWidth = area.getWidth() / 2;
 
     header.setBounds (area.removeFromTop (22));

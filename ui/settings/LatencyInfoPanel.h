@@ -20,6 +20,11 @@ public:
     explicit LatencyInfoPanel (juce::AudioDeviceManager& deviceManager);
     ~LatencyInfoPanel() override;
 
+    // The height that shows the whole note at this width (at least
+    // minimumHeight): its text is longer in some languages.
+    static constexpr int minimumHeight = 160;
+    int heightForWidth (int width);
+
     void paint (juce::Graphics& g) override;
     void resized() override;
 

@@ -4,6 +4,7 @@
 #include "app/DisplayList.h"
 #include "engine/PerformanceMode.h"
 #include "ui/settings/SettingsLabelStyle.h"
+#include "ui/settings/TextFit.h"
 
 namespace zq
 {
@@ -267,15 +268,16 @@ void PluginManagerComponent::layoutBottomRow (juce::Rectangle<int>& area)
         closeButton.setBounds (row.removeFromRight (70));
         row.removeFromRight (6);
     }
-    diagnoseButton.setBounds (row.removeFromRight (80));
+    const int height = row.getHeight();
+    diagnoseButton.setBounds (row.removeFromRight (TextFit::buttonWidth (diagnoseButton, height, 80)));
     row.removeFromRight (4);
-    clearBlacklistButton.setBounds (row.removeFromRight (100));
+    clearBlacklistButton.setBounds (row.removeFromRight (TextFit::buttonWidth (clearBlacklistButton, height, 100)));
     row.removeFromRight (6);
-    removeMissingButton.setBounds (row.removeFromRight (100));
+    removeMissingButton.setBounds (row.removeFromRight (TextFit::buttonWidth (removeMissingButton, height, 100)));
     row.removeFromRight (6);
-    scanOnlyNewButton.setBounds (row.removeFromRight (90));
+    scanOnlyNewButton.setBounds (row.removeFromRight (TextFit::buttonWidth (scanOnlyNewButton, height, 90)));
     row.removeFromRight (4);
-    scanNowButton.setBounds (row.removeFromRight (80));
+    scanNowButton.setBounds (row.removeFromRight (TextFit::buttonWidth (scanNowButton, height, 80)));
 }
 
 void PluginManagerComponent::layoutLists (juce::Rectangle<int> area)

@@ -99,8 +99,10 @@ void AudioSettingsComponent::StabilityTab::createControls()
 
     styledLabel (languageHeading, TRANS ("Language / Idioma"), SettingsLabelStyle::Heading);
     styledLabel (languageLabel, TRANS ("Language / Idioma") + ":", SettingsLabelStyle::Body);
-    languageCombo.addItem (TRANS ("English"), englishId);
-    languageCombo.addItem (TRANS ("Spanish"), spanishId);
+    // Each language is named in itself, so a user who cannot read the
+    // present one still finds their own.
+    languageCombo.addItem ("English", englishId);
+    languageCombo.addItem (juce::String::fromUTF8 ("Español"), spanishId);
 
     preflightToggle.onClick = [this] { preflightToggled(); };
     nanToggle.onClick = [this] { nanInfToggled(); };
