@@ -146,6 +146,12 @@ TEST_F (ProgramStartTest, SecondStartBringsTheRunningWindowToTheFrontAndEnds)
     }, 30)) << "focus: " << xdotool ({ "getwindowfocus", "-f" }) << " ("
             << xdotool ({ "getwindowname", xdotool ({ "getwindowfocus", "-f" }) }) << "), main window: " << window;
 
+    // The welcome choice the first run put up is still above its main
+    // window, not buried by it.
+    const auto panel = findWindow (display.displayName(), welcomeTitle, 10);
+    EXPECT_TRUE (panel.isNotEmpty());
+    EXPECT_TRUE (stackedAbove (display.displayName(), panel, window)) << "the main window buried the welcome panel";
+
     // Only the first run wrote the start of a run into the shared log.
     EXPECT_EQ (home.logText().indexOf ("--- initialise() entered ---"),
                home.logText().lastIndexOf ("--- initialise() entered ---"));
