@@ -22,6 +22,7 @@
 // Last: Xlib defines macros (None, Status) that clash with other headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace zq::test
 {
@@ -59,6 +60,19 @@ std::vector<unsigned long> stackingOrder()
         XFree (data);
     XCloseDisplay (display);
     return order;
+}
+
+// The window that window says it belongs to (WM_TRANSIENT_FOR), or 0.
+unsigned long transientFor (unsigned long window)
+{
+    Display* display = XOpenDisplay (displayName().c_str());
+    if (display == nullptr)
+        return 0;
+    Window owner = 0;
+    if (XGetTransientForHint (display, (Window) window, &owner) == 0)
+        owner = 0;
+    XCloseDisplay (display);
+    return (unsigned long) owner;
 }
 
 // Whether the manager stacks upper above lower (both managed).
@@ -120,6 +134,7 @@ TEST_F (WindowOwnershipTest, AnAlertStaysAboveItsOwnerWhenTheOwnerIsClicked)
     ASSERT_NE (alert, nullptr);
     ASSERT_TRUE (waitUntil ([&] { return alert->isShowing() && stackedAbove (xWindowId (*alert), xWindowId (*owner)); }))
         << "the alert never came up above its owner";
+    EXPECT_EQ (transientFor (xWindowId (*alert)), xWindowId (*owner)) << "the manager was not told whose alert it is";
 
     EXPECT_LE (alert->getBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()), 1)
         << "alert at " << alert->getBounds().toString() << ", owner at " << owner->getScreenBounds().toString();
@@ -150,6 +165,7 @@ TEST_F (WindowOwnershipTest, ADialogKeptByTheRegistryOpensCentredOverItsOwnerAnd
     auto* help = HelpWindow::launch (windows);
     ASSERT_NE (help, nullptr);
     ASSERT_TRUE (waitUntil ([&] { return help->isShowing() && stackedAbove (xWindowId (*help), xWindowId (*owner)); }));
+    EXPECT_EQ (transientFor (xWindowId (*help)), xWindowId (*owner));
     EXPECT_LE (help->getScreenBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()), 1)
         << "help at " << help->getScreenBounds().toString() << ", owner at " << owner->getScreenBounds().toString();
 
@@ -183,6 +199,8 @@ TEST_F (WindowOwnershipTest, TheWelcomePanelIsFramedCentredAndStaysAboveTheMainW
     EXPECT_LE (panel->getScreenBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()), 1)
         << "panel at " << panel->getScreenBounds().toString() << ", owner at " << owner->getScreenBounds().toString();
 
+    EXPECT_EQ (transientFor (xWindowId (*panel)), xWindowId (*owner));
+
     // A second start of the program brings the main window to the front.
     owner->toFront (true);
     pumpMessages (500);
@@ -202,6 +220,7 @@ TEST_F (WindowOwnershipTest, TheAboutBoxIsKeptByTheRegistryAndCentredOverItsOwne
     auto* about = dynamic_cast<juce::AlertWindow*> (newestModal());
     ASSERT_NE (about, nullptr);
     ASSERT_TRUE (waitUntil ([&] { return about->isShowing() && stackedAbove (xWindowId (*about), xWindowId (*owner)); }));
+    EXPECT_EQ (transientFor (xWindowId (*about)), xWindowId (*owner));
     EXPECT_LE (about->getBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()), 1);
     saveScreenImage ("about-over-owner");
 
