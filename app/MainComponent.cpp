@@ -2,6 +2,7 @@
 
 #include "app/Alerts.h"
 #include "app/Clock.h"
+#include "app/FittedText.h"
 #include "app/MainWindow.h"
 #include "app/MidiActionText.h"
 #include "app/PopupMenus.h"
@@ -18,6 +19,7 @@
 #include "ui/rack/SlotComponent.h"
 #include "ui/rack/SnapshotBar.h"
 #include "ui/settings/HelpMenu.h"
+#include "ui/settings/LiveModeSummary.h"
 #include "ui/settings/SettingsWindowBuilder.h"
 
 #include <algorithm>
@@ -493,19 +495,9 @@ void MainComponent::updateSessionLabel()
 void MainComponent::fitSessionLabelText()
 {
     // A name too long for the label loses its end, never the changed mark.
-    const auto mark = juce::String (sessionDirty ? " *" : "");
-    const auto font = sessionLabel.getFont();
     const float room = (float) sessionLabel.getBorderSize().subtractedFrom (sessionLabel.getLocalBounds()).getWidth();
-    auto name = sessionName;
-    const auto fits = [&] (const juce::String& text) { return font.getStringWidthFloat ("| " + text + mark) <= room; };
-    if (! fits (name))
-    {
-        const juce::String ellipsis = juce::String::charToString ((juce::juce_wchar) 0x2026);
-        while (name.isNotEmpty() && ! fits (name + ellipsis))
-            name = name.dropLastCharacters (1);
-        name = name.trimEnd() + ellipsis;
-    }
-    sessionLabel.setText ("| " + name + mark, juce::dontSendNotification);
+    sessionLabel.setText (FittedText::nameBetween (sessionLabel.getFont(), room, "| ", sessionName, sessionDirty ? " *" : ""),
+                          juce::dontSendNotification);
 }
 
 void MainComponent::dragOperationEnded (const juce::DragAndDropTarget::SourceDetails& details)
@@ -799,16 +791,11 @@ void MainComponent::toggleLiveMode()
     }
 
     juce::Component::SafePointer<MainComponent> safeThis (this);
-    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Switch to Live Mode?"),
-                 TRANS ("Live Mode LOCKS plugin loading, channel removal, MIDI Learn capture, snapshot delete and "
-                        "Settings changes. Auto-save is paused.\n\nSnapshot RECALL, parameter tweaks, adding "
-                        "channels and channel bypass remain available.\n\nContinue?"),
-                 { TRANS ("Enter Live Mode"), TRANS ("Cancel") },
-                 [safeThis] (int result)
-                 {
-                     if (safeThis != nullptr)
-                         safeThis->enterLiveModeConfirmed (result);
-                 });
+    LiveModeSummary::askToEnter ([safeThis] (bool enter)
+    {
+        if (safeThis != nullptr)
+            safeThis->enterLiveModeConfirmed (enter ? 1 : 0);
+    });
 }
 
 void MainComponent::enterLiveModeConfirmed (int result)

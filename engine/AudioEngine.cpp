@@ -25,7 +25,6 @@ constexpr int firstPollIntervalSec = 3;
 constexpr int backOffPollIntervalSec = 10;
 constexpr int backOffAfterSec = 60;
 constexpr int fallbackFromAttempt = 4;
-constexpr int quietAttempts = 5; // "still polling" lines come every fifth attempt
 constexpr double dummyDefaultRate = 48000.0;
 constexpr int dummyDefaultBlockSize = 256;
 constexpr int dummyStopTimeoutMs = 200;
@@ -721,6 +720,8 @@ juce::AudioIODeviceType* AudioEngine::findRecoveryDeviceType()
 // One timer tick of a recovery: every 3 s (every 10 s once it has lasted a
 // minute) rescan the type and reopen the saved set-up when its devices are
 // listed; from the fourth attempt on, fall back to the type's first device.
+// Every attempt leaves a line in the log, so the engineer reading it after a
+// show sees the whole outage and not only its start.
 void AudioEngine::pollForDevice()
 {
     ++recoverySeconds;
@@ -738,9 +739,8 @@ void AudioEngine::pollForDevice()
     auto* type = findRecoveryDeviceType();
     if (type == nullptr)
     {
-        if (attempt % quietAttempts == 0)
-            juce::Logger::writeToLog ("[AUDIO] Recovery: no device type available, still polling after "
-                                      + juce::String (recoverySeconds) + " s.");
+        juce::Logger::writeToLog ("[AUDIO] Recovery: no device type available, still polling after "
+                                  + juce::String (recoverySeconds) + " s.");
         return;
     }
 
@@ -786,9 +786,8 @@ void AudioEngine::pollForDevice()
         }
     }
 
-    if (attempt % quietAttempts == 0)
-        juce::Logger::writeToLog ("[AUDIO] Recovery: device '" + savedDeviceName() + "' not yet visible after "
-                                  + juce::String (recoverySeconds) + " s - still polling.");
+    juce::Logger::writeToLog ("[AUDIO] Recovery: device '" + savedDeviceName() + "' not yet visible after "
+                              + juce::String (recoverySeconds) + " s - still polling.");
 }
 
 // Opening a device makes the player prepare the rack engine, which must not

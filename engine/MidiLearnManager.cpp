@@ -125,6 +125,16 @@ void MidiLearnManager::loadMappings()
 
     for (auto* child : stored->getChildIterator())
     {
+        // An edited settings file may list any number; every MIDI message is
+        // matched against the whole list, so the read stops at the bound.
+        if (loaded.size() >= maxMappings)
+        {
+            juce::Logger::writeToLog (juce::String (logPrefix) + "Ignored the stored MIDI mappings from entry "
+                                      + juce::String (position + 1) + " of \"" + settingsKey + "\" on: only the first "
+                                      + juce::String (maxMappings) + " are read.");
+            break;
+        }
+
         ++position;
         Mapping mapping;
         const auto problem = readMapping (*child, mapping);

@@ -58,6 +58,10 @@ public:
         JUCE_DECLARE_NON_COPYABLE (ActionCallback)
     };
 
+    // The most mappings read from the settings: one for every source a learn
+    // can capture (notes and controllers, 16 channels, 128 numbers each).
+    static constexpr int maxMappings = 2 * 16 * 128;
+
     // settings: the user settings file, not owned, may be null (then nothing
     // is read or stored). Reads the stored mappings.
     explicit MidiLearnManager (juce::PropertiesFile* settings);

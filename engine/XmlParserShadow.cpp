@@ -32,6 +32,9 @@ XmlParserShadow::XmlParserShadow (Chars text, int maxDepthToAllow)
     // instructions, close tags and entity names; a text it would scan much
     // more often than a few times over is refused.
     searchBudget = 4 * (juce::int64) text.sizeInBytes() + 65536;
+    // About a second of the parser's measuring: a list of thousands of
+    // lines in one value (the program's largest) costs far less.
+    copyBudget = 16 * (juce::int64) text.sizeInBytes() + 2048ll * 1024 * 1024;
 }
 
 XmlParserShadow::Findings XmlParserShadow::walk (Chars text, int maxDepth)
@@ -358,8 +361,21 @@ void XmlParserShadow::readTextBlock()
     }
 }
 
+// The parser builds an attribute's value piece by piece (each entity, each
+// run of text between them), and every piece it appends makes it measure the
+// value built so far: a value of many entities costs it the square of its
+// length. The walk counts those bytes as it goes, in one pass.
 void XmlParserShadow::readQuotedString()
 {
+    juce::int64 valueBytes = 0;
+    const auto append = [this, &valueBytes] (juce::int64 pieceBytes)
+    {
+        copyBudget -= valueBytes;
+        if (copyBudget < 0)
+            fail ("an attribute value the parser would copy over and over (too many entities)");
+        valueBytes += pieceBytes;
+    };
+
     const auto quote = readNextChar();
     while (! outOfData && ! stopped())
     {
@@ -370,20 +386,25 @@ void XmlParserShadow::readQuotedString()
 
         if (c == '&')
         {
-            juce::String ignored;
-            readEntity (ignored);
+            juce::String entity;
+            readEntity (entity);
+            append ((juce::int64) entity.getNumBytesAsUTF8());
             continue;
         }
+        const auto start = input;
         for (;;)
         {
             const auto character = *input;
-            if (character == quote)
+            if (character == quote || character == '&')
             {
-                ++input;
-                return;
-            }
-            if (character == '&')
+                append ((juce::int64) (input.getAddress() - start.getAddress()));
+                if (character == quote)
+                {
+                    ++input;
+                    return;
+                }
                 break;
+            }
             if (character == 0)
             {
                 outOfData = true;

@@ -15,7 +15,8 @@ namespace zq
 // - whether it would read past the end of the text (a hexadecimal character
 //   reference at the very end makes it step over the terminating zero) or
 //   scan the rest of the text again and again (an '&' no ';' follows, in
-//   element text, costs a scan to the end each).
+//   element text, costs a scan to the end each), or build an attribute value
+//   of many entities (it re-measures the value for each one).
 // The walk itself recurses at most maxDepth + 1 levels and reads the text a
 // bounded number of times. The text must be valid UTF-8 (see StoredText):
 // on anything else the framework's character pointers step over the end.
@@ -56,6 +57,7 @@ private:
     int depth = 0;
     const int maxDepth;
     juce::int64 searchBudget;
+    juce::int64 copyBudget; // bytes the parser may re-measure while building attribute values
     Findings findings;
 };
 } // namespace zq

@@ -360,6 +360,25 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "(missing)"                    = "(falta)"
 "Its settings stay in the session. Rescan (Plugin Manager) or reopen the session once its file is back; right-click to remove it." = "Sus ajustes se conservan en la sesión. Vuelve a escanear (Gestor de plugins) o reabre la sesión cuando su archivo vuelva; clic derecho para quitarlo."
 "Zantoq Engineer Corvane detected several audio dropouts in a short window while no plugin is loaded - the JACK server's buffer may be too small for this machine, or another program is taking its CPU." = "Zantoq Engineer Corvane detectó varios cortes de audio en poco tiempo sin ningún plugin cargado - el búfer del servidor JACK puede ser demasiado pequeño para este equipo, u otro programa está ocupando su CPU."
+# ---- Live Mode: the question before it and the Performance page
+"Switch to Live Mode?" = "¿Pasar al modo Live?"
+"Enter Live Mode" = "Entrar en modo Live"
+"Continue?" = "¿Continuar?"
+"Live mode is active. Switch back to Config mode when the show is over." = "El modo Live está activo. Vuelva al modo Config cuando termine el espectáculo."
+"Config mode: full editing is enabled. Switch to Live mode before going on stage to lock the rack and disable anything that could glitch the audio or be triggered by mistake during a performance." = "Modo Config: la edición completa está habilitada. Pase al modo Live antes de salir al escenario para bloquear el rack y desactivar todo lo que podría cortar el audio o activarse por error durante una actuación."
+"Live Mode locks:" = "El modo Live bloquea:"
+"Still available in Live Mode:" = "Sigue disponible en modo Live:"
+"Loading a plugin, a channel preset or a copied chain that would add latency to a channel (or whose latency isn't known yet)" = "Cargar un plugin, un preset de canal o una cadena copiada que añadiría latencia a un canal (o cuya latencia aún no se conoce)"
+"Removing a channel that holds a plugin with latency" = "Quitar un canal que tiene un plugin con latencia"
+"MIDI Learn of new mappings (removing mappings stays possible)" = "MIDI Learn de nuevas asignaciones (quitar asignaciones sigue siendo posible)"
+"Plugin scanning and changes to the plugin lists" = "El escaneo de plugins y los cambios en las listas de plugins"
+"The Stability page (pre-flight validation, NaN protection, auto-save, sessions folder, language)" = "La página Estabilidad (validación previa, protección NaN, autoguardado, carpeta de sesiones, idioma)"
+"The audio device, its sample rate and its channels (the buffer size stays changeable)" = "El dispositivo de audio, su frecuencia de muestreo y sus canales (el tamaño de búfer se puede seguir cambiando)"
+"Renaming, removing and reordering snapshots" = "Renombrar, quitar y reordenar instantáneas"
+"Pre-flight validation is off, auto-save writes nothing" = "La validación previa está desactivada y el autoguardado no escribe nada"
+"Snapshot capture, update and recall" = "Capturar, actualizar y recuperar instantáneas"
+"Bypass, mute and plugin parameters" = "Bypass, mute y parámetros de los plugins"
+"Adding channels; loading plugins that add no latency" = "Añadir canales; cargar plugins que no añaden latencia"
 )zq";
 } // namespace
 

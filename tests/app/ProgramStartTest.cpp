@@ -4,6 +4,7 @@
 #include "ProgramTestSupport.h"
 
 #include "harness/JackServer.h"
+#include "harness/StoredFileDamage.h"
 
 #include <sys/stat.h>
 
@@ -299,19 +300,7 @@ TEST_F (ProgramStartTest, FirstStartRegistersTheBuiltInPlugins)
     EXPECT_TRUE (home.settingsFile().loadFileAsString().contains ("builtInFolderFingerprint"));
 }
 
-enum class SettingsDamage
-{
-    externalEntityNamingPipe,
-    unclosedDoctypeDeepNesting,
-    loneQuote,
-    truncated,
-    binary,
-    hugeAttribute,
-    pipeInPlace,
-    folderInPlace,
-};
-
-class DamagedSettingsStartTest : public ProgramStartTest, public ::testing::WithParamInterface<SettingsDamage>
+class DamagedSettingsStartTest : public ProgramStartTest, public ::testing::WithParamInterface<StoredFileDamage::Kind>
 {
 };
 
@@ -328,43 +317,9 @@ TEST_P (DamagedSettingsStartTest, TheFileIsSetAsideWholeAndTheProgramStarts)
     const juce::String header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     const juce::String sound = header + "\n<PROPERTIES>\n  <VALUE name=\"mainWindowBounds\" val=\"0 0 900 700\"/>\n</PROPERTIES>\n";
 
-    switch (GetParam())
-    {
-        case SettingsDamage::externalEntityNamingPipe:
-            ASSERT_TRUE (settingsFile.replaceWithText (header + "<!DOCTYPE PROPERTIES SYSTEM \"" + pipe.getFullPathName()
-                                                       + "\">\n<PROPERTIES><VALUE name=\"k\" val=\"&e;\"/></PROPERTIES>\n"));
-            break;
-        case SettingsDamage::unclosedDoctypeDeepNesting:
-            ASSERT_TRUE (settingsFile.replaceWithText (header + "<!DOCTYPE PROPERTIES [ <!-- [ --> ]>\n<PROPERTIES>"
-                                                       + juce::String::repeatedString ("<a>", 500000) + "</PROPERTIES>"));
-            break;
-        case SettingsDamage::loneQuote:
-            ASSERT_TRUE (settingsFile.replaceWithText (header + "<PROPERTIES><VALUE name=\"k val=\"v\"/></PROPERTIES>\n"));
-            break;
-        case SettingsDamage::truncated:
-            ASSERT_TRUE (settingsFile.replaceWithText (sound.substring (0, sound.length() / 2)));
-            break;
-        case SettingsDamage::binary:
-        {
-            juce::MemoryBlock binary (4096);
-            for (size_t i = 0; i < binary.getSize(); ++i)
-                binary[i] = (char) ((i * 7919 + 13) & 0xff);
-            ASSERT_TRUE (settingsFile.replaceWithData (binary.getData(), binary.getSize()));
-            break;
-        }
-        case SettingsDamage::hugeAttribute:
-            ASSERT_TRUE (settingsFile.replaceWithText (header + "<PROPERTIES a=\""
-                                                       + juce::String::repeatedString ("x", 16 * 1024 * 1024) + "\"/>\n"));
-            break;
-        case SettingsDamage::pipeInPlace:
-            ASSERT_EQ (mkfifo (settingsFile.getFullPathName().toRawUTF8(), 0600), 0);
-            break;
-        case SettingsDamage::folderInPlace:
-            ASSERT_TRUE (settingsFile.createDirectory().wasOk());
-            break;
-    }
+    ASSERT_TRUE (StoredFileDamage::place (GetParam(), settingsFile, sound, "PROPERTIES", pipe));
     juce::MemoryBlock written;
-    if (settingsFile.existsAsFile() && ! settingsFile.isDirectory() && GetParam() != SettingsDamage::pipeInPlace)
+    if (settingsFile.existsAsFile() && ! settingsFile.isDirectory() && GetParam() != StoredFileDamage::pipeInPlace)
         settingsFile.loadFileAsData (written);
     struct stat before {};
     ASSERT_EQ (lstat (settingsFile.getFullPathName().toRawUTF8(), &before), 0);
@@ -389,11 +344,7 @@ TEST_P (DamagedSettingsStartTest, TheFileIsSetAsideWholeAndTheProgramStarts)
     EXPECT_TRUE (settingsFile.loadFileAsString().contains ("mainWindowBounds"));
 }
 
-INSTANTIATE_TEST_SUITE_P (Damage, DamagedSettingsStartTest,
-                          ::testing::Values (SettingsDamage::externalEntityNamingPipe, SettingsDamage::unclosedDoctypeDeepNesting,
-                                             SettingsDamage::loneQuote, SettingsDamage::truncated, SettingsDamage::binary,
-                                             SettingsDamage::hugeAttribute, SettingsDamage::pipeInPlace,
-                                             SettingsDamage::folderInPlace));
+INSTANTIATE_TEST_SUITE_P (Damage, DamagedSettingsStartTest, ::testing::ValuesIn (StoredFileDamage::all()));
 
 struct FailureCase
 {

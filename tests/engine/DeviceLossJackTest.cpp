@@ -232,9 +232,9 @@ TEST_F (JackDeviceLoss, AServerThatNeverReturnsIsPolledOnScheduleWithoutTheProce
     EXPECT_EQ (countThreadsNamed (dummyThread), 1);
 
     // On schedule: every third second for a minute, then every tenth, with a
-    // line on every fifth attempt.
+    // line for every attempt.
     std::vector<juce::String> expected;
-    for (int attempt = 5; attempt <= engine->getRecoveryAttempts(); attempt += 5)
+    for (int attempt = 1; attempt <= engine->getRecoveryAttempts(); ++attempt)
     {
         const int second = attempt <= 20 ? attempt * 3 : 60 + (attempt - 20) * 10;
         expected.push_back ("[AUDIO] Recovery: device 'system' not yet visible after " + juce::String (second)

@@ -365,9 +365,9 @@ TEST_F (DeviceLoss, ADeviceThatNeverReturnsIsPolledOnScheduleForever)
     EXPECT_EQ (engine->getPollIntervalSeconds(), 10);
     EXPECT_EQ (log.countContaining ("backing off"), 1);
 
-    // Every fifth attempt says so.
+    // Every attempt says so.
     std::vector<juce::String> stillPolling;
-    for (int s : { 15, 30, 45, 60, 110, 160 })
+    for (int s : expected)
         stillPolling.push_back ("[AUDIO] Recovery: device 'Fake Interface' not yet visible after " + juce::String (s)
                                 + " s - still polling.");
     EXPECT_EQ (log.linesStartingWith ("[AUDIO] Recovery: device"), stillPolling);
@@ -409,7 +409,7 @@ TEST_F (DeviceLoss, AFailedReopenIsLoggedAndTheDummyGoesOnWithoutRunningDuringTh
     EXPECT_EQ (log.countContaining (stoppingLine), 1);
 }
 
-TEST_F (DeviceLoss, WithoutTheProAudioTypeThePollsSaySoEveryFifthAttempt)
+TEST_F (DeviceLoss, WithoutTheProAudioTypeEveryPollSaysSo)
 {
     start (1000, "NoSuchDriverType");
     ASSERT_EQ (alerts.size(), 1);
@@ -417,7 +417,10 @@ TEST_F (DeviceLoss, WithoutTheProAudioTypeThePollsSaySoEveryFifthAttempt)
     ASSERT_TRUE (engine->isRecovering());
 
     tick (15);
-    EXPECT_TRUE (log.hasLine ("[AUDIO] Recovery: no device type available, still polling after 15 s.")) << log.text();
+    std::vector<juce::String> polls;
+    for (int s = 3; s <= 15; s += 3)
+        polls.push_back ("[AUDIO] Recovery: no device type available, still polling after " + juce::String (s) + " s.");
+    EXPECT_EQ (log.linesStartingWith ("[AUDIO] Recovery: no device type"), polls) << log.text();
     EXPECT_EQ (driver.liveDevices, 0) << "the listed device of another type is never opened";
     EXPECT_EQ (engine->deviceManager.getCurrentAudioDevice(), nullptr);
     EXPECT_FALSE (log.contains ("falling back"));

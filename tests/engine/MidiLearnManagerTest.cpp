@@ -554,6 +554,18 @@ TEST_F (MidiLearnManagerTest, DamagedEntriesAreSkippedOneByOneAndLogged)
     EXPECT_EQ (settings->getValue (settingsKey), storedBefore);
 }
 
+TEST_F (MidiLearnManagerTest, AStoredListLongerThanTheBoundIsReadUpToIt)
+{
+    const juce::String entry (R"(<Mapping action="tapTempo" type="cc" channel="1" number="7" threshold="64"/>)");
+    storeList (juce::String::repeatedString (entry, MidiLearnManager::maxMappings + 3));
+
+    MidiLearnManager manager (settings.get());
+    EXPECT_EQ (manager.getNumMappings(), MidiLearnManager::maxMappings);
+    const auto lines = logger.take();
+    ASSERT_EQ (lines.size(), 1u);
+    EXPECT_TRUE (lines[0].contains ("from entry " + juce::String (MidiLearnManager::maxMappings + 1) + " ")) << lines[0];
+}
+
 TEST_F (MidiLearnManagerTest, UnreadableStoredValueIsLoggedAndKeptUntilTheUserChangesMappings)
 {
     for (const char* damaged : { "garbage", "<MidiLearnMappings><Mapping action=\"muteAll\"", "" })

@@ -8,7 +8,7 @@
 #include "NamedPipe.h"
 
 #include "app/AppLog.h"
-#include "harness/Sanitizers.h"
+#include "harness/StoredFileDamage.h"
 #include "app/CrashReporter.h"
 #include "engine/MidiLearnManager.h"
 #include "engine/SessionManager.h"
@@ -18,7 +18,6 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
-#include <random>
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -141,93 +140,7 @@ struct Fingerprint
     }
 };
 
-enum class Damage
-{
-    unclosedDoctypeDeepNesting,
-    externalEntityNamingPipe,
-    loneQuote,
-    truncated,
-    binary,
-    hugeAttribute,
-    pipeInPlace,
-    folderInPlace,
-};
-
-const char* nameOf (Damage d)
-{
-    switch (d)
-    {
-        case Damage::unclosedDoctypeDeepNesting: return "unclosed DOCTYPE, deep nesting";
-        case Damage::externalEntityNamingPipe: return "external entity naming a named pipe";
-        case Damage::loneQuote: return "lone quote";
-        case Damage::truncated: return "truncated";
-        case Damage::binary: return "binary";
-        case Damage::hugeAttribute: return "huge attribute";
-        case Damage::pipeInPlace: return "named pipe in its place";
-        case Damage::folderInPlace: return "folder in its place";
-    }
-    return "?";
-}
-
-// The damaged text for a file whose sound form is `sound` with root `root`.
-juce::String damagedText (Damage d, const juce::String& sound, const juce::String& root, const juce::File& pipe)
-{
-    switch (d)
-    {
-        case Damage::unclosedDoctypeDeepNesting:
-            // The parser closes this DOCTYPE at "]>"; a reader counting
-            // brackets never does. 200000 levels overflow the parser's stack.
-            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE " + root + " [ <!-- [ --> ]>\n<" + root + ">"
-                   + juce::String::repeatedString ("<a>", 200000) + "</" + root + ">";
-        case Damage::externalEntityNamingPipe:
-            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE " + root + " SYSTEM \"" + pipe.getFullPathName()
-                   + "\">\n<" + root + " v=\"&e;\"><VALUE name=\"k\" val=\"&e;\"/>&e;</" + root + ">";
-        case Damage::loneQuote:
-            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " a=\"1><b c='2\"/></" + root + ">";
-        case Damage::truncated:
-            return sound.substring (0, sound.length() / 2);
-        case Damage::binary:
-        {
-            // As a settings value: control characters and stray code points
-            // (a file's raw bytes are written by placeDamage).
-            std::mt19937 random (47);
-            juce::String text ("<");
-            for (int i = 0; i < 4096; ++i)
-                text << juce::String::charToString ((juce::juce_wchar) (1 + random() % 0x2ff));
-            return text;
-        }
-        case Damage::hugeAttribute:
-            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " huge=\""
-                   + juce::String::repeatedString ("x", 20 * 1024 * 1024) + "\">" + sound.fromFirstOccurrenceOf (
-                       "<" + root + ">", false, false);
-        case Damage::pipeInPlace:
-        case Damage::folderInPlace:
-            break;
-    }
-    return {};
-}
-
-// Writes the damage at file. Binary damage is written as bytes.
-bool placeDamage (Damage d, const juce::File& file, const juce::String& sound, const juce::String& root,
-                  const juce::File& pipe)
-{
-    file.deleteRecursively();
-    file.getParentDirectory().createDirectory();
-    if (d == Damage::pipeInPlace)
-        return ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
-    if (d == Damage::folderInPlace)
-        return file.createDirectory().wasOk();
-    if (d == Damage::binary)
-    {
-        std::mt19937 random (47);
-        juce::MemoryBlock bytes (4096);
-        for (size_t i = 0; i < bytes.getSize(); ++i)
-            bytes[i] = (char) (random() & 0xff);
-        bytes[0] = '<';
-        return file.replaceWithData (bytes.getData(), bytes.getSize());
-    }
-    return file.replaceWithText (damagedText (d, sound, root, pipe), false, false, nullptr);
-}
+using Damage = StoredFileDamage;
 
 // One reader: where its file lives, what a sound file holds, and how the
 // program reads it ("read" or "refused").
@@ -384,39 +297,32 @@ protected:
 
 TEST_F (StoredFileReaders, EveryReaderEndsOnEveryDamageLeavesTheFileAndLogsARefusal)
 {
-    if (test::underAddressSanitizer)
-        GTEST_SKIP() << "the sanitised build reads the deepest damaged texts too slowly for the suite's time-out "
-                        "(about 450 s for the table); the normal run covers every row";
     const NamedPipe entityPipe (root.getChildFile ("entity-pipe"));
     ASSERT_TRUE (entityPipe.created);
-
-    const Damage damages[] = { Damage::unclosedDoctypeDeepNesting, Damage::externalEntityNamingPipe, Damage::loneQuote,
-                               Damage::truncated, Damage::binary, Damage::hugeAttribute, Damage::pipeInPlace,
-                               Damage::folderInPlace };
 
     for (auto& reader : readers())
     {
         // A read that hangs fails at the deadline.
         const auto readDeadline = std::chrono::seconds (60);
         const bool isSettingsValue = reader.name == "catalogue" || reader.name == "MIDI mappings";
-        for (const auto damage : damages)
+        for (const auto damage : Damage::all())
         {
-            if (isSettingsValue && (damage == Damage::pipeInPlace || damage == Damage::folderInPlace))
+            if (isSettingsValue && Damage::isNotAFile (damage))
                 continue; // a value is no file; the settings file's own rows cover these
 
-            SCOPED_TRACE (reader.name + " / " + nameOf (damage));
+            SCOPED_TRACE (reader.name + " / " + Damage::nameOf (damage));
             if (reader.asideCopy != juce::File())
                 reader.asideCopy.deleteRecursively();
             if (isSettingsValue)
             {
-                const auto text = damagedText (damage, reader.sound, reader.root, entityPipe.file);
+                const auto text = Damage::text (damage, reader.sound, reader.root, entityPipe.file);
                 const auto key = reader.name == "catalogue" ? "knownPlugins" : "midiLearnMappings";
                 reader.file.getParentDirectory().createDirectory();
                 ASSERT_TRUE (reader.file.replaceWithText (settingsWithValue (key, text)));
             }
             else
             {
-                ASSERT_TRUE (placeDamage (damage, reader.file, reader.sound, reader.root, entityPipe.file));
+                ASSERT_TRUE (Damage::place (damage, reader.file, reader.sound, reader.root, entityPipe.file));
             }
             const auto before = Fingerprint::of (reader.file);
 
@@ -439,7 +345,7 @@ TEST_F (StoredFileReaders, EveryReaderEndsOnEveryDamageLeavesTheFileAndLogsARefu
 
             // What the program never writes is refused, and said so. (The
             // app log is only ever appended to: any bytes will do.)
-            const bool notAFile = damage == Damage::pipeInPlace || damage == Damage::folderInPlace;
+            const bool notAFile = Damage::isNotAFile (damage);
             const bool neverWritten = damage == Damage::binary
                                       || (reader.root.isNotEmpty()
                                           && (damage == Damage::unclosedDoctypeDeepNesting || damage == Damage::externalEntityNamingPipe));

@@ -140,6 +140,9 @@ TEST (StoredXml, TextTheParserWouldReadPastOrOverAndOverIsRefused)
         { "<r>" + juce::String::repeatedString ("&", 200000) + "</r>", "the parser would scan it over and over" },
         // An undeclared entity's name is parsed as elements, one level down.
         { "<r>&" + juce::String::repeatedString ("<a>", 100) + ";</r>", "elements nested more than 64 deep" },
+        // The parser re-measures an attribute's value for every entity in it.
+        { "<r a=\"" + juce::String::repeatedString ("&lt;a&gt;", 200000) + "\"/>",
+          "an attribute value the parser would copy over and over" },
     };
 
     for (const auto& c : cases)
@@ -151,6 +154,10 @@ TEST (StoredXml, TextTheParserWouldReadPastOrOverAndOverIsRefused)
 
     // Text with control characters is still text.
     EXPECT_NE (StoredXml::parseText (nul, "test document"), nullptr);
+    // A long list in one value, one line per entry, as the settings keep it.
+    const auto line = juce::String::repeatedString ("p", 200) + "&#10;";
+    EXPECT_NE (StoredXml::parseText ("<r a=\"" + juce::String::repeatedString (line, 2000) + "\"/>", "test document"),
+               nullptr);
 }
 
 TEST (StoredXml, OnlyRegularFilesWithinTheSizeAreRead)

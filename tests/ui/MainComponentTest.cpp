@@ -9,6 +9,7 @@
 #include "ui/rack/RackChannelComponent.h"
 #include "ui/rack/SlotComponent.h"
 #include "ui/rack/SnapshotBar.h"
+#include "ui/settings/PerformanceModePanel.h"
 
 #include <cmath>
 #include <thread>
@@ -447,6 +448,42 @@ TEST_F (MainComponentTest, LiveModeAsksFirstAndConfigComesBackAtOnce)
     settleMessages (20);
     EXPECT_EQ (alerts.size(), 2) << "back to Config without a question";
     ASSERT_TRUE (runMessagesUntil ([&] { return component->modeButton.getButtonText() == " CONFIG "; }, 10.0));
+}
+
+// The items a text lists, in order: its "- " lines.
+juce::StringArray listedItems (const juce::String& text)
+{
+    juce::StringArray items;
+    for (const auto& line : juce::StringArray::fromLines (text))
+        if (line.trimStart().startsWith ("- "))
+            items.add (line.trim());
+    return items;
+}
+
+// The toolbar's question, the Performance page's question and the page's
+// description in either mode list the same locks in the same words.
+TEST_F (MainComponentTest, EveryLiveModeTextListsTheSameLocks)
+{
+    component->modeButton.triggerClick();
+    settleMessages (20);
+    ASSERT_EQ (alerts.size(), 1);
+    const auto fromToolbar = listedItems (alerts.last().message);
+    alerts.answerLast (1); // Cancel
+    ASSERT_GT (fromToolbar.size(), 0);
+
+    PerformanceModePanel panel (engine->performanceMode);
+    const auto configPage = listedItems (panel.descriptionLabel.getText());
+    panel.liveButton.setToggleState (true, juce::dontSendNotification);
+    panel.liveModeButtonClicked();
+    ASSERT_EQ (alerts.size(), 2);
+    const auto fromPage = listedItems (alerts.last().message);
+    alerts.answerLast (0); // Enter Live Mode
+    ASSERT_TRUE (runMessagesUntil ([&] { return panel.descriptionLabel.getText().startsWith ("[LIVE]"); }, 10.0));
+    const auto livePage = listedItems (panel.descriptionLabel.getText());
+
+    EXPECT_EQ (fromPage, fromToolbar);
+    EXPECT_EQ (configPage, fromToolbar);
+    EXPECT_EQ (livePage, fromToolbar);
 }
 
 TEST_F (MainComponentTest, AnswerAfterTheComponentWentDoesNothing)

@@ -245,7 +245,16 @@ TEST_F (SessionState, AMissingPluginIsKeptUntilItsFileIsBack)
 
     auto& slot = slotOnScreen (2);
     slot.refresh();
-    EXPECT_EQ (slot.getNameLabel().getText(), gain.name + "\n(missing)");
+    EXPECT_EQ (slot.getNameLabel().getText(), gain.name + " (missing)");
+    // Too narrow for the whole line: the name gives way, the marker stays.
+    const auto slotBounds = slot.getBounds();
+    slot.setSize (80, slot.getHeight());
+    EXPECT_TRUE (slot.getNameLabel().getText().endsWith (juce::String::charToString ((juce::juce_wchar) 0x2026)
+                                                         + " (missing)"))
+        << slot.getNameLabel().getText();
+    saveWindowImage (*component, "missing-plugin-slot-narrow");
+    slot.setBounds (slotBounds);
+    EXPECT_EQ (slot.getNameLabel().getText(), gain.name + " (missing)");
     EXPECT_TRUE (slot.getTooltip().contains ("is missing")) << slot.getTooltip();
     saveWindowImage (*component, "missing-plugin-slot");
 

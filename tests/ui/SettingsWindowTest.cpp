@@ -427,7 +427,7 @@ TEST_F (SettingsWindowTest, LiveModeIsEnteredFromThePanelAfterItsQuestion)
     EXPECT_TRUE (mode.isLive());
     ASSERT_TRUE (runMessagesUntil ([&] { return panel.modeLabel.getText() == "LIVE"; }, 10.0));
     EXPECT_EQ (panel.modeLabel.findColour (juce::Label::textColourId), juce::Colour (0xffff2a2a));
-    EXPECT_TRUE (panel.descriptionLabel.getText().startsWith ("[LIVE] Live mode is active:"));
+    EXPECT_TRUE (panel.descriptionLabel.getText().startsWith ("[LIVE] Live mode is active."));
 
     // Live again, or Config from Config, asks nothing and changes nothing.
     click (panel.liveButton);

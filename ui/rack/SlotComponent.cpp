@@ -1,6 +1,7 @@
 #include "ui/rack/SlotComponent.h"
 
 #include "app/Clock.h"
+#include "app/FittedText.h"
 #include "app/WindowActivity.h"
 #include "engine/ChannelGraph.h"
 #include "engine/RackChannel.h"
@@ -126,7 +127,7 @@ void SlotComponent::refresh()
         // Not an empty slot: its plug-in and settings are kept for when the
         // file is back.
         const auto& record = missing->slots[(size_t) slotIndex];
-        nameLabel.setText (record.missingName + "\n" + TRANS ("(missing)"), juce::dontSendNotification);
+        showMissingName (record.missingName);
         nameLabel.setColour (juce::Label::textColourId, juce::Colour (missingNameColour));
         setTooltip (TRANS ("This plugin could not be loaded:") + " " + record.missingReason + "\n"
                     + TRANS ("Its settings stay in the session. Rescan (Plugin Manager) or reopen the session once "
@@ -273,10 +274,24 @@ void SlotComponent::paint (juce::Graphics& g)
     }
 }
 
+// One line, as a loaded plug-in's name: the name gives way before the
+// marker does, so a long name still says it is missing. The label may
+// squeeze its text, as it does a loaded name, before the name is cut.
+void SlotComponent::showMissingName (const juce::String& name)
+{
+    const float room = (float) nameLabel.getBorderSize().subtractedFrom (nameLabel.getLocalBounds()).getWidth()
+                       / nameLabel.getMinimumHorizontalScale();
+    nameLabel.setText (FittedText::nameBetween (nameLabel.getFont(), std::floor (room) - 1.0f, {}, name,
+                                                " " + TRANS ("(missing)")),
+                       juce::dontSendNotification);
+}
+
 void SlotComponent::resized()
 {
     auto area = getLocalBounds().reduced (2);
     nameLabel.setBounds (area.removeFromTop (24));
+    if (const auto* missing = empty ? missingOwner() : nullptr)
+        showMissingName (missing->slots[(size_t) slotIndex].missingName);
     area.removeFromTop (2);
     statisticsLabel.setBounds (area.removeFromTop (16));
     area.removeFromTop (2);

@@ -152,6 +152,7 @@ private:
     bool readIsEmpty() const;
     // The slot's missing plug-in (its record kept from a session), if any.
     const RackChannel* missingOwner() const;
+    void showMissingName (const juce::String& name);
     Figures readFigures() const;
     bool readSlotBypassed() const;
     bool isSidechainCapable() const;

@@ -1,7 +1,7 @@
 #include "ui/settings/PerformanceModePanel.h"
 
-#include "app/Alerts.h"
 #include "engine/PerformanceMode.h"
+#include "ui/settings/LiveModeSummary.h"
 #include "ui/settings/SettingsLabelStyle.h"
 
 namespace zq
@@ -95,41 +95,12 @@ void PerformanceModePanel::refreshFromMode()
 
 juce::String PerformanceModePanel::describe (bool live)
 {
-    const char* configLines[] = {
-        "Config mode - full editing:",
-        "  - Plugin add / remove, channel edit, MIDI Learn, snapshot delete: ALLOWED",
-        "  - Pre-flight subprocess validation: per the toggle below",
-        "  - Auto-save: ALLOWED",
-    };
-    const char* liveLines[] = {
-        "Live mode - lockdown for performance:",
-        "  - Plugin load/unload, channel add/remove: ALLOWED (latency-gated)",
-        "  - MIDI Learn capture, plugin scan, settings changes: LOCKED",
-        "  - Audio device / sample-rate: LOCKED  (buffer size stays changeable)",
-        "  - Snapshot delete / rename: LOCKED  (snapshot CREATE stays allowed)",
-        "  - Pre-flight subprocess: FORCED OFF  (faster load if you do load)",
-        "  - Auto-save: PAUSED  (no disk stutter)",
-        "  - Audio safety: SEH guards + NaN / denormal protection stay ACTIVE",
-        "  - Snapshot recall, parameter tweaks, channel bypass: FULLY AVAILABLE",
-    };
-    auto block = [] (const auto& lines)
-    {
-        juce::StringArray translated;
-        for (const char* line : lines)
-            translated.add (juce::translate (line));
-        return translated.joinIntoString ("\n");
-    };
-
     const auto summary = live
-        ? TRANS ("Live mode is active: MIDI Learn, plugin scanning, settings changes and auto-save are LOCKED, and the "
-                 "audio device / sample-rate can't change. Plugin loading and channel edits stay available but are "
-                 "latency-gated. Snapshot recall and parameter tweaks remain fully available. Switch back to Config "
-                 "mode when the show is over.")
+        ? TRANS ("Live mode is active. Switch back to Config mode when the show is over.")
         : TRANS ("Config mode: full editing is enabled. Switch to Live mode before going on stage to lock the rack "
                  "and disable anything that could glitch the audio or be triggered by mistake during a performance.");
 
-    return juce::String (live ? "[LIVE] " : "[CONFIG] ") + summary + "\n\n" + block (configLines) + "\n\n"
-           + block (liveLines);
+    return juce::String (live ? "[LIVE] " : "[CONFIG] ") + summary + "\n\n" + LiveModeSummary::list();
 }
 
 void PerformanceModePanel::configModeButtonClicked()
@@ -144,18 +115,11 @@ void PerformanceModePanel::liveModeButtonClicked()
         return;
 
     juce::Component::SafePointer<PerformanceModePanel> safeThis (this);
-    Alerts::ask (juce::MessageBoxIconType::WarningIcon,
-                 TRANS ("Switch to Live Mode?"),
-                 TRANS ("Live Mode LOCKS MIDI Learn capture, plugin scanning, Settings changes, snapshot delete/rename "
-                        "and the audio device / sample-rate. Auto-save is paused.\n\nLoading plugins and "
-                        "adding/removing channels stay available but are latency-gated. Snapshot RECALL, parameter "
-                        "tweaks, moving plugins between slots and channel bypass remain fully available.\n\nContinue?"),
-                 { TRANS ("Enter Live Mode"), TRANS ("Cancel") },
-                 [safeThis] (int result)
-                 {
-                     if (safeThis != nullptr)
-                         safeThis->liveModeConfirmFinished (result);
-                 });
+    LiveModeSummary::askToEnter ([safeThis] (bool enter)
+    {
+        if (safeThis != nullptr)
+            safeThis->liveModeConfirmFinished (enter ? 1 : 0);
+    });
 }
 
 void PerformanceModePanel::liveModeConfirmFinished (int result)

@@ -1,0 +1,54 @@
+#include "ui/settings/LiveModeSummary.h"
+
+#include "app/Alerts.h"
+
+#include <iterator>
+
+namespace zq
+{
+namespace
+{
+// Each line names a lock the code holds while the mode is Live: the latency
+// checks of loads, presets, chain copies and channel removal, the MIDI Learn
+// page and dialog, the plug-in manager, the Stability and Audio pages, the
+// snapshot bar's menu, the pre-flight switch and the auto-save timer.
+const char* const lockedLines[] = {
+    "Loading a plugin, a channel preset or a copied chain that would add latency to a channel (or whose latency "
+    "isn't known yet)",
+    "Removing a channel that holds a plugin with latency",
+    "MIDI Learn of new mappings (removing mappings stays possible)",
+    "Plugin scanning and changes to the plugin lists",
+    "The Stability page (pre-flight validation, NaN protection, auto-save, sessions folder, language)",
+    "The audio device, its sample rate and its channels (the buffer size stays changeable)",
+    "Renaming, removing and reordering snapshots",
+    "Pre-flight validation is off, auto-save writes nothing",
+};
+
+const char* const availableLines[] = {
+    "Snapshot capture, update and recall",
+    "Bypass, mute and plugin parameters",
+    "Adding channels; loading plugins that add no latency",
+};
+
+juce::String bulleted (const juce::String& heading, const char* const* lines, size_t count)
+{
+    juce::StringArray block { heading };
+    for (size_t i = 0; i < count; ++i)
+        block.add ("  - " + juce::translate (lines[i]));
+    return block.joinIntoString ("\n");
+}
+} // namespace
+
+juce::String LiveModeSummary::list()
+{
+    return bulleted (TRANS ("Live Mode locks:"), lockedLines, std::size (lockedLines)) + "\n\n"
+           + bulleted (TRANS ("Still available in Live Mode:"), availableLines, std::size (availableLines));
+}
+
+void LiveModeSummary::askToEnter (std::function<void (bool)> onAnswer)
+{
+    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Switch to Live Mode?"),
+                 list() + "\n\n" + TRANS ("Continue?"), { TRANS ("Enter Live Mode"), TRANS ("Cancel") },
+                 [onAnswer = std::move (onAnswer)] (int result) { onAnswer (result == 1); });
+}
+} // namespace zq
