@@ -255,19 +255,22 @@ TEST_F (ProgramStartTest, MalformedStoredWindowPositionCentresTheWindow)
     auto program = startToWindow();
     const auto window = findWindow (display.displayName(), windowTitle);
     ASSERT_TRUE (window.isNotEmpty());
+    // xwininfo, not xdotool's getwindowgeometry: under a window manager that
+    // one adds the frame's offset to the window's place once more.
     juce::String geometry;
     int x = -1, y = -1, width = 0, height = 0;
     waitFor ([&]
     {
-        geometry = xdotool ({ "getwindowgeometry", "--shell", window });
+        geometry = onDisplay ({ "xwininfo", "-id", window });
         const auto lines = juce::StringArray::fromLines (geometry);
         for (const auto& line : lines)
         {
-            const auto value = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
-            if (line.startsWith ("X=")) x = value;
-            if (line.startsWith ("Y=")) y = value;
-            if (line.startsWith ("WIDTH=")) width = value;
-            if (line.startsWith ("HEIGHT=")) height = value;
+            const auto value = line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
+            const auto name = line.trim();
+            if (name.startsWith ("Absolute upper-left X:")) x = value;
+            if (name.startsWith ("Absolute upper-left Y:")) y = value;
+            if (name.startsWith ("Width:")) width = value;
+            if (name.startsWith ("Height:")) height = value;
         }
         return width > 0 && height > 0;
     }, 30);
