@@ -162,7 +162,9 @@ private:
 class PrivateDisplay
 {
 public:
-    PrivateDisplay()
+    enum class Manager { openbox, none };
+
+    explicit PrivateDisplay (Manager manager = Manager::openbox) : wantsManager (manager == Manager::openbox)
     {
         for (int attempt = 0; attempt < 20 && server == nullptr; ++attempt)
         {
@@ -182,7 +184,7 @@ public:
                 name = ":" + std::to_string (number);
             }
         }
-        if (server != nullptr)
+        if (server != nullptr && wantsManager)
         {
             try
             {
@@ -205,11 +207,12 @@ public:
         }
     }
 
-    bool isRunning() const { return server != nullptr && windowManager != nullptr; }
+    bool isRunning() const { return server != nullptr && (windowManager != nullptr || ! wantsManager); }
     const std::string& displayName() const { return name; }
 
 private:
     std::unique_ptr<RunningProcess> server;
+    bool wantsManager = true;
     std::unique_ptr<WindowManager> windowManager;
     std::string name;
 };
