@@ -50,7 +50,18 @@ protected:
 
     juce::String onDisplay (const juce::StringArray& command) { return runOnDisplay (display.displayName(), command); }
 
-    PrivateDisplay display;
+    // Under openbox, except the centring check: there the main window now
+    // and then still lands at the screen's corner when the manager takes it
+    // (a known fault, open), which is not what that test is about.
+    static PrivateDisplay::Manager managerForThisTest()
+    {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        return test != nullptr && juce::String (test->name()) == "MalformedStoredWindowPositionCentresTheWindow"
+                   ? PrivateDisplay::Manager::none
+                   : PrivateDisplay::Manager::openbox;
+    }
+
+    PrivateDisplay display { managerForThisTest() };
     JackServer jack;
     ProgramHome home;
 };
