@@ -7,6 +7,7 @@
 #include "engine/StoredXml.h"
 #include "platform/AudioDeviceTypes.h"
 #include "platform/MillisecondClock.h"
+#include "platform/RealtimeRunLimit.h"
 #include "platform/ThreadControl.h"
 
 #include <sstream>
@@ -655,6 +656,11 @@ void AudioEngine::handleDeviceChange()
 
 void AudioEngine::timerCallback()
 {
+    // The handler that dropped a real-time thread that ran too long may not
+    // write; its record is told here.
+    for (const auto& line : platform::RealtimeRunLimit::takeReport())
+        juce::Logger::writeToLog (juce::String::fromUTF8 (line.data(), (int) line.size()));
+
     if (isInGracePeriod (nowMs()))
         return;
 

@@ -36,6 +36,7 @@ RackChannel::~RackChannel()
                 engine->onPluginNodeRemoved (juce::AudioProcessorGraph::NodeID { slot.nodeId }, false);
             if (auto node = graph->getSlotNode (slot.index); node != nullptr && node->getProcessor() != nullptr)
                 engine->editWatch.unwatch (*node->getProcessor());
+            slot.pendingChanges.reset(); // before the graph takes its plug-in
             slot.nodeId = 0;
         }
     }
@@ -147,8 +148,12 @@ bool RackChannel::insertPluginInstance (int slot, std::unique_ptr<juce::AudioPro
 
     if (replaced != nullptr && replaced->getProcessor() != nullptr)
         engine->editWatch.unwatch (*replaced->getProcessor());
+    record.pendingChanges.reset(); // the replaced plug-in's, while it still lives
     if (auto node = graph->getSlotNode (slot); node != nullptr && node->getProcessor() != nullptr)
+    {
         engine->editWatch.watch (*node->getProcessor());
+        record.pendingChanges = std::make_unique<PendingParameterChanges> (*node->getProcessor());
+    }
 
     record.description = description;
     record.bypassed = false;
@@ -239,6 +244,7 @@ void RackChannel::removeSlotPlugin (int slot, bool leaveAlive)
 
     if (removed != nullptr && removed->getProcessor() != nullptr)
         engine->editWatch.unwatch (*removed->getProcessor());
+    slots[(size_t) slot].pendingChanges.reset();
 
     // A plug-in that faulted is never destroyed (see quarantine()): its node
     // keeps one reference for good.
@@ -289,6 +295,7 @@ bool RackChannel::moveSlot (int from, int to)
     std::swap (a.missingElement, b.missingElement);
     std::swap (a.missingName, b.missingName);
     std::swap (a.missingReason, b.missingReason);
+    std::swap (a.pendingChanges, b.pendingChanges);
     updateMidiInputFlag();
     return true;
 }

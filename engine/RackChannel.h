@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ChannelGraph.h"
+#include "engine/PendingParameterChanges.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -44,6 +45,9 @@ public:
         std::shared_ptr<const juce::XmlElement> missingElement;
         juce::String missingName;
         juce::String missingReason;
+        // The parameter changes the plug-in has not taken yet; null while the
+        // slot is empty.
+        std::unique_ptr<PendingParameterChanges> pendingChanges;
         bool isMissing() const { return missingElement != nullptr; }
     };
 
@@ -187,10 +191,13 @@ public:
     // with a process call of no samples (the VST3 way to flush parameters
     // without audio). A plug-in takes parameter changes only in its process
     // call, which a bypassed slot, or a stopped device, never makes: its
-    // state would be stale. Every state read of the rack flushes first; call
-    // it before reading a slot's state anywhere else. Takes the engine lock,
-    // so the audio thread is not in the plug-in meanwhile. False when the
-    // plug-in faulted (logged).
+    // state would be stale. Some plug-ins take them only from a call with
+    // samples, so a bypassed slot with changes waiting gets one silent block
+    // of the prepared size instead, whose output nobody hears. Every state
+    // read of the rack flushes first; call it before reading a slot's state
+    // anywhere else. Takes the engine lock, so the audio thread is not in
+    // the plug-in meanwhile. False when the plug-in faulted (logged; the
+    // slot is quarantined).
     bool flushSlotParameters (int slot);
 
     void setChannelBypassed (bool shouldBeBypassed);

@@ -214,14 +214,21 @@ bool RackChannel::flushParametersLocked (int slot, const char* context)
     if (processor == nullptr)
         return true;
 
+    // A slot on the audio path takes its changes with its next block; a
+    // silent block there would be heard as a gap in the plug-in's own sound.
+    const auto& record = slots[(size_t) slot];
+    const bool changesWaiting = record.pendingChanges != nullptr && record.pendingChanges->take();
+    const bool silentBlock = changesWaiting && (record.bypassed || channelBypassed.load());
+
     const int channels = juce::jmax (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
     // Made outside the guard: a fault skips the destructors of what lives
     // inside it.
-    juce::AudioBuffer<float> noSamples (juce::jmax (1, channels), 0);
+    juce::AudioBuffer<float> block (juce::jmax (1, channels), silentBlock ? juce::jmax (1, processor->getBlockSize()) : 0);
+    block.clear();
     juce::MidiBuffer noMidi;
     const auto name = processor->getName();
 
-    const bool flushed = SehGuard::runGuarded ([&] { processor->processBlock (noSamples, noMidi); },
+    const bool flushed = SehGuard::runGuarded ([&] { processor->processBlock (block, noMidi); },
                                                [&] (const juce::String& message)
     {
         log ("[Watchdog] parameter flush crashed for '" + safe (name) + "' " + context + ": " + safe (message)

@@ -1,13 +1,12 @@
 #include "platform/RealtimeKit.h"
 
+#include "platform/RealtimeRunLimit.h"
 #include "platform/SystemBus.h"
 
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#include <sys/resource.h>
 
 namespace zq::platform
 {
@@ -62,27 +61,6 @@ int readLimits (sd_bus* bus, ServiceLimits& limits) noexcept
     return readIntegerProperty (bus, "MinNiceLevel", limits.minNiceLevel);
 }
 
-// The service refuses a process whose real-time threads could run for ever
-// without blocking. The limit belongs to the whole process; it is only ever
-// lowered here, never raised.
-int limitRealtimeRunTime (int64_t maximumMicros) noexcept
-{
-    if (maximumMicros <= 0)
-        return EINVAL;
-
-    rlimit limit {};
-    if (getrlimit (RLIMIT_RTTIME, &limit) != 0)
-        return errno;
-
-    const auto maximum = (rlim_t) maximumMicros;
-    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > maximum)
-        limit.rlim_max = maximum;
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > limit.rlim_max)
-        limit.rlim_cur = limit.rlim_max;
-
-    return setrlimit (RLIMIT_RTTIME, &limit) == 0 ? 0 : errno;
-}
-
 template <typename Value>
 int callService (sd_bus* bus, const char* method, const char* types, uint64_t threadId, Value value) noexcept
 {
@@ -111,7 +89,9 @@ RealtimeKit::Grant RealtimeKit::makeThreadRealtime (uint32_t threadId, int wante
     const int priority = (int) std::min<int64_t> (wantedPriority, limits.maxRealtimePriority);
     if (priority < 1)
         grant.error = EPERM;
-    else if ((grant.error = limitRealtimeRunTime (limits.rtTimeUSecMax)) == 0)
+    // The service refuses a process whose real-time threads could run for
+    // ever without blocking.
+    else if ((grant.error = RealtimeRunLimit::apply (limits.rtTimeUSecMax)) == 0)
         grant.error = callService (bus.get(), "MakeThreadRealtime", "tu", (uint64_t) threadId, (uint32_t) priority);
 
     if (grant.error == 0)

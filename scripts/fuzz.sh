@@ -6,7 +6,7 @@
 #
 #   scripts/fuzz.sh [seconds-per-reader] [reader...]
 #
-# Readers: xml settings userdefault midi catalogue text (default: all), 1800 s
+# Readers: xml settings userdefault midi catalogue text session (default: all), 1800 s
 # each by default. Seeds come from tests/fuzz/corpus/<reader>; what a run
 # finds goes to build-fuzz/corpus/<reader>, and a crash, hang or sanitizer
 # report to build-fuzz/artifacts/<reader>/ (it then becomes a row of the
@@ -17,7 +17,7 @@ build="${ZQ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-1800}"
 shift || true
 readers=("$@")
-[ ${#readers[@]} -gt 0 ] || readers=(xml settings userdefault midi catalogue text)
+[ ${#readers[@]} -gt 0 ] || readers=(xml settings userdefault midi catalogue text session)
 
 # clang and its libFuzzer run-time, from Debian's archive; only this script
 # needs them.

@@ -168,7 +168,9 @@ enum class StateRoad
     savingTheRack,
     savingASlotPreset,
     restoringTheRack,
-    snapshotFastPath
+    snapshotFastPath,
+    flushingBeforeTheSave,     // the parameter flush of no samples faults
+    silentBlockBeforeTheSave   // a change waits in the bypassed slot; its silent block faults
 };
 
 struct StateFaultCase
@@ -208,17 +210,26 @@ void RackStateFault::expectTheRackGoesOn (const StateFaultCase& c)
     target.applySlotBypass (1);
     const auto healthy = target.saveToXml();
     log.clear();
+    if (c.road == StateRoad::silentBlockBeforeTheSave)
+        processorIn (target, 1)->getParameters()[0]->setValueNotifyingHost (0.5f);
 
     setenv ("ZQ_TEST_FAULT", c.fault, 1);
     switch (c.road)
     {
         case StateRoad::savingTheRack:
+        case StateRoad::flushingBeforeTheSave:
+        case StateRoad::silentBlockBeforeTheSave:
         {
             const auto rack = engine->saveToXml();
             const auto* written = rack->getChildElement (0);
             EXPECT_NE (written->getChildElement (0)->getChildByName ("State"), nullptr);
             EXPECT_NE (written->getChildElement (1)->getChildByName ("PLUGIN"), nullptr);
             EXPECT_EQ (written->getChildElement (1)->getChildByName ("State"), nullptr);
+            // A process call is the audio path's own: a plug-in that faulted
+            // in one leaves it. A faulted state read costs the state only.
+            const bool processCallFaulted = c.road != StateRoad::savingTheRack;
+            EXPECT_EQ (target.getSlotNode (1) == nullptr, processCallFaulted);
+            EXPECT_NE (target.getSlotNode (0), nullptr);
             break;
         }
         case StateRoad::savingASlotPreset:
@@ -274,6 +285,12 @@ const StateFaultCase stateFaultCases[] = {
     { "SnapshotFastPath", StateRoad::snapshotFastPath, "setState:null",
       "[Watchdog] setStateInformation() crashed for 'ZQ Test Faulty' during snapshot recall (fast path): SEH: access"
       " violation - plugin removed from the slot." },
+    { "FlushingBeforeTheSave", StateRoad::flushingBeforeTheSave, "flush:null",
+      "[Watchdog] parameter flush crashed for 'ZQ Test Faulty' while saving rack: SEH: access violation - its state"
+      " is not read; plugin removed from the slot." },
+    { "SilentBlockBeforeTheSave", StateRoad::silentBlockBeforeTheSave, "process:intdiv",
+      "[Watchdog] parameter flush crashed for 'ZQ Test Faulty' while saving rack: SEH: integer divide by zero - its"
+      " state is not read; plugin removed from the slot." },
 };
 
 INSTANTIATE_TEST_SUITE_P (RackStateXml, RackStateFault, ::testing::ValuesIn (stateFaultCases),

@@ -8,9 +8,17 @@
 //   midi         the MIDI mappings settings value
 //   catalogue    the known plug-ins settings value (the catalogue)
 //   text         the small text files of the logs folder
+//   session      a session or a channel preset, read and then restored into
+//                a rack (no plug-in format is known, so every plug-in it
+//                names stays missing) and written back
 
 #include "engine/MidiLearnManager.h"
 #include "engine/PluginUserDefaults.h"
+#include "engine/RackChannel.h"
+#include "engine/RackEngine.h"
+#include "engine/RackStateXml.h"
+#include "engine/SessionManager.h"
+#include "engine/SnapshotManager.h"
 #include "engine/StoredText.h"
 #include "engine/StoredXml.h"
 #include "scanning/PluginScanManager.h"
@@ -39,6 +47,9 @@ struct Context
     std::unique_ptr<zq::PluginUserDefaults> defaults;
     juce::PluginDescription plugin;
     juce::PropertiesFile::Options options;
+    // One rack for the whole run, made on first use by the session reader.
+    std::unique_ptr<zq::RackEngine> rack;
+    std::unique_ptr<zq::SnapshotManager> snapshots;
 };
 
 Context* context = nullptr;
@@ -54,6 +65,38 @@ std::unique_ptr<juce::PropertiesFile> storeWith (const char* key, const juce::St
 bool isText (const uint8_t* data, size_t size)
 {
     return zq::StoredText::findProblem (data, size).isEmpty();
+}
+
+// A session restores its rack and snapshots, a channel preset one channel,
+// as the program does after the same read; both are then written back.
+void restoreStoredRack (const juce::XmlElement& document)
+{
+    if (context->rack == nullptr)
+    {
+        context->rack = std::make_unique<zq::RackEngine> (context->formats);
+        context->snapshots = std::make_unique<zq::SnapshotManager> (*context->rack);
+    }
+    auto& rack = *context->rack;
+
+    if (zq::RackStateXml::hasTag (document, zq::SessionManager::sessionTag))
+    {
+        const auto* rackXml = zq::RackStateXml::firstChild (document, zq::RackStateXml::rackTag);
+        if (rackXml == nullptr || ! rack.restoreFromXml (*rackXml))
+            return;
+        if (const auto* stored = zq::RackStateXml::firstChild (document, zq::SnapshotManager::snapshotsTag))
+            context->snapshots->restoreFromXml (*stored);
+        context->snapshots->createXml();
+    }
+    else if (zq::RackStateXml::hasTag (document, zq::RackStateXml::channelTag))
+    {
+        rack.removeAllChannels();
+        const int index = rack.addChannel (zq::RackStateXml::widthOf (document));
+        rack.channels[(size_t) index]->restoreFromXml (document);
+        rack.announceChannelListRebuilt();
+    }
+    rack.saveToXml();
+    // The failed loads report back through the message queue.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 }
 } // namespace
 
@@ -126,6 +169,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             auto store = storeWith ("knownPlugins", value);
             zq::PluginScanManager catalogue (context->formats, store.get());
         }
+    }
+    else if (reader == "session")
+    {
+        if (! isText (data, size))
+            return 0;
+        if (auto document = zq::StoredXml::parseText (juce::String::fromUTF8 ((const char*) data, (int) size), "session"))
+            restoreStoredRack (*document);
     }
     else if (reader == "text")
     {

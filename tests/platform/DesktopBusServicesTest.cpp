@@ -154,7 +154,8 @@ TEST (SystemBusServices, MissingBusServiceOrAnswerEndsInAnErrorNotAHang)
 
 // Asked for a priority, the service gets the lower of it and its ceiling,
 // after the process has limited its real-time run time to at most the
-// service's maximum (a lower limit already set stays).
+// service's maximum, with the soft limit at half of it, where the process is
+// warned before it is killed (lower limits already set stay).
 TEST (RealtimeKit, LimitsTheRunTimeFirstThenAsksForTheThreadAtMostAtTheCeiling)
 {
     if (! FakeRealtimeKit::canGrantRealtime())
@@ -168,7 +169,7 @@ TEST (RealtimeKit, LimitsTheRunTimeFirstThenAsksForTheThreadAtMostAtTheCeiling)
         int expectedPriority;
         rlim_t expectedSoft, expectedHard;
     } cases[] = {
-        { "above the ceiling, no limit yet", 70, RLIM_INFINITY, RLIM_INFINITY, 20, 150000, 150000 },
+        { "above the ceiling, no limit yet", 70, RLIM_INFINITY, RLIM_INFINITY, 20, 75000, 150000 },
         { "below the ceiling, a lower limit already", 10, 50000, 100000, 10, 50000, 100000 },
     };
 

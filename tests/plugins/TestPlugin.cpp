@@ -89,6 +89,14 @@ int* volatile nullTarget = nullptr;
         for (;;)
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
     }
+    else if (kind == "spin")
+    {
+        // Busy on the CPU without ever blocking, as a plug-in caught in a
+        // loop; it ends after a while, so a test that survives it ends too.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+        while (std::chrono::steady_clock::now() < end)
+            moduleStats.sink.fetch_add (1, std::memory_order_relaxed);
+    }
 }
 
 #if ZQ_TEST_PLUGIN_KIND_FAULTY
@@ -126,9 +134,11 @@ constexpr bool isHeavy =
 
 constexpr int maxHeavyStages = 1024;
 
-// Takes parameter changes only inside its process call, like most real
-// plug-ins, whose processing side learns of them there: its state holds the
-// values its processing last took, not what the host set since.
+// Takes parameter changes only inside a process call with at least one
+// sample, like many real plug-ins, whose processing side learns of them
+// there: its state holds the values its processing last took, not what the
+// host set since, and a call of no samples (a host's parameter flush) leaves
+// them waiting.
 constexpr bool appliesParametersInProcess =
    #if ZQ_TEST_PLUGIN_KIND_DEFERRED
     true;
@@ -360,8 +370,10 @@ public:
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
+        if (buffer.getNumSamples() == 0)
+            ZQ_FAULT_POINT ("flush"); // a host's parameter flush only
         ZQ_FAULT_POINT ("process");
-        takeParameterValues();
+        takeParameterValues (buffer);
         // The heavy plug-in stands for a real one in the benchmarks: it keeps
         // no module-wide record, which every thread running one of its
         // instances would fight over.
@@ -413,7 +425,10 @@ public:
     // parameter changes are taken there all the same.
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
-        takeParameterValues();
+        if (buffer.getNumSamples() == 0)
+            ZQ_FAULT_POINT ("flush");
+        ZQ_FAULT_POINT ("process");
+        takeParameterValues (buffer);
         AudioProcessor::processBlockBypassed (buffer, midi);
     }
 
@@ -661,6 +676,12 @@ private:
 
     // What the processing side took from the parameters at its last process
     // call (the deferred plug-in's state).
+    void takeParameterValues (const juce::AudioBuffer<float>& buffer)
+    {
+        if (! appliesParametersInProcess || buffer.getNumSamples() > 0)
+            takeParameterValues();
+    }
+
     void takeParameterValues()
     {
         const auto& parameters = getParameters();

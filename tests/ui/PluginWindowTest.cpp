@@ -395,6 +395,9 @@ protected:
         pumpMessages (200);
 
         EXPECT_EQ (stats->editorsDestroyed.load(), destroyed) << "deleted once at most";
+        // Its code ran into the fault once; a second deletion would run it
+        // again, and fault again under the window list's own guard.
+        EXPECT_EQ (log.countContaining ("crashed"), 1) << log.text();
         EXPECT_EQ (channel (0).getSlotNode (1), nullptr) << "the slot is quarantined";
         EXPECT_TRUE (list.isQuarantined (node->nodeID));
         EXPECT_EQ (list.findWindowFor (node->nodeID), nullptr);
@@ -409,6 +412,7 @@ protected:
         list.showWindowFor (node, false, "");
         pumpMessages (200);
         EXPECT_EQ (stats->editorsDestroyed.load(), destroyed);
+        EXPECT_EQ (log.countContaining ("crashed"), 1) << log.text();
         EXPECT_TRUE (list.windows.isEmpty());
         runBlock (128);
     }

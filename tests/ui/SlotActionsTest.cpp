@@ -426,6 +426,32 @@ TEST_F (SlotActions, SavesUsesAndRemovesTheUserDefault)
     EXPECT_EQ (chooseFromMenu (slot, 0)[1].text, "Save current settings as my default for this plugin");
 }
 
+// The deferred plug-in takes a parameter change only in a process call with
+// samples, which a bypassed slot never gets from the audio path.
+TEST_F (SlotActions, TheDefaultSavedFromABypassedSlotHoldsTheChangeMadeThere)
+{
+    const auto deferred = describeTestPlugin ("ZQ Test Deferred");
+    engine->scanManager.getKnownPluginList().addType (deferred);
+    engine->userDefaults.deleteDefault (deferred);
+
+    auto& slot = slotOf (0, 0);
+    ASSERT_TRUE (pickAndWait (slot, deferred));
+    slot.onBypassToggled (true);
+    ASSERT_TRUE (channel (0).slots[0].bypassed);
+    processorIn (0, 0)->getParameters()[0]->setValueNotifyingHost (0.3f);
+    const auto blocks = engine->getCallbackCount();
+    ASSERT_TRUE (runMessagesUntil ([&] { return engine->getCallbackCount() > blocks + 4; }));
+
+    chooseFromMenu (slot, SlotComponent::saveDefaultItem);
+    ASSERT_GT (alerts.size(), 0);
+    EXPECT_EQ (alerts.last().title, "Default saved");
+
+    auto& another = slotOf (1, 2);
+    ASSERT_TRUE (pickAndWait (another, deferred));
+    EXPECT_NEAR (gainIn (1, 2), 0.3f, 1.0e-4f) << "the default holds the value set while bypassed";
+    engine->userDefaults.deleteDefault (deferred);
+}
+
 TEST_F (SlotActions, RemovingAsksFirstAndClosesTheEditor)
 {
     channel (0).setName ("Vocals");

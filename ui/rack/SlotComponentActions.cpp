@@ -256,6 +256,11 @@ void SlotComponent::saveUserDefault()
     auto* defaults = userDefaultsOf (owner);
     if (description.name.isEmpty() || instance == nullptr || defaults == nullptr)
         return;
+    // The state must hold the changes made while the slot was bypassed; a
+    // plug-in that faults in the flush is off the slot now, and says so in
+    // the log.
+    if (! owner->flushSlotParameters (slotIndex))
+        return;
 
     // The editor window's size goes with the state; a window closed by its
     // close button is only hidden and still knows its last size. Without one
