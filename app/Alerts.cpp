@@ -1,29 +1,27 @@
 #include "app/Alerts.h"
 
+#include "app/TopLevelWindowRegistry.h"
+#include "app/WindowOwnership.h"
+
 namespace zq
 {
 namespace
 {
 Alerts::Recorder* activeRecorder = nullptr;
 
-bool isOwnerCandidate (juce::Component* window)
+bool anyAlwaysOnTopWindowShows()
 {
-    return window != nullptr && window->isShowing() && dynamic_cast<juce::AlertWindow*> (window) == nullptr;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = desktop.getComponent (i); window->isAlwaysOnTop() && window->isShowing())
+            return true;
+    return false;
 }
 } // namespace
 
-// The window an alert belongs to: the one the user is working in, else the
-// first of the program's windows on screen (the main window). Without one
-// the framework would centre the alert on the display, or a window manager
-// would put it where it likes, away from what it is about.
 juce::Component* Alerts::ownerWindow()
 {
-    if (auto* active = juce::TopLevelWindow::getActiveTopLevelWindow(); isOwnerCandidate (active))
-        return active;
-    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-        if (auto* window = juce::TopLevelWindow::getTopLevelWindow (i); isOwnerCandidate (window))
-            return window;
-    return nullptr;
+    return WindowOwnership::currentOwner();
 }
 
 void Alerts::showMessage (juce::MessageBoxIconType icon, const juce::String& title,
@@ -67,22 +65,39 @@ int Alerts::resultForButton (int buttonIndex, int numButtons)
     return 0;
 }
 
+std::unique_ptr<juce::AlertWindow> Alerts::build (const Request& request, juce::Component* owner)
+{
+    auto& lookAndFeel = owner != nullptr ? owner->getLookAndFeel() : juce::LookAndFeel::getDefaultLookAndFeel();
+    std::unique_ptr<juce::AlertWindow> alert (lookAndFeel.createAlertWindow (
+        request.title, request.message, request.buttons[0], request.buttons[1], request.buttons[2], request.icon,
+        request.buttons.size(), owner));
+    // Above every always-on-top window (the settings window, editors), as
+    // the framework's own alerts are.
+    alert->setAlwaysOnTop (anyAlwaysOnTopWindowShows());
+    return alert;
+}
+
 void Alerts::showOnScreen (const Request& request)
 {
-    auto options = juce::MessageBoxOptions()
-                       .withIconType (request.icon)
-                       .withTitle (request.title)
-                       .withMessage (request.message)
-                       .withAssociatedComponent (ownerWindow());
-    for (const auto& button : request.buttons)
-        options = options.withButton (button);
+    // Built here rather than by the framework's showAsync, which shows the
+    // alert at once: the window manager must learn its owner before that.
+    auto* owner = ownerWindow();
+    auto alert = build (request, owner);
 
+    // Kept: the keeper ties it and deletes it when it closes, or at quit.
+    if (request.keeper != nullptr && request.buttons.size() == 1 && ! request.onResult)
+    {
+        request.keeper->adoptModal (std::move (alert));
+        return;
+    }
+
+    WindowOwnership::tieTo (*alert, owner);
     // An empty std::function would be called and throw; a null callback is
     // the framework's way of saying "no result wanted".
     juce::ModalComponentManager::Callback* callback = nullptr;
     if (request.onResult)
         callback = juce::ModalCallbackFunction::create (request.onResult);
-    juce::AlertWindow::showAsync (options, callback);
+    alert.release()->enterModalState (true, callback, true);
 }
 
 void Alerts::showTextOnScreen (TextRequest request)
@@ -127,6 +142,7 @@ void Alerts::showTextOnScreen (TextRequest request)
         }
     };
 
+    WindowOwnership::tieTo (*window, ownerWindow());
     window->setVisible (true);
     window->toFront (true);
     window->enterModalState (true, juce::ModalCallbackFunction::create (std::move (callback)), true);

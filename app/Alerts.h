@@ -3,10 +3,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace zq
 {
+class TopLevelWindowRegistry;
+
 // Every asynchronous alert of the program goes through here, so that each one
 // is built the same way (icon, title, message, one to three buttons) and so
 // that a test can see what was asked and answer it without a screen.
@@ -27,6 +30,10 @@ public:
         juce::String message;
         juce::StringArray buttons;
         std::function<void (int)> onResult; // empty for a one-button notice
+        // For a one-button notice that may stay open until the program
+        // quits: it keeps the alert, so a quit deletes it with the other
+        // windows. Null: the alert deletes itself when it closes.
+        TopLevelWindowRegistry* keeper = nullptr;
     };
 
     // A notice with the translated "OK" button and no result.
@@ -121,6 +128,7 @@ public:
     };
 
 private:
+    static std::unique_ptr<juce::AlertWindow> build (const Request& request, juce::Component* owner);
     static void showOnScreen (const Request& request);
     static void showTextOnScreen (TextRequest request);
 };

@@ -454,7 +454,7 @@ void MainComponent::showHelpMenu()
 void MainComponent::helpMenuItemChosen (int result)
 {
     if (result != 0)
-        HelpMenu::perform (result);
+        HelpMenu::perform (result, getTopLevelWindows());
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "app/MainComponent.h"
 #include "app/Clock.h"
+#include "app/DisplayList.h"
 #include "app/WindowActivity.h"
 #include "platform/ThreadControl.h"
 
@@ -61,14 +62,35 @@ MainWindow::~MainWindow()
 void MainWindow::restorePlacement()
 {
     const auto stored = userSettings() != nullptr ? userSettings()->getValue (boundsKey) : juce::String();
-    if (stored.isNotEmpty() && restoreWindowStateFromString (stored))
+    if (const auto bounds = parseBounds (stored); ! bounds.isEmpty())
+    {
+        placement.place (*this, bounds);
         return;
+    }
 
-    // A placement the framework cannot read (a damaged or hand-edited
-    // settings file) would leave the window wherever it was created.
+    // A placement that cannot be read (a damaged or hand-edited settings
+    // file) would leave the window wherever it was created.
     if (stored.isNotEmpty())
         juce::Logger::writeToLog ("[MainWindow] Stored window position '" + stored + "' is unusable - window centred");
-    centreWithSize (getWidth(), getHeight());
+    placement.place (*this, juce::Rectangle<int> (getWidth(), getHeight()).withCentre (DisplayList::primary().userArea.getCentre()));
+}
+
+// "x y w h", the window's own bounds without the frame. Earlier versions
+// wrote the framework's form, which may start with "fs " and end with the
+// frame's sizes: its first four numbers are the same bounds.
+juce::Rectangle<int> MainWindow::parseBounds (const juce::String& text)
+{
+    juce::StringArray tokens;
+    tokens.addTokens (text, " ,", "");
+    tokens.removeEmptyStrings();
+    if (tokens[0] == "fs")
+        tokens.remove (0);
+    if (tokens.size() < 4)
+        return {};
+    for (int i = 0; i < 4; ++i)
+        if (! tokens[i].containsOnly ("-0123456789"))
+            return {};
+    return { tokens[0].getIntValue(), tokens[1].getIntValue(), tokens[2].getIntValue(), tokens[3].getIntValue() };
 }
 
 juce::PropertiesFile* MainWindow::userSettings() const
@@ -80,7 +102,7 @@ void MainWindow::saveBounds()
 {
     if (auto* settings = userSettings())
     {
-        settings->setValue (boundsKey, getWindowStateAsString());
+        settings->setValue (boundsKey, getBounds().toString());
         settings->saveIfNeeded();
     }
 }
@@ -171,6 +193,7 @@ void MainWindow::closeButtonPressed()
 
 void MainWindow::moved()
 {
+    placement.settle (*this);
     lastWindowActivityMs = Clock::milliseconds();
     beginDragQuiet();
     juce::ResizableWindow::moved();
@@ -178,6 +201,7 @@ void MainWindow::moved()
 
 void MainWindow::resized()
 {
+    placement.settle (*this);
     lastWindowActivityMs = Clock::milliseconds();
     beginDragQuiet();
     juce::DocumentWindow::resized();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/FramedPlacement.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace zq
@@ -51,10 +53,12 @@ private:
     void giveFocusToContent();
     void endDragQuiet();
     void restorePlacement();
+    static juce::Rectangle<int> parseBounds (const juce::String& text);
     void saveBounds();
     juce::PropertiesFile* userSettings() const;
 
     juce::ApplicationProperties* const settingsStore;
+    FramedPlacement placement;
     bool dragQuietActive = false;
     bool redrawSuspended = false;
     bool messageThreadLowered = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/WindowOwnership.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace zq
@@ -14,8 +16,10 @@ struct StartupPanelStyle
 
     // Not a temporary window: on X11 those are unmanaged, and the framework
     // dismisses a temporary modal as soon as a titled window is moved, which
-    // the window manager does right after it maps the main window.
-    static constexpr int windowFlags = juce::ComponentPeer::windowHasDropShadow;
+    // the window manager does right after it maps the main window. Framed by
+    // the window manager like every dialog, with the panel's name as title.
+    static constexpr int windowFlags = juce::ComponentPeer::windowHasDropShadow
+                                       | juce::ComponentPeer::windowHasTitleBar;
 
     // A row of the given height from the top of area, or what is left.
     static juce::Rectangle<int> takeTop (juce::Rectangle<int>& area, int height)
@@ -43,13 +47,13 @@ struct StartupPanelStyle
         g.drawRoundedRectangle (shape, 8.0f, 1.5f);
     }
 
-    // Puts a new panel on the desktop, centred on the primary display, and
-    // makes it modal; it deletes itself when its modal state ends.
+    // Puts a new panel on the desktop, tied to and centred over the window
+    // the user works in (the main window), and makes it modal; it deletes
+    // itself when its modal state ends.
     static void showModal (juce::Component& panel)
     {
         panel.addToDesktop (windowFlags);
-        if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-            panel.setCentrePosition (display->userArea.getCentre());
+        WindowOwnership::tieTo (panel, WindowOwnership::currentOwner());
         panel.setVisible (true);
         panel.toFront (true);
         panel.enterModalState (true, nullptr, true);

@@ -1,5 +1,7 @@
 #include "app/TopLevelWindowRegistry.h"
 
+#include "app/WindowOwnership.h"
+
 #include <algorithm>
 
 namespace zq
@@ -22,6 +24,18 @@ bool TopLevelWindowRegistry::close (juce::Component* window)
     windows.erase (found);
     owned.reset();
     return true;
+}
+
+void TopLevelWindowRegistry::enterModal (juce::Component& window)
+{
+    // Tied before it shows, to the window it was opened from.
+    WindowOwnership::tieTo (window, WindowOwnership::currentOwner());
+    juce::Component::SafePointer<juce::Component> safeWindow (&window);
+    window.enterModalState (true, juce::ModalCallbackFunction::create ([this, safeWindow] (int) {
+                                if (safeWindow != nullptr)
+                                    close (safeWindow.getComponent());
+                            }),
+                            false);
 }
 
 bool TopLevelWindowRegistry::contains (const juce::Component* window) const

@@ -29,6 +29,18 @@ public:
         return raw;
     }
 
+    // Takes a window over and makes it modal (it must be a top-level
+    // window); when its modal state ends it is deleted here, and a quit
+    // while it is open deletes it with the others.
+    template <typename WindowType>
+    WindowType* adoptModal (std::unique_ptr<WindowType> window)
+    {
+        auto* raw = adopt (std::move (window));
+        if (raw != nullptr)
+            enterModal (*raw);
+        return raw;
+    }
+
     // Deletes one window now (its user closed it). False when it is not
     // registered, so nothing is deleted twice.
     bool close (juce::Component* window);
@@ -41,6 +53,8 @@ public:
     void closeAll();
 
 private:
+    void enterModal (juce::Component& window);
+
     std::vector<std::unique_ptr<juce::Component>> windows;
 
     JUCE_DECLARE_NON_COPYABLE (TopLevelWindowRegistry)

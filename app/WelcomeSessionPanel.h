@@ -44,8 +44,9 @@ public:
                          juce::AudioDeviceManager& deviceManager);
     ~WelcomeSessionPanel() override;
 
-    // Builds the panel and shows it as a modal window centred on the primary
-    // display; it deletes itself when its modal state ends.
+    // Builds the panel and shows it as a modal window tied to and centred
+    // over the window the user works in; it deletes itself when its modal
+    // state ends.
     static WelcomeSessionPanel* show (const juce::StringArray& recentSessionPaths, ResultCallback onResult,
                                       juce::AudioDeviceManager& deviceManager);
 

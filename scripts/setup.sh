@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev
     libsystemd-dev dbus-daemon
     xvfb xauth x11-utils libx11-dev libxi-dev xdotool imagemagick fonts-dejavu-core fonts-liberation
+    openbox
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include "harness/ChildProcess.h"
 #include "harness/TestPlugins.h"
 #include "harness/WindowCapture.h"
+#include "harness/WindowManager.h"
 #include "scanning/PluginScanManager.h"
 
 #include <juce_core/juce_core.h>
@@ -155,12 +156,15 @@ private:
     RunningProcess& operator= (const RunningProcess&) = delete;
 };
 
-// A private X server for this test: a free display number, the server's
-// socket waited for, the server ended at destruction.
+// A private X server for this test, with a window manager on it as on a
+// user's desktop: a free display number, the server's socket waited for, the
+// manager started on it with a deadline, both ended at destruction.
 class PrivateDisplay
 {
 public:
-    PrivateDisplay()
+    enum class Manager { openbox, none };
+
+    explicit PrivateDisplay (Manager manager = Manager::openbox) : wantsManager (manager == Manager::openbox)
     {
         for (int attempt = 0; attempt < 20 && server == nullptr; ++attempt)
         {
@@ -180,10 +184,22 @@ public:
                 name = ":" + std::to_string (number);
             }
         }
+        if (server != nullptr && wantsManager)
+        {
+            try
+            {
+                windowManager = std::make_unique<WindowManager> (name);
+            }
+            catch (const std::exception& e)
+            {
+                ADD_FAILURE() << e.what();
+            }
+        }
     }
 
     ~PrivateDisplay()
     {
+        windowManager.reset();
         if (server != nullptr)
         {
             server->signal (SIGTERM);
@@ -191,11 +207,13 @@ public:
         }
     }
 
-    bool isRunning() const { return server != nullptr; }
+    bool isRunning() const { return server != nullptr && (windowManager != nullptr || ! wantsManager); }
     const std::string& displayName() const { return name; }
 
 private:
     std::unique_ptr<RunningProcess> server;
+    bool wantsManager = true;
+    std::unique_ptr<WindowManager> windowManager;
     std::string name;
 };
 
@@ -284,6 +302,21 @@ inline juce::String findWindow (const std::string& display, const juce::String& 
         return id.isNotEmpty();
     }, timeoutSeconds);
     return id;
+}
+
+// Whether the window manager stacks the window upper above lower (ids as
+// xdotool prints them); false when either is not among its windows.
+inline bool stackedAbove (const std::string& display, const juce::String& upper, const juce::String& lower)
+{
+    // "_NET_CLIENT_LIST_STACKING(WINDOW): window id # 0x200001, 0x400003", bottom first.
+    const auto listed = runOnDisplay (display, { "xprop", "-root", "_NET_CLIENT_LIST_STACKING" })
+                            .fromFirstOccurrenceOf ("#", false, false);
+    juce::Array<juce::int64> order;
+    for (const auto& id : juce::StringArray::fromTokens (listed, ",", ""))
+        order.add (id.trim().substring (2).getHexValue64());
+    const int u = order.indexOf (upper.getLargeIntValue());
+    const int l = order.indexOf (lower.getLargeIntValue());
+    return u >= 0 && l >= 0 && u > l;
 }
 
 // Focuses window and presses Return on it until done() holds: a window that

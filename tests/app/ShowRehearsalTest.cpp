@@ -883,7 +883,9 @@ protected:
         }, 60);
     }
 
-    PrivateDisplay display;
+    // Still on a bare display: its editor steps click and measure places as
+    // xdotool reports them there, which a window manager's frame shifts.
+    PrivateDisplay display { PrivateDisplay::Manager::none };
     std::unique_ptr<WindowManagerAtoms> windowManagerAtoms;
     // The largest block the program takes for live use: the dummy server
     // drops fewer of them on a loaded machine.

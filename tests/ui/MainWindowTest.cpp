@@ -9,6 +9,7 @@
 #include "app/WindowActivity.h"
 #include "harness/ChildProcess.h"
 #include "harness/WindowCapture.h"
+#include "harness/WindowManager.h"
 #include "platform/ThreadControl.h"
 
 #include <sys/resource.h>
@@ -83,6 +84,28 @@ TEST_F (MainWindowTest, BoundsRoundTripThroughTheSettings)
 
     open();
     EXPECT_EQ (window->getBounds(), placed);
+}
+
+// Under a window manager the window is framed after it is placed: closed and
+// reopened again and again it comes back exactly where and as large as it
+// was, neither lower nor smaller.
+TEST_F (MainWindowTest, BoundsRoundTripExactlyUnderAWindowManager)
+{
+    const char* display = std::getenv ("DISPLAY");
+    ASSERT_NE (display, nullptr);
+    WindowManager manager (display);
+
+    const juce::Rectangle<int> placed (120, 90, 1420, 830);
+    settings.user().setValue (MainWindow::boundsKey, placed.toString());
+    for (int opening = 1; opening <= 4; ++opening)
+    {
+        open();
+        // Time for the manager to frame it, and for a creep to show.
+        settleMessages (600);
+        EXPECT_EQ (window->getBounds(), placed) << "opening " << opening;
+        window.reset();
+        EXPECT_EQ (storedBounds(), placed.toString()) << "opening " << opening;
+    }
 }
 
 TEST_F (MainWindowTest, AnUnreadableStoredPlacementCentresTheWindow)

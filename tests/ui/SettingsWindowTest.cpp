@@ -15,6 +15,7 @@
 #include "app/UiLanguage.h"
 #include "app/ZQLookAndFeel.h"
 #include "harness/JackTestClient.h"
+#include "harness/WindowManager.h"
 #include "platform/KnownFolders.h"
 #include "ui/settings/HelpMenu.h"
 #include "uiharness/Screenshots.h"
@@ -149,7 +150,8 @@ TEST_F (SettingsWindowTest, BoundsRoundTripThroughTheSettings)
         { "oops", centred, "unparsable" },
         { "5000 3000 1000 700", centred, "off every display" },
         { "-1500 100 1000 700", centred, "left of every display" },
-        { "-500 100 1000 700", Bounds (-500, 100, 1000, 700), "partly on the display" },
+        { "-500 100 1000 700", Bounds (0, 100, 1000, 700), "partly on the display: brought whole onto it" },
+        { "1500 600 1000 700", Bounds (920, 380, 1000, 700), "past the right edge and the bottom" },
     };
     for (const auto& c : cases)
     {
@@ -165,6 +167,26 @@ TEST_F (SettingsWindowTest, BoundsRoundTripThroughTheSettings)
     window.closeButtonPressed();
     EXPECT_EQ (onDisk (SettingsDocumentWindow::boundsKey), "300 200 1111 777") << "stored on closing";
     EXPECT_EQ (openSettings().getBounds(), Bounds (300, 200, 1111, 777));
+}
+
+// Under a window manager the window is framed after it is placed: opened and
+// closed again and again it comes back where it was, never lower.
+TEST_F (SettingsWindowTest, BoundsRoundTripExactlyUnderAWindowManager)
+{
+    const char* display = std::getenv ("DISPLAY");
+    ASSERT_NE (display, nullptr);
+    WindowManager manager (display);
+
+    storeBounds ("300 200 1000 700");
+    for (int opening = 1; opening <= 4; ++opening)
+    {
+        auto& window = openSettings();
+        // Time for the manager to frame it, and for a creep to show.
+        settleMessages (600);
+        EXPECT_EQ (window.getBounds(), Bounds (300, 200, 1000, 700)) << "opening " << opening;
+        window.closeButtonPressed();
+        EXPECT_EQ (onDisk (SettingsDocumentWindow::boundsKey), "300 200 1000 700") << "opening " << opening;
+    }
 }
 
 TEST_F (SettingsWindowTest, ADragStoresTheBoundsOnceWhenItComesToRest)

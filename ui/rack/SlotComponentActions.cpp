@@ -9,6 +9,7 @@
 #include "app/Alerts.h"
 #include "app/LogText.h"
 #include "app/PopupMenus.h"
+#include "app/WindowOwnership.h"
 #include "engine/PluginUserDefaults.h"
 #include "engine/RackChannel.h"
 #include "engine/RackEngine.h"
@@ -114,8 +115,10 @@ juce::DialogWindow* SlotComponent::openPluginPicker()
     options.useNativeTitleBar = true;
     options.resizable = true;
     options.useBottomRightCornerResizer = false;
-    options.componentToCentreAround = nullptr;
-    return options.launchAsync();
+    auto* dialog = options.create();
+    WindowOwnership::tieTo (*dialog, this);
+    dialog->enterModalState (true, nullptr, true);
+    return dialog;
 }
 
 void SlotComponent::onPluginPicked (const juce::PluginDescription& description)

@@ -18,12 +18,12 @@ juce::PopupMenu HelpMenu::build()
     return menu;
 }
 
-void HelpMenu::perform (int itemId)
+void HelpMenu::perform (int itemId, TopLevelWindowRegistry& windows)
 {
     switch (itemId)
     {
-        case helpItem: HelpWindow::launch(); break;
-        case aboutItem: showAboutBox(); break;
+        case helpItem: HelpWindow::launch (windows); break;
+        case aboutItem: showAboutBox (windows); break;
         case openLogFolderItem: openLogFolder(); break;
         default: break;
     }
@@ -39,13 +39,14 @@ juce::String HelpMenu::aboutMessage()
     return lines.joinIntoString ("\n");
 }
 
-void HelpMenu::showAboutBox()
+void HelpMenu::showAboutBox (TopLevelWindowRegistry& windows)
 {
     Alerts::Request request;
     request.icon = juce::MessageBoxIconType::InfoIcon;
     request.title = TRANS ("About Zantoq Engineer Corvane");
     request.message = aboutMessage();
     request.buttons.add (TRANS ("Close"));
+    request.keeper = &windows;
     Alerts::show (std::move (request));
 }
 

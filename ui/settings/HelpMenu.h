@@ -4,6 +4,8 @@
 
 namespace zq
 {
+class TopLevelWindowRegistry;
+
 // The small menu behind the settings window's "Help" button: the help
 // window, the About box and the logs folder. The main component shows it and
 // hands the chosen id back here. Message thread only.
@@ -21,10 +23,12 @@ public:
 
     static juce::PopupMenu build();
 
-    // Acts on a chosen id; 0 (dismissed) and unknown ids do nothing.
-    static void perform (int itemId);
+    // Acts on a chosen id; 0 (dismissed) and unknown ids do nothing. The
+    // help window and the About box are kept by windows, so a quit while
+    // one is open deletes it.
+    static void perform (int itemId, TopLevelWindowRegistry& windows);
 
-    static void showAboutBox();
+    static void showAboutBox (TopLevelWindowRegistry& windows);
     static juce::String aboutMessage();
     // Shows the logs folder in the file manager; a missing or failing
     // opener is logged and otherwise ignored.

@@ -1,5 +1,7 @@
 #include "ui/settings/HelpWindow.h"
 
+#include "app/TopLevelWindowRegistry.h"
+
 namespace zq
 {
 namespace
@@ -90,18 +92,17 @@ void HelpWindow::resized()
     bodyLabel.setSize (labelWidth, labelHeight);
 }
 
-juce::DialogWindow* HelpWindow::launch()
+juce::DialogWindow* HelpWindow::launch (TopLevelWindowRegistry& windows)
 {
     juce::DialogWindow::LaunchOptions options;
     options.dialogTitle = TRANS ("Zantoq Engineer Corvane - Help");
     options.dialogBackgroundColour = windowBackground;
     options.content.setOwned (new HelpWindow());
-    options.componentToCentreAround = nullptr;
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;
     options.resizable = true;
     options.useBottomRightCornerResizer = false;
-    return options.launchAsync();
+    return windows.adoptModal (std::unique_ptr<juce::DialogWindow> (options.create()));
 }
 
 int HelpWindow::IndexModel::getNumRows()

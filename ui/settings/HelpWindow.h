@@ -8,6 +8,8 @@
 
 namespace zq
 {
+class TopLevelWindowRegistry;
+
 // The help window's content: the twelve numbered topics in a list on the
 // left, the chosen topic's text on the right in a scrolling label. It shows
 // the Spanish topics while the current translation is a Spanish one, the
@@ -29,9 +31,10 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    // Opens a new help window as a modal dialog that deletes itself (and the
-    // window) when it is closed; returns the dialog.
-    static juce::DialogWindow* launch();
+    // Opens a new help window as a modal dialog over the window the user
+    // works in, kept by windows (deleted when it is closed, or at quit);
+    // returns the dialog.
+    static juce::DialogWindow* launch (TopLevelWindowRegistry& windows);
 
     // True while the current translation names Spanish as its language.
     static bool isSpanishCurrent();

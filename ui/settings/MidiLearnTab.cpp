@@ -185,14 +185,7 @@ juce::DialogWindow* MidiLearnTab::openLearnDialog (MidiLearnManager& manager, Ra
         return own;
     }
 
-    auto* shown = windows->adopt (std::move (window));
-    juce::Component::SafePointer<juce::DialogWindow> safeWindow (shown);
-    shown->enterModalState (true, juce::ModalCallbackFunction::create ([windows, safeWindow] (int) {
-                                if (safeWindow != nullptr)
-                                    windows->close (safeWindow.getComponent());
-                            }),
-                            false);
-    return shown;
+    return windows->adoptModal (std::move (window));
 }
 
 juce::String MidiLearnTab::actionText (const juce::String& storedAction)

@@ -44,19 +44,14 @@ void SettingsDocumentWindow::restorePlacement()
     // Bounds left on a display that is gone would put an always-on-top
     // window out of reach; those, like bounds too small, fall back to the
     // default placement.
-    if (stored.getWidth() >= minimumWidth && stored.getHeight() >= minimumHeight && liesOnADisplay (stored))
+    auto bounds = stored;
+    if (stored.getWidth() < minimumWidth || stored.getHeight() < minimumHeight || ! liesOnADisplay (stored))
     {
-        setBounds (stored);
-    }
-    else
-    {
-        setSize (defaultWidth, defaultHeight);
+        bounds = juce::Rectangle<int> (defaultWidth, defaultHeight);
         if (! DisplayList::all().isEmpty())
-        {
-            const auto area = DisplayList::primary().userArea;
-            setCentrePosition (area.getX() + area.getWidth() / 2, area.getY() + area.getHeight() / 2);
-        }
+            bounds.setCentre (DisplayList::primary().userArea.getCentre());
     }
+    placement.place (*this, bounds);
 
     placementRestored = true;
 }
@@ -77,14 +72,19 @@ void SettingsDocumentWindow::saveBounds()
 void SettingsDocumentWindow::resized()
 {
     juce::DocumentWindow::resized();
-    if (placementRestored)
-        startTimer (restingDelayMs);
+    boundsChanged();
 }
 
 void SettingsDocumentWindow::moved()
 {
     juce::DocumentWindow::moved();
-    if (placementRestored)
+    boundsChanged();
+}
+
+void SettingsDocumentWindow::boundsChanged()
+{
+    // Bounds the window manager has not yet framed are not the user's.
+    if (placementRestored && ! placement.settle (*this))
         startTimer (restingDelayMs);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/FramedPlacement.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -48,10 +50,12 @@ public:
 
 private:
     juce::PropertiesFile* userSettings() const;
+    void boundsChanged();
     void timerCallback() override;
 
     juce::ApplicationProperties* const settingsStore;
     bool placementRestored = false;
+    FramedPlacement placement;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsDocumentWindow)
 };

@@ -1,0 +1,123 @@
+#include "harness/WindowManager.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Last: Xlib defines macros (None, Status) that clash with other headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace zq::test
+{
+namespace
+{
+bool hasExited (pid_t pid)
+{
+    int status = 0;
+    return waitpid (pid, &status, WNOHANG) == pid;
+}
+} // namespace
+
+bool windowManagerRuns (const std::string& display)
+{
+    Display* connection = XOpenDisplay (display.c_str());
+    if (connection == nullptr)
+        return false;
+
+    // A compliant manager puts a window of its own on the root window, whose
+    // same property points at itself.
+    bool found = false;
+    const Atom check = XInternAtom (connection, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check != None)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty (connection, DefaultRootWindow (connection), check, 0, 1, False, XA_WINDOW, &type,
+                                &format, &count, &after, &data)
+                == Success
+            && data != nullptr)
+        {
+            found = count == 1;
+        }
+        if (data != nullptr)
+            XFree (data);
+    }
+    XCloseDisplay (connection);
+    return found;
+}
+
+WindowManager::WindowManager (const std::string& display)
+{
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0)
+    {
+        // The manager ends with this process, however it ends.
+        prctl (PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit (1);
+        if (std::getenv ("ZQ_WM_VERBOSE") == nullptr)
+        {
+            freopen ("/dev/null", "w", stdout);
+            freopen ("/dev/null", "w", stderr);
+        }
+        setenv ("DISPLAY", display.c_str(), 1);
+        // No session manager to register with; the system's default
+        // configuration (the test's home has none of its own).
+        execlp ("openbox", "openbox", "--sm-disable", (char*) nullptr);
+        _exit (127);
+    }
+    if (pid < 0)
+        throw std::runtime_error ("openbox could not be started");
+
+    const auto deadline = std::chrono::steady_clock::now()
+                          + std::chrono::milliseconds ((long long) (startDeadlineSeconds * 1000));
+    while (! windowManagerRuns (display))
+    {
+        if (hasExited (pid))
+        {
+            pid = -1;
+            throw std::runtime_error ("openbox ended at start (is the package installed? scripts/setup.sh)");
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            stop();
+            throw std::runtime_error ("openbox did not take the screen within its deadline");
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+}
+
+WindowManager::~WindowManager()
+{
+    stop();
+}
+
+void WindowManager::stop()
+{
+    if (pid <= 0)
+        return;
+    kill (pid, SIGTERM);
+    for (int i = 0; i < 250; ++i)
+    {
+        if (hasExited (pid))
+        {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    kill (pid, SIGKILL);
+    waitpid (pid, nullptr, 0);
+    pid = -1;
+}
+} // namespace zq::test

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace zq::test
+{
+// A real window manager (openbox) on a test's private X display, as every
+// user's desktop has one: stacking, focus, placement and window frames then
+// behave as they do for users, which a bare X server does not show. It is
+// started by the constructor and waited for until it has taken the screen
+// (it names itself on the root window), with a deadline; the destructor
+// stops it, and it also ends when this process dies. Throws when it does not
+// start in time. Start it before the windows it is to manage.
+class WindowManager
+{
+public:
+    explicit WindowManager (const std::string& display);
+    ~WindowManager();
+
+    static constexpr double startDeadlineSeconds = 20.0;
+
+private:
+    void stop();
+
+    pid_t pid = -1;
+
+    WindowManager (const WindowManager&) = delete;
+    WindowManager& operator= (const WindowManager&) = delete;
+};
+
+// Whether a window manager has taken display's screen.
+bool windowManagerRuns (const std::string& display);
+} // namespace zq::test

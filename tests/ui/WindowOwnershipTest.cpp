@@ -1,0 +1,271 @@
+// Dialogs, alerts and panels under a real window manager (openbox): they stay
+// above the window they belong to when the user clicks that window, they open
+// centred over it, and they open whole on its display.
+
+#include "app/Alerts.h"
+#include "app/DisplayList.h"
+#include "app/TopLevelWindowRegistry.h"
+#include "app/WelcomeSessionPanel.h"
+#include "app/WindowOwnership.h"
+#include "harness/WindowCapture.h"
+#include "harness/WindowManager.h"
+#include "ui/settings/HelpMenu.h"
+#include "ui/settings/HelpWindow.h"
+#include "uiharness/Screenshots.h"
+#include "uiharness/UiTest.h"
+#include "uiharness/XInput.h"
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+// Last: Xlib defines macros (None, Status) that clash with other headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace zq::test
+{
+namespace
+{
+using Bounds = juce::Rectangle<int>;
+
+std::string displayName()
+{
+    const char* name = std::getenv ("DISPLAY");
+    return name != nullptr ? name : "";
+}
+
+// The managed windows, bottom first, as the window manager stacks them.
+std::vector<unsigned long> stackingOrder()
+{
+    std::vector<unsigned long> order;
+    Display* display = XOpenDisplay (displayName().c_str());
+    if (display == nullptr)
+        return order;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom stacking = XInternAtom (display, "_NET_CLIENT_LIST_STACKING", False);
+    if (XGetWindowProperty (display, DefaultRootWindow (display), stacking, 0, 1024, False, XA_WINDOW, &type, &format,
+                            &count, &after, &data)
+            == Success
+        && data != nullptr && format == 32)
+    {
+        const auto* windows = reinterpret_cast<const unsigned long*> (data);
+        order.assign (windows, windows + count);
+    }
+    if (data != nullptr)
+        XFree (data);
+    XCloseDisplay (display);
+    return order;
+}
+
+// The window that window says it belongs to (WM_TRANSIENT_FOR), or 0.
+unsigned long transientFor (unsigned long window)
+{
+    Display* display = XOpenDisplay (displayName().c_str());
+    if (display == nullptr)
+        return 0;
+    Window owner = 0;
+    if (XGetTransientForHint (display, (Window) window, &owner) == 0)
+        owner = 0;
+    XCloseDisplay (display);
+    return (unsigned long) owner;
+}
+
+// Whether the manager stacks upper above lower (both managed).
+bool stackedAbove (unsigned long upper, unsigned long lower)
+{
+    const auto order = stackingOrder();
+    const auto u = std::find (order.begin(), order.end(), upper);
+    const auto l = std::find (order.begin(), order.end(), lower);
+    return u != order.end() && l != order.end() && u > l;
+}
+
+class Owner final : public juce::DocumentWindow
+{
+public:
+    static inline const juce::Colour fill { 0xffd02020 };
+
+    explicit Owner (Bounds bounds) : juce::DocumentWindow ("Owner window", fill, juce::DocumentWindow::allButtons, true)
+    {
+        setUsingNativeTitleBar (true);
+        setBounds (bounds);
+    }
+
+    void closeButtonPressed() override {}
+};
+
+class WindowOwnershipTest : public UiTest
+{
+protected:
+    void SetUp() override { manager = std::make_unique<WindowManager> (displayName()); }
+
+    // A window of the program, framed and placed by the manager, focused.
+    std::unique_ptr<Owner> showOwner (Bounds bounds)
+    {
+        auto owner = std::make_unique<Owner> (bounds);
+        EXPECT_TRUE (showAndFocus (*owner));
+        // A bare window placed before the manager framed it may land
+        // elsewhere; the program's windows see to that themselves.
+        EXPECT_TRUE (waitUntil ([&] {
+            if (WindowOwnership::frameOf (*owner).isEmpty())
+                return false;
+            if (owner->getBounds() != bounds)
+                owner->setBounds (bounds);
+            return owner->getBounds() == bounds;
+        })) << "the manager never framed the window where it was asked to be: " << owner->getBounds().toString();
+        pumpMessages (200);
+        return owner;
+    }
+
+    static juce::Component* newestModal() { return juce::Component::getCurrentlyModalComponent(); }
+
+    std::unique_ptr<WindowManager> manager;
+};
+
+TEST_F (WindowOwnershipTest, AnAlertStaysAboveItsOwnerWhenTheOwnerIsClicked)
+{
+    auto owner = showOwner ({ 200, 150, 1200, 700 });
+    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, "Stays on top", "Click the window behind me.");
+    auto* alert = newestModal();
+    ASSERT_NE (alert, nullptr);
+    ASSERT_TRUE (waitUntil ([&] { return alert->isShowing() && stackedAbove (xWindowId (*alert), xWindowId (*owner)); }))
+        << "the alert never came up above its owner";
+    EXPECT_EQ (transientFor (xWindowId (*alert)), xWindowId (*owner)) << "the manager was not told whose alert it is";
+
+    EXPECT_LE (alert->getBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()), 1)
+        << "alert at " << alert->getBounds().toString() << ", owner at " << owner->getScreenBounds().toString();
+
+    saveScreenImage ("alert-over-owner");
+
+    // The user clicks the blocked window, away from the alert.
+    ASSERT_TRUE (XInput::click (screenPoint (*owner, { 40, 40 })));
+    pumpMessages (500);
+
+    EXPECT_TRUE (alert->isShowing());
+    EXPECT_TRUE (stackedAbove (xWindowId (*alert), xWindowId (*owner))) << "the owner was raised over its alert";
+
+    // What the user sees: the alert, not the owner's red, where the alert is.
+    const auto screen = WindowCapture::ofScreen (displayName());
+    ASSERT_TRUE (screen.ok()) << screen.error;
+    saveScreenImage ("alert-after-click-on-owner");
+    const auto centre = alert->getBounds().getCentre();
+    EXPECT_NE (screen.image.getPixelAt (centre.x, centre.y).getARGB(), Owner::fill.getARGB())
+        << "the owner covers its alert";
+    alert->exitModalState (0);
+}
+
+TEST_F (WindowOwnershipTest, ADialogKeptByTheRegistryOpensCentredOverItsOwnerAndAboveIt)
+{
+    auto owner = showOwner ({ 100, 100, 1500, 900 });
+    TopLevelWindowRegistry windows;
+    auto* help = HelpWindow::launch (windows);
+    ASSERT_NE (help, nullptr);
+    ASSERT_TRUE (waitUntil ([&] { return help->isShowing() && stackedAbove (xWindowId (*help), xWindowId (*owner)); }));
+    EXPECT_EQ (transientFor (xWindowId (*help)), xWindowId (*owner));
+    EXPECT_LE (help->getScreenBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()), 1)
+        << "help at " << help->getScreenBounds().toString() << ", owner at " << owner->getScreenBounds().toString();
+
+    ASSERT_TRUE (XInput::click (screenPoint (*owner, { 40, 40 })));
+    pumpMessages (500);
+    EXPECT_TRUE (stackedAbove (xWindowId (*help), xWindowId (*owner)));
+    saveScreenImage ("help-over-owner");
+
+    // A quit with it open deletes it with the other windows (before the
+    // engine), not leaving it to the framework's leak report.
+    juce::Component::SafePointer<juce::Component> safeHelp (help);
+    EXPECT_TRUE (windows.contains (help));
+    windows.closeAll();
+    EXPECT_EQ (safeHelp, nullptr);
+    EXPECT_EQ (newestModal(), nullptr);
+}
+
+// The start-up choice: framed like any dialog, centred over the main window
+// and kept above it when a second start brings the main window forward.
+TEST_F (WindowOwnershipTest, TheWelcomePanelIsFramedCentredAndStaysAboveTheMainWindow)
+{
+    auto owner = showOwner ({ 300, 120, 1300, 800 });
+    juce::AudioDeviceManager devices;
+    int result = -1;
+    auto* panel = WelcomeSessionPanel::show ({}, [&result] (int r, juce::String) { result = r; }, devices);
+    ASSERT_NE (panel, nullptr);
+    juce::Component::SafePointer<juce::Component> safePanel (panel);
+    ASSERT_TRUE (waitUntil ([&] { return panel->isShowing() && ! WindowOwnership::frameOf (*panel).isEmpty(); }))
+        << "the panel was never framed";
+    pumpMessages (300);
+    EXPECT_LE (panel->getScreenBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()), 1)
+        << "panel at " << panel->getScreenBounds().toString() << ", owner at " << owner->getScreenBounds().toString();
+
+    EXPECT_EQ (transientFor (xWindowId (*panel)), xWindowId (*owner));
+
+    // A second start of the program brings the main window to the front.
+    owner->toFront (true);
+    pumpMessages (500);
+    EXPECT_TRUE (stackedAbove (xWindowId (*panel), xWindowId (*owner))) << "the main window buried the panel";
+    saveScreenImage ("welcome-over-main-window");
+
+    ASSERT_NE (safePanel, nullptr);
+    panel->finish (WelcomeSessionPanel::continueWithout, {});
+    EXPECT_EQ (result, WelcomeSessionPanel::continueWithout);
+}
+
+TEST_F (WindowOwnershipTest, TheAboutBoxIsKeptByTheRegistryAndCentredOverItsOwner)
+{
+    auto owner = showOwner ({ 150, 200, 1100, 700 });
+    TopLevelWindowRegistry windows;
+    HelpMenu::perform (HelpMenu::aboutItem, windows);
+    auto* about = dynamic_cast<juce::AlertWindow*> (newestModal());
+    ASSERT_NE (about, nullptr);
+    ASSERT_TRUE (waitUntil ([&] { return about->isShowing() && stackedAbove (xWindowId (*about), xWindowId (*owner)); }));
+    EXPECT_EQ (transientFor (xWindowId (*about)), xWindowId (*owner));
+    EXPECT_LE (about->getBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()), 1);
+    saveScreenImage ("about-over-owner");
+
+    juce::Component::SafePointer<juce::Component> safeAbout (about);
+    EXPECT_TRUE (windows.contains (about));
+    windows.closeAll();
+    EXPECT_EQ (safeAbout, nullptr);
+}
+
+// Where an owned window goes: centred over its owner, whole inside the area.
+TEST (WindowOwnershipPlacement, CentredOverTheOwnerAndInsideTheArea)
+{
+    const Bounds area (0, 0, 1920, 1050);
+    const struct
+    {
+        Bounds window, owner, expected;
+        const char* why;
+    } cases[] = {
+        { { 0, 0, 400, 200 }, { 100, 100, 1000, 600 }, { 400, 300, 400, 200 }, "centred over the owner" },
+        { { 0, 0, 400, 200 }, { 1700, 100, 400, 600 }, { 1520, 300, 400, 200 }, "owner off the right edge" },
+        { { 0, 0, 400, 200 }, { 0, 980, 400, 200 }, { 0, 850, 400, 200 }, "owner off the bottom" },
+        { { 0, 0, 2000, 1200 }, { 100, 100, 1000, 600 }, { 0, 0, 1920, 1050 }, "larger than the area" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (WindowOwnership::centredOver (c.window, c.owner, area), c.expected) << c.why;
+}
+
+TEST (WindowOwnershipPlacement, AWindowWithItsFrameIsKeptWhollyOnItsDisplay)
+{
+    const DisplayList::Fake twoDisplays { { DisplayList::makeDisplay ({ 0, 0, 1920, 1080 }, true),
+                                            DisplayList::makeDisplay ({ 1920, 0, 1280, 1024 }, false) } };
+    const juce::BorderSize<int> frame (25, 2, 2, 2);
+    const struct
+    {
+        Bounds window, expected;
+        const char* why;
+    } cases[] = {
+        { { 100, 100, 900, 600 }, { 100, 100, 900, 600 }, "already whole" },
+        { { 100, 500, 900, 600 }, { 100, 478, 900, 600 }, "off the bottom, its frame too" },
+        { { 1200, 100, 900, 600 }, { 1018, 100, 900, 600 }, "past the right edge of the first display" },
+        { { 2500, 0, 600, 400 }, { 2500, 25, 600, 400 }, "under the top of the second, the title bar showing" },
+        { { -300, 100, 900, 600 }, { 2, 100, 900, 600 }, "past the left edge" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (WindowOwnership::keptOnScreen (c.window, frame), c.expected) << c.why;
+}
+} // namespace
+} // namespace zq::test
