@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -141,5 +142,20 @@ ChildResult runTool (const std::vector<std::string>& args,
     if (result.timedOut)
         ADD_FAILURE() << result.describe();
     return result;
+}
+void stopChild (int pid, double graceSeconds)
+{
+    if (pid <= 0)
+        return;
+    kill (pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds ((long long) (graceSeconds * 1000));
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (waitpid (pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    kill (pid, SIGKILL);
+    waitpid (pid, nullptr, 0);
 }
 } // namespace zq::test

@@ -44,4 +44,9 @@ ChildResult runTool (const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& extraEnvironment,
                      double timeoutSeconds,
                      const std::function<void()>& whileWaiting = {});
+
+// Stops a child of this process that runs beside the tests (a display
+// server, a window manager): asked to end, killed if it has not within
+// graceSeconds, and reaped either way.
+void stopChild (int pid, double graceSeconds);
 } // namespace zq::test

@@ -1,4 +1,5 @@
 #include "harness/WindowManager.h"
+#include "harness/ChildProcess.h"
 
 #include <chrono>
 #include <csignal>
@@ -104,20 +105,7 @@ WindowManager::~WindowManager()
 
 void WindowManager::stop()
 {
-    if (pid <= 0)
-        return;
-    kill (pid, SIGTERM);
-    for (int i = 0; i < 250; ++i)
-    {
-        if (hasExited (pid))
-        {
-            pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-    kill (pid, SIGKILL);
-    waitpid (pid, nullptr, 0);
+    stopChild (pid, 5.0);
     pid = -1;
 }
 } // namespace zq::test

@@ -9,6 +9,7 @@
 
 #include "app/MainWindow.h"
 #include "app/SessionMenu.h"
+#include "app/TopLevelWindowRegistry.h"
 #include "app/UiLanguage.h"
 #include "app/WelcomeSessionPanel.h"
 #include "app/ZQLookAndFeel.h"
@@ -63,6 +64,7 @@ protected:
     {
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         closeAlerts();
+        keptWindows.closeAll();
         engine.reset();
         settleMessages (20);
         applyUiLanguage (UiLanguage::english);
@@ -108,7 +110,7 @@ protected:
             main.pollAudioDropouts();
             main.xruns = 8;
             main.pollAudioDropouts();
-            HelpMenu::showAboutBox();
+            HelpMenu::showAboutBox (keptWindows);
             main.modeButton.triggerClick();
             pumpMessages (20);
             engine->sessionManager.markDirty();
@@ -122,6 +124,8 @@ protected:
     EngineSettings settings;
     CapturedLog log;
     std::unique_ptr<AudioEngine> engine;
+    // Keeps the About box and the help window as the main window's does.
+    TopLevelWindowRegistry keptWindows;
 };
 
 //==============================================================================
@@ -500,13 +504,13 @@ TEST_P (WindowPictures, MainSettingsAndHelpWindows)
     }
 
     {
-        juce::Component::SafePointer<juce::DialogWindow> help (HelpWindow::launch());
+        juce::Component::SafePointer<juce::DialogWindow> help (HelpWindow::launch (keptWindows));
         ASSERT_NE (help, nullptr);
         ASSERT_TRUE (showAndFocus (*help));
         pictureAtSizes (*help, "help",
                         { { "minimum", 640, 420 }, { "default", HelpWindow::defaultWidth, HelpWindow::defaultHeight },
                           fullHd });
-        help->exitModalState (0); // it deletes itself
+        help->exitModalState (0); // its keeper deletes it
         waitUntil ([&] { return help == nullptr; });
     }
 }

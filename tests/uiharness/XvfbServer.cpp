@@ -1,4 +1,5 @@
 #include "uiharness/XvfbServer.h"
+#include "harness/ChildProcess.h"
 
 #include <chrono>
 #include <csignal>
@@ -108,21 +109,7 @@ XvfbServer::~XvfbServer()
 
 void XvfbServer::stop()
 {
-    if (pid <= 0)
-        return;
-    kill (pid, SIGTERM);
-    for (int i = 0; i < 100; ++i)
-    {
-        int status = 0;
-        if (waitpid (pid, &status, WNOHANG) == pid)
-        {
-            pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-    kill (pid, SIGKILL);
-    waitpid (pid, nullptr, 0);
+    stopChild (pid, 2.0);
     pid = -1;
 }
 } // namespace zq::test
