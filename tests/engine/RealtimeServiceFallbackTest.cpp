@@ -147,7 +147,8 @@ TEST (RealtimeServiceFallback, TheAudioThreadIsRaisedByIdFromTheMessageThreadNev
         EXPECT_EQ (requests[0].threadId, driver.threadId());
         EXPECT_EQ (requests[0].value, 20); // time-critical, at the service's ceiling
         EXPECT_EQ (requests[0].runTimeLimit.rlim_max, (rlim_t) serviceLimits.rtTimeUSecMax);
-        EXPECT_EQ (requests[0].runTimeLimit.rlim_cur, (rlim_t) serviceLimits.rtTimeUSecMax);
+        // The soft limit warns at half the hard one, which is the last resort.
+        EXPECT_EQ (requests[0].runTimeLimit.rlim_cur, (rlim_t) serviceLimits.rtTimeUSecMax / 2);
 
         const juce::String tid (driver.threadId());
         EXPECT_TRUE (log.hasLine ("[Priority] RealtimeKit: thread " + tid + " set to SCHED_FIFO 20")) << log.text();

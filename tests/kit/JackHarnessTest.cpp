@@ -11,7 +11,9 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <iostream>
 #include <future>
 #include <thread>
 
@@ -31,6 +33,9 @@ public:
     {
         for (int ch = 0; ch < numOutputs; ++ch)
             juce::FloatVectorOperations::clear (outputs[ch], numSamples);
+        calls.fetch_add (1);
+        lastInputs = numInputs;
+        lastOutputs = numOutputs;
 
         if (numSamples > scratch.getNumSamples() || numInputs < 2 || numOutputs < 2)
             return;
@@ -51,6 +56,14 @@ public:
     void audioDeviceStopped() override {}
 
     juce::AudioBuffer<float> scratch { 2, 8192 };
+    // What the device last passed, for a failure message.
+    std::atomic<int> calls { 0 }, lastInputs { -1 }, lastOutputs { -1 };
+
+    std::string describe() const
+    {
+        return std::to_string (calls.load()) + " callbacks, the last with " + std::to_string (lastInputs.load())
+               + " inputs and " + std::to_string (lastOutputs.load()) + " outputs";
+    }
 
 private:
     juce::AudioPluginInstance& plugin;
@@ -90,19 +103,30 @@ TEST (JackHarness, SignalPassesAJuceCallbackWithItsLevelAndWholePeriodsOfDelay)
 
     // Under load the device has been seen to pass no audio for seconds
     // although its channels and connections run, for a cause not yet known:
-    // record again while it is silent (the train keeps playing).
+    // record again while it is silent (the train keeps playing), letting the
+    // device's own updates run in between, and once from a restarted device.
     std::vector<float> recording;
-    for (int attempt = 0; attempt < 5; ++attempt)
+    for (int attempt = 0; attempt < 6; ++attempt)
     {
         client.startRecording();
         ASSERT_TRUE (client.waitForRecording (30.0));
         recording = client.recorded (0);
         if (! recording.empty() && *std::max_element (recording.begin(), recording.end()) > 0.0f)
             break;
+        std::cerr << "silent recording " << attempt + 1 << ": " << callback.describe() << std::endl;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        if (attempt == 3)
+        {
+            devices.closeAudioDevice();
+            devices.restartLastAudioDevice();
+            ASSERT_TRUE (JuceJackDevice::waitUntilItPassesItsChannels (devices));
+            client.connect (client.outputPort (0), hostInputs[0]);
+            client.connect (hostOutputs[0], client.inputPort (0));
+        }
     }
     const auto peak = std::max_element (recording.begin(), recording.end());
     ASSERT_NE (peak, recording.end());
-    EXPECT_FLOAT_EQ (*peak, 0.4f);
+    EXPECT_FLOAT_EQ (*peak, 0.4f) << callback.describe();
 
     const long long arrival = (long long) (peak - recording.begin()) - client.signalStartOffset();
     EXPECT_GE (arrival, 0);

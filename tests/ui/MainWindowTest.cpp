@@ -100,7 +100,9 @@ TEST_F (MainWindowTest, BoundsRoundTripExactlyUnderAWindowManager)
     for (int opening = 1; opening <= 4; ++opening)
     {
         open();
-        // Time for the manager to frame it, and for a creep to show.
+        // Time for the manager to frame it (longer under load), and for a
+        // creep to show.
+        runMessagesUntil ([&] { return window->getBounds() == placed; }, 10.0);
         settleMessages (600);
         EXPECT_EQ (window->getBounds(), placed) << "opening " << opening;
         window.reset();

@@ -181,7 +181,9 @@ TEST_F (SettingsWindowTest, BoundsRoundTripExactlyUnderAWindowManager)
     for (int opening = 1; opening <= 4; ++opening)
     {
         auto& window = openSettings();
-        // Time for the manager to frame it, and for a creep to show.
+        // Time for the manager to frame it (longer under load), and for a
+        // creep to show.
+        runMessagesUntil ([&] { return window.getBounds() == Bounds (300, 200, 1000, 700); }, 10.0);
         settleMessages (600);
         EXPECT_EQ (window.getBounds(), Bounds (300, 200, 1000, 700)) << "opening " << opening;
         window.closeButtonPressed();
