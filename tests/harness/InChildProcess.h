@@ -1,5 +1,7 @@
 #pragma once
 
+#include "harness/TestHome.h"
+
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
@@ -62,6 +64,7 @@ template <typename Checks>
         checks();
         failures = reporter.count();
     }
+    TestHome::removeBeforeQuickExit();
     std::_Exit (failures == 0 ? 0 : 1);
 }
 } // namespace zq::test
@@ -81,6 +84,7 @@ template <typename Checks>
                 if (! zqChildFailure.empty())                                          \
                     std::fprintf (stderr, "child failure: %s\n", zqChildFailure.c_str()); \
                 std::fflush (stderr);                                                  \
+                ::zq::test::TestHome::removeBeforeQuickExit();                         \
                 _exit (zqChildFailure.empty() ? 0 : 1);                                \
             },                                                                         \
             ::testing::ExitedWithCode (0), "");                                        \

@@ -7,12 +7,28 @@
 #include <stdexcept>
 #include <string>
 
+#include <unistd.h>
+
 namespace zq::test
 {
 namespace
 {
 std::string homePath;
+pid_t creator = 0;
+
+// A test process that ends by exit() (a death test's child, which runs
+// this binary again with a home of its own) never reaches the destructor.
+// Only the process that made the folder removes it: a forked child shares
+// its parent's home and leaves it alone.
+void removeHome()
+{
+    if (std::getenv ("ZQ_KEEP_TEST_HOME") == nullptr && ! homePath.empty() && getpid() == creator)
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (homePath, ignored);
+    }
 }
+} // namespace
 
 TestHome::TestHome()
 {
@@ -21,6 +37,8 @@ TestHome::TestHome()
         throw std::runtime_error ("cannot create a temporary home folder");
 
     homePath = pattern;
+    creator = getpid();
+    std::atexit (removeHome);
     const std::filesystem::path home (homePath);
     for (const char* sub : { ".config", ".local/share", ".cache", "Desktop" })
         std::filesystem::create_directories (home / sub);
@@ -37,11 +55,12 @@ TestHome::TestHome()
 
 TestHome::~TestHome()
 {
-    if (std::getenv ("ZQ_KEEP_TEST_HOME") == nullptr && ! homePath.empty())
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all (homePath, ignored);
-    }
+    removeHome();
+}
+
+void TestHome::removeBeforeQuickExit()
+{
+    removeHome();
 }
 
 const std::string& TestHome::path()

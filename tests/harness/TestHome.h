@@ -17,6 +17,10 @@ public:
 
     static const std::string& path();
 
+    // Removes the folder now when this process made it; for a process about
+    // to leave by _exit, which runs no destructor nor exit handler.
+    static void removeBeforeQuickExit();
+
     // Stands in for /usr/lib/vst3 and /usr/local/lib/vst3; exists, empty.
     static std::string systemPluginFolder();
 
