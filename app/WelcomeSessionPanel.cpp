@@ -141,11 +141,15 @@ void WelcomeSessionPanel::resized()
     Style::takeTop (area, 18);
     chooser.setBounds (Style::takeTop (area, DeviceChooserComponent::preferredHeight));
     Style::takeTop (area, 18);
-    newSessionButton.setBounds (Style::takeTop (area, 56));
-    Style::takeTop (area, 10);
-    openSessionButton.setBounds (Style::takeTop (area, 56));
-    Style::takeTop (area, 10);
-    continueButton.setBounds (Style::takeTop (area, 56));
+    // Below the default height the three choices share what is left
+    // equally, rather than the last one being squeezed.
+    constexpr int choiceGap = 10;
+    const int choiceHeight = juce::jlimit (0, 56, (area.getHeight() - 2 * choiceGap) / 3);
+    newSessionButton.setBounds (Style::takeTop (area, choiceHeight));
+    Style::takeTop (area, choiceGap);
+    openSessionButton.setBounds (Style::takeTop (area, choiceHeight));
+    Style::takeTop (area, choiceGap);
+    continueButton.setBounds (Style::takeTop (area, choiceHeight));
 
     if (! recentButtons.empty())
     {
