@@ -1,14 +1,100 @@
 #include "app/FramedPlacement.h"
 
+#include "app/Clock.h"
 #include "app/WindowOwnership.h"
+#include "platform/NativeWindowGeometry.h"
+#include "platform/WindowManagerPresence.h"
 
 namespace zq
 {
 void FramedPlacement::place (juce::Component& window, juce::Rectangle<int> bounds)
 {
-    const auto onScreen = WindowOwnership::keptOnScreen (bounds, WindowOwnership::frameOf (window));
-    wanted = onScreen;
-    window.setBounds (onScreen);
+    wanted = bounds;
+    inPlaceAtMs = 0;
+    corrections = 0;
+    ticksAway = 0;
+    window.setBounds (targetFor (WindowOwnership::frameOf (window)));
+
+    // No manager, no frame to wait for: the placement stands as it is.
+    if (! platform::WindowManagerPresence::runs())
+    {
+        wanted.reset();
+        stopTimer();
+        return;
+    }
+    placed = &window;
+    unframedTicks = 0;
+    startTimer (tickMs);
+}
+
+void FramedPlacement::timerCallback()
+{
+    if (placed == nullptr || ! wanted.has_value())
+    {
+        stopTimer();
+        return;
+    }
+    correct (*placed);
+    if (! wanted.has_value())
+        stopTimer();
+}
+
+void FramedPlacement::correct (juce::Component& window)
+{
+    const auto frame = WindowOwnership::frameOf (window);
+    if (frame.isEmpty())
+    {
+        if (++unframedTicks * tickMs >= framingDeadlineMs)
+        wanted.reset();
+        return;
+    }
+    if (graceIsOver())
+    {
+        wanted.reset();
+        return;
+    }
+
+    // Where the window really is: the framework's bounds already hold what
+    // it last asked for, whatever the manager made of it.
+    const auto target = targetFor (frame);
+    auto* peer = window.getPeer();
+    const auto native = peer != nullptr
+                            ? platform::NativeWindowGeometry::of ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle())
+                            : std::nullopt;
+    if (native.value_or (window.getBounds()) == target)
+    {
+        ticksAway = 0;
+        if (inPlaceAtMs == 0)
+            inPlaceAtMs = Clock::milliseconds();
+        return;
+    }
+
+    // The manager answers one request in steps, and a step seen on the way
+    // is no reason to ask again: only a window that stays away is put back.
+    if (++ticksAway < 2)
+        return;
+    if (corrections == maxCorrections)
+    {
+        wanted.reset();
+        return;
+    }
+    ticksAway = 0;
+    ++corrections;
+    inPlaceAtMs = 0; // the grace starts again once this request has landed
+    if (window.getBounds() != target)
+        window.setBounds (target);
+    else if (peer != nullptr)
+        peer->setBounds (target, false); // only the server has it elsewhere
+}
+
+bool FramedPlacement::graceIsOver() const
+{
+    return inPlaceAtMs != 0 && Clock::milliseconds() - inPlaceAtMs >= framingGraceMs;
+}
+
+juce::Rectangle<int> FramedPlacement::targetFor (juce::BorderSize<int> frame) const
+{
+    return WindowOwnership::keptOnScreen (*wanted, frame);
 }
 
 bool FramedPlacement::settle (juce::Component& window)
@@ -16,15 +102,13 @@ bool FramedPlacement::settle (juce::Component& window)
     if (! wanted.has_value())
         return false;
 
-    const auto frame = WindowOwnership::frameOf (window);
-    if (frame.isEmpty())
-        return window.getBounds() != *wanted;
-
-    // Framed now: once more, with the frame known, then it is the user's.
-    const auto target = WindowOwnership::keptOnScreen (*wanted, frame);
-    wanted.reset();
-    if (window.getBounds() != target)
-        window.setBounds (target);
-    return false;
+    // The window has stood where it belongs for a while: a change now is
+    // the user's, and the window is theirs from now on.
+    if (graceIsOver())
+    {
+        wanted.reset();
+        return false;
+    }
+    return window.getBounds() != targetFor (WindowOwnership::frameOf (window));
 }
 } // namespace zq

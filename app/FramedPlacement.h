@@ -12,20 +12,50 @@ namespace zq
 // was asked to be: the window itself lands the frame's width lower and
 // further right, and bounds stored from there creep on at every start.
 // This holds the wanted bounds until the frame is known, then applies them
-// once more, whole on the display. Without a window manager nothing is ever
-// framed and the first placement stands. Message thread only.
-class FramedPlacement
+// once more, whole on the display. A busy manager may still move or resize
+// the window it has just framed (seen: to the screen's corner at its least
+// size); for a moment after the window stood in place such a change is undone. The
+// framing itself may not move the window, so a short timer looks for it
+// and puts the window right once it has stayed away for two ticks. Without
+// a window manager nothing is ever framed and the first placement stands.
+// Message thread only.
+class FramedPlacement : private juce::Timer
 {
 public:
-    // Places window at bounds (brought wholly on screen) and remembers them.
+    // Places window at bounds (brought wholly on screen) and holds them.
     void place (juce::Component& window, juce::Rectangle<int> bounds);
 
-    // Called when the window has moved or resized: once it has been framed,
-    // puts it where it was meant to be. True while the window is not yet
-    // where it was placed (so its bounds are not worth storing).
+    // Called when the window has moved or resized. True while it is being
+    // placed and is not where it belongs (so its bounds are not worth
+    // storing); the window is put back there on the timer.
     bool settle (juce::Component& window);
 
+    // Whether the window is still being placed (a change now may be the
+    // window manager's, not the user's).
+    bool isPlacing() const { return wanted.has_value(); }
+
+    // How long after the framed window has been seen where it belongs a
+    // move or resize is still taken as the window manager's.
+    static constexpr juce::uint32 framingGraceMs = 1000;
+
+    // How long a window manager may take to frame a window before its
+    // placement is left as it is.
+    static constexpr int framingDeadlineMs = 20000;
+
 private:
+    void timerCallback() override;
+    void correct (juce::Component& window);
+    bool graceIsOver() const;
+    juce::Rectangle<int> targetFor (juce::BorderSize<int> frame) const;
+
+    juce::Component::SafePointer<juce::Component> placed;
     std::optional<juce::Rectangle<int>> wanted;
+    juce::uint32 inPlaceAtMs = 0; // when the framed window was first seen where it belongs; 0 before
+    int unframedTicks = 0;
+    int ticksAway = 0;
+    int corrections = 0;
+
+    static constexpr int maxCorrections = 5;
+    static constexpr int tickMs = 50;
 };
 } // namespace zq

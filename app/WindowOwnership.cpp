@@ -22,6 +22,8 @@ public:
     {
         auto* watch = new PlacementWatch (window);
         watch->placement.place (window, bounds);
+        if (! watch->placement.isPlacing())
+            delete watch;
     }
 
 private:
@@ -34,9 +36,9 @@ private:
         if (settling)
             return;
         settling = true;
-        const bool stillPlacing = placement.settle (window);
+        placement.settle (window);
         settling = false;
-        if (! stillPlacing && ! WindowOwnership::frameOf (window).isEmpty())
+        if (! placement.isPlacing())
             delete this;
     }
 
@@ -121,6 +123,15 @@ juce::BorderSize<int> WindowOwnership::frameOf (const juce::Component& window)
     if (auto* peer = window.getPeer())
         if (const auto frame = peer->getFrameSizeIfPresent())
             return *frame;
+    return {};
+}
+
+juce::BorderSize<int> WindowOwnership::knownFrame()
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* window = juce::TopLevelWindow::getTopLevelWindow (i); window != nullptr && window->isShowing())
+            if (const auto frame = frameOf (*window); ! frame.isEmpty())
+                return frame;
     return {};
 }
 } // namespace zq

@@ -42,5 +42,9 @@ public:
     // The frame a window manager puts around a window with a native title
     // bar, once it is known (the window has been framed); empty otherwise.
     static juce::BorderSize<int> frameOf (const juce::Component& window);
+
+    // The frame the window manager puts around the program's windows, from
+    // the first top-level window it has framed; empty when none has been.
+    static juce::BorderSize<int> knownFrame();
 };
 } // namespace zq

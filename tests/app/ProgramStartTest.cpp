@@ -6,6 +6,7 @@
 #include "harness/JackServer.h"
 #include "harness/StoredFileDamage.h"
 
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace zq::test
@@ -50,18 +51,7 @@ protected:
 
     juce::String onDisplay (const juce::StringArray& command) { return runOnDisplay (display.displayName(), command); }
 
-    // Under openbox, except the centring check: there the main window now
-    // and then still lands at the screen's corner when the manager takes it
-    // (a known fault, open), which is not what that test is about.
-    static PrivateDisplay::Manager managerForThisTest()
-    {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        return test != nullptr && juce::String (test->name()) == "MalformedStoredWindowPositionCentresTheWindow"
-                   ? PrivateDisplay::Manager::none
-                   : PrivateDisplay::Manager::openbox;
-    }
-
-    PrivateDisplay display { managerForThisTest() };
+    PrivateDisplay display;
     JackServer jack;
     ProgramHome home;
 };
@@ -283,7 +273,8 @@ TEST_F (ProgramStartTest, MalformedStoredWindowPositionCentresTheWindow)
             if (name.startsWith ("Width:")) width = value;
             if (name.startsWith ("Height:")) height = value;
         }
-        return width > 0 && height > 0;
+        // Under a window manager, once it has framed the window.
+        return width > 0 && height > 0 && std::abs (x - (1920 - width) / 2) <= 2 && std::abs (y - (1080 - height) / 2) <= 2;
     }, 30);
     EXPECT_NEAR (x, (1920 - width) / 2, 2) << geometry;
     EXPECT_NEAR (y, (1080 - height) / 2, 2) << geometry;

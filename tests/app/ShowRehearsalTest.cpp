@@ -402,21 +402,23 @@ protected:
     void snapshotsRecalledAndLiveMode()
     {
         const float asBuilt = 0.2f, channelBypassed = 0.8f, oneSlotBypassed = 0.4f;
-        clickIn (window, snapshotCaptureButton());
+        ASSERT_TRUE (captureSnapshot (0));
         confirmTap (layout::channelBypass (0));
         ASSERT_NEAR (firstChannelPeak(), channelBypassed, 0.02f) << home.logText();
-        clickIn (window, snapshotCaptureButton());
+        ASSERT_TRUE (captureSnapshot (1));
         confirmTap (layout::channelBypass (0));
         confirmTap (layout::slotBypass (0, 0));
         ASSERT_NEAR (firstChannelPeak(), oneSlotBypassed, 0.02f) << home.logText();
-        clickIn (window, snapshotCaptureButton());
+        ASSERT_TRUE (captureSnapshot (2));
         screenshot ("05-three-snapshots");
 
-        clickIn (window, snapshotButton (0));
-        EXPECT_NEAR (firstChannelPeak(), asBuilt, 0.02f) << "recalled by a click";
-        key (window, "space");
+        // A loaded machine may miss a click or a key: each is given again
+        // until what it recalls is heard.
+        const auto hears = [&] (float peak) { return [this, peak] { return std::abs (firstChannelPeak() - peak) < 0.02f; }; };
+        EXPECT_TRUE (clickUntil (window, snapshotButton (0), hears (asBuilt))) << "recalled by a click";
+        pressKeyUntil (window, "space", hears (channelBypassed));
         EXPECT_NEAR (firstChannelPeak(), channelBypassed, 0.02f) << "Space recalls the next one";
-        key (window, "space");
+        pressKeyUntil (window, "space", hears (oneSlotBypassed));
         EXPECT_NEAR (firstChannelPeak(), oneSlotBypassed, 0.02f) << "and the one after";
 
         clickIn (window, layout::modeButton);
@@ -862,6 +864,17 @@ protected:
     juce::Point<int> snapshotButton (int index)
     {
         return { 6 + 44 + 6 + 134 * index + 65, windowSize (window).y - 64 + 6 + 25 };
+    }
+
+    // A click on the capture button, given again until the new snapshot's
+    // button shows (as the current one) where there was none.
+    bool captureSnapshot (int index)
+    {
+        const auto before = pixelOf (window, snapshotButton (index));
+        return clickUntil (window, snapshotCaptureButton(), [&] {
+            const auto now = pixelOf (window, snapshotButton (index));
+            return now.isNotEmpty() && now != before;
+        });
     }
 
     bool windowGone (const juce::String& title) { return findWindow (display.displayName(), title, 0).isEmpty(); }

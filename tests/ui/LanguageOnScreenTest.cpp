@@ -17,6 +17,7 @@
 #include "ui/rack/RackChannelComponent.h"
 #include "ui/settings/AudioSettingsComponent.h"
 #include "ui/settings/DeviceTab.h"
+#include "ui/settings/DiagnosticsReadoutText.h"
 #include "ui/settings/HelpMenu.h"
 #include "ui/settings/HelpWindow.h"
 #include "ui/settings/SettingsDocumentWindow.h"
@@ -250,6 +251,23 @@ TEST_F (TextsInSpanish, EveryTextShownHasItsSpanishForm)
     ASSERT_GT (english.size(), 200) << "the walk found the windows' texts";
     const auto missing = englishOnly (english, spanish);
     EXPECT_TRUE (missing.isEmpty()) << "shown in English only:\n" << missing.joinIntoString ("\n");
+}
+
+// The walk above sees the timing readout before any audio; with figures it
+// is a text of its own.
+TEST_F (TextsInSpanish, TheTimingReadoutWithFiguresAndTheBenchmarkCountdownAreInSpanish)
+{
+    applyUiLanguage (UiLanguage::spanish);
+    RackEngine::TimingStats stats;
+    stats.sampleCount = 10;
+    stats.budgetMs = 2.0;
+    stats.p50Ms = stats.p95Ms = stats.p99Ms = stats.maxMs = 1.0;
+    const auto lines = juce::StringArray::fromLines (DiagnosticsReadoutText::timingText (stats).text);
+    ASSERT_EQ (lines.size(), 8);
+    EXPECT_EQ (lines[0], "mediana  1.00 ms  (50% de 2.00 ms de presupuesto)");
+    EXPECT_EQ (lines[3], "máx      1.00 ms  (50% de 2.00 ms de presupuesto)");
+    EXPECT_EQ (lines[6], "paralelo  0.000 ms  (0% del bloque)");
+    EXPECT_EQ (DiagnosticsReadoutText::benchmarkStatus (42999), "Prueba de rendimiento en curso...  42 s restantes");
 }
 
 TEST_F (TextsInSpanish, TheLanguageListNamesEachLanguageInItself)

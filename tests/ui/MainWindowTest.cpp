@@ -7,6 +7,7 @@
 
 #include "app/MainWindow.h"
 #include "app/WindowActivity.h"
+#include "app/WindowOwnership.h"
 #include "harness/ChildProcess.h"
 #include "harness/WindowCapture.h"
 #include "harness/WindowManager.h"
@@ -46,6 +47,14 @@ protected:
     bool press (const juce::KeyPress& key) { return window->getPeer()->handleKeyPress (key); }
 
     juce::String storedBounds() { return settings.user().getValue (MainWindow::boundsKey); }
+
+    bool isFramed() const { return ! WindowOwnership::frameOf (*window).isEmpty(); }
+
+    static std::string displayName()
+    {
+        const char* display = std::getenv ("DISPLAY");
+        return display != nullptr ? display : "";
+    }
 
     // Runs xdotool while the message loop goes on, so the window can answer
     // what it does to it.
@@ -91,15 +100,7 @@ TEST_F (MainWindowTest, BoundsRoundTripThroughTheSettings)
 // was, neither lower nor smaller.
 TEST_F (MainWindowTest, BoundsRoundTripExactlyUnderAWindowManager)
 {
-    // Open fault: under load the window manager sometimes puts the main
-    // window at the screen's corner at its minimum size after it has been
-    // framed, and the placement does not correct it (seen in 2 of 4 full
-    // runs). Set ZQ_RUN_OPEN_FAULTS=1 to run it.
-    if (std::getenv ("ZQ_RUN_OPEN_FAULTS") == nullptr)
-        GTEST_SKIP() << "open fault: the main window sometimes lands at the screen's corner under a window manager";
-    const char* display = std::getenv ("DISPLAY");
-    ASSERT_NE (display, nullptr);
-    WindowManager manager (display);
+    WindowManager manager (displayName());
 
     const juce::Rectangle<int> placed (120, 90, 1420, 830);
     settings.user().setValue (MainWindow::boundsKey, placed.toString());
@@ -108,12 +109,45 @@ TEST_F (MainWindowTest, BoundsRoundTripExactlyUnderAWindowManager)
         open();
         // Time for the manager to frame it (longer under load), and for a
         // creep to show.
-        runMessagesUntil ([&] { return window->getBounds() == placed; }, 10.0);
+        EXPECT_TRUE (runMessagesUntil ([&] { return isFramed() && window->getBounds() == placed; }, 20.0))
+            << "opening " << opening << ": " << window->getBounds().toString();
         settleMessages (600);
         EXPECT_EQ (window->getBounds(), placed) << "opening " << opening;
         window.reset();
         EXPECT_EQ (storedBounds(), placed.toString()) << "opening " << opening;
     }
+}
+
+// A busy window manager may move or resize the window it has just framed
+// (seen: to the screen's corner at the least size). Such a change is undone;
+// a move once the window has stood is the user's and stays.
+TEST_F (MainWindowTest, AWindowManagersLateChangeIsUndoneAndALaterMoveStays)
+{
+    WindowManager manager (displayName());
+    Clock::Fake clock;
+
+    const juce::Rectangle<int> placed (120, 90, 1420, 830);
+    settings.user().setValue (MainWindow::boundsKey, placed.toString());
+    open();
+    ASSERT_TRUE (runMessagesUntil ([&] { return isFramed() && window->getBounds() == placed; }, 20.0))
+        << window->getBounds().toString();
+
+    const auto id = std::to_string (xWindowId (*window));
+    ASSERT_TRUE (xdotool ({ "windowsize", id, std::to_string (MainComponent::minimumWidth()),
+                            std::to_string (MainComponent::minimumHeight()) }));
+    ASSERT_TRUE (xdotool ({ "windowmove", id, "0", "0" }));
+    settleMessages (300);
+    EXPECT_TRUE (runMessagesUntil ([&] { return window->getBounds() == placed; }, 10.0))
+        << "the change right after framing stayed: " << window->getBounds().toString();
+
+    clock.advance (FramedPlacement::framingGraceMs);
+    ASSERT_TRUE (xdotool ({ "windowmove", id, "300", "200" }));
+    EXPECT_TRUE (runMessagesUntil ([&] { return window->getX() != placed.getX(); }, 10.0));
+    settleMessages (300);
+    EXPECT_NE (window->getBounds(), placed) << "a move after the window stood was undone";
+    const auto moved = window->getBounds();
+    window.reset();
+    EXPECT_EQ (storedBounds(), moved.toString());
 }
 
 TEST_F (MainWindowTest, AnUnreadableStoredPlacementCentresTheWindow)

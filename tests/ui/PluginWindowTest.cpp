@@ -9,12 +9,14 @@
 
 #include "app/Clock.h"
 #include "app/DisplayList.h"
+#include "app/WindowOwnership.h"
 #include "engine/InternalProcessor.h"
 #include "harness/CapturedLog.h"
 #include "harness/InChildProcess.h"
 #include "harness/JackTestClient.h"
 #include "harness/ScopedEnvironmentVariable.h"
 #include "harness/TestPlugins.h"
+#include "harness/WindowManager.h"
 #include "ui/rack/PluginWindowList.h"
 #include "uiharness/Screenshots.h"
 #include "uiharness/UiTest.h"
@@ -251,7 +253,7 @@ TEST_F (EditorWindows, PlacementOnTheDisplays)
         { "centred on the second display", true, true, { 100, 50, 600, 500 }, none, { 1920 + 440, 412 } },
         { "the option without a second display", false, true, { 100, 50, 600, 500 }, none, { 708, 50 } },
         { "a saved position wins", true, true, { 100, 50, 600, 500 }, { 2000, 100 }, { 2000, 100 } },
-        { "a saved position partly on a display", false, false, {}, { 1800, 1000 }, { 1800, 1000 } },
+        { "a saved position partly on a display: wholly on it", false, false, {}, { 1800, 1000 }, { 1520, 880 } },
         { "a saved position on a display that is gone", false, false, {}, { 2400, 300 }, { 1520, 300 } },
         { "far above and left of every display", false, false, {}, { -3000, -500 }, { 0, 0 } },
     };
@@ -282,6 +284,48 @@ TEST_F (EditorWindows, PlacementOnTheDisplays)
     }
     EXPECT_TRUE (log.contains ("[PluginWindow] Saved pos (2400, 300) lies off every display - placing at (1520, 300)"))
         << log.text();
+}
+
+// Under a window manager the frame it adds counts: the editor's frame opens
+// beside the rack with its top at the rack's (not over the toolbar above
+// it), and wholly on screen at the display's right edge.
+TEST_F (EditorWindows, UnderAWindowManagerTheFrameOpensWholeOnScreenBesideTheRack)
+{
+    const char* display = std::getenv ("DISPLAY");
+    ASSERT_NE (display, nullptr);
+    WindowManager manager (display);
+    const auto screen = DisplayList::primary().userArea;
+
+    // The program's main window is framed before any editor opens; the
+    // editors take the frame the manager put around it.
+    juce::DocumentWindow main ("main", juce::Colours::black, juce::DocumentWindow::closeButton);
+    main.setUsingNativeTitleBar (true);
+    main.setBounds (100, 100, 600, 400);
+    ASSERT_TRUE (showAndFocus (main));
+    ASSERT_TRUE (waitUntil ([&] { return ! WindowOwnership::frameOf (main).isEmpty(); }));
+
+    const juce::Rectangle<int> hosts[] = { { 100, 50, 600, 500 }, { 1300, 60, 600, 900 } };
+    int slot = 0;
+    for (const auto host : hosts)
+    {
+        SCOPED_TRACE (host.toString());
+        list.hostBoundsProvider = [host] { return host; };
+        const auto node = load (slot++, fixedEditorPlugin);
+        ASSERT_NE (node, nullptr);
+        auto* window = open (node);
+        ASSERT_NE (window, nullptr);
+
+        const auto framed = [window] { return WindowOwnership::frameOf (*window).addedTo (window->getBounds()); };
+        ASSERT_TRUE (runMessagesUntil ([&] { return ! WindowOwnership::frameOf (*window).isEmpty(); }, 20.0));
+        const auto frame = WindowOwnership::frameOf (*window);
+        const int outerWidth = 400 + frame.getLeftAndRight();
+        const juce::Rectangle<int> expected (juce::jmin (host.getRight() + 8, screen.getRight() - outerWidth), host.getY(),
+                                             outerWidth, 200 + frame.getTopAndBottom());
+        EXPECT_TRUE (runMessagesUntil ([&] { return framed() == expected; }, 10.0))
+            << "frame at " << framed().toString() << ", expected " << expected.toString();
+        EXPECT_TRUE (screen.contains (framed()));
+        window->closeButtonPressed();
+    }
 }
 
 // Closing runs plug-in code: it must not happen inside the engine's

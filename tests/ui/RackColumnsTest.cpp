@@ -71,6 +71,18 @@ protected:
         return order;
     }
 
+    // Whether the columns show the engine's channels in its display order.
+    bool columnsShowTheEngineOrder()
+    {
+        const auto order = rack().getDisplayOrder();
+        if ((int) order.size() != rack().getNumColumns())
+            return false;
+        for (int i = 0; i < rack().getNumColumns(); ++i)
+            if (column (i).getChannel() != order[(size_t) i])
+                return false;
+        return true;
+    }
+
     // Every column shows a live engine channel, in display order.
     void expectColumnsMatchTheEngine()
     {
@@ -385,6 +397,8 @@ TEST_F (RackColumnsTest, RealDragsReorderByTheGripAndCopyByAltDraggingTheInserts
 
     ASSERT_TRUE (XInput::drag (screenCentre (column (0).grip), screenPoint (column (2), { 140, 300 })));
     ASSERT_TRUE (waitUntil ([&] { return shownOrder() == std::vector<int> { 1, 2, 0 }; })) << shownOrder().size();
+    // The engine takes the new order a moment after the columns show it.
+    EXPECT_TRUE (waitUntil ([&] { return columnsShowTheEngineOrder(); }));
     expectColumnsMatchTheEngine();
 
     // Without Alt the inserts heading starts nothing.

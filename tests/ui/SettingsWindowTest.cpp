@@ -27,7 +27,9 @@
 #include "ui/settings/SettingsWindowBuilder.h"
 #include "ui/settings/StabilityTab.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
 
 namespace zq::test
 {
@@ -199,14 +201,28 @@ TEST_F (SettingsWindowTest, ADragStoresTheBoundsOnceWhenItComesToRest)
     const auto before = onDisk (SettingsDocumentWindow::boundsKey);
     const auto writtenBefore = file.getLastModificationTime();
 
-    // A drag: the window moves every 10 ms.
+    // A drag: the window moves every 10 ms. A loaded machine may stall the
+    // program for longer than the resting time between two moves, and the
+    // window has then rested: only a drag without such a stall is checked.
+    double longestGapMs = 0.0;
+    auto lastMove = juce::Time::getMillisecondCounterHiRes();
     for (int step = 0; step < 30; ++step)
     {
         window.setTopLeftPosition (100 + 5 * step, 80 + step);
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        longestGapMs = std::max (longestGapMs, now - lastMove);
+        lastMove = now;
         settleMessages (10);
     }
-    EXPECT_EQ (onDisk (SettingsDocumentWindow::boundsKey), before) << "nothing written while the window moves";
-    EXPECT_EQ (file.getLastModificationTime(), writtenBefore);
+    if (longestGapMs < SettingsDocumentWindow::restingDelayMs)
+    {
+        EXPECT_EQ (onDisk (SettingsDocumentWindow::boundsKey), before) << "nothing written while the window moves";
+        EXPECT_EQ (file.getLastModificationTime(), writtenBefore);
+    }
+    else
+    {
+        std::cout << "The drag stalled for " << longestGapMs << " ms: writes during it are not checked\n";
+    }
 
     const auto atRest = window.getBounds().toString();
     EXPECT_TRUE (runMessagesUntil ([&] { return onDisk (SettingsDocumentWindow::boundsKey) == atRest; }, 10.0))

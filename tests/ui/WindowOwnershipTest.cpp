@@ -166,7 +166,9 @@ TEST_F (WindowOwnershipTest, ADialogKeptByTheRegistryOpensCentredOverItsOwnerAnd
     ASSERT_NE (help, nullptr);
     ASSERT_TRUE (waitUntil ([&] { return help->isShowing() && stackedAbove (xWindowId (*help), xWindowId (*owner)); }));
     EXPECT_EQ (transientFor (xWindowId (*help)), xWindowId (*owner));
-    EXPECT_LE (help->getScreenBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()), 1)
+    // Put right once the window manager has framed it (later under load).
+    EXPECT_TRUE (waitUntil ([&]
+    { return help->getScreenBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()) <= 1; }))
         << "help at " << help->getScreenBounds().toString() << ", owner at " << owner->getScreenBounds().toString();
 
     ASSERT_TRUE (XInput::click (screenPoint (*owner, { 40, 40 })));
@@ -195,8 +197,9 @@ TEST_F (WindowOwnershipTest, TheWelcomePanelIsFramedCentredAndStaysAboveTheMainW
     juce::Component::SafePointer<juce::Component> safePanel (panel);
     ASSERT_TRUE (waitUntil ([&] { return panel->isShowing() && ! WindowOwnership::frameOf (*panel).isEmpty(); }))
         << "the panel was never framed";
-    pumpMessages (300);
-    EXPECT_LE (panel->getScreenBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()), 1)
+    // Put right once framed (later under load).
+    EXPECT_TRUE (waitUntil ([&]
+    { return panel->getScreenBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()) <= 1; }))
         << "panel at " << panel->getScreenBounds().toString() << ", owner at " << owner->getScreenBounds().toString();
 
     EXPECT_EQ (transientFor (xWindowId (*panel)), xWindowId (*owner));

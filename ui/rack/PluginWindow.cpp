@@ -4,6 +4,7 @@
 #include "app/DisplayList.h"
 #include "app/LogText.h"
 #include "app/WindowActivity.h"
+#include "app/WindowOwnership.h"
 #include "engine/RackStateXml.h"
 #include "engine/SehGuard.h"
 #include "platform/ThreadControl.h"
@@ -349,8 +350,9 @@ void PluginWindow::placeWindow (bool onSecondaryDisplay, juce::Rectangle<int> ho
             if (display.isMain)
                 continue;
             const auto area = display.userArea;
-            setTopLeftPosition (area.getX() + area.getWidth() / 2 - getWidth() / 2,
-                                area.getY() + area.getHeight() / 2 - getHeight() / 2);
+            moveTo ({ area.getX() + area.getWidth() / 2 - getWidth() / 2,
+                      area.getY() + area.getHeight() / 2 - getHeight() / 2 },
+                    Corner::frame);
             return;
         }
     }
@@ -362,13 +364,27 @@ void PluginWindow::placeWindow (bool onSecondaryDisplay, juce::Rectangle<int> ho
 
     log ("[PluginWindow] anchor(last channel)=" + hostBounds.toString() + " screenArea=" + area.toString()
          + " - placing at " + pointText (at.x, at.y));
-    setTopLeftPosition (at);
+    moveTo (at, Corner::frame);
 }
 
-// A saved position is used as it was, unless the window would then lie off
-// every display (the display it was on is gone): an always-on-top window
-// out of reach cannot even be closed. It is then brought into the nearest
-// display's work area.
+// Moves the window's top-left corner, or its frame's, to topLeft, then as
+// far as it takes for the window and its frame to lie whole in the work
+// area. The frame is the one the window manager puts around the program's
+// windows (this one is not framed before it shows); none without a manager.
+void PluginWindow::moveTo (juce::Point<int> topLeft, Corner corner)
+{
+    const auto frame = WindowOwnership::knownFrame();
+    auto bounds = getBounds().withPosition (topLeft);
+    if (corner == Corner::frame)
+        bounds.translate (frame.getLeft(), frame.getTop());
+    setTopLeftPosition (WindowOwnership::keptOnScreen (bounds, frame).getPosition());
+}
+
+// A saved position is used as it was, moved only as far as the window
+// needs to lie whole in its display's work area, frame included: an
+// always-on-top window out of reach cannot even be closed. A position off
+// every display (the display it was on is gone) is brought into the
+// nearest display's work area.
 bool PluginWindow::placeOnSavedPosition()
 {
     if (! node->properties.contains (xKey) || ! node->properties.contains (yKey))
@@ -385,7 +401,7 @@ bool PluginWindow::placeOnSavedPosition()
     {
         if (display.userArea.intersects (saved))
         {
-            setTopLeftPosition (x, y);
+            moveTo ({ x, y }, Corner::window);
             return true;
         }
         if (nearest == nullptr || distanceBetween (display.userArea, saved) < distanceBetween (nearest->userArea, saved))
@@ -394,14 +410,14 @@ bool PluginWindow::placeOnSavedPosition()
 
     if (nearest == nullptr)
     {
-        setTopLeftPosition (x, y);
+        moveTo ({ x, y }, Corner::window);
         return true;
     }
 
     const auto at = clampedInto (nearest->userArea, saved.getTopLeft(), getWidth(), getHeight());
     log ("[PluginWindow] Saved pos " + pointText (x, y) + " lies off every display - placing at " + pointText (at.x, at.y)
          + " on screenArea=" + nearest->userArea.toString());
-    setTopLeftPosition (at);
+    moveTo (at, Corner::window);
     return true;
 }
 

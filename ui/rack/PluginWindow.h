@@ -97,6 +97,12 @@ private:
     void setContentSizeFollowedByView (int width, int height);
     void placeWindow (bool onSecondaryDisplay, juce::Rectangle<int> hostBounds);
     bool placeOnSavedPosition();
+    enum class Corner
+    {
+        window,
+        frame
+    };
+    void moveTo (juce::Point<int> topLeft, Corner corner);
     void lowerMessageThread();
     void raiseMessageThread();
 

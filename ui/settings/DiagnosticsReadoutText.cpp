@@ -21,18 +21,28 @@ juce::String rateText (double rate)
     return juce::String (rate);
 }
 
-juce::String budgetLine (const char* label, double valueMs, double budgetMs)
+juce::String budgetLine (const juce::String& label, double valueMs, double budgetMs)
 {
     const int share = budgetMs > 0.0 ? DiagnosticsReadoutText::roundHalfAway (valueMs * 100.0 / budgetMs) : 0;
-    return juce::String (label) + "  " + twoDecimals (valueMs) + " ms" + "  (" + juce::String (share) + "% of "
-           + twoDecimals (budgetMs) + " ms budget)";
+    return label + "  " + twoDecimals (valueMs) + " ms" + "  (" + juce::String (share) + TRANS ("% of") + " "
+           + twoDecimals (budgetMs) + " " + TRANS ("ms budget") + ")";
 }
 
-juce::String phaseLine (const char* label, double valueMs, double medianMs)
+juce::String phaseLine (const juce::String& label, double valueMs, double medianMs)
 {
     const int share = medianMs > 0.0 ? DiagnosticsReadoutText::roundHalfAway (valueMs * 100.0 / medianMs) : 0;
-    return juce::String (label) + "  " + threeDecimals (valueMs) + " ms" + "  (" + juce::String (share)
-           + "% del bloque)";
+    return label + "  " + threeDecimals (valueMs) + " ms" + "  (" + juce::String (share) + "% del bloque)";
+}
+
+// Labels in the user's language, padded to one width so the figures line up.
+juce::StringArray paddedLabels (juce::StringArray labels)
+{
+    int width = 0;
+    for (const auto& label : labels)
+        width = std::max (width, label.length());
+    for (auto& label : labels)
+        label = label.paddedRight (' ', width);
+    return labels;
 }
 } // namespace
 
@@ -100,7 +110,7 @@ DiagnosticsReadoutText::Readout DiagnosticsReadoutText::overDeadlineLine (juce::
 juce::String DiagnosticsReadoutText::benchmarkStatus (juce::uint32 remainingMs)
 {
     const int seconds = (int) (remainingMs / 1000);
-    return TRANS ("Benchmark running...") + "  " + juce::String (seconds < 1 ? 0 : seconds) + " s left";
+    return TRANS ("Benchmark running...") + "  " + juce::String (seconds < 1 ? 0 : seconds) + " " + TRANS ("s left");
 }
 
 DiagnosticsReadoutText::Readout DiagnosticsReadoutText::timingText (const RackEngine::TimingStats& stats)
@@ -108,15 +118,17 @@ DiagnosticsReadoutText::Readout DiagnosticsReadoutText::timingText (const RackEn
     if (stats.sampleCount == 0)
         return { TRANS ("(no samples yet - start audio)") };
 
+    const auto budget = paddedLabels ({ TRANS ("median"), "p95", "p99", TRANS ("max") });
+    const auto phase = paddedLabels ({ "prep 3a", TRANS ("parallel"), "mix 3c" });
     const juce::StringArray lines {
-        budgetLine ("median", stats.p50Ms, stats.budgetMs),
-        budgetLine ("p95   ", stats.p95Ms, stats.budgetMs),
-        budgetLine ("p99   ", stats.p99Ms, stats.budgetMs),
-        budgetLine ("max   ", stats.maxMs, stats.budgetMs),
+        budgetLine (budget[0], stats.p50Ms, stats.budgetMs),
+        budgetLine (budget[1], stats.p95Ms, stats.budgetMs),
+        budgetLine (budget[2], stats.p99Ms, stats.budgetMs),
+        budgetLine (budget[3], stats.maxMs, stats.budgetMs),
         "  -- makespan (bloque mediano) --",
-        phaseLine ("prep 3a ", stats.preDispatchMedianMs, stats.p50Ms),
-        phaseLine ("parallel", stats.dispatchMedianMs, stats.p50Ms),
-        phaseLine ("mix 3c  ", stats.restMs, stats.p50Ms),
+        phaseLine (phase[0], stats.preDispatchMedianMs, stats.p50Ms),
+        phaseLine (phase[1], stats.dispatchMedianMs, stats.p50Ms),
+        phaseLine (phase[2], stats.restMs, stats.p50Ms),
     };
     const bool nearTheLimit = stats.budgetMs > 0.0 && (float) (100.0 * stats.maxMs / stats.budgetMs) > 85.0f;
     return { lines.joinIntoString ("\n"), juce::Colour (nearTheLimit ? warningColour : normalColour) };

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <optional>
+
+namespace zq::platform
+{
+// Where the display server has a top-level window now, in screen
+// coordinates and without any frame: the truth, where the framework's own
+// bounds already hold what it last asked for. Message thread only.
+struct NativeWindowGeometry
+{
+    // Empty when the display cannot be opened or the window is gone.
+    static std::optional<juce::Rectangle<int>> of (unsigned long window);
+};
+} // namespace zq::platform
