@@ -10,15 +10,14 @@ namespace zq
 // asked to go. Before the window manager has framed a new window nobody
 // knows the frame's size, and the manager puts the frame where the window
 // was asked to be: the window itself lands the frame's width lower and
-// further right, and bounds stored from there creep on at every start.
-// This holds the wanted bounds until the frame is known, then applies them
-// once more, whole on the display. A busy manager may still move or resize
-// the window it has just framed (seen: to the screen's corner at its least
-// size); for a moment after the window stood in place such a change is undone. The
-// framing itself may not move the window, so a short timer looks for it
-// and puts the window right once it has stayed away for two ticks. Without
-// a window manager nothing is ever framed and the first placement stands.
-// Message thread only.
+// further right, and bounds stored from there creep on at every start. A
+// busy manager may also move or resize a window it has just framed (seen:
+// to the screen's corner at its least size). So the wanted bounds are held
+// while a short timer watches where the server really has the window: once
+// framed, a window that stays away for two ticks is put back, whole on the
+// display, until it has stood in place for a moment; after that a change
+// is the user's. Without a window manager nothing is ever framed and the
+// first placement stands. Message thread only.
 class FramedPlacement : private juce::Timer
 {
 public:
