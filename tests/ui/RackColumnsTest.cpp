@@ -445,9 +445,15 @@ TEST_F (RackColumnsTest, AnAltDraggedChainIsWeighedWholeAgainstTheLiveLatency)
     const bool dragged = XInput::drag (screenCentre (column (0).insertsLabel), screenPoint (column (1), { 50, 300 }));
     XInput::keyUp ("alt");
     ASSERT_TRUE (dragged);
-    ASSERT_TRUE (waitUntil ([&] { return alerts.size() > 0; }, 10000));
-    EXPECT_EQ (alerts.last().title, "Can't load in Live Mode");
-    EXPECT_TRUE (alerts.last().message.startsWith ("This plugin adds latency")) << alerts.last().message;
+    // The refusal; a loaded machine may raise the dropouts notice beside it.
+    int refusal = -1;
+    ASSERT_TRUE (waitUntil ([&] {
+        for (int i = 0; i < alerts.size(); ++i)
+            if (alerts[i].title == "Can't load in Live Mode")
+                refusal = i;
+        return refusal >= 0;
+    }, 10000)) << (alerts.size() > 0 ? alerts.last().title : juce::String ("no alert"));
+    EXPECT_TRUE (alerts[refusal].message.startsWith ("This plugin adds latency")) << alerts[refusal].message;
     pumpMessages (300);
     EXPECT_EQ (engine->rackEngine.pendingLoadCount.load(), 0);
     for (int s = 0; s < RackChannel::numSlots; ++s)
