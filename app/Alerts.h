@@ -92,6 +92,16 @@ public:
         const Request& operator[] (int index) const { return requests.at ((size_t) index); }
         const Request& last() const { return requests.back(); }
 
+        // The newest recorded alert with this title, or -1: other alerts
+        // (the dropouts notice of a loaded machine) may come between.
+        int newestTitled (const juce::String& title) const
+        {
+            for (int i = size() - 1; i >= 0; --i)
+                if (requests[(size_t) i].title == title)
+                    return i;
+            return -1;
+        }
+
         // Presses a button of a recorded alert: calls its result callback, if
         // any, with that button's result. Returns false for a bad index.
         bool answer (int alertIndex, int buttonIndex);

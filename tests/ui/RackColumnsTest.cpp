@@ -447,12 +447,7 @@ TEST_F (RackColumnsTest, AnAltDraggedChainIsWeighedWholeAgainstTheLiveLatency)
     ASSERT_TRUE (dragged);
     // The refusal; a loaded machine may raise the dropouts notice beside it.
     int refusal = -1;
-    ASSERT_TRUE (waitUntil ([&] {
-        for (int i = 0; i < alerts.size(); ++i)
-            if (alerts[i].title == "Can't load in Live Mode")
-                refusal = i;
-        return refusal >= 0;
-    }, 10000)) << (alerts.size() > 0 ? alerts.last().title : juce::String ("no alert"));
+    ASSERT_TRUE (waitUntil ([&] { return (refusal = alerts.newestTitled ("Can't load in Live Mode")) >= 0; }, 10000)) << (alerts.size() > 0 ? alerts.last().title : juce::String ("no alert"));
     EXPECT_TRUE (alerts[refusal].message.startsWith ("This plugin adds latency")) << alerts[refusal].message;
     pumpMessages (300);
     EXPECT_EQ (engine->rackEngine.pendingLoadCount.load(), 0);

@@ -281,12 +281,7 @@ TEST_F (SlotDrag, ARealDragLetGoOverNoSlotAsksToRemoveThePlugIn)
     ASSERT_TRUE (XInput::drag (from, overToolbar, 16));
     // The main window may tell of other things meanwhile (audio dropouts).
     int question = -1;
-    ASSERT_TRUE (runMessagesUntil ([&] {
-        for (int i = 0; i < alerts.size(); ++i)
-            if (alerts[i].title == "Remove plugin?")
-                question = i;
-        return question >= 0;
-    }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return (question = alerts.newestTitled ("Remove plugin?")) >= 0; }));
     ASSERT_TRUE (alerts.answer (question, 0));
     EXPECT_TRUE (runMessagesUntil ([&] { return channel (0).getSlotNode (0) == nullptr; }));
     main.removeChildComponent (&source);
