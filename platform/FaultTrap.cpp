@@ -211,15 +211,6 @@ void installHandler (int signalNumber)
 // programs this process starts.
 void onBrokenPipe (int) {}
 
-void survivePipeWritesWithoutReader()
-{
-    struct sigaction action {};
-    action.sa_handler = onBrokenPipe;
-    action.sa_flags = SA_RESTART;
-    sigemptyset (&action.sa_mask);
-    sigaction (SIGPIPE, &action, nullptr);
-}
-
 // Arms this thread's trap for one call and puts back the outer trap frame
 // when the call ends, however it ends (normally, by exception, or by the
 // jump back from a fault).
@@ -254,6 +245,15 @@ void FaultTrap::installHandlers()
             installHandler (signalNumber);
         survivePipeWritesWithoutReader();
     });
+}
+
+void FaultTrap::survivePipeWritesWithoutReader()
+{
+    struct sigaction action {};
+    action.sa_handler = onBrokenPipe;
+    action.sa_flags = SA_RESTART;
+    sigemptyset (&action.sa_mask);
+    sigaction (SIGPIPE, &action, nullptr);
 }
 
 void FaultTrap::prepareThisThread()

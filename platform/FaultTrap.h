@@ -61,6 +61,11 @@ public:
     // Installs the process-wide handlers; safe to call more than once.
     static void installHandlers();
 
+    // Makes a write to a pipe or socket whose reader has gone fail with
+    // EPIPE instead of ending the process; programs started from here still
+    // get the signal's default action. Part of installHandlers.
+    static void survivePipeWritesWithoutReader();
+
     // Sets (or, with nullptr, clears) the hook for faults outside any trapped
     // call. Setting it also routes SIGABRT through the hook.
     static void setCrashHook (CrashHook hook);

@@ -3,6 +3,7 @@
 #include "harness/PrivateSystemBus.h"
 #include "harness/TestHome.h"
 #include "harness/TestPlugins.h"
+#include "platform/FaultTrap.h"
 #include "scanning/PluginScannerCoordinator.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,11 @@ int runTestsInPrivateHome()
     // manager or real-time service for anything; tests that need them serve
     // fakes on a bus of their own.
     setenv ("DBUS_SYSTEM_BUS_ADDRESS", PrivateSystemBus::nowhereAddress().c_str(), 1);
+
+    // Test processes host plug-ins as the program does, and like it they
+    // outlive a write to a closed pipe: a plug-in's own message queue torn
+    // down while one of its threads still posts to it, say.
+    FaultTrap::survivePipeWritesWithoutReader();
 
     // Scanner children are the real program: a test binary started with the
     // scanner token would run every test again.

@@ -136,7 +136,9 @@ TEST_F (WindowOwnershipTest, AnAlertStaysAboveItsOwnerWhenTheOwnerIsClicked)
         << "the alert never came up above its owner";
     EXPECT_EQ (transientFor (xWindowId (*alert)), xWindowId (*owner)) << "the manager was not told whose alert it is";
 
-    EXPECT_LE (alert->getBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()), 1)
+    // Put right once the window manager has framed it (later under load).
+    EXPECT_TRUE (waitUntil ([&]
+    { return alert->getBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()) <= 1; }))
         << "alert at " << alert->getBounds().toString() << ", owner at " << owner->getScreenBounds().toString();
 
     saveScreenImage ("alert-over-owner");
@@ -224,7 +226,10 @@ TEST_F (WindowOwnershipTest, TheAboutBoxIsKeptByTheRegistryAndCentredOverItsOwne
     ASSERT_NE (about, nullptr);
     ASSERT_TRUE (waitUntil ([&] { return about->isShowing() && stackedAbove (xWindowId (*about), xWindowId (*owner)); }));
     EXPECT_EQ (transientFor (xWindowId (*about)), xWindowId (*owner));
-    EXPECT_LE (about->getBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()), 1);
+    // Put right once the window manager has framed it (later under load).
+    EXPECT_TRUE (waitUntil ([&]
+    { return about->getBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()) <= 1; }))
+        << "about box at " << about->getBounds().toString() << ", owner at " << owner->getScreenBounds().toString();
     saveScreenImage ("about-over-owner");
 
     juce::Component::SafePointer<juce::Component> safeAbout (about);
