@@ -12,11 +12,13 @@
 #include "app/WindowOwnership.h"
 #include "engine/InternalProcessor.h"
 #include "harness/CapturedLog.h"
+#include "harness/ChildProcess.h"
 #include "harness/InChildProcess.h"
 #include "harness/JackTestClient.h"
 #include "harness/ScopedEnvironmentVariable.h"
 #include "harness/TestPlugins.h"
 #include "harness/WindowManager.h"
+#include "platform/NativeWindowGeometry.h"
 #include "ui/rack/PluginWindowList.h"
 #include "uiharness/Screenshots.h"
 #include "uiharness/UiTest.h"
@@ -324,6 +326,57 @@ TEST_F (EditorWindows, UnderAWindowManagerTheFrameOpensWholeOnScreenBesideTheRac
         EXPECT_TRUE (runMessagesUntil ([&] { return framed() == expected; }, 10.0))
             << "frame at " << framed().toString() << ", expected " << expected.toString();
         EXPECT_TRUE (screen.contains (framed()));
+        window->closeButtonPressed();
+    }
+}
+
+// Under a window manager an editor the engineer moved by its title bar,
+// closed and opened again comes back where it was left, frame and all: the
+// manager places a window that is shown again where it likes unless the
+// window names its place, as a resizable one no longer does once moved.
+TEST_F (EditorWindows, UnderAWindowManagerAMovedEditorReopensWhereItWasLeft)
+{
+    const char* display = std::getenv ("DISPLAY");
+    ASSERT_NE (display, nullptr);
+    WindowManager manager (display);
+
+    // A main window over most of the screen leaves the manager no free
+    // place of its own choosing near where the editor was left.
+    juce::DocumentWindow main ("main", juce::Colours::black, juce::DocumentWindow::closeButton);
+    main.setUsingNativeTitleBar (true);
+    main.setBounds (100, 100, 1400, 760);
+    ASSERT_TRUE (showAndFocus (main));
+    ASSERT_TRUE (waitUntil ([&] { return ! WindowOwnership::frameOf (main).isEmpty(); }));
+
+    int slot = 0;
+    for (const auto& plugin : { smallEditorPlugin, fixedEditorPlugin })
+    {
+        SCOPED_TRACE (plugin);
+        const auto node = load (slot++, plugin);
+        ASSERT_NE (node, nullptr);
+        auto* window = open (node);
+        ASSERT_NE (window, nullptr);
+        // Where the server has it, frame left out. The manager takes a move
+        // to the frame's corner, as a drag by the title bar does.
+        const auto placed = [window] {
+            return platform::NativeWindowGeometry::of (xWindowId (*window)).value_or (juce::Rectangle<int>()).getPosition();
+        };
+        ASSERT_TRUE (runMessagesUntil ([&] { return placed() != juce::Point<int>(); }, 20.0));
+        const auto opened = placed();
+        ASSERT_TRUE (runTool ({ "xdotool", "windowmove", juce::String ((juce::int64) xWindowId (*window)).toStdString(),
+                                "700", "300" },
+                              {}, 30, [] { pumpMessages (5); })
+                         .succeeded());
+        ASSERT_TRUE (runMessagesUntil ([&] { return placed() != opened; }, 10.0));
+        pumpMessages (300);
+        const auto leftAt = placed();
+
+        window->closeButtonPressed();
+        pumpMessages (500);
+        list.showWindowFor (node, false, "");
+        pumpMessages (1000); // the manager frames and places it
+        EXPECT_TRUE (runMessagesUntil ([&] { return window->isShowing() && placed() == leftAt; }, 10.0))
+            << "back at " << placed().toString() << ", left at " << leftAt.toString();
         window->closeButtonPressed();
     }
 }

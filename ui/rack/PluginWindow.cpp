@@ -250,6 +250,15 @@ void PluginWindow::abandonEditor (const char* what, const juce::String& text, bo
 
 void PluginWindow::showAgain()
 {
+    // A window manager places a window that is shown again where it likes
+    // unless the window names its place, and the framework stops naming it
+    // once a resizable window has been moved (the size limits it sends after
+    // every move take the place's place). The place it was left is named
+    // again.
+    if (node != nullptr && placeOnSavedPosition())
+        if (auto* peer = getPeer())
+            peer->setBounds (getBounds(), false);
+
     if (runEditorCall ("showing its view", [this]
         {
             setVisible (true);
@@ -434,7 +443,9 @@ void PluginWindow::closeButtonPressed()
 void PluginWindow::moved()
 {
     juce::DocumentWindow::moved();
-    if (placing)
+    // A hidden window is moved by the window system, not the user: a window
+    // manager hands a closed window back at its frame's corner.
+    if (placing || ! isVisible())
         return;
 
     saveWindowPosition();
