@@ -49,8 +49,6 @@ protected:
         return runOnDisplay (display.displayName(), command);
     }
 
-    juce::String onDisplay (const juce::StringArray& command) { return runOnDisplay (display.displayName(), command); }
-
     PrivateDisplay display;
     JackServer jack;
     ProgramHome home;
@@ -130,7 +128,7 @@ TEST_F (ProgramStartTest, SecondStartBringsTheRunningWindowToTheFrontAndEnds)
                           home.environment (display.displayName()), home.folder().getChildFile ("xmessage.txt"));
     const auto otherWindow = findWindow (display.displayName(), "zqother");
     ASSERT_TRUE (otherWindow.isNotEmpty());
-    xdotool ({ "windowfocus", "--sync", otherWindow });
+    activateWindow (display.displayName(), otherWindow);
     ASSERT_EQ (xdotool ({ "getwindowfocus", "-f" }), otherWindow);
 
     auto second = start();
@@ -221,7 +219,7 @@ TEST_F (ProgramStartTest, WelcomePanelFollowsStartUpAndOutlivesAMoveOfTheMainWin
             // Escape answers the second button, "Discard".
             waitFor ([&]
             {
-                xdotool ({ "windowfocus", "--sync", prompt });
+                activateWindow (display.displayName(), prompt);
                 xdotool ({ "key", "Escape" });
                 return findWindow (display.displayName(), welcomeTitle, 5).isNotEmpty();
             }, 120);
@@ -256,28 +254,16 @@ TEST_F (ProgramStartTest, MalformedStoredWindowPositionCentresTheWindow)
     auto program = startToWindow();
     const auto window = findWindow (display.displayName(), windowTitle);
     ASSERT_TRUE (window.isNotEmpty());
-    // xwininfo, not xdotool's getwindowgeometry: under a window manager that
-    // one adds the frame's offset to the window's place once more.
-    juce::String geometry;
-    int x = -1, y = -1, width = 0, height = 0;
+    juce::Rectangle<int> area;
     waitFor ([&]
     {
-        geometry = onDisplay ({ "xwininfo", "-id", window });
-        const auto lines = juce::StringArray::fromLines (geometry);
-        for (const auto& line : lines)
-        {
-            const auto value = line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
-            const auto name = line.trim();
-            if (name.startsWith ("Absolute upper-left X:")) x = value;
-            if (name.startsWith ("Absolute upper-left Y:")) y = value;
-            if (name.startsWith ("Width:")) width = value;
-            if (name.startsWith ("Height:")) height = value;
-        }
+        area = clientArea (display.displayName(), window);
         // Under a window manager, once it has framed the window.
-        return width > 0 && height > 0 && std::abs (x - (1920 - width) / 2) <= 2 && std::abs (y - (1080 - height) / 2) <= 2;
+        return ! area.isEmpty() && std::abs (area.getX() - (1920 - area.getWidth()) / 2) <= 2
+               && std::abs (area.getY() - (1080 - area.getHeight()) / 2) <= 2;
     }, 30);
-    EXPECT_NEAR (x, (1920 - width) / 2, 2) << geometry;
-    EXPECT_NEAR (y, (1080 - height) / 2, 2) << geometry;
+    EXPECT_NEAR (area.getX(), (1920 - area.getWidth()) / 2, 2) << area.toString();
+    EXPECT_NEAR (area.getY(), (1080 - area.getHeight()) / 2, 2) << area.toString();
     EXPECT_TRUE (home.logText().contains ("[MainWindow] Stored window position '12 34 oops' is unusable - window centred"));
 
     program->signal (SIGTERM);

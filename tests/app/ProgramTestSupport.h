@@ -162,9 +162,7 @@ private:
 class PrivateDisplay
 {
 public:
-    enum class Manager { openbox, none };
-
-    explicit PrivateDisplay (Manager manager = Manager::openbox) : wantsManager (manager == Manager::openbox)
+    PrivateDisplay()
     {
         for (int attempt = 0; attempt < 20 && server == nullptr; ++attempt)
         {
@@ -184,7 +182,7 @@ public:
                 name = ":" + std::to_string (number);
             }
         }
-        if (server != nullptr && wantsManager)
+        if (server != nullptr)
         {
             try
             {
@@ -207,12 +205,11 @@ public:
         }
     }
 
-    bool isRunning() const { return server != nullptr && (windowManager != nullptr || ! wantsManager); }
+    bool isRunning() const { return server != nullptr && windowManager != nullptr; }
     const std::string& displayName() const { return name; }
 
 private:
     std::unique_ptr<RunningProcess> server;
-    bool wantsManager = true;
     std::unique_ptr<WindowManager> windowManager;
     std::string name;
 };
@@ -292,6 +289,32 @@ inline void saveScreen (const std::string& display, const juce::File& file)
                                                                  << capture.error;
 }
 
+// Where a window's own area lies on the screen, inside the frame a window
+// manager puts around it, as xwininfo reports it; empty when the window is
+// gone. Not xdotool's getwindowgeometry nor its `mousemove --window`: under a
+// window manager they add the frame's offset to the window's place once more.
+inline juce::Rectangle<int> clientArea (const std::string& display, const juce::String& window)
+{
+    int x = 0, y = 0, width = 0, height = 0;
+    for (const auto& line : juce::StringArray::fromLines (runOnDisplay (display, { "xwininfo", "-id", window })))
+    {
+        const auto name = line.trim();
+        const auto value = name.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
+        if (name.startsWith ("Absolute upper-left X:")) x = value;
+        if (name.startsWith ("Absolute upper-left Y:")) y = value;
+        if (name.startsWith ("Width:")) width = value;
+        if (name.startsWith ("Height:")) height = value;
+    }
+    return { x, y, width, height };
+}
+
+// Gives window the keyboard focus the way a user's click would: through the
+// window manager, which owns the focus and may refuse a plain focus request.
+inline void activateWindow (const std::string& display, const juce::String& window)
+{
+    runOnDisplay (display, { "xdotool", "windowactivate", "--sync", window });
+}
+
 // The id of the first window whose name contains name, or empty.
 inline juce::String findWindow (const std::string& display, const juce::String& name, double timeoutSeconds = 60)
 {
@@ -328,7 +351,7 @@ inline bool pressReturnUntil (const std::string& display, const juce::String& wi
     {
         if (done())
             return true;
-        runOnDisplay (display, { "xdotool", "windowfocus", "--sync", window });
+        activateWindow (display, window);
         runOnDisplay (display, { "xdotool", "key", "Return" });
         return waitFor (done, 5);
     }, timeoutSeconds);

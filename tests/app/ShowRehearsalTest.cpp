@@ -149,8 +149,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (display.isRunning()) << "no private X server could be started";
-        windowManagerAtoms = std::make_unique<WindowManagerAtoms> (display.displayName());
-        ASSERT_TRUE (windowManagerAtoms->isHeld());
         outputFolder = juce::File (ZQ_TEST_TOOLS_DIR).getParentDirectory().getChildFile ("test-output")
                            .getChildFile ("ShowRehearsal")
                            .getChildFile (::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -221,10 +219,15 @@ protected:
     }
 
     // The notice is looked for just before the button goes down: a notice
-    // that comes up while the pointer moves would take the click.
+    // that comes up while the pointer moves would take the click. The point
+    // is taken to the screen through the window's place inside its frame.
     void clickIn (const juce::String& window, juce::Point<int> where, int button = 1)
     {
-        xdotool ({ "mousemove", "--sync", "--window", window, juce::String (where.x), juce::String (where.y) });
+        const auto area = clientArea (display.displayName(), window);
+        if (area.isEmpty())
+            return;
+        const auto onScreen = area.getPosition() + where;
+        xdotool ({ "mousemove", "--sync", juce::String (onScreen.x), juce::String (onScreen.y) });
         std::this_thread::sleep_for (std::chrono::milliseconds (150));
         dismissDropoutsNotice();
         xdotool ({ "mousedown", juce::String (button) });
@@ -248,27 +251,21 @@ protected:
     void typeInto (const juce::String& window, const juce::String& text)
     {
         dismissDropoutsNotice();
-        xdotool ({ "windowfocus", "--sync", window });
+        activateWindow (display.displayName(), window);
         xdotool ({ "type", "--delay", "40", text });
     }
 
     void key (const juce::String& window, const juce::String& keyName)
     {
         dismissDropoutsNotice();
-        xdotool ({ "windowfocus", "--sync", window });
+        activateWindow (display.displayName(), window);
         xdotool ({ "key", keyName });
     }
 
     juce::Point<int> windowSize (const juce::String& window)
     {
-        juce::Point<int> size;
-        for (const auto& line : juce::StringArray::fromLines (xdotool ({ "getwindowgeometry", "--shell", window })))
-        {
-            const auto value = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
-            if (line.startsWith ("WIDTH=")) size.x = value;
-            if (line.startsWith ("HEIGHT=")) size.y = value;
-        }
-        return size;
+        const auto area = clientArea (display.displayName(), window);
+        return { area.getWidth(), area.getHeight() };
     }
 
     void screenshot (const juce::String& stage)
@@ -606,16 +603,23 @@ protected:
         clickIn (editor, layout::gainSliderRightEnd);
         EXPECT_NEAR (firstChannelPeak(), 1.6f, 0.05f) << home.logText();
 
-        xdotool ({ "windowmove", "--sync", editor, "700", "300" });
+        // The window manager takes a move to the frame's corner, as a drag
+        // by the title bar does; the frame lies whole on screen there.
+        const juce::Point<int> movedTo { 700, 300 };
+        xdotool ({ "windowmove", "--sync", editor, juce::String (movedTo.x), juce::String (movedTo.y) });
+        EXPECT_TRUE (waitFor ([&] { return frameTopLeft (editor) == movedTo; }, 10)) << frameTopLeft (editor).toString();
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
         ASSERT_TRUE (requestWindowClose (display.displayName(), (unsigned long) editor.getLargeIntValue()));
         ASSERT_TRUE (waitForWindowGone (editorTitle)) << "the editor closes";
 
+        const int logBefore = home.logText().length();
         clickIn (window, layout::slot (0, 0));
         editor = findWindow (display.displayName(), editorTitle, 30);
         ASSERT_TRUE (editor.isNotEmpty());
-        const auto position = xdotool ({ "getwindowgeometry", editor });
-        EXPECT_TRUE (position.contains ("Position: 700,300")) << position;
+        // Framed again where it was left, not beside the rack where a new
+        // editor opens.
+        EXPECT_TRUE (waitFor ([&] { return frameTopLeft (editor) == movedTo; }, 10))
+            << frameTopLeft (editor).toString() << "\n" << home.logText().substring (logBefore);
         screenshot ("19-gain-editor-moved");
         ASSERT_TRUE (requestWindowClose (display.displayName(), (unsigned long) editor.getLargeIntValue()));
         EXPECT_TRUE (waitForWindowGone (editorTitle));
@@ -633,7 +637,7 @@ protected:
 
         // The menu: "(none)", then one submenu per other channel with its
         // input tap first. Menus stay open only while the program has focus.
-        xdotool ({ "windowfocus", "--sync", window });
+        activateWindow (display.displayName(), window);
         clickIn (window, layout::sidechainButton (0, 2));
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
         screenshot ("20-sidechain-menu");
@@ -712,7 +716,7 @@ protected:
     // are taken with the arrow keys (the header is skipped).
     void chooseFromChannelMenu (int column, int item)
     {
-        xdotool ({ "windowfocus", "--sync", window });
+        activateWindow (display.displayName(), window);
         clickIn (window, layout::channelName (column), 3);
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
         for (int i = 0; i < item; ++i)
@@ -841,8 +845,8 @@ protected:
         return "#" + capture.image.getPixelAt (where.x, where.y).toDisplayString (false);
     }
 
-    // With no window manager its close button draws nothing: the window is
-    // moved off the main window instead.
+    // The settings window stays on top of the main window: it is moved off
+    // the rack, out of the way of the clicks there, and kept at hand.
     void putSettingsAside()
     {
         xdotool ({ "windowmove", "--sync", settings, "1750", "100" });
@@ -877,6 +881,20 @@ protected:
         });
     }
 
+    // Where the frame the window manager put around a window begins on the
+    // screen: the window's own place less the frame's left and top edges.
+    juce::Point<int> frameTopLeft (const juce::String& windowId)
+    {
+        // "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 5": left, right, top, bottom.
+        const auto edges = juce::StringArray::fromTokens (
+            runOnDisplay (display.displayName(), { "xprop", "-id", windowId, "_NET_FRAME_EXTENTS" })
+                .fromFirstOccurrenceOf ("=", false, false), ",", "");
+        if (edges.size() != 4)
+            return { -1, -1 };
+        return clientArea (display.displayName(), windowId).getPosition()
+               - juce::Point<int> (edges[0].trim().getIntValue(), edges[2].trim().getIntValue());
+    }
+
     bool windowGone (const juce::String& title) { return findWindow (display.displayName(), title, 0).isEmpty(); }
 
     void closeIfOpen (const juce::String& title)
@@ -896,10 +914,7 @@ protected:
         }, 60);
     }
 
-    // Still on a bare display: its editor steps click and measure places as
-    // xdotool reports them there, which a window manager's frame shifts.
-    PrivateDisplay display { PrivateDisplay::Manager::none };
-    std::unique_ptr<WindowManagerAtoms> windowManagerAtoms;
+    PrivateDisplay display;
     // The largest block the program takes for live use: the dummy server
     // drops fewer of them on a loaded machine.
     JackServer jack { 48000, 256, 12 };

@@ -5,23 +5,6 @@
 
 namespace zq::test
 {
-WindowManagerAtoms::WindowManagerAtoms (const std::string& display)
-{
-    ::Display* opened = XOpenDisplay (display.c_str());
-    if (opened == nullptr)
-        return;
-    for (const char* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS" })
-        XInternAtom (opened, name, False);
-    XSync (opened, False);
-    connection = opened;
-}
-
-WindowManagerAtoms::~WindowManagerAtoms()
-{
-    if (connection != nullptr)
-        XCloseDisplay (static_cast<::Display*> (connection));
-}
-
 bool requestWindowClose (const std::string& display, unsigned long windowId)
 {
     ::Display* connection = XOpenDisplay (display.c_str());
