@@ -176,7 +176,12 @@ public:
                 std::vector<std::string> { "/usr/bin/Xvfb", ":" + std::to_string (number), "-screen", "0", "1920x1080x24",
                                            "-nolisten", "tcp" },
                 Environment {}, juce::File ("/dev/null"));
-            if (waitFor ([&] { return socket.exists() || ! candidate->isRunning(); }, 30) && candidate->isRunning())
+            // The number is ours once our server holds its lock: another test
+            // process may start a server on the same number at the same moment,
+            // and ours then ends.
+            const auto holdsLock = [&] { return lock.loadFileAsString().trim().getIntValue() == (int) candidate->id(); };
+            if (waitFor ([&] { return (socket.exists() && holdsLock()) || ! candidate->isRunning(); }, 30)
+                && candidate->isRunning())
             {
                 server = std::move (candidate);
                 name = ":" + std::to_string (number);
