@@ -253,11 +253,10 @@ void PluginWindow::showAgain()
     // A window manager places a window that is shown again where it likes
     // unless the window names its place, and the framework stops naming it
     // once a resizable window has been moved (the size limits it sends after
-    // every move take the place's place). The place it was left is named
-    // again.
-    if (node != nullptr && placeOnSavedPosition())
-        if (auto* peer = getPeer())
-            peer->setBounds (getBounds(), false);
+    // every move replace the named place). The place it was left is held
+    // until the manager has framed it there.
+    if (node != nullptr && node->properties.contains (xKey) && node->properties.contains (yKey))
+        shownAgainPlacement.place (*this, getBounds().withPosition ((int) node->properties[xKey], (int) node->properties[yKey]));
 
     if (runEditorCall ("showing its view", [this]
         {
@@ -443,9 +442,10 @@ void PluginWindow::closeButtonPressed()
 void PluginWindow::moved()
 {
     juce::DocumentWindow::moved();
-    // A hidden window is moved by the window system, not the user: a window
-    // manager hands a closed window back at its frame's corner.
-    if (placing || ! isVisible())
+    // A hidden window is moved by the window system, not the user (a window
+    // manager hands a closed window back at its frame's corner), and so is
+    // one shown again that the manager has not yet framed where it belongs.
+    if (placing || ! isVisible() || shownAgainPlacement.settle (*this))
         return;
 
     saveWindowPosition();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/FramedPlacement.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -108,6 +110,7 @@ private:
 
     bool restoringSize = false;
     bool placing = true;
+    FramedPlacement shownAgainPlacement; // holds the place it was left when shown again
     bool redrawPaused = false;
     bool priorityLowered = false;
     bool editorFault = false;
