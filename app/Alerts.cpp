@@ -3,6 +3,8 @@
 #include "app/TopLevelWindowRegistry.h"
 #include "app/WindowOwnership.h"
 
+#include <algorithm>
+
 namespace zq
 {
 namespace
@@ -41,7 +43,7 @@ void Alerts::ask (juce::MessageBoxIconType icon, const juce::String& title,
 void Alerts::show (Request request)
 {
     if (activeRecorder != nullptr)
-        activeRecorder->requests.push_back (std::move (request));
+        activeRecorder->record (std::move (request));
     else
         showOnScreen (request);
 }
@@ -158,6 +160,13 @@ Alerts::Recorder::Recorder() : previous (activeRecorder)
 Alerts::Recorder::~Recorder()
 {
     activeRecorder = previous;
+}
+
+void Alerts::Recorder::record (Request request)
+{
+    const auto setAside = std::any_of (setAsideTitles.begin(), setAsideTitles.end(), [&] (const juce::String& title)
+                                       { return request.title == title || request.title == juce::translate (title); });
+    (setAside ? asideRequests : requests).push_back (std::move (request));
 }
 
 bool Alerts::Recorder::answer (int alertIndex, int buttonIndex)

@@ -92,8 +92,15 @@ public:
         const Request& operator[] (int index) const { return requests.at ((size_t) index); }
         const Request& last() const { return requests.back(); }
 
+        // Records alerts with this title (or its translation) apart, in
+        // setAsideAlerts(), so a notice the machine raises by itself (the
+        // dropouts notice of a loaded machine) cannot come between a test's
+        // action and the alert it expects.
+        void setAside (const juce::String& title) { setAsideTitles.add (title); }
+        const std::vector<Request>& setAsideAlerts() const { return asideRequests; }
+
         // The newest recorded alert with this title, or -1: other alerts
-        // (the dropouts notice of a loaded machine) may come between.
+        // may come between.
         int newestTitled (const juce::String& title) const
         {
             for (int i = size() - 1; i >= 0; --i)
@@ -125,12 +132,17 @@ public:
         {
             requests.clear();
             textRequests.clear();
+            asideRequests.clear();
         }
 
     private:
         friend class Alerts;
+        void record (Request request);
+
         std::vector<Request> requests;
         std::vector<TextRequest> textRequests;
+        juce::StringArray setAsideTitles;
+        std::vector<Request> asideRequests;
         Recorder* previous = nullptr;
 
         Recorder (const Recorder&) = delete;

@@ -76,6 +76,27 @@ TEST (Alerts, NestedRecordersHandBackInOrder)
     EXPECT_EQ (outer[0].title, "outer");
 }
 
+// A notice set aside, in English or translated, never comes between a
+// question and its answer.
+TEST (Alerts, AlertsSetAsideAreRecordedApart)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    auto* spanish = new juce::LocalisedStrings ("language: Spanish\n\"Notice\" = \"Aviso\"\n", false);
+    juce::LocalisedStrings::setCurrentMappings (spanish);
+    Alerts::Recorder recorder;
+    recorder.setAside ("Notice");
+
+    Alerts::ask (juce::MessageBoxIconType::QuestionIcon, "Remove?", "", { "Remove", "Cancel" }, {});
+    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, "Notice", "");
+    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, juce::translate ("Notice"), "");
+    juce::LocalisedStrings::setCurrentMappings (nullptr);
+
+    ASSERT_EQ (recorder.size(), 1);
+    EXPECT_EQ (recorder.last().title, "Remove?");
+    ASSERT_EQ (recorder.setAsideAlerts().size(), 2u);
+    EXPECT_EQ (recorder.setAsideAlerts().back().title, "Aviso");
+}
+
 // Without a recorder the alert reaches the screen as a framework alert window
 // whose buttons answer what the recorder promises.
 TEST (Alerts, OnScreenAlertAnswersTheSameResults)

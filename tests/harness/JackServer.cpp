@@ -63,17 +63,18 @@ MachineLock& machineJackLock()
     return lock;
 }
 
-// How long a test waits for the lock before it fails, saying so: set by the
-// build below every test's CTest time-out (ZQ_JACK_LOCK_WAIT, see
-// tests/CMakeLists.txt), so that a wait ends in that message rather than in a
-// silent kill; ZQ_JACK_LOCK_WAIT_SECONDS overrides it for a run by hand.
-double lockWaitSeconds()
+} // namespace
+
+// Set by the build below every test's CTest time-out (ZQ_JACK_LOCK_WAIT, see
+// tests/CMakeLists.txt), so that a wait ends in the lock's message rather
+// than in a silent kill; ZQ_JACK_LOCK_WAIT_SECONDS overrides it for a run by
+// hand.
+double JackServer::lockWaitSeconds()
 {
     const char* text = std::getenv ("ZQ_JACK_LOCK_WAIT_SECONDS");
     const double seconds = text != nullptr ? std::atof (text) : 0.0;
     return seconds > 0 ? seconds : (double) ZQ_JACK_LOCK_WAIT;
 }
-} // namespace
 
 // JACK names a client's notification socket after the client alone, not
 // after its server, in one folder for the whole machine: two processes that

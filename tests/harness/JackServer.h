@@ -37,6 +37,11 @@ public:
     int sampleRate() const { return rate; }
     int blockSize() const { return period; }
 
+    // How long a new server waits for the machine-wide lock, which other
+    // tests may hold, before it fails saying so. A test that starts a child
+    // process with a server gives the child at least this long.
+    static double lockWaitSeconds();
+
 private:
     bool waitUntilReady() const;
 

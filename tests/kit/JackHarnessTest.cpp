@@ -156,10 +156,13 @@ TEST (Isolation, TwoProcessesShareNothing)
     const auto reportA = folder.getChildFile ("a.txt").getFullPathName().toStdString();
     const auto reportB = folder.getChildFile ("b.txt").getFullPathName().toStdString();
 
+    // Each child waits its turn for the machine-wide JACK lock, which a long
+    // test elsewhere in the suite may hold, and then needs a few seconds.
+    const double deadline = JackServer::lockWaitSeconds() + 60.0;
     auto runOne = [&] (const std::string& report) {
         return std::async (std::launch::async, [=] {
             return runChild ({ self, "--gtest_filter=Isolation.ChildReportsItsHomeAndServer" },
-                             { { "ZQ_ISOLATION_REPORT", report } }, 60.0);
+                             { { "ZQ_ISOLATION_REPORT", report } }, deadline);
         });
     };
     auto a = runOne (reportA);

@@ -37,6 +37,8 @@ protected:
 class MainComponentTest : public EngineWithWindowTest
 {
 protected:
+    MainComponentTest() { dropoutsAreScripted = true; }
+
     void SetUp() override
     {
         EngineWithWindowTest::SetUp();

@@ -300,17 +300,7 @@ TEST_F (SessionState, AMissingPluginIsKeptUntilItsFileIsBack)
 }
 
 //==============================================================================
-// Alerts other than the dropouts notice, which a loaded machine may rightly
-// raise at any time; a lost device must raise none.
-int alertsOtherThanDropouts (const Alerts::Recorder& alerts)
-{
-    int count = 0;
-    for (int i = 0; i < alerts.size(); ++i)
-        if (alerts[i].title != "Audio dropouts detected")
-            ++count;
-    return count;
-}
-
+// A lost device raises no modal alert: the engineer is mid-show.
 TEST_F (SessionState, ADeadServerShowsInTheToolbarUntilItIsBack)
 {
     auto& drops = component->dropsLabel;
@@ -322,7 +312,7 @@ TEST_F (SessionState, ADeadServerShowsInTheToolbarUntilItIsBack)
     ASSERT_TRUE (waitUntil ([&] { return drops.getText() == "NO AUDIO\nretrying"; }, 15000)) << log.text();
     EXPECT_EQ (drops.findColour (juce::Label::backgroundColourId), juce::Colour (0xffff0000));
     saveWindowImage (*component, "device-lost-toolbar");
-    EXPECT_EQ (alertsOtherThanDropouts (alerts), 0) << "no modal alert during a show: " << alerts.last().title;
+    EXPECT_EQ (alerts.size(), 0) << "no modal alert during a show: " << alerts.last().title;
 
     ASSERT_TRUE (server.start());
     ASSERT_TRUE (waitUntil ([&] { return drops.getText() == "AUDIO BACK"; }, 60000)) << log.text();
@@ -330,7 +320,7 @@ TEST_F (SessionState, ADeadServerShowsInTheToolbarUntilItIsBack)
     EXPECT_TRUE (waitUntil ([&] { return drops.getText().startsWith ("DROPS "); }, 20000));
     EXPECT_TRUE (log.contains ("[AUDIO] Device lost")) << log.text();
     EXPECT_TRUE (log.contains ("[AUDIO] Device recovered")) << log.text();
-    EXPECT_EQ (alertsOtherThanDropouts (alerts), 0);
+    EXPECT_EQ (alerts.size(), 0);
 }
 } // namespace
 } // namespace zq::test

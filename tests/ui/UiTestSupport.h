@@ -65,6 +65,10 @@ protected:
         // the sans-serif face, name one that exists so text is drawn.
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("Liberation Sans");
         lastWindowActivityMs = 0;
+        // A loaded machine may rightly warn of dropouts at any moment; the
+        // tests look at the alerts their own actions raise.
+        if (! dropoutsAreScripted)
+            alerts.setAside ("Audio dropouts detected");
         engine = std::make_unique<AudioEngine> (&settings.store);
         settleMessages();
     }
@@ -101,6 +105,9 @@ protected:
         auto* processor = processorIn (channelIndex, slotIndex);
         return processor != nullptr ? processor->getParameters()[0]->getValue() : -1.0f;
     }
+
+    // Set by a test that feeds the dropout counter itself, before SetUp.
+    bool dropoutsAreScripted = false;
 
     JackServer server;
     EngineSettings settings;
