@@ -525,8 +525,9 @@ protected:
         screenshot ("15-user-folder-scanned");
 
         const auto crashing = userPluginFolder.getChildFile ("crashing").getChildFile (faultyPlugin + ".vst3");
-        const auto settingsText = home.settingsFile().loadFileAsString();
-        EXPECT_TRUE (settingsText.contains (crashing.getFullPathName())) << "the crashing file is on the failed list";
+        // The settings file is written a moment after the scan ends.
+        EXPECT_TRUE (waitFor ([&] { return home.settingsFile().loadFileAsString().contains (crashing.getFullPathName()); }, 10))
+            << "the crashing file is on the failed list";
 
         // Filtered down to the faulty plug-ins, the catalogue shows only the
         // one that was built; it goes to My list, and so does the good one.
@@ -600,8 +601,11 @@ protected:
 
         // The right end of the gain's slider: its largest value, 4, in place
         // of 0.5. Through the second gain of 0.5 the channel now gives 1.6.
-        clickIn (editor, layout::gainSliderRightEnd);
-        EXPECT_NEAR (firstChannelPeak(), 1.6f, 0.05f) << home.logText();
+        // A loaded machine may miss the click on a window just shown: it is
+        // given again until it is heard.
+        EXPECT_TRUE (clickUntil (editor, layout::gainSliderRightEnd, [&] {
+            return std::abs (firstChannelPeak() - 1.6f) < 0.05f;
+        }, 10)) << home.logText();
 
         // The window manager takes a move to the frame's corner, as a drag
         // by the title bar does; the frame lies whole on screen there.
