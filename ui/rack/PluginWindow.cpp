@@ -104,6 +104,10 @@ PluginWindow::PluginWindow (juce::AudioProcessorGraph::Node::Ptr nodeToShow, boo
         if (getLocalBounds() != sizeBefore)
             placeWindow (onSecondaryDisplay, hostBounds);
     }
+    // A busy window manager may move or shrink a window it has just framed
+    // (seen: to the screen's corner at its least size): the place is held
+    // until the window has stood there.
+    placement.place (*this, getBounds());
     placing = false;
 
     stampActivity();
@@ -256,7 +260,7 @@ void PluginWindow::showAgain()
     // every move replace the named place). The place it was left is held
     // until the manager has framed it there.
     if (node != nullptr && node->properties.contains (xKey) && node->properties.contains (yKey))
-        shownAgainPlacement.place (*this, getBounds().withPosition ((int) node->properties[xKey], (int) node->properties[yKey]));
+        placement.place (*this, getBounds().withPosition ((int) node->properties[xKey], (int) node->properties[yKey]));
 
     if (runEditorCall ("showing its view", [this]
         {
@@ -444,8 +448,8 @@ void PluginWindow::moved()
     juce::DocumentWindow::moved();
     // A hidden window is moved by the window system, not the user (a window
     // manager hands a closed window back at its frame's corner), and so is
-    // one shown again that the manager has not yet framed where it belongs.
-    if (placing || ! isVisible() || shownAgainPlacement.settle (*this))
+    // one the manager has not yet framed where it belongs.
+    if (placing || ! isVisible() || placement.settle (*this))
         return;
 
     saveWindowPosition();

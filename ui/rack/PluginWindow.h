@@ -110,7 +110,7 @@ private:
 
     bool restoringSize = false;
     bool placing = true;
-    FramedPlacement shownAgainPlacement; // holds the place it was left when shown again
+    FramedPlacement placement; // holds a place given until the window manager has framed the window there
     bool redrawPaused = false;
     bool priorityLowered = false;
     bool editorFault = false;
