@@ -45,7 +45,7 @@ void FramedPlacement::correct (juce::Component& window)
     if (frame.isEmpty())
     {
         if (++unframedTicks * tickMs >= framingDeadlineMs)
-        wanted.reset();
+            wanted.reset();
         return;
     }
     if (graceIsOver())

@@ -331,16 +331,28 @@ TEST_F (SlotActions, TheMenuOnScreen)
     ASSERT_TRUE (showAndFocus (window));
     menus.reset(); // the real menu, not the seam
 
-    bool menuShown = false;
-    juce::Timer::callAfterDelay (600, [&] {
+    // The menu runs its own loop from the press: this looks from inside it.
+    // It opens under the pointer, and a release over it once the menu is a
+    // quarter second old (as on a loaded machine) chooses the item there, so
+    // the button is let go beside the menu, which then closes without a
+    // choice or is dismissed.
+    bool menuShown = false, released = false;
+    std::function<void (int)> lookForMenu = [&] (int triesLeft) {
         for (auto* c : showingDesktopComponents())
             menuShown = menuShown || (c != &window && c->getWidth() > 100 && c->getHeight() > 100);
+        if (! menuShown && triesLeft > 0)
+            return juce::Timer::callAfterDelay (100, [&, triesLeft] { lookForMenu (triesLeft - 1); });
         saveScreenImage ("slot-menu");
-        juce::PopupMenu::dismissAllActiveMenus();
-    });
-    ASSERT_TRUE (XInput::click (screenPoint (slot, { 40, 12 }), 3));
-    EXPECT_TRUE (waitUntil ([&] { return menuShown; }));
-    pumpMessages (100);
+        XInput::moveTo (screenPoint (slot, { 4, 4 }));
+        XInput::mouseUp (3);
+        released = true;
+        juce::Timer::callAfterDelay (300, [] { juce::PopupMenu::dismissAllActiveMenus(); });
+    };
+    juce::Timer::callAfterDelay (100, [&] { lookForMenu (100); });
+    ASSERT_TRUE (XInput::mouseDown (screenPoint (slot, { 40, 12 }), 3));
+    ASSERT_TRUE (waitUntil ([&] { return released; }, 30000));
+    EXPECT_TRUE (menuShown);
+    pumpMessages (500);
     EXPECT_EQ (alerts.size(), 0) << "dismissed: nothing happens";
     EXPECT_EQ (windows.windows.size(), 0) << "a right click never opens the editor";
 }
