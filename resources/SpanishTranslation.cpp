@@ -334,12 +334,12 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 
 # ---- Session names
 "Unusable session name" = "Nombre de sesión no válido"
-"Type a name for the session." = "Escriba un nombre para la sesión."
+"Type a name for the session." = "Escribe un nombre para la sesión."
 "A session name can have at most 128 characters." = "Un nombre de sesión puede tener como máximo 128 caracteres."
 "A session name cannot start with ~." = "Un nombre de sesión no puede empezar por ~."
 "A session name cannot contain slashes." = "Un nombre de sesión no puede contener barras."
 "A session name needs letters or digits, not only dots or signs." = "Un nombre de sesión necesita letras o cifras, no solo puntos o signos."
-"A session with this name already exists. Choose another name." = "Ya existe una sesión con este nombre. Elija otro nombre."
+"A session with this name already exists. Choose another name." = "Ya existe una sesión con este nombre. Elige otro nombre."
 
 # ---- Diagnostics
 "(no plugins loaded)" = "(ningún plugin cargado)"
@@ -505,7 +505,7 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Active input channels:" = "Canales de entrada activos:"
 "Active output channels:" = "Canales de salida activos:"
 "Latency reported by the audio driver" = "Latencia informada por el driver de audio"
-"Round-trip = input buffer + processing + output buffer, as the JACK server running your audio interface sets them; the host cannot lower them. For less latency, restart the JACK server with a smaller buffer (frames per period, 32 at least). Plugins with look-ahead add delay on top - see each channel's footer." = "Ida y vuelta = búfer de entrada + proceso + búfer de salida, tal como los fija el servidor JACK que maneja tu interfaz de audio; el host no puede reducirlos. Para menos latencia, reinicia el servidor JACK con un búfer menor (frames por periodo, 32 como mínimo). Los plugins con anticipación añaden retardo encima: vea el pie de cada canal."
+"Round-trip = input buffer + processing + output buffer, as the JACK server running your audio interface sets them; the host cannot lower them. For less latency, restart the JACK server with a smaller buffer (frames per period, 32 at least). Plugins with look-ahead add delay on top - see each channel's footer." = "Ida y vuelta = búfer de entrada + proceso + búfer de salida, tal como los fija el servidor JACK que maneja tu interfaz de audio; el host no puede reducirlos. Para menos latencia, reinicia el servidor JACK con un búfer menor (frames por periodo, 32 como mínimo). Los plugins con anticipación añaden retardo encima: mira el pie de cada canal."
 "Sample rate:" = "Frecuencia de muestreo:"
 "Buffer size:" = "Tamaño del búfer:"
 "Input latency:" = "Latencia de entrada:"
