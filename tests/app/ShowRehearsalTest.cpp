@@ -248,11 +248,20 @@ protected:
         }, 60);
     }
 
+    // Replaces the text of the field that has the focus. A notice that came
+    // up while the keys went in took some of them; it shows once a run, so
+    // once it is answered the text is typed again.
     void typeInto (const juce::String& window, const juce::String& text)
     {
-        dismissDropoutsNotice();
-        activateWindow (display.displayName(), window);
-        xdotool ({ "type", "--delay", "40", text });
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            dismissDropoutsNotice();
+            activateWindow (display.displayName(), window);
+            xdotool ({ "key", "ctrl+a" });
+            xdotool ({ "type", "--delay", "40", text });
+            if (findWindow (display.displayName(), "^Audio dropouts detected$", 0).isEmpty())
+                return;
+        }
     }
 
     void key (const juce::String& window, const juce::String& keyName)
@@ -354,13 +363,13 @@ protected:
         const auto panel = findWindow (display.displayName(), welcomeTitle);
         ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
         screenshot ("01-welcome-panel");
-        clickIn (panel, { layout::welcomePanelWidth / 2, layout::newSessionButtonCentreY });
-
-        const auto nameDialog = findWindow (display.displayName(), "^New session$", 30);
-        ASSERT_TRUE (nameDialog.isNotEmpty()) << home.logText();
+        juce::String nameDialog;
+        ASSERT_TRUE (clickUntil (panel, { layout::welcomePanelWidth / 2, layout::newSessionButtonCentreY }, [&] {
+            nameDialog = findWindow (display.displayName(), "^New session$", 0);
+            return nameDialog.isNotEmpty();
+        })) << home.logText();
         // The name field sits below the message, across the dialog's middle.
         clickIn (nameDialog, { windowSize (nameDialog).x / 2, 143 });
-        key (nameDialog, "ctrl+a");
         typeInto (nameDialog, "Rehearsal");
         screenshot ("02-session-name");
         key (nameDialog, "Return");
@@ -370,9 +379,8 @@ protected:
         ASSERT_TRUE (window.isNotEmpty());
 
         // A mono channel, then a stereo one.
-        clickIn (window, layout::addButton (0, false));
-        clickIn (window, layout::addButton (1, true));
-        std::this_thread::sleep_for (std::chrono::seconds (1));
+        ASSERT_TRUE (addChannel (0, false)) << home.logText();
+        ASSERT_TRUE (addChannel (1, true)) << home.logText();
         screenshot ("03-two-channels");
 
         // Mono: two gains in a row; stereo: one.
@@ -400,12 +408,10 @@ protected:
     {
         const float asBuilt = 0.2f, channelBypassed = 0.8f, oneSlotBypassed = 0.4f;
         ASSERT_TRUE (captureSnapshot (0));
-        confirmTap (layout::channelBypass (0));
-        ASSERT_NEAR (firstChannelPeak(), channelBypassed, 0.02f) << home.logText();
+        ASSERT_TRUE (confirmTapUntilHeard (layout::channelBypass (0), channelBypassed)) << home.logText();
         ASSERT_TRUE (captureSnapshot (1));
-        confirmTap (layout::channelBypass (0));
-        confirmTap (layout::slotBypass (0, 0));
-        ASSERT_NEAR (firstChannelPeak(), oneSlotBypassed, 0.02f) << home.logText();
+        ASSERT_TRUE (confirmTapUntilHeard (layout::channelBypass (0), asBuilt)) << home.logText();
+        ASSERT_TRUE (confirmTapUntilHeard (layout::slotBypass (0, 0), oneSlotBypassed)) << home.logText();
         ASSERT_TRUE (captureSnapshot (2));
         screenshot ("05-three-snapshots");
 
@@ -418,15 +424,19 @@ protected:
         pressKeyUntil (window, "space", hears (oneSlotBypassed));
         EXPECT_NEAR (firstChannelPeak(), oneSlotBypassed, 0.02f) << "and the one after";
 
-        clickIn (window, layout::modeButton);
-        const auto question = findWindow (display.displayName(), "^Switch to Live Mode\\?$", 30);
-        ASSERT_TRUE (question.isNotEmpty());
+        juce::String question;
+        ASSERT_TRUE (clickUntil (window, layout::modeButton, [&] {
+            question = findWindow (display.displayName(), "^Switch to Live Mode\\?$", 0);
+            return question.isNotEmpty();
+        })) << home.logText();
         pressReturnUntil (display.displayName(), question, [&] { return windowGone ("^Switch to Live Mode"); });
         screenshot ("06-live-mode");
 
-        clickIn (window, layout::slot (1, 1));
-        const auto picker = findWindow (display.displayName(), "^Load into slot 2 - ", 30);
-        ASSERT_TRUE (picker.isNotEmpty());
+        juce::String picker;
+        ASSERT_TRUE (clickUntil (window, layout::slot (1, 1), [&] {
+            picker = findWindow (display.displayName(), "^Load into slot 2 - ", 0);
+            return picker.isNotEmpty();
+        }, 15)) << home.logText();
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
         typeInto (picker, latencyPlugin);
         key (picker, "Return");
@@ -437,10 +447,8 @@ protected:
             pressReturnUntil (display.displayName(), refusal, [&] { return windowGone ("^Can't load in Live Mode$"); });
         closeIfOpen ("^Load into slot ");
 
-        clickIn (window, snapshotButton (1));
-        EXPECT_NEAR (firstChannelPeak(), channelBypassed, 0.02f) << "recalled in Live Mode";
-        clickIn (window, snapshotButton (0));
-        EXPECT_NEAR (firstChannelPeak(), asBuilt, 0.02f) << "recalled in Live Mode";
+        EXPECT_TRUE (clickUntil (window, snapshotButton (1), hears (channelBypassed))) << "recalled in Live Mode";
+        EXPECT_TRUE (clickUntil (window, snapshotButton (0), hears (asBuilt))) << "recalled in Live Mode";
     }
 
     // The JACK server dies mid-show: the program says so, keeps its
@@ -546,7 +554,6 @@ protected:
     {
         const bool added = waitFor ([&] {
             clickIn (settings, layout::pluginSearchField);
-            key (settings, "ctrl+a");
             typeInto (settings, search);
             std::this_thread::sleep_for (std::chrono::milliseconds (500));
             clickIn (settings, layout::firstCatalogueRow);
@@ -579,10 +586,11 @@ protected:
         EXPECT_NEAR (firstChannelPeak(), 0.2f, 0.02f) << "the faulty plug-in passes the signal on";
 
         const int logBefore = home.logText().length();
-        clickIn (window, layout::slot (0, 2));
-        EXPECT_TRUE (waitFor ([&] {
+        // Given again only after long enough for the editor to have been
+        // tried: a click on the emptied slot would open the picker.
+        EXPECT_TRUE (clickUntil (window, layout::slot (0, 2), [&] {
             return home.logText().substring (logBefore).contains ("[Watchdog] Native editor for '" + faultyPlugin + "' crashed");
-        }, 60)) << home.logText().substring (logBefore);
+        }, 30)) << home.logText().substring (logBefore);
         screenshot ("17-editor-crashed");
         EXPECT_TRUE (running->isRunning());
         EXPECT_NEAR (firstChannelPeak(), 0.2f, 0.02f) << "the rest is heard";
@@ -594,8 +602,7 @@ protected:
     void editorMovedAndAParameterChanged()
     {
         const juce::String editorTitle = "^" + gainPlugin + " +- +Channel 1 / Slot 1$";
-        clickIn (window, layout::slot (0, 0));
-        auto editor = findWindow (display.displayName(), editorTitle, 30);
+        auto editor = openEditor (editorTitle);
         ASSERT_TRUE (editor.isNotEmpty()) << home.logText();
         screenshot ("18-gain-editor");
 
@@ -617,9 +624,8 @@ protected:
         ASSERT_TRUE (waitForWindowGone (editorTitle)) << "the editor closes";
 
         const int logBefore = home.logText().length();
-        clickIn (window, layout::slot (0, 0));
-        editor = findWindow (display.displayName(), editorTitle, 30);
-        ASSERT_TRUE (editor.isNotEmpty());
+        editor = openEditor (editorTitle);
+        ASSERT_TRUE (editor.isNotEmpty()) << home.logText();
         // Framed again where it was left, not beside the rack where a new
         // editor opens.
         EXPECT_TRUE (waitFor ([&] { return frameTopLeft (editor) == movedTo; }, 10))
@@ -628,6 +634,18 @@ protected:
         ASSERT_TRUE (requestWindowClose (display.displayName(), (unsigned long) editor.getLargeIntValue()));
         EXPECT_TRUE (waitForWindowGone (editorTitle));
         EXPECT_TRUE (running->isRunning());
+    }
+
+    // A click on the first slot of the first channel opens its editor; a
+    // click on a slot whose editor shows brings it to the front.
+    juce::String openEditor (const juce::String& title)
+    {
+        juce::String editor;
+        clickUntil (window, layout::slot (0, 0), [&] {
+            editor = findWindow (display.displayName(), title, 0);
+            return editor.isNotEmpty();
+        }, 15);
+        return editor;
     }
 
     // A sidechain plug-in on the first channel keyed from the stereo
@@ -641,14 +659,24 @@ protected:
 
         // The menu: "(none)", then one submenu per other channel with its
         // input tap first. Menus stay open only while the program has focus.
-        activateWindow (display.displayName(), window);
-        clickIn (window, layout::sidechainButton (0, 2));
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
-        screenshot ("20-sidechain-menu");
-        for (const char* step : { "Down", "Down", "Right", "Return" })
+        // A menu a loaded machine showed late may have missed a key: it is
+        // closed and chosen from again until the key input is heard.
+        for (int attempt = 0; attempt < 3; ++attempt)
         {
-            xdotool ({ "key", step });
-            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            activateWindow (display.displayName(), window);
+            clickIn (window, layout::sidechainButton (0, 2));
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            if (attempt == 0)
+                screenshot ("20-sidechain-menu");
+            for (const char* step : { "Down", "Down", "Right", "Return" })
+            {
+                xdotool ({ "key", step });
+                std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            }
+            if (std::abs (stereoInputOnFirstOutput() - 0.8f) < 0.02f)
+                break;
+            xdotool ({ "key", "Escape" });
+            xdotool ({ "key", "Escape" });
         }
         EXPECT_NEAR (stereoInputOnFirstOutput(), 0.8f, 0.02f) << home.logText();
         screenshot ("21-sidechain-routed");
@@ -659,26 +687,29 @@ protected:
     // (no desktop dialog is installed): the new channel plays the same chain.
     void channelPresetLoadedIntoAnotherChannel()
     {
-        clickIn (window, layout::addButton (2, false));
-        std::this_thread::sleep_for (std::chrono::seconds (1));
+        ASSERT_TRUE (addChannel (2, false)) << home.logText();
         EXPECT_NEAR (peaksThroughTheRack ({ 3 }, { 3 })[0], 0.8f, 0.02f) << "an empty channel passes its input on";
 
-        chooseFromChannelMenu (0, 1);
-        const auto saveDialog = findWindow (display.displayName(), "^Save channel preset$", 30);
+        const auto saveDialog = chooseFromChannelMenu (0, 1, "^Save channel preset$");
         ASSERT_TRUE (saveDialog.isNotEmpty()) << home.logText();
         screenshot ("22-save-channel-preset");
-        clickIn (saveDialog, layout::fileDialogConfirmButton); // the proposed name, on the desktop
         const auto preset = home.folder().getChildFile ("Desktop/Channel 1.zqcp");
-        ASSERT_TRUE (waitFor ([&] { return preset.existsAsFile(); }, 30));
+        // The proposed name, on the desktop.
+        ASSERT_TRUE (clickUntil (saveDialog, layout::fileDialogConfirmButton, [&] { return preset.existsAsFile(); }, 10));
 
-        chooseFromChannelMenu (2, 2);
-        const auto loadDialog = findWindow (display.displayName(), "^Load channel preset$", 30);
+        const auto loadDialog = chooseFromChannelMenu (2, 2, "^Load channel preset$");
         ASSERT_TRUE (loadDialog.isNotEmpty()) << home.logText();
-        clickIn (loadDialog, layout::firstFileInDialog); // the preset sorts before the desktop's folders
-        screenshot ("23-load-channel-preset");
-        clickIn (loadDialog, layout::fileDialogConfirmButton);
-        const auto question = findWindow (display.displayName(), "^Load channel preset\\?$", 30);
-        ASSERT_TRUE (question.isNotEmpty()) << home.logText();
+        // The preset sorts before the desktop's folders. Both clicks are
+        // given again until the question shows.
+        juce::String question;
+        ASSERT_TRUE (waitFor ([&] {
+            clickIn (loadDialog, layout::firstFileInDialog);
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            screenshot ("23-load-channel-preset");
+            clickIn (loadDialog, layout::fileDialogConfirmButton);
+            question = findWindow (display.displayName(), "^Load channel preset\\?$", 10);
+            return question.isNotEmpty();
+        }, 60)) << home.logText();
         pressReturnUntil (display.displayName(), question, [&] { return windowGone ("^Load channel preset"); });
         EXPECT_NEAR (peaksThroughTheRack ({ 3 }, { 3 })[0], 1.6f, 0.05f) << "the first channel's chain, gain of 4 included";
         screenshot ("24-channel-preset-loaded");
@@ -717,18 +748,29 @@ protected:
     }
 
     // The channel menu opens on a right click on a column's name; its items
-    // are taken with the arrow keys (the header is skipped).
-    void chooseFromChannelMenu (int column, int item)
+    // are taken with the arrow keys (the header is skipped). A menu a
+    // loaded machine showed late may have missed a key: it is closed and
+    // chosen from again until the dialog the item opens shows.
+    juce::String chooseFromChannelMenu (int column, int item, const juce::String& dialogTitle)
     {
-        activateWindow (display.displayName(), window);
-        clickIn (window, layout::channelName (column), 3);
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
-        for (int i = 0; i < item; ++i)
+        for (int attempt = 0; attempt < 3; ++attempt)
         {
-            xdotool ({ "key", "Down" });
-            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            activateWindow (display.displayName(), window);
+            clickIn (window, layout::channelName (column), 3);
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            for (int i = 0; i < item; ++i)
+            {
+                xdotool ({ "key", "Down" });
+                std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            }
+            xdotool ({ "key", "Return" });
+            const auto dialog = findWindow (display.displayName(), dialogTitle, 15);
+            if (dialog.isNotEmpty())
+                return dialog;
+            xdotool ({ "key", "Escape" });
+            xdotool ({ "key", "Escape" });
         }
-        xdotool ({ "key", "Return" });
+        return {};
     }
 
     // The plug-in manager and the diagnostics pages as they stand mid-show.
@@ -779,10 +821,9 @@ protected:
         ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
         screenshot ("26-welcome-offers-the-session");
         const int logBefore = home.logText().lastIndexOf ("MainWindow constructed OK");
-        clickIn (panel, { layout::welcomePanelWidth / 2, layout::firstRecentSessionCentreY });
-        ASSERT_TRUE (waitFor ([&] {
+        ASSERT_TRUE (clickUntil (panel, { layout::welcomePanelWidth / 2, layout::firstRecentSessionCentreY }, [&] {
             return home.logText().substring (logBefore).contains ("Session opened: " + sessionFile.getFullPathName());
-        }, 60)) << home.logText().substring (logBefore);
+        }, 30)) << home.logText().substring (logBefore);
         window = findWindow (display.displayName(), mainWindowTitle);
         ASSERT_TRUE (window.isNotEmpty());
         screenshot ("27-session-reopened");
@@ -822,9 +863,10 @@ protected:
         settings = findWindow (display.displayName(), settingsTitle, 0);
         if (settings.isEmpty())
         {
-            clickIn (window, layout::settingsButton);
-            settings = findWindow (display.displayName(), settingsTitle, 30);
-            ASSERT_TRUE (settings.isNotEmpty());
+            ASSERT_TRUE (clickUntil (window, layout::settingsButton, [&] {
+                settings = findWindow (display.displayName(), settingsTitle, 0);
+                return settings.isNotEmpty();
+            }, 15)) << home.logText();
         }
         xdotool ({ "windowmove", "--sync", settings, "450", "100" });
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
@@ -857,13 +899,23 @@ protected:
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
     }
 
-    // A safe toggle takes a first tap to arm and a second to act.
-    void confirmTap (juce::Point<int> where)
+    // A safe toggle takes a first tap to arm and a second to act. A tap a
+    // loaded machine missed leaves it armed at most, which lapses on its own
+    // before the pair is given again; the pair is given until its effect is
+    // heard on the first channel.
+    bool confirmTapUntilHeard (juce::Point<int> where, float expectedPeak)
     {
-        clickIn (window, where);
-        std::this_thread::sleep_for (std::chrono::milliseconds (250));
-        xdotool ({ "click", "1" });
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            clickIn (window, where);
+            std::this_thread::sleep_for (std::chrono::milliseconds (250));
+            xdotool ({ "click", "1" });
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            if (std::abs (firstChannelPeak() - expectedPeak) < 0.02f)
+                return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1500)); // longer than a toggle stays armed
+        }
+        return false;
     }
 
     // The snapshot bar runs along the bottom of the main window, 64 high

@@ -381,6 +381,54 @@ TEST_F (EditorWindows, UnderAWindowManagerAMovedEditorReopensWhereItWasLeft)
     }
 }
 
+// A busy window manager has been seen to move a window it has just framed
+// to the screen's corner: a new editor is put back where it was placed,
+// until it has stood there (the clock stands still here, so it never has).
+TEST_F (EditorWindows, UnderAWindowManagerANewEditorMovedRightAfterFramingIsPutBack)
+{
+    const char* display = std::getenv ("DISPLAY");
+    ASSERT_NE (display, nullptr);
+    WindowManager manager (display);
+    Clock::Fake clock;
+
+    // The main window's frame tells the editor the frame it will get, so it
+    // is framed where it was placed at once.
+    juce::DocumentWindow main ("main", juce::Colours::black, juce::DocumentWindow::closeButton);
+    main.setUsingNativeTitleBar (true);
+    main.setBounds (100, 100, 1400, 760);
+    ASSERT_TRUE (showAndFocus (main));
+    ASSERT_TRUE (waitUntil ([&] { return ! WindowOwnership::frameOf (main).isEmpty(); }));
+
+    const auto node = load (0, smallEditorPlugin);
+    ASSERT_NE (node, nullptr);
+    auto* window = open (node);
+    ASSERT_NE (window, nullptr);
+    const auto placed = [window] {
+        return platform::NativeWindowGeometry::of (xWindowId (*window)).value_or (juce::Rectangle<int>()).getPosition();
+    };
+    // Framed, and put where it belongs once the frame is known: it stands.
+    auto opened = placed();
+    ASSERT_TRUE (runMessagesUntil ([&] {
+        const auto before = placed();
+        pumpMessages (1000);
+        opened = placed();
+        return opened != juce::Point<int>() && opened == before;
+    }, 30.0));
+
+    ASSERT_TRUE (runTool ({ "xdotool", "windowmove", juce::String ((juce::int64) xWindowId (*window)).toStdString(), "0", "0" },
+                          {}, 30, [] { pumpMessages (5); })
+                     .succeeded());
+    ASSERT_TRUE (runMessagesUntil ([&] { return placed() != opened; }, 10.0)) << "the manager did not move it";
+    // Back where it was placed. Without the main program around it, the
+    // frame is learnt only from the editor itself, so where it first stood
+    // and where it is put back may differ by the frame's edges.
+    EXPECT_TRUE (runMessagesUntil ([&] {
+        const auto offset = placed() - opened;
+        return std::abs (offset.x) <= 2 && std::abs (offset.y) <= 30;
+    }, 10.0)) << "left at " << placed().toString() << ", placed at " << opened.toString();
+    window->closeButtonPressed();
+}
+
 // Closing runs plug-in code: it must not happen inside the engine's
 // node-removed call, where the caller is in the middle of changing a slot.
 TEST_F (EditorWindows, AnEditorWhosePluginIsReplacedOrRemovedIsHiddenAtOnceAndDeletedLater)
