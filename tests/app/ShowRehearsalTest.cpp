@@ -369,8 +369,15 @@ protected:
             return nameDialog.isNotEmpty();
         })) << home.logText();
         // The name field sits below the message, across the dialog's middle.
-        clickIn (nameDialog, { windowSize (nameDialog).x / 2, 143 });
-        typeInto (nameDialog, "Rehearsal");
+        // A loaded machine may hand the keys elsewhere (a notice that came
+        // and went): the name is typed until the field shows a change.
+        const juce::Rectangle<int> nameField (windowSize (nameDialog).x / 2 - 120, 133, 240, 20);
+        const auto proposed = pixelsOf (nameDialog, nameField);
+        ASSERT_TRUE (waitFor ([&] {
+            clickIn (nameDialog, nameField.getCentre());
+            typeInto (nameDialog, "Rehearsal");
+            return waitFor ([&] { const auto now = pixelsOf (nameDialog, nameField); return now.isNotEmpty() && now != proposed; }, 3);
+        }, 60)) << "the name could not be typed";
         screenshot ("02-session-name");
         key (nameDialog, "Return");
         ASSERT_TRUE (home.waitForLog ("Session created: " + sessionFolder.getFullPathName(), 30)) << home.logText();
@@ -889,6 +896,20 @@ protected:
         if (! capture.ok() || ! capture.image.getBounds().contains (where))
             return {};
         return "#" + capture.image.getPixelAt (where.x, where.y).toDisplayString (false);
+    }
+
+    // A window's pixels in an area as text, to see whether they changed;
+    // empty when the window is gone.
+    juce::String pixelsOf (const juce::String& windowId, juce::Rectangle<int> area)
+    {
+        const auto capture = WindowCapture::ofWindow (display.displayName(), (unsigned long) windowId.getLargeIntValue());
+        if (! capture.ok() || ! capture.image.getBounds().contains (area))
+            return {};
+        juce::MemoryOutputStream pixels;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                pixels.writeInt ((int) capture.image.getPixelAt (x, y).getARGB());
+        return pixels.getMemoryBlock().toBase64Encoding();
     }
 
     // The settings window stays on top of the main window: it is moved off
