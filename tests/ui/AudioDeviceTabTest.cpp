@@ -98,11 +98,17 @@ protected:
         settleMessages (100);
     }
 
-    // A real click on the tick box of an output pair.
+    // A real click on the tick box of an output pair. A tick that restarted
+    // the device has the page make its channel lists anew once the device is
+    // back, which on a loaded machine may come after the last click's
+    // settling: the list is waited for.
     void clickOutputTick (int row)
     {
-        auto* list = attachedToLabel<juce::ListBox> (tab->selector, "Active output channels:");
-        ASSERT_NE (list, nullptr);
+        juce::ListBox* list = nullptr;
+        ASSERT_TRUE (runMessagesUntil ([&] {
+            list = attachedToLabel<juce::ListBox> (tab->selector, "Active output channels:");
+            return list != nullptr;
+        }, 10.0));
         list->scrollToEnsureRowIsOnscreen (row);
         settleMessages (50);
         const auto place = list->getRowPosition (row, true);
