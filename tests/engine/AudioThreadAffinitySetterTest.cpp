@@ -286,6 +286,18 @@ public:
     }
 };
 
+// What the device says of itself when no callback came: a server that shut
+// the client out leaves it closed.
+static std::string deviceState (juce::AudioDeviceManager& devices)
+{
+    auto* device = devices.getCurrentAudioDevice();
+    if (device == nullptr)
+        return "no device is open";
+    return ("the device is " + juce::String (device->isOpen() ? "open" : "closed") + ", "
+            + (device->isPlaying() ? "playing" : "not playing") + ", " + juce::String (device->getXRunCount()) + " xruns")
+        .toStdString();
+}
+
 TEST (AudioThreadAffinitySetter, SetsUpTheJackCallbackThreadOnEveryDeviceStart)
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -313,7 +325,7 @@ TEST (AudioThreadAffinitySetter, SetsUpTheJackCallbackThreadOnEveryDeviceStart)
     EXPECT_TRUE (starts[0].endsWith ("' sr=48000 buf=128")) << starts[0];
 
     auto diag = log.waitForLines ("[Diag] FIRST connection", 1);
-    ASSERT_EQ (diag.size(), 1);
+    ASSERT_EQ (diag.size(), 1) << deviceState (devices);
     EXPECT_TRUE (diag[0].contains (" pinnedToCore=" + juce::String (core) + " affinitySetOk=1 ")) << diag[0];
     EXPECT_TRUE (diag[0].contains (" requestedAffinity=" + expectedMaskText (core) + " ")) << diag[0];
 
