@@ -317,6 +317,24 @@ TEST (AudioThreadAffinitySetter, SetsUpTheJackCallbackThreadOnEveryDeviceStart)
     const int core = allowedAudioCore();
     setter.setAudioCore (core);
 
+    // The set-up line of the device's latest start. A device that finds its
+    // port connections late restarts its callbacks once more, on a loaded
+    // machine even after it has passed its channels; that start is a
+    // reconnect and is set up in turn, so the line to wait for is the one of
+    // whichever start is the latest.
+    const auto setUpOfLatestStart = [&] {
+        juce::String found;
+        for (int waitedMs = 0; waitedMs < 60000 && found.isEmpty(); waitedMs += 20)
+        {
+            const int count = setter.getDeviceStartCount();
+            found = log.linesStartingWith (count > 1 ? "[Diag] RECONNECT #" + juce::String (count - 1) + " "
+                                                     : juce::String ("[Diag] FIRST connection "))[0];
+            if (found.isEmpty())
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        }
+        return found;
+    };
+
     // Registered while the device runs: the start is announced at once.
     devices.addAudioCallback (&setter);
     auto starts = log.linesStartingWith ("[Diag] device start");
@@ -324,29 +342,27 @@ TEST (AudioThreadAffinitySetter, SetsUpTheJackCallbackThreadOnEveryDeviceStart)
     EXPECT_TRUE (starts[0].startsWith ("[Diag] device start (FIRST) name='")) << starts[0];
     EXPECT_TRUE (starts[0].endsWith ("' sr=48000 buf=128")) << starts[0];
 
-    auto diag = log.waitForLines ("[Diag] FIRST connection", 1);
-    ASSERT_EQ (diag.size(), 1) << deviceState (devices);
-    EXPECT_TRUE (diag[0].contains (" pinnedToCore=" + juce::String (core) + " affinitySetOk=1 ")) << diag[0];
-    EXPECT_TRUE (diag[0].contains (" requestedAffinity=" + expectedMaskText (core) + " ")) << diag[0];
+    auto diag = setUpOfLatestStart();
+    ASSERT_TRUE (diag.isNotEmpty()) << deviceState (devices) << "\n" << log.linesStartingWith ("[").joinIntoString ("\n");
+    EXPECT_TRUE (diag.contains (" pinnedToCore=" + juce::String (core) + " affinitySetOk=1 ")) << diag;
+    EXPECT_TRUE (diag.contains (" requestedAffinity=" + expectedMaskText (core) + " ")) << diag;
 
     // A restart of the device is a reconnect: announced, set up again.
+    const int startsBefore = setter.getDeviceStartCount();
     devices.closeAudioDevice();
     devices.restartLastAudioDevice();
     ASSERT_NE (devices.getCurrentAudioDevice(), nullptr);
 
     starts = log.linesStartingWith ("[Diag] device start");
-    ASSERT_EQ (starts.size(), 2);
-    EXPECT_TRUE (starts[1].startsWith ("[Diag] device start (RECONNECT #1) name='")) << starts[1];
+    ASSERT_EQ (starts.size(), startsBefore + 1);
+    EXPECT_TRUE (starts[startsBefore].startsWith ("[Diag] device start (RECONNECT #" + juce::String (startsBefore) + ") name='"))
+        << starts[startsBefore];
 
-    // Should the reopened device find its connections late, it restarts its
-    // callbacks once it sees them, and that start is set up in turn.
     ASSERT_TRUE (test::JuceJackDevice::waitUntilItPassesItsChannels (devices));
-    const auto lastReconnect = "RECONNECT #" + juce::String (setter.getDeviceStartCount() - 1);
-    starts = log.linesStartingWith ("[Diag] device start");
-    EXPECT_TRUE (starts[starts.size() - 1].startsWith ("[Diag] device start (" + lastReconnect + ") name='")) << starts.joinIntoString ("\n");
-    diag = log.waitForLines ("[Diag] " + lastReconnect + " ", 1);
-    ASSERT_EQ (diag.size(), 1);
-    EXPECT_TRUE (diag[0].contains (" pinnedToCore=" + juce::String (core) + " ")) << diag[0];
+    diag = setUpOfLatestStart();
+    ASSERT_TRUE (diag.isNotEmpty()) << deviceState (devices) << "\n" << log.linesStartingWith ("[").joinIntoString ("\n");
+    EXPECT_TRUE (diag.startsWith ("[Diag] RECONNECT #")) << diag;
+    EXPECT_TRUE (diag.contains (" pinnedToCore=" + juce::String (core) + " ")) << diag;
 
     devices.removeAudioCallback (&setter);
     devices.closeAudioDevice();
