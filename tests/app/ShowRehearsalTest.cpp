@@ -207,14 +207,15 @@ protected:
 
     // A loaded machine drops blocks on the private server; the program says
     // so once in a notice that would take the next click. It is answered.
+    static constexpr const char* dropoutsNoticeTitle = "^Audio dropouts detected$";
     void dismissDropoutsNotice()
     {
-        const auto notice = findWindow (display.displayName(), "^Audio dropouts detected$", 0);
+        const auto notice = findWindow (display.displayName(), dropoutsNoticeTitle, 0);
         if (notice.isEmpty())
             return;
         screenshot ("dropouts-notice");
         pressReturnUntil (display.displayName(), notice, [&] {
-            return findWindow (display.displayName(), "^Audio dropouts detected$", 0).isEmpty();
+            return findWindow (display.displayName(), dropoutsNoticeTitle, 0).isEmpty();
         }, 30);
     }
 
@@ -251,6 +252,19 @@ protected:
     // Replaces the text of the field that has the focus. A notice that came
     // up while the keys went in took some of them; it shows once a run, so
     // once it is answered the text is typed again.
+    // A click given again until a window whose title matches shows; its id,
+    // or empty when none showed.
+    juce::String clickUntilShown (const juce::String& window, juce::Point<int> where, const juce::String& title,
+                                  double secondsPerClick = 5)
+    {
+        juce::String shown;
+        clickUntil (window, where, [&] {
+            shown = findWindow (display.displayName(), title, 0);
+            return shown.isNotEmpty();
+        }, secondsPerClick);
+        return shown;
+    }
+
     void typeInto (const juce::String& window, const juce::String& text)
     {
         for (int attempt = 0; attempt < 2; ++attempt)
@@ -259,7 +273,7 @@ protected:
             activateWindow (display.displayName(), window);
             xdotool ({ "key", "ctrl+a" });
             xdotool ({ "type", "--delay", "40", text });
-            if (findWindow (display.displayName(), "^Audio dropouts detected$", 0).isEmpty())
+            if (findWindow (display.displayName(), dropoutsNoticeTitle, 0).isEmpty())
                 return;
         }
     }
@@ -295,14 +309,10 @@ protected:
     bool loadThroughPicker (int column, int slotIndex, const juce::String& plugin)
     {
         const auto title = "^Load into slot " + juce::String (slotIndex + 1) + " - ";
-        juce::String picker;
-        const auto pickerShown = [&] {
-            picker = findWindow (display.displayName(), title, 0);
-            return picker.isNotEmpty();
-        };
         // The picker opens over the rack: the slot is clicked again only
         // after long enough for a busy program to have shown it.
-        if (! clickUntil (window, layout::slot (column, slotIndex), pickerShown, 15))
+        const auto picker = clickUntilShown (window, layout::slot (column, slotIndex), title, 15);
+        if (picker.isEmpty())
         {
             screenshot ("picker-not-shown");
             return false;
@@ -363,11 +373,9 @@ protected:
         const auto panel = findWindow (display.displayName(), welcomeTitle);
         ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
         screenshot ("01-welcome-panel");
-        juce::String nameDialog;
-        ASSERT_TRUE (clickUntil (panel, { layout::welcomePanelWidth / 2, layout::newSessionButtonCentreY }, [&] {
-            nameDialog = findWindow (display.displayName(), "^New session$", 0);
-            return nameDialog.isNotEmpty();
-        })) << home.logText();
+        const auto nameDialog = clickUntilShown (panel, { layout::welcomePanelWidth / 2, layout::newSessionButtonCentreY },
+                                                 "^New session$");
+        ASSERT_TRUE (nameDialog.isNotEmpty()) << home.logText();
         // The name field sits below the message, across the dialog's middle.
         // A loaded machine may hand the keys elsewhere (a notice that came
         // and went): the name is typed until the field shows a change.
@@ -431,19 +439,13 @@ protected:
         pressKeyUntil (window, "space", hears (oneSlotBypassed));
         EXPECT_NEAR (firstChannelPeak(), oneSlotBypassed, 0.02f) << "and the one after";
 
-        juce::String question;
-        ASSERT_TRUE (clickUntil (window, layout::modeButton, [&] {
-            question = findWindow (display.displayName(), "^Switch to Live Mode\\?$", 0);
-            return question.isNotEmpty();
-        })) << home.logText();
+        const auto question = clickUntilShown (window, layout::modeButton, "^Switch to Live Mode\\?$");
+        ASSERT_TRUE (question.isNotEmpty()) << home.logText();
         pressReturnUntil (display.displayName(), question, [&] { return windowGone ("^Switch to Live Mode"); });
         screenshot ("06-live-mode");
 
-        juce::String picker;
-        ASSERT_TRUE (clickUntil (window, layout::slot (1, 1), [&] {
-            picker = findWindow (display.displayName(), "^Load into slot 2 - ", 0);
-            return picker.isNotEmpty();
-        }, 15)) << home.logText();
+        const auto picker = clickUntilShown (window, layout::slot (1, 1), "^Load into slot 2 - ", 15);
+        ASSERT_TRUE (picker.isNotEmpty()) << home.logText();
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
         typeInto (picker, latencyPlugin);
         key (picker, "Return");
@@ -645,15 +647,7 @@ protected:
 
     // A click on the first slot of the first channel opens its editor; a
     // click on a slot whose editor shows brings it to the front.
-    juce::String openEditor (const juce::String& title)
-    {
-        juce::String editor;
-        clickUntil (window, layout::slot (0, 0), [&] {
-            editor = findWindow (display.displayName(), title, 0);
-            return editor.isNotEmpty();
-        }, 15);
-        return editor;
-    }
+    juce::String openEditor (const juce::String& title) { return clickUntilShown (window, layout::slot (0, 0), title, 15); }
 
     // A sidechain plug-in on the first channel keyed from the stereo
     // channel's input, chosen in the slot's sidechain menu: what the stereo
@@ -870,10 +864,8 @@ protected:
         settings = findWindow (display.displayName(), settingsTitle, 0);
         if (settings.isEmpty())
         {
-            ASSERT_TRUE (clickUntil (window, layout::settingsButton, [&] {
-                settings = findWindow (display.displayName(), settingsTitle, 0);
-                return settings.isNotEmpty();
-            }, 15)) << home.logText();
+            settings = clickUntilShown (window, layout::settingsButton, settingsTitle, 15);
+            ASSERT_TRUE (settings.isNotEmpty()) << home.logText();
         }
         xdotool ({ "windowmove", "--sync", settings, "450", "100" });
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
