@@ -3,6 +3,7 @@
 #include "app/Clock.h"
 #include "app/WindowOwnership.h"
 #include "platform/NativeWindowGeometry.h"
+#include "platform/WindowEventWake.h"
 #include "platform/WindowManagerPresence.h"
 
 namespace zq
@@ -39,10 +40,33 @@ void FramedPlacement::timerCallback()
         stopTimer();
 }
 
+namespace
+{
+unsigned long nativeHandleOf (juce::ComponentPeer* peer)
+{
+    return peer != nullptr ? (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() : 0;
+}
+
+// A window with a title bar is ready to be held once its frame is known. A
+// window without one never gets a frame to tell: it is ready once the
+// manager has taken it on, which is when the manager may move it.
+bool isFramed (juce::ComponentPeer* peer, juce::BorderSize<int> frame)
+{
+    if (! frame.isEmpty())
+        return true;
+    return peer != nullptr && (peer->getStyleFlags() & juce::ComponentPeer::windowHasTitleBar) == 0
+           && platform::NativeWindowGeometry::isManaged (nativeHandleOf (peer));
+}
+} // namespace
+
 void FramedPlacement::correct (juce::Component& window)
 {
+    auto* peer = window.getPeer();
+    // What the manager did may wait unseen in the framework's queue: it is
+    // handled before the next tick.
+    platform::WindowEventWake::wake (nativeHandleOf (peer));
     const auto frame = WindowOwnership::frameOf (window);
-    if (frame.isEmpty())
+    if (! isFramed (peer, frame))
     {
         if (++unframedTicks * tickMs >= framingDeadlineMs)
             wanted.reset();
@@ -57,10 +81,7 @@ void FramedPlacement::correct (juce::Component& window)
     // Where the window really is: the framework's bounds already hold what
     // it last asked for, whatever the manager made of it.
     const auto target = targetFor (frame);
-    auto* peer = window.getPeer();
-    const auto native = peer != nullptr
-                            ? platform::NativeWindowGeometry::of ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle())
-                            : std::nullopt;
+    const auto native = platform::NativeWindowGeometry::of (nativeHandleOf (peer));
     if (native.value_or (window.getBounds()) == target)
     {
         ticksAway = 0;

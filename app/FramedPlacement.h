@@ -6,18 +6,19 @@
 
 namespace zq
 {
-// Puts a top-level window with a native title bar exactly where it was
-// asked to go. Before the window manager has framed a new window nobody
-// knows the frame's size, and the manager puts the frame where the window
-// was asked to be: the window itself lands the frame's width lower and
-// further right, and bounds stored from there creep on at every start. A
-// busy manager may also move or resize a window it has just framed (seen:
-// to the screen's corner at its least size). So the wanted bounds are held
-// while a short timer watches where the server really has the window: once
-// framed, a window that stays away for two ticks is put back, whole on the
-// display, until it has stood in place for a moment; after that a change
-// is the user's. Without a window manager nothing is ever framed and the
-// first placement stands. Message thread only.
+// Puts a top-level window exactly where it was asked to go. Before the
+// window manager has framed a new window nobody knows the frame's size,
+// and the manager puts the frame where the window was asked to be: the
+// window itself lands the frame's width lower and further right, and
+// bounds stored from there creep on at every start. A busy manager may
+// also move or resize a window it has just framed (seen: to the screen's
+// corner at its least size). So the wanted bounds are held while a short
+// timer watches where the server really has the window: once framed, a
+// window that stays away for two ticks is put back, whole on the display,
+// until it has stood in place for a moment; after that a change is the
+// user's. A window without a title bar gets no frame; it is held the same
+// way once the manager has taken it on. Without a window manager the first
+// placement stands. Message thread only.
 class FramedPlacement : private juce::Timer
 {
 public:

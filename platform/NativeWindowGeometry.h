@@ -13,5 +13,10 @@ struct NativeWindowGeometry
 {
     // Empty when the display cannot be opened or the window is gone.
     static std::optional<juce::Rectangle<int>> of (unsigned long window);
+
+    // Whether a window manager has taken the window on (it has set the
+    // window's WM_STATE). A window without a title bar never gets a frame
+    // to say so.
+    static bool isManaged (unsigned long window);
 };
 } // namespace zq::platform

@@ -24,6 +24,28 @@ bool hasExited (pid_t pid)
     int status = 0;
     return waitpid (pid, &status, WNOHANG) == pid;
 }
+
+int ignoreErrors (Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// The window that window's _NET_SUPPORTING_WM_CHECK names, or 0.
+Window supportingWindowNamedBy (Display* connection, Atom check, Window window)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window named = 0;
+    if (XGetWindowProperty (connection, window, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data)
+            == Success
+        && data != nullptr && format == 32 && count == 1)
+        named = (Window) *reinterpret_cast<const unsigned long*> (data);
+    if (data != nullptr)
+        XFree (data);
+    return named;
+}
 } // namespace
 
 bool windowManagerRuns (const std::string& display)
@@ -33,24 +55,17 @@ bool windowManagerRuns (const std::string& display)
         return false;
 
     // A compliant manager puts a window of its own on the root window, whose
-    // same property points at itself.
+    // same property points at itself. A manager that has ended leaves the
+    // root's property behind, naming a window that is gone.
     bool found = false;
     const Atom check = XInternAtom (connection, "_NET_SUPPORTING_WM_CHECK", True);
     if (check != None)
     {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty (connection, DefaultRootWindow (connection), check, 0, 1, False, XA_WINDOW, &type,
-                                &format, &count, &after, &data)
-                == Success
-            && data != nullptr)
-        {
-            found = count == 1;
-        }
-        if (data != nullptr)
-            XFree (data);
+        auto* previous = XSetErrorHandler (ignoreErrors);
+        const auto named = supportingWindowNamedBy (connection, check, DefaultRootWindow (connection));
+        found = named != 0 && supportingWindowNamedBy (connection, check, named) == named;
+        XSync (connection, False);
+        XSetErrorHandler (previous);
     }
     XCloseDisplay (connection);
     return found;
@@ -103,8 +118,22 @@ WindowManager::~WindowManager()
     stop();
 }
 
+void WindowManager::pause()
+{
+    if (pid > 0)
+        kill (pid, SIGSTOP);
+}
+
+void WindowManager::resume()
+{
+    if (pid > 0)
+        kill (pid, SIGCONT);
+}
+
 void WindowManager::stop()
 {
+    resume(); // a stopped manager cannot end on being asked to
+
     stopChild (pid, 5.0);
     pid = -1;
 }

@@ -18,6 +18,11 @@ public:
     explicit WindowManager (const std::string& display);
     ~WindowManager();
 
+    // Stops the manager where it is and lets it go on, as a manager too
+    // busy to answer for a while: windows mapped meanwhile wait for it.
+    void pause();
+    void resume();
+
     static constexpr double startDeadlineSeconds = 20.0;
 
 private:

@@ -3,12 +3,16 @@
 // centred over it, and they open whole on its display.
 
 #include "app/Alerts.h"
+#include "app/Clock.h"
 #include "app/DisplayList.h"
+#include "app/FramedPlacement.h"
 #include "app/TopLevelWindowRegistry.h"
 #include "app/WelcomeSessionPanel.h"
 #include "app/WindowOwnership.h"
+#include "harness/ChildProcess.h"
 #include "harness/WindowCapture.h"
 #include "harness/WindowManager.h"
+#include "platform/NativeWindowGeometry.h"
 #include "ui/settings/HelpMenu.h"
 #include "ui/settings/HelpWindow.h"
 #include "uiharness/Screenshots.h"
@@ -84,6 +88,14 @@ bool stackedAbove (unsigned long upper, unsigned long lower)
     return u != order.end() && l != order.end() && u > l;
 }
 
+// What the server and the manager say of a window, for a failure message.
+std::string serverView (unsigned long window)
+{
+    const auto id = std::to_string (window);
+    return runChild ({ "xprop", "-id", id, "_NET_FRAME_EXTENTS", "WM_STATE", "_NET_WM_STATE" }, {}, 10, [] { pumpMessages (5); }).output
+           + runChild ({ "xwininfo", "-id", id }, {}, 10, [] { pumpMessages (5); }).output;
+}
+
 class Owner final : public juce::DocumentWindow
 {
 public:
@@ -96,6 +108,8 @@ public:
     }
 
     void closeButtonPressed() override {}
+
+    FramedPlacement placement;
 };
 
 class WindowOwnershipTest : public UiTest
@@ -108,15 +122,13 @@ protected:
     {
         auto owner = std::make_unique<Owner> (bounds);
         EXPECT_TRUE (showAndFocus (*owner));
-        // A bare window placed before the manager framed it may land
-        // elsewhere; the program's windows see to that themselves.
+        // Held where it was asked to be, as the program's main window is.
+        owner->placement.place (*owner, bounds);
         EXPECT_TRUE (waitUntil ([&] {
-            if (WindowOwnership::frameOf (*owner).isEmpty())
-                return false;
-            if (owner->getBounds() != bounds)
-                owner->setBounds (bounds);
-            return owner->getBounds() == bounds;
-        })) << "the manager never framed the window where it was asked to be: " << owner->getBounds().toString();
+            return ! WindowOwnership::frameOf (*owner).isEmpty()
+                   && platform::NativeWindowGeometry::of (xWindowId (*owner)) == std::optional<Bounds> (bounds);
+        })) << "the manager never framed the window where it was asked to be: " << owner->getBounds().toString()
+            << "\n" << serverView (xWindowId (*owner));
         pumpMessages (200);
         return owner;
     }
@@ -198,11 +210,12 @@ TEST_F (WindowOwnershipTest, TheWelcomePanelIsFramedCentredAndStaysAboveTheMainW
     ASSERT_NE (panel, nullptr);
     juce::Component::SafePointer<juce::Component> safePanel (panel);
     ASSERT_TRUE (waitUntil ([&] { return panel->isShowing() && ! WindowOwnership::frameOf (*panel).isEmpty(); }))
-        << "the panel was never framed";
+        << "the panel was never framed\n" << serverView (xWindowId (*panel));
     // Put right once framed (later under load).
     EXPECT_TRUE (waitUntil ([&]
     { return panel->getScreenBounds().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()) <= 1; }))
-        << "panel at " << panel->getScreenBounds().toString() << ", owner at " << owner->getScreenBounds().toString();
+        << "panel at " << panel->getScreenBounds().toString() << ", owner at " << owner->getScreenBounds().toString()
+        << "\n" << serverView (xWindowId (*panel));
 
     EXPECT_EQ (transientFor (xWindowId (*panel)), xWindowId (*owner));
 
@@ -236,6 +249,74 @@ TEST_F (WindowOwnershipTest, TheAboutBoxIsKeptByTheRegistryAndCentredOverItsOwne
     EXPECT_TRUE (windows.contains (about));
     windows.closeAll();
     EXPECT_EQ (safeAbout, nullptr);
+}
+
+// A window without a title bar gets no frame. A busy manager that moves
+// one right after taking it on (seen: the file dialog and the quit question
+// at the screen's corner) has it put back all the same.
+TEST_F (WindowOwnershipTest, AnUndecoratedDialogMovedRightAfterTheManagerTookItOnIsPutBack)
+{
+    Clock::Fake clock; // the move comes inside the placement's grace, however slow the machine
+    auto owner = showOwner ({ 150, 200, 1100, 700 });
+    TopLevelWindowRegistry windows;
+    HelpMenu::perform (HelpMenu::aboutItem, windows);
+    auto* about = dynamic_cast<juce::AlertWindow*> (newestModal());
+    ASSERT_NE (about, nullptr);
+    ASSERT_EQ (about->getPeer()->getStyleFlags() & juce::ComponentPeer::windowHasTitleBar, 0);
+    const auto id = xWindowId (*about);
+    const auto where = [id] { return platform::NativeWindowGeometry::of (id).value_or (Bounds()); };
+    const auto centred = [&] { return where().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()) <= 1; };
+    ASSERT_TRUE (waitUntil ([&] { return platform::NativeWindowGeometry::isManaged (id) && centred(); }))
+        << "about box at " << where().toString() << ", owner at " << owner->getScreenBounds().toString();
+
+    bool seenAway = false;
+    const auto watch = [&] { seenAway = seenAway || where().getPosition() == juce::Point<int>(); };
+    ASSERT_TRUE (runTool ({ "xdotool", "windowmove", std::to_string (id), "0", "0" }, {}, 30, [&] {
+                     pumpMessages (5);
+                     watch();
+                 }).succeeded());
+    EXPECT_TRUE (waitUntil ([&] {
+        watch();
+        return seenAway && centred();
+    })) << "moved by the manager: " << seenAway << "; left at " << where().toString();
+    windows.closeAll();
+}
+
+// The framework reads its display connection only when the socket turns
+// readable. News that comes while it waits for the answer to a request of
+// its own is read with that answer and waits in its queue (seen: a panel
+// never framed, where nothing else came for ten seconds). A window being
+// placed hears of its frame all the same.
+TEST_F (WindowOwnershipTest, AFrameReportedWhileTheFrameworkAwaitsAnAnswerIsStillLearnt)
+{
+    Clock::Fake clock; // held however slow the machine
+    const Bounds bounds (200, 150, 800, 500);
+
+    // A busy manager: the window is made, shown and drawn, and then nothing
+    // comes for it until the manager has taken it on. The manager is
+    // stopped while it has nothing to do, so that it holds no grab of the
+    // display that would stop everyone else.
+    pumpMessages (300);
+    manager->pause();
+    Owner window (bounds);
+    window.placement.place (window, bounds);
+    window.setVisible (true);
+    const auto id = xWindowId (window);
+    pumpMessages (500);
+    ASSERT_FALSE (platform::NativeWindowGeometry::isManaged (id));
+
+    // No message loop meanwhile: the manager takes the window on and tells
+    // its frame, and then a request of the framework's reads that news.
+    manager->resume();
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (! platform::NativeWindowGeometry::isManaged (id) && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (20);
+    juce::Thread::sleep (300);
+    juce::Desktop::getMousePosition();
+    ASSERT_TRUE (WindowOwnership::frameOf (window).isEmpty()) << "the framework knew the frame before its queue was read";
+
+    EXPECT_TRUE (waitUntil ([&] { return ! WindowOwnership::frameOf (window).isEmpty(); }, 5000))
+        << "the frame was never learnt\n" << serverView (id);
 }
 
 // Where an owned window goes: centred over its owner, whole inside the area.

@@ -1,0 +1,28 @@
+#include "platform/DisplayConnection.h"
+
+namespace zq::platform
+{
+namespace
+{
+int ignoreErrors (Display*, XErrorEvent*)
+{
+    return 0;
+}
+} // namespace
+
+DisplayConnection::DisplayConnection() : display (XOpenDisplay (nullptr))
+{
+    if (display != nullptr)
+        previous = XSetErrorHandler (ignoreErrors);
+}
+
+DisplayConnection::~DisplayConnection()
+{
+    if (display == nullptr)
+        return;
+    // Errors of this connection's requests arrive by here, and are ignored.
+    XSync (display, False);
+    XSetErrorHandler (previous);
+    XCloseDisplay (display);
+}
+} // namespace zq::platform
