@@ -1,5 +1,7 @@
 #include "app/FileChoosers.h"
 
+#include "app/WindowOwnership.h"
+
 namespace zq
 {
 namespace
@@ -15,12 +17,19 @@ void FileChoosers::launch (std::unique_ptr<juce::FileChooser>& holder, Request r
         return;
     }
 
+    auto* owner = WindowOwnership::currentOwner();
     holder = std::make_unique<juce::FileChooser> (request.title, request.initialLocation, request.patterns);
     auto onResult = std::move (request.onResult);
     holder->launchAsync (request.flags, [onResult] (const juce::FileChooser& chooser) {
         if (onResult)
             onResult (chooser.getResults());
     });
+
+    // Where no native dialog is installed the framework shows its own, a
+    // window of ours: tied to and held over the window it was opened from,
+    // like every dialog, not left where the window manager puts it.
+    if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent()))
+        WindowOwnership::tieTo (*box, owner);
 }
 
 FileChoosers::Recorder::Recorder() : previous (activeRecorder)

@@ -24,7 +24,8 @@ public:
         std::function<void (const juce::Array<juce::File>&)> onResult;
     };
 
-    // Opens the platform's native dialog without blocking. The dialog lives
+    // Opens the platform's native dialog without blocking (or, where none is
+    // installed, the framework's own, tied to the window it was opened from). The dialog lives
     // in holder, which the caller owns so that the dialog outlives this call;
     // a dialog already in holder is replaced (and so closed). With a recorder
     // the request is recorded and holder is left alone.

@@ -5,6 +5,7 @@
 #include "app/Alerts.h"
 #include "app/Clock.h"
 #include "app/DisplayList.h"
+#include "app/FileChoosers.h"
 #include "app/FramedPlacement.h"
 #include "app/TopLevelWindowRegistry.h"
 #include "app/WelcomeSessionPanel.h"
@@ -249,6 +250,31 @@ TEST_F (WindowOwnershipTest, TheAboutBoxIsKeptByTheRegistryAndCentredOverItsOwne
     EXPECT_TRUE (windows.contains (about));
     windows.closeAll();
     EXPECT_EQ (safeAbout, nullptr);
+}
+
+// The framework's own file dialog (no native one installed) is a dialog
+// like the others: over the window it was opened from and tied to it.
+TEST_F (WindowOwnershipTest, TheFrameworksFileDialogIsCentredOverItsOwnerAndTiedToIt)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "a native file dialog is installed, which is another program's window";
+    auto owner = showOwner ({ 120, 160, 1200, 760 });
+    std::unique_ptr<juce::FileChooser> holder;
+    FileChoosers::Request request;
+    request.title = "Load channel preset";
+    FileChoosers::launch (holder, std::move (request));
+    auto* box = dynamic_cast<juce::FileChooserDialogBox*> (newestModal());
+    ASSERT_NE (box, nullptr);
+
+    const auto id = xWindowId (*box);
+    const auto where = [id] { return platform::NativeWindowGeometry::of (id).value_or (Bounds()); };
+    EXPECT_TRUE (waitUntil ([&] {
+        return platform::NativeWindowGeometry::isManaged (id)
+               && where().getCentre().getDistanceFrom (owner->getScreenBounds().getCentre()) <= 1;
+    })) << "dialog at " << where().toString() << ", owner at " << owner->getScreenBounds().toString();
+    EXPECT_EQ (transientFor (id), xWindowId (*owner));
+    saveScreenImage ("file-dialog-over-owner");
+    holder.reset();
 }
 
 // A window without a title bar gets no frame. A busy manager that moves
