@@ -4,6 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -19,10 +21,25 @@ namespace zq::test
 {
 namespace
 {
-bool hasExited (pid_t pid)
+// How the child ended, or empty while it runs.
+std::string endOf (pid_t pid)
 {
     int status = 0;
-    return waitpid (pid, &status, WNOHANG) == pid;
+    if (waitpid (pid, &status, WNOHANG) != pid)
+        return {};
+    if (WIFEXITED (status))
+        return "exit code " + std::to_string (WEXITSTATUS (status));
+    if (WIFSIGNALED (status))
+        return "signal " + std::to_string (WTERMSIG (status));
+    return "ended";
+}
+
+std::string contentsOf (const std::string& path)
+{
+    std::ifstream file (path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 int ignoreErrors (Display*, XErrorEvent*)
@@ -73,6 +90,13 @@ bool windowManagerRuns (const std::string& display)
 
 WindowManager::WindowManager (const std::string& display)
 {
+    // What the manager says goes to a file of its own, to be shown if it
+    // ends at start.
+    char path[] = "/tmp/zq-openbox-XXXXXX";
+    const int errors = mkstemp (path);
+    if (errors >= 0)
+        errorsPath = path;
+
     const pid_t parent = getpid();
     pid = fork();
     if (pid == 0)
@@ -84,7 +108,8 @@ WindowManager::WindowManager (const std::string& display)
         if (std::getenv ("ZQ_WM_VERBOSE") == nullptr)
         {
             freopen ("/dev/null", "w", stdout);
-            freopen ("/dev/null", "w", stderr);
+            if (errors >= 0)
+                dup2 (errors, STDERR_FILENO);
         }
         setenv ("DISPLAY", display.c_str(), 1);
         // No session manager to register with; the system's default
@@ -92,6 +117,8 @@ WindowManager::WindowManager (const std::string& display)
         execlp ("openbox", "openbox", "--sm-disable", (char*) nullptr);
         _exit (127);
     }
+    if (errors >= 0)
+        close (errors);
     if (pid < 0)
         throw std::runtime_error ("openbox could not be started");
 
@@ -99,10 +126,13 @@ WindowManager::WindowManager (const std::string& display)
                           + std::chrono::milliseconds ((long long) (startDeadlineSeconds * 1000));
     while (! windowManagerRuns (display))
     {
-        if (hasExited (pid))
+        if (const auto end = endOf (pid); ! end.empty())
         {
             pid = -1;
-            throw std::runtime_error ("openbox ended at start (is the package installed? scripts/setup.sh)");
+            const auto said = contentsOf (errorsPath);
+            stop();
+            throw std::runtime_error ("openbox ended at start on " + display + " (" + end
+                                      + "; is the package installed? scripts/setup.sh), saying: " + said);
         }
         if (std::chrono::steady_clock::now() >= deadline)
         {
@@ -133,8 +163,10 @@ void WindowManager::resume()
 void WindowManager::stop()
 {
     resume(); // a stopped manager cannot end on being asked to
-
     stopChild (pid, 5.0);
     pid = -1;
+    if (! errorsPath.empty())
+        unlink (errorsPath.c_str());
+    errorsPath.clear();
 }
 } // namespace zq::test

@@ -29,6 +29,7 @@ private:
     void stop();
 
     pid_t pid = -1;
+    std::string errorsPath; // what the manager writes to its standard error
 
     WindowManager (const WindowManager&) = delete;
     WindowManager& operator= (const WindowManager&) = delete;
