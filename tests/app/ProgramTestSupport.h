@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <optional>
@@ -187,7 +188,10 @@ public:
                 name = ":" + std::to_string (number);
             }
         }
-        if (server != nullptr)
+        // Twice at most: openbox has been seen to end at once on a loaded
+        // machine, and a second start on the same display then took it. What
+        // it said the first time is kept in the test's output.
+        for (int attempt = 1; server != nullptr && windowManager == nullptr && attempt <= 2; ++attempt)
         {
             try
             {
@@ -195,7 +199,10 @@ public:
             }
             catch (const std::exception& e)
             {
-                ADD_FAILURE() << e.what();
+                if (attempt == 2)
+                    ADD_FAILURE() << e.what();
+                else
+                    std::cerr << "window manager, first start: " << e.what() << std::endl;
             }
         }
     }
