@@ -10,7 +10,7 @@ int ignoreErrors (Display*, XErrorEvent*)
 }
 } // namespace
 
-DisplayConnection::DisplayConnection() : display (XOpenDisplay (nullptr))
+DisplayConnection::DisplayConnection (const char* name) : display (XOpenDisplay (name))
 {
     if (display != nullptr)
         previous = XSetErrorHandler (ignoreErrors);

@@ -14,7 +14,8 @@ namespace zq::platform
 class DisplayConnection
 {
 public:
-    DisplayConnection();
+    // To the program's display, or to the one named (":99").
+    explicit DisplayConnection (const char* name = nullptr);
     ~DisplayConnection();
 
     // Null when the display cannot be opened.

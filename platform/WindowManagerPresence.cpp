@@ -1,8 +1,9 @@
 #include "platform/WindowManagerPresence.h"
 
 // Last: Xlib defines macros (None, Success, Status) that clash with other headers.
+#include "platform/DisplayConnection.h"
+
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 namespace zq::platform
 {
@@ -24,35 +25,27 @@ Window windowProperty (Display* display, Window window, Atom property)
         XFree (data);
     return named;
 }
-
-int ignoreErrors (Display*, XErrorEvent*)
-{
-    return 0;
-}
 } // namespace
 
 bool WindowManagerPresence::runs()
 {
-    // A connection per call, as for the transient hint: asked seldom.
-    Display* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
+    return runsOn (nullptr);
+}
+
+bool WindowManagerPresence::runsOn (const char* displayName)
+{
+    DisplayConnection server (displayName);
+    if (server.display == nullptr)
         return false;
 
     // The root names the manager's check window. A name left by a manager
     // that is gone names a window that no longer exists: asking for its
-    // attributes then fails (an X error, ignored here).
-    auto* previous = XSetErrorHandler (ignoreErrors);
-    const Atom check = XInternAtom (display, "_NET_SUPPORTING_WM_CHECK", True);
-    bool found = false;
-    if (check != 0)
-        if (const Window child = windowProperty (display, DefaultRootWindow (display), check); child != 0)
-        {
-            XWindowAttributes attributes;
-            found = XGetWindowAttributes (display, child, &attributes) != 0;
-        }
-    XSync (display, False);
-    XSetErrorHandler (previous);
-    XCloseDisplay (display);
-    return found;
+    // attributes then fails (an X error, ignored by the connection).
+    const Atom check = XInternAtom (server.display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == 0)
+        return false;
+    const Window child = windowProperty (server.display, DefaultRootWindow (server.display), check);
+    XWindowAttributes attributes;
+    return child != 0 && XGetWindowAttributes (server.display, child, &attributes) != 0;
 }
 } // namespace zq::platform

@@ -10,5 +10,8 @@ struct WindowManagerPresence
 {
     // False also when the display cannot be opened.
     static bool runs();
+
+    // The same for the display named (":99").
+    static bool runsOn (const char* displayName);
 };
 } // namespace zq::platform

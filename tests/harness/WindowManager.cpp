@@ -1,5 +1,6 @@
 #include "harness/WindowManager.h"
 #include "harness/ChildProcess.h"
+#include "platform/WindowManagerPresence.h"
 
 #include <chrono>
 #include <csignal>
@@ -12,10 +13,6 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-// Last: Xlib defines macros (None, Status) that clash with other headers.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 namespace zq::test
 {
@@ -41,51 +38,11 @@ std::string contentsOf (const std::string& path)
     text << file.rdbuf();
     return text.str();
 }
-
-int ignoreErrors (Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-// The window that window's _NET_SUPPORTING_WM_CHECK names, or 0.
-Window supportingWindowNamedBy (Display* connection, Atom check, Window window)
-{
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    Window named = 0;
-    if (XGetWindowProperty (connection, window, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data)
-            == Success
-        && data != nullptr && format == 32 && count == 1)
-        named = (Window) *reinterpret_cast<const unsigned long*> (data);
-    if (data != nullptr)
-        XFree (data);
-    return named;
-}
 } // namespace
 
 bool windowManagerRuns (const std::string& display)
 {
-    Display* connection = XOpenDisplay (display.c_str());
-    if (connection == nullptr)
-        return false;
-
-    // A compliant manager puts a window of its own on the root window, whose
-    // same property points at itself. A manager that has ended leaves the
-    // root's property behind, naming a window that is gone.
-    bool found = false;
-    const Atom check = XInternAtom (connection, "_NET_SUPPORTING_WM_CHECK", True);
-    if (check != None)
-    {
-        auto* previous = XSetErrorHandler (ignoreErrors);
-        const auto named = supportingWindowNamedBy (connection, check, DefaultRootWindow (connection));
-        found = named != 0 && supportingWindowNamedBy (connection, check, named) == named;
-        XSync (connection, False);
-        XSetErrorHandler (previous);
-    }
-    XCloseDisplay (connection);
-    return found;
+    return platform::WindowManagerPresence::runsOn (display.c_str());
 }
 
 WindowManager::WindowManager (const std::string& display)
