@@ -341,7 +341,7 @@ TEST_F (WindowOwnershipTest, AFrameReportedWhileTheFrameworkAwaitsAnAnswerIsStil
     juce::Desktop::getMousePosition();
     ASSERT_TRUE (WindowOwnership::frameOf (window).isEmpty()) << "the framework knew the frame before its queue was read";
 
-    EXPECT_TRUE (waitUntil ([&] { return ! WindowOwnership::frameOf (window).isEmpty(); }, 5000))
+    EXPECT_TRUE (waitUntil ([&] { return ! WindowOwnership::frameOf (window).isEmpty(); }))
         << "the frame was never learnt\n" << serverView (id);
 }
 
