@@ -25,8 +25,8 @@ public:
     };
 
     // Opens the platform's native dialog without blocking (or, where none is
-    // installed, the framework's own, tied to the window it was opened from). The dialog lives
-    // in holder, which the caller owns so that the dialog outlives this call;
+    // installed, the framework's own, tied to the window it was opened from).
+    // The dialog lives in holder, which the caller owns so that it outlives this call;
     // a dialog already in holder is replaced (and so closed). With a recorder
     // the request is recorded and holder is left alone.
     static void launch (std::unique_ptr<juce::FileChooser>& holder, Request request);

@@ -42,31 +42,27 @@ void FramedPlacement::timerCallback()
 
 namespace
 {
-unsigned long nativeHandleOf (juce::ComponentPeer* peer)
-{
-    return peer != nullptr ? (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() : 0;
-}
-
 // A window with a title bar is ready to be held once its frame is known. A
 // window without one never gets a frame to tell: it is ready once the
 // manager has taken it on, which is when the manager may move it.
-bool isFramed (juce::ComponentPeer* peer, juce::BorderSize<int> frame)
+bool isFramed (const juce::Component& window, juce::BorderSize<int> frame)
 {
     if (! frame.isEmpty())
         return true;
+    auto* peer = window.getPeer();
     return peer != nullptr && (peer->getStyleFlags() & juce::ComponentPeer::windowHasTitleBar) == 0
-           && platform::NativeWindowGeometry::isManaged (nativeHandleOf (peer));
+           && platform::NativeWindowGeometry::isManaged (WindowOwnership::nativeWindowOf (window));
 }
 } // namespace
 
 void FramedPlacement::correct (juce::Component& window)
 {
-    auto* peer = window.getPeer();
+    const auto native = WindowOwnership::nativeWindowOf (window);
     // What the manager did may wait unseen in the framework's queue: it is
     // handled before the next tick.
-    platform::WindowEventWake::wake (nativeHandleOf (peer));
+    platform::WindowEventWake::wake (native);
     const auto frame = WindowOwnership::frameOf (window);
-    if (! isFramed (peer, frame))
+    if (! isFramed (window, frame))
     {
         if (++unframedTicks * tickMs >= framingDeadlineMs)
             wanted.reset();
@@ -81,8 +77,8 @@ void FramedPlacement::correct (juce::Component& window)
     // Where the window really is: the framework's bounds already hold what
     // it last asked for, whatever the manager made of it.
     const auto target = targetFor (frame);
-    const auto native = platform::NativeWindowGeometry::of (nativeHandleOf (peer));
-    if (native.value_or (window.getBounds()) == target)
+    const auto whereItIs = platform::NativeWindowGeometry::of (native);
+    if (whereItIs.value_or (window.getBounds()) == target)
     {
         ticksAway = 0;
         if (inPlaceAtMs == 0)
@@ -104,7 +100,7 @@ void FramedPlacement::correct (juce::Component& window)
     inPlaceAtMs = 0; // the grace starts again once this request has landed
     if (window.getBounds() != target)
         window.setBounds (target);
-    else if (peer != nullptr)
+    else if (auto* peer = window.getPeer())
         peer->setBounds (target, false); // only the server has it elsewhere
 }
 

@@ -48,13 +48,6 @@ private:
     FramedPlacement placement;
     bool settling = false;
 };
-
-unsigned long nativeWindowOf (const juce::Component& component)
-{
-    if (auto* peer = component.getPeer())
-        return (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
-    return 0;
-}
 } // namespace
 
 juce::Component* WindowOwnership::currentOwner()
@@ -116,6 +109,13 @@ juce::Rectangle<int> WindowOwnership::userAreaFor (juce::Rectangle<int> bounds)
 juce::Rectangle<int> WindowOwnership::keptOnScreen (juce::Rectangle<int> bounds, juce::BorderSize<int> frame)
 {
     return bounds.constrainedWithin (frame.subtractedFrom (userAreaFor (bounds)));
+}
+
+unsigned long WindowOwnership::nativeWindowOf (const juce::Component& window)
+{
+    if (auto* peer = window.getPeer())
+        return (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
+    return 0;
 }
 
 juce::BorderSize<int> WindowOwnership::frameOf (const juce::Component& window)

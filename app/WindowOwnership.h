@@ -43,6 +43,9 @@ public:
     // bar, once it is known (the window has been framed); empty otherwise.
     static juce::BorderSize<int> frameOf (const juce::Component& window);
 
+    // The display server's id of the window, or 0 while it is not on the desktop.
+    static unsigned long nativeWindowOf (const juce::Component& window);
+
     // The frame the window manager puts around the program's windows, from
     // the first top-level window it has framed; empty when none has been.
     static juce::BorderSize<int> knownFrame();
