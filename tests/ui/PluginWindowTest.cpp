@@ -9,6 +9,7 @@
 
 #include "app/Clock.h"
 #include "app/DisplayList.h"
+#include "app/FramedPlacement.h"
 #include "app/WindowOwnership.h"
 #include "engine/InternalProcessor.h"
 #include "harness/CapturedLog.h"
@@ -362,6 +363,10 @@ TEST_F (EditorWindows, UnderAWindowManagerAMovedEditorReopensWhereItWasLeft)
             return platform::NativeWindowGeometry::of (xWindowId (*window)).value_or (juce::Rectangle<int>()).getPosition();
         };
         ASSERT_TRUE (runMessagesUntil ([&] { return placed() != juce::Point<int>(); }, 20.0));
+        // A move before the window has stood where it opened is taken as the
+        // manager's and undone: the user's drag comes once it stands.
+        ASSERT_TRUE (runMessagesUntil ([&] { return ! window->isBeingPlaced(); },
+                                       (FramedPlacement::framingDeadlineMs + FramedPlacement::framingGraceMs) / 1000.0 + 5.0));
         const auto opened = placed();
         ASSERT_TRUE (runTool ({ "xdotool", "windowmove", juce::String ((juce::int64) xWindowId (*window)).toStdString(),
                                 "700", "300" },
@@ -370,6 +375,7 @@ TEST_F (EditorWindows, UnderAWindowManagerAMovedEditorReopensWhereItWasLeft)
         ASSERT_TRUE (runMessagesUntil ([&] { return placed() != opened; }, 10.0));
         pumpMessages (300);
         const auto leftAt = placed();
+        ASSERT_NE (leftAt, opened) << "the move was undone: still at " << leftAt.toString();
 
         window->closeButtonPressed();
         pumpMessages (500);

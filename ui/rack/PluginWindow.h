@@ -81,6 +81,9 @@ public:
     bool isRedrawPaused() const noexcept { return redrawPaused; }
     bool isPriorityLowered() const noexcept { return priorityLowered; }
     bool isQuietTimerRunning() const noexcept { return isTimerRunning(); }
+    // The window is still held where it was placed: a move now is taken as
+    // the window manager's and undone, not stored as the user's.
+    bool isBeingPlaced() const { return placement.isPlacing(); }
 
     const juce::AudioProcessorGraph::Node::Ptr node;
 
