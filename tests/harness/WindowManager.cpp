@@ -14,6 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Last: Xlib defines macros (None, Success, Status) that clash with other headers.
+#include "platform/DisplayConnection.h"
+
+#include <X11/Xatom.h>
+
 namespace zq::test
 {
 namespace
@@ -37,6 +42,53 @@ std::string contentsOf (const std::string& path)
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+bool hasProperty (Display* display, Window window, Atom property)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool has = XGetWindowProperty (display, window, property, 0, 1, False, AnyPropertyType, &type, &format, &count,
+                                         &after, &data)
+                         == Success
+                     && type != 0;
+    if (data != nullptr)
+        XFree (data);
+    return has;
+}
+
+// Whether the manager takes a window of ours on before the deadline, which
+// it does only from its event loop. Until then it may have read requests
+// into its queue while it started and then sleep on its connection with
+// them unanswered, until some other event wakes it: a change on the root
+// is such an event, and is made while waiting.
+bool managesAWindow (const std::string& displayName, std::chrono::steady_clock::time_point deadline)
+{
+    platform::DisplayConnection server (displayName.c_str());
+    Display* display = server.display;
+    if (display == nullptr)
+        return false;
+    const Window root = DefaultRootWindow (display);
+    const Window probe = XCreateSimpleWindow (display, root, 0, 0, 16, 16, 0, 0, 0);
+    XMapWindow (display, probe);
+    const Atom wmState = XInternAtom (display, "WM_STATE", False);
+    const Atom nudge = XInternAtom (display, "_ZQ_TEST_NUDGE", False);
+    bool managed = false;
+    while (! managed && std::chrono::steady_clock::now() < deadline)
+    {
+        const long value = 0;
+        XChangeProperty (display, root, nudge, XA_CARDINAL, 32, PropModeReplace, (const unsigned char*) &value, 1);
+        XSync (display, False);
+        managed = hasProperty (display, probe, wmState);
+        if (! managed)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    XDeleteProperty (display, root, nudge);
+    XDestroyWindow (display, probe);
+    XSync (display, False);
+    return managed;
 }
 } // namespace
 
@@ -97,6 +149,11 @@ WindowManager::WindowManager (const std::string& display)
             throw std::runtime_error ("openbox did not take the screen within its deadline");
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    if (! managesAWindow (display, deadline))
+    {
+        stop();
+        throw std::runtime_error ("openbox took the screen but did not take a window on within its deadline");
     }
 }
 

@@ -8,10 +8,10 @@ namespace zq::test
 // A real window manager (openbox) on a test's private X display, as every
 // user's desktop has one: stacking, focus, placement and window frames then
 // behave as they do for users, which a bare X server does not show. It is
-// started by the constructor and waited for until it has taken the screen
-// (it names itself on the root window), with a deadline; the destructor
-// stops it, and it also ends when this process dies. Throws when it does not
-// start in time. Start it before the windows it is to manage.
+// started by the constructor and waited for, with a deadline, until it has
+// taken the screen (it names itself on the root window) and takes windows on;
+// the destructor stops it, and it also ends when this process dies. Throws
+// when it does not start in time. Start it before the windows it is to manage.
 class WindowManager
 {
 public:
