@@ -4,6 +4,7 @@
 
 #include "RackTestSupport.h"
 
+#include <chrono>
 #include <thread>
 
 namespace zq::test
@@ -325,6 +326,11 @@ TEST_F (RackRouting, BlocksOnAnotherThreadSurviveDeviceRestarts)
         engine->releaseResources();
         engine->prepareToPlay (cycle % 2 == 0 ? 48000.0 : 44100.0, 32 << (cycle % 4));
     }
+    // On a busy machine every block so far may have met a restart; the
+    // engine must play again once the restarts are over.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (heardBlocks.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     stop = true;
     driver.join();
 
