@@ -317,10 +317,19 @@ protected:
             screenshot ("picker-not-shown");
             return false;
         }
-        std::this_thread::sleep_for (std::chrono::milliseconds (300)); // the search field takes the focus
-        typeInto (picker, plugin);
-        key (picker, "Return");
-        return waitForWindowGone ("^Load into slot ");
+        // Keys that come before the search field has the focus are lost on a
+        // busy machine, and the picker stays: the name is typed again, as a
+        // user would, and what the picker showed is kept.
+        for (int attempt = 1; attempt <= 2; ++attempt)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (300)); // the search field takes the focus
+            typeInto (picker, plugin);
+            key (picker, "Return");
+            if (waitForWindowGone ("^Load into slot ", attempt == 1 ? 15 : 30))
+                return true;
+            screenshot ("picker-still-open-" + juce::String (attempt));
+        }
+        return false;
     }
 
     // The peak each of the client's inputs hears while impulses play into
