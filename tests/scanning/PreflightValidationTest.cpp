@@ -185,29 +185,35 @@ TEST_F (PreflightValidation, AGoodPluginIsProbedOnceThenPassesFromTheValidatedSe
 
 TEST_F (PreflightValidation, AFailedProbeIsRefusedWithItsTextAndALogLineAndProbedAgainNextTime)
 {
-    PluginScanManager::setPreflightTimeouts ({ 1500, 12000 });
-
+    // Only the hang is cut short: a probe that crashes or answers keeps the
+    // program's own time-out, since on a busy machine the child can take
+    // longer than a short one just to load the module, and a crash would
+    // then be reported as a hang.
+    const int defaultProbeMs = PluginScanManager::PreflightTimeouts().probeMs;
     struct Case
     {
         const char* name;
         juce::String bundle;
         const char* environmentFault; // ZQ_TEST_FAULT for the child, when set
+        int probeMs;
         juce::String expectedError;
     };
     const Case cases[] = {
         { "CrashInConstructorFromTheEnvironment", bundles.linkTo ("ZQ Test Faulty", "env"), "construct:null",
-          "subprocess died during plugin instantiation" },
+          defaultProbeMs, "subprocess died during plugin instantiation" },
         { "CrashInConstructorFromTheBundle", bundles.faultyCopy ("file", "construct:intdiv"), nullptr,
-          "subprocess died during plugin instantiation" },
-        { "HangInConstructor", bundles.faultyCopy ("hang", "construct:hang"), nullptr,
+          defaultProbeMs, "subprocess died during plugin instantiation" },
+        { "HangInConstructor", bundles.faultyCopy ("hang", "construct:hang"), nullptr, 1500,
           "subprocess timed out (plugin probably crashed during init)" },
-        { "NoPluginInTheBundle", bundles.emptyBundle ("ZQ Test Faulty.vst3"), nullptr, "no descriptions" },
+        { "NoPluginInTheBundle", bundles.emptyBundle ("ZQ Test Faulty.vst3"), nullptr, defaultProbeMs,
+          "no descriptions" },
     };
 
     auto catalogue = openCatalogue();
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        PluginScanManager::setPreflightTimeouts ({ c.probeMs, 12000 });
         const auto description = describeAt ("ZQ Test Faulty", c.bundle);
         if (c.environmentFault != nullptr)
             setenv ("ZQ_TEST_FAULT", c.environmentFault, 1); // the child inherits it
