@@ -1,16 +1,16 @@
 #include "app/MainComponent.h"
 
-#include "app/Alerts.h"
-#include "app/Clock.h"
-#include "app/FittedText.h"
+#include "services/Alerts.h"
+#include "services/Clock.h"
+#include "ui/widgets/FittedText.h"
 #include "app/MainWindow.h"
-#include "app/MidiActionText.h"
-#include "app/PopupMenus.h"
-#include "app/SessionDevicePickerPanel.h"
+#include "services/MidiActionText.h"
+#include "services/PopupMenus.h"
+#include "ui/session/SessionDevicePickerPanel.h"
 #include "app/SessionDeviceResolution.h"
 #include "app/SessionMenu.h"
-#include "app/WelcomeSessionPanel.h"
-#include "app/WindowActivity.h"
+#include "ui/session/WelcomeSessionPanel.h"
+#include "services/WindowActivity.h"
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
 #include "ui/rack/ChannelBlockBar.h"
@@ -804,35 +804,14 @@ void MainComponent::enterLiveModeConfirmed (int result)
         engine.performanceMode.setMode (PerformanceMode::Live);
 }
 
-int MainComponent::nextSnapshotIndex (int current, int count)
-{
-    if (count <= 0)
-        return -1;
-    return current < 0 ? 0 : (current + 1) % count;
-}
-
-int MainComponent::previousSnapshotIndex (int current, int count)
-{
-    if (count <= 0)
-        return -1;
-    // From no current snapshot, "previous" means the last one.
-    return current < 0 ? count - 1 : (current + count - 1) % count;
-}
-
 void MainComponent::recallNextSnapshot()
 {
-    auto& snapshots = engine.snapshotManager;
-    const int count = snapshots.getNumSnapshots();
-    if (count > 0)
-        snapshots.recallSnapshot (nextSnapshotIndex (snapshots.getCurrentIndex(), count));
+    engine.snapshotManager.recallNext();
 }
 
 void MainComponent::recallPreviousSnapshot()
 {
-    auto& snapshots = engine.snapshotManager;
-    const int count = snapshots.getNumSnapshots();
-    if (count > 0)
-        snapshots.recallSnapshot (previousSnapshotIndex (snapshots.getCurrentIndex(), count));
+    engine.snapshotManager.recallPrevious();
 }
 
 void MainComponent::toggleChannelMute (int index)

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/CpuBar.h"
-#include "app/CpuLoadDisplay.h"
-#include "app/DropoutCounter.h"
-#include "app/TapTempo.h"
-#include "app/TopLevelWindowRegistry.h"
+#include "ui/toolbar/CpuBar.h"
+#include "ui/toolbar/CpuLoadDisplay.h"
+#include "ui/toolbar/DropoutCounter.h"
+#include "ui/toolbar/TapTempo.h"
+#include "services/TopLevelWindowRegistry.h"
 #include "ui/rack/PluginWindowList.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -84,8 +84,6 @@ public:
     // gives the first and "previous" the last.
     void recallNextSnapshot();
     void recallPreviousSnapshot();
-    static int nextSnapshotIndex (int current, int count);
-    static int previousSnapshotIndex (int current, int count);
 
     bool isBypassAllActive() const noexcept { return bypassAllActive; }
     bool isMuteAllActive() const noexcept { return muteAllActive; }

@@ -1,9 +1,10 @@
 #include "app/MainWindow.h"
 
 #include "app/MainComponent.h"
-#include "app/Clock.h"
-#include "app/DisplayList.h"
-#include "app/WindowActivity.h"
+#include "services/Clock.h"
+#include "services/DisplayList.h"
+#include "services/WindowActivity.h"
+#include "services/WindowOwnership.h"
 #include "platform/ThreadControl.h"
 
 namespace zq
@@ -17,6 +18,7 @@ MainWindow::MainWindow (const juce::String& title, juce::ApplicationProperties* 
     : juce::DocumentWindow (title, windowBackground, juce::DocumentWindow::allButtons, true),
       settingsStore (settings)
 {
+    setComponentID (WindowOwnership::mainWindowId);
     setUsingNativeTitleBar (true);
     setResizable (true, false);
     setContentOwned (new MainComponent (engine), true);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/FramedPlacement.h"
+#include "services/FramedPlacement.h"
+#include "ui/settings/StabilityTab.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -19,7 +20,7 @@ class MainWindow : public juce::DocumentWindow,
 {
 public:
     static constexpr const char* boundsKey = "mainWindowBounds";
-    static constexpr const char* direct2DKey = "useDirect2DRendering";
+    static constexpr const char* direct2DKey = AudioSettingsComponent::StabilityTab::direct2DKey;
     static constexpr int dragQuietTimerMs = 60;
 
     // title: the application's name. settings may be null (nothing is read

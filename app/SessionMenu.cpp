@@ -1,9 +1,9 @@
 #include "app/SessionMenu.h"
 
-#include "app/Alerts.h"
-#include "app/FileChoosers.h"
+#include "services/Alerts.h"
+#include "services/FileChoosers.h"
 #include "app/MainComponent.h"
-#include "app/PopupMenus.h"
+#include "services/PopupMenus.h"
 #include "engine/AudioEngine.h"
 #include "engine/SessionManager.h"
 

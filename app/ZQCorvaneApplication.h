@@ -1,9 +1,10 @@
 #pragma once
 
 #include "app/MainWindow.h"
-#include "app/TopLevelWindowRegistry.h"
-#include "app/WindowsGestureHandler.h"
-#include "app/ZQLookAndFeel.h"
+#include "services/BuildInfo.h"
+#include "services/TopLevelWindowRegistry.h"
+#include "ui/touch/WindowsGestureHandler.h"
+#include "ui/widgets/ZQLookAndFeel.h"
 #include "platform/SingleInstanceChannel.h"
 #include "platform/XEventQueueDrain.h"
 
@@ -24,8 +25,8 @@ class AudioEngine;
 class ZQCorvaneApplication : public juce::JUCEApplication
 {
 public:
-    static constexpr const char* applicationName = "Zantoq Engineer Corvane";
-    static constexpr const char* applicationVersion = "1.0.0";
+    static constexpr const char* applicationName = BuildInfo::productName;
+    static constexpr const char* applicationVersion = BuildInfo::productVersion;
 
     ZQCorvaneApplication();
     ~ZQCorvaneApplication() override;

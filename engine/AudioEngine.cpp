@@ -1,10 +1,10 @@
 #include "engine/AudioEngine.h"
 
-#include "app/Alerts.h"
-#include "app/MidiDeviceChoices.h"
+#include "services/Alerts.h"
+#include "services/MidiDeviceChoices.h"
 #include "engine/ChannelGraph.h"
 #include "engine/RackChannel.h"
-#include "engine/StoredXml.h"
+#include "services/StoredXml.h"
 #include "platform/AudioDeviceTypes.h"
 #include "platform/MillisecondClock.h"
 #include "platform/RealtimeRunLimit.h"

@@ -1,6 +1,6 @@
 #include "engine/AudioThreadAffinitySetter.h"
 
-#include "app/LogText.h"
+#include "services/LogText.h"
 #include "platform/ProcessControl.h"
 #include "platform/ThreadControl.h"
 

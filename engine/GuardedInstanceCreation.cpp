@@ -1,6 +1,6 @@
 #include "engine/GuardedInstanceCreation.h"
 
-#include "app/LogText.h"
+#include "services/LogText.h"
 #include "engine/SehGuard.h"
 
 namespace zq

@@ -1,7 +1,7 @@
 #include "engine/MidiLearnManager.h"
 
-#include "app/LogText.h"
-#include "engine/StoredXml.h"
+#include "services/LogText.h"
+#include "services/StoredXml.h"
 
 namespace zq
 {

@@ -1,6 +1,6 @@
 #include "engine/PerformanceMode.h"
 
-#include "app/Alerts.h"
+#include "services/Alerts.h"
 
 namespace zq
 {

@@ -1,9 +1,9 @@
 #include "engine/PluginUserDefaults.h"
 
-#include "app/LogText.h"
+#include "services/LogText.h"
 #include "engine/RackStateXml.h"
 #include "engine/SehGuard.h"
-#include "engine/StoredXml.h"
+#include "services/StoredXml.h"
 #include "platform/KnownFolders.h"
 
 #include <cstring>

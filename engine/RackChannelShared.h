@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/LogText.h"
+#include "services/LogText.h"
 #include "engine/RackChannel.h"
 
 #include <juce_core/juce_core.h>

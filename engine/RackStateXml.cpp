@@ -1,6 +1,6 @@
 #include "engine/RackStateXml.h"
 
-#include "app/LogText.h"
+#include "services/LogText.h"
 
 #include <climits>
 

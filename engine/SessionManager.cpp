@@ -1,14 +1,14 @@
 #include "engine/SessionManager.h"
 
-#include "app/AppLog.h"
-#include "app/LogText.h"
+#include "services/AppLog.h"
+#include "services/LogText.h"
 #include "engine/PerformanceMode.h"
 #include "engine/RackEngine.h"
 #include "engine/RackStateXml.h"
 #include "engine/SehGuard.h"
 #include "engine/SnapshotManager.h"
-#include "engine/StoredText.h"
-#include "engine/StoredXml.h"
+#include "services/StoredText.h"
+#include "services/StoredXml.h"
 #include "platform/KnownFolders.h"
 
 namespace zq

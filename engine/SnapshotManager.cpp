@@ -150,6 +150,24 @@ void SnapshotManager::recallInPlace (const juce::XmlElement& rack)
     rackEngine->updateOutputTapInUse();
 }
 
+bool SnapshotManager::recallNext()
+{
+    const int count = getNumSnapshots();
+    if (count <= 0)
+        return false;
+    const int current = getCurrentIndex();
+    return recallSnapshot (current < 0 ? 0 : (current + 1) % count);
+}
+
+bool SnapshotManager::recallPrevious()
+{
+    const int count = getNumSnapshots();
+    if (count <= 0)
+        return false;
+    const int current = getCurrentIndex();
+    return recallSnapshot (current < 0 ? count - 1 : (current + count - 1) % count);
+}
+
 bool SnapshotManager::recallSnapshot (int index)
 {
     if (! isInRange (index))

@@ -52,6 +52,11 @@ public:
     // False (nothing changed) for an index outside the list or a snapshot
     // without a usable Rack; false when the full restore fails.
     bool recallSnapshot (int index);
+    // Stepping, as keys, MIDI and the snapshot bar do it: round the list,
+    // and from no current snapshot "next" gives the first and "previous" the
+    // last. False with no snapshots.
+    bool recallNext();
+    bool recallPrevious();
     // Recalls made so far, so that a listener can tell a recall from the
     // other changes it hears about.
     int getRecallCount() const noexcept { return recallCount; }

@@ -1,7 +1,7 @@
 #include "scanning/PluginScanManager.h"
 
-#include "app/AppLog.h"
-#include "engine/StoredText.h"
+#include "services/AppLog.h"
+#include "services/StoredText.h"
 #include "scanning/InProcessLatencyProbe.h"
 
 namespace zq

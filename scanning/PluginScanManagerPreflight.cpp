@@ -1,7 +1,7 @@
 #include "scanning/PluginScanManager.h"
 
-#include "app/LogText.h"
-#include "engine/StoredXml.h"
+#include "services/LogText.h"
+#include "services/StoredXml.h"
 #include "scanning/PluginScanManagerShared.h"
 #include "scanning/PluginScanRequest.h"
 #include "scanning/PluginScannerCoordinator.h"

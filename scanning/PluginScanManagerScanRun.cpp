@@ -1,6 +1,6 @@
 #include "scanning/PluginScanManager.h"
 
-#include "app/LogText.h"
+#include "services/LogText.h"
 #include "platform/FaultTrap.h"
 #include "scanning/PluginScanManagerShared.h"
 #include "scanning/ScanResultRecorder.h"

@@ -1,6 +1,6 @@
 #include "scanning/PluginScanReply.h"
 
-#include "engine/StoredXml.h"
+#include "services/StoredXml.h"
 
 namespace zq
 {

@@ -8,6 +8,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZQ_BUILD_DIR:-$root/build}"
 
+# The layers keep their includes going down (ARCHITECTURE.md).
+"$root/scripts/check-layers.sh"
 "$root/scripts/build.sh"
 cd "$build"
 jobs="$(nproc)"

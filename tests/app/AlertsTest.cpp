@@ -1,4 +1,4 @@
-#include "app/Alerts.h"
+#include "services/Alerts.h"
 
 #include <gtest/gtest.h>
 

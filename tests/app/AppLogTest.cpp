@@ -1,7 +1,7 @@
 // The app log, its folder and the start-up marker.
 
-#include "app/AppLog.h"
-#include "app/CrashReporter.h"
+#include "services/AppLog.h"
+#include "services/CrashReporter.h"
 
 #include <gtest/gtest.h>
 

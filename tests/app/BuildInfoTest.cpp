@@ -2,7 +2,7 @@
 // system in the compiler's date form, and the version without an
 // application object.
 
-#include "app/BuildInfo.h"
+#include "services/BuildInfo.h"
 
 #include <gtest/gtest.h>
 

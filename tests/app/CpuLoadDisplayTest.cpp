@@ -1,4 +1,4 @@
-#include "app/CpuLoadDisplay.h"
+#include "ui/toolbar/CpuLoadDisplay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/DropoutCounter.h"
+#include "ui/toolbar/DropoutCounter.h"
 
 #include <gtest/gtest.h>
 

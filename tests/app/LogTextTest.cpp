@@ -1,4 +1,4 @@
-#include "app/LogText.h"
+#include "services/LogText.h"
 
 #include <gtest/gtest.h>
 

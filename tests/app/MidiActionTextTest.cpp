@@ -1,4 +1,4 @@
-#include "app/MidiActionText.h"
+#include "services/MidiActionText.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // the pages, and the round trip through the saved device state that a
 // restart of the program makes.
 
-#include "app/MidiDeviceChoices.h"
-#include "app/MidiDeviceList.h"
+#include "services/MidiDeviceChoices.h"
+#include "services/MidiDeviceList.h"
 
 #include <gtest/gtest.h>
 

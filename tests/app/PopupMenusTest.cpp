@@ -1,4 +1,4 @@
-#include "app/PopupMenus.h"
+#include "services/PopupMenus.h"
 
 #include <gtest/gtest.h>
 

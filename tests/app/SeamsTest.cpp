@@ -2,11 +2,11 @@
 // its fake while one lives, the newest fake first, and from the system again
 // once the fakes are gone.
 
-#include "app/Clock.h"
-#include "app/DisplayList.h"
-#include "app/FileChoosers.h"
-#include "app/KeyModifiers.h"
-#include "app/MidiDeviceList.h"
+#include "services/Clock.h"
+#include "services/DisplayList.h"
+#include "services/FileChoosers.h"
+#include "services/KeyModifiers.h"
+#include "services/MidiDeviceList.h"
 
 #include <gtest/gtest.h>
 

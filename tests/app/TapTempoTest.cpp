@@ -1,4 +1,4 @@
-#include "app/TapTempo.h"
+#include "ui/toolbar/TapTempo.h"
 
 #include <gtest/gtest.h>
 

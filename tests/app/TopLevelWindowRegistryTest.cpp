@@ -1,4 +1,4 @@
-#include "app/TopLevelWindowRegistry.h"
+#include "services/TopLevelWindowRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // press-and-tap, and which fingers the program keeps or gives back to the
 // window. Every finger gets exactly one verdict, at the latest when it lifts.
 
-#include "app/TouchGestureRecogniser.h"
+#include "ui/touch/TouchGestureRecogniser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/UiLanguage.h"
+#include "services/UiLanguage.h"
 #include "resources/SpanishTranslation.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

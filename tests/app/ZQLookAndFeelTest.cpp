@@ -1,4 +1,4 @@
-#include "app/ZQLookAndFeel.h"
+#include "ui/widgets/ZQLookAndFeel.h"
 
 #include <gtest/gtest.h>
 

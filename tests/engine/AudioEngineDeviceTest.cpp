@@ -8,7 +8,7 @@
 #include "harness/FakeAudioDevice.h"
 #include "RackTestSupport.h"
 
-#include "app/Alerts.h"
+#include "services/Alerts.h"
 #include "harness/CapturedLog.h"
 
 #include <gtest/gtest.h>

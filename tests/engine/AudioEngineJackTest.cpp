@@ -6,7 +6,7 @@
 #include "AudioEngineTestSupport.h"
 #include "RackTestSupport.h"
 
-#include "app/Alerts.h"
+#include "services/Alerts.h"
 #include "harness/CapturedLog.h"
 #include "harness/JackServer.h"
 #include "harness/JackTestClient.h"

@@ -9,7 +9,7 @@
 #include "DeviceLossTestSupport.h"
 #include "RackTestSupport.h"
 
-#include "app/Alerts.h"
+#include "services/Alerts.h"
 #include "harness/CapturedLog.h"
 #include "harness/JackServer.h"
 #include "harness/JackTestClient.h"

@@ -10,7 +10,7 @@
 #include "harness/FakeAudioDevice.h"
 #include "RackTestSupport.h"
 
-#include "app/Alerts.h"
+#include "services/Alerts.h"
 #include "harness/CapturedLog.h"
 #include "harness/FakeRealtimeKit.h"
 #include "harness/PrivateSystemBus.h"

@@ -1,6 +1,6 @@
 #include "engine/PerformanceMode.h"
 
-#include "app/Alerts.h"
+#include "services/Alerts.h"
 #include "harness/CapturedLog.h"
 #include "harness/TestHome.h"
 

@@ -8,8 +8,8 @@
 
 #include "LoadRoadSupport.h"
 
-#include "app/AppLog.h"
-#include "app/CrashReporter.h"
+#include "services/AppLog.h"
+#include "services/CrashReporter.h"
 #include "engine/SessionManager.h"
 #include "engine/SnapshotManager.h"
 #include "platform/KnownFolders.h"

@@ -7,13 +7,13 @@
 #include "LoadRoadSupport.h"
 #include "NamedPipe.h"
 
-#include "app/AppLog.h"
+#include "services/AppLog.h"
 #include "harness/StoredFileDamage.h"
-#include "app/CrashReporter.h"
+#include "services/CrashReporter.h"
 #include "engine/MidiLearnManager.h"
 #include "engine/SessionManager.h"
 #include "engine/SnapshotManager.h"
-#include "engine/StoredXml.h"
+#include "services/StoredXml.h"
 
 #include <chrono>
 #include <csignal>

@@ -4,8 +4,8 @@
 
 #include "NamedPipe.h"
 
-#include "engine/StoredText.h"
-#include "engine/StoredXml.h"
+#include "services/StoredText.h"
+#include "services/StoredXml.h"
 #include "harness/CapturedLog.h"
 #include "harness/TestHome.h"
 

@@ -19,8 +19,8 @@
 #include "engine/RackStateXml.h"
 #include "engine/SessionManager.h"
 #include "engine/SnapshotManager.h"
-#include "engine/StoredText.h"
-#include "engine/StoredXml.h"
+#include "services/StoredText.h"
+#include "services/StoredXml.h"
 #include "scanning/PluginScanManager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

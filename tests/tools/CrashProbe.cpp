@@ -6,8 +6,8 @@
 // It prints "armed" just before it crashes, so a test can tell the crash
 // from a failure to start.
 
-#include "app/AppLog.h"
-#include "app/CrashReporter.h"
+#include "services/AppLog.h"
+#include "services/CrashReporter.h"
 #include "engine/SehGuard.h"
 
 #include <climits>

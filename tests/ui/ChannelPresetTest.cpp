@@ -5,8 +5,8 @@
 
 #include "UiTestSupport.h"
 
-#include "app/FileChoosers.h"
-#include "app/PopupMenus.h"
+#include "services/FileChoosers.h"
+#include "services/PopupMenus.h"
 #include "engine/RackChannel.h"
 #include "harness/FakeAudioDevice.h"
 #include "harness/TestPlugins.h"

@@ -1,4 +1,4 @@
-#include "app/CpuBar.h"
+#include "ui/toolbar/CpuBar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -6,8 +6,8 @@
 
 #include "UiTestSupport.h"
 
-#include "app/AppLog.h"
-#include "app/Clock.h"
+#include "services/AppLog.h"
+#include "services/Clock.h"
 #include "engine/RackEngine.h"
 #include "ui/settings/BenchmarkFile.h"
 #include "ui/settings/DiagnosticsBenchmark.h"

@@ -9,9 +9,9 @@
 
 #include "../engine/RackTestSupport.h"
 
-#include "app/AppLog.h"
-#include "app/Clock.h"
-#include "app/WindowActivity.h"
+#include "services/AppLog.h"
+#include "services/Clock.h"
+#include "services/WindowActivity.h"
 #include "engine/TestSignalGenerator.h"
 #include "engine/WorkerPool.h"
 #include "harness/FakeAudioDevice.h"

@@ -4,9 +4,9 @@
 
 #include "UiTestSupport.h"
 
-#include "app/AppLog.h"
-#include "app/PopupMenus.h"
-#include "app/UiLanguage.h"
+#include "services/AppLog.h"
+#include "services/PopupMenus.h"
+#include "services/UiLanguage.h"
 #include "platform/FolderOpener.h"
 #include "ui/settings/HelpMenu.h"
 #include "ui/settings/HelpWindow.h"

@@ -6,8 +6,8 @@
 #include "UiTestSupport.h"
 
 #include "app/MainWindow.h"
-#include "app/WindowActivity.h"
-#include "app/WindowOwnership.h"
+#include "services/WindowActivity.h"
+#include "services/WindowOwnership.h"
 #include "harness/ChildProcess.h"
 #include "harness/WindowCapture.h"
 #include "harness/WindowManager.h"

@@ -7,12 +7,12 @@
 
 #include "SettingsWindowTestSupport.h"
 
-#include "app/DisplayList.h"
-#include "app/MidiDeviceChoices.h"
-#include "app/MidiDeviceList.h"
-#include "app/TopLevelWindowRegistry.h"
-#include "app/UiLanguage.h"
-#include "app/ZQLookAndFeel.h"
+#include "services/DisplayList.h"
+#include "services/MidiDeviceChoices.h"
+#include "services/MidiDeviceList.h"
+#include "services/TopLevelWindowRegistry.h"
+#include "services/UiLanguage.h"
+#include "ui/widgets/ZQLookAndFeel.h"
 #include "ui/settings/AudioSettingsComponent.h"
 #include "ui/settings/LearnDialog.h"
 #include "ui/settings/MidiDevicesTab.h"

@@ -6,8 +6,8 @@
 
 #include "../scanning/CatalogueFixture.h"
 
-#include "app/Alerts.h"
-#include "app/PopupMenus.h"
+#include "services/Alerts.h"
+#include "services/PopupMenus.h"
 #include "scanning/PluginScanManager.h"
 #include "ui/settings/PluginBucketList.h"
 #include "ui/settings/PluginManagerComponent.h"

@@ -7,8 +7,8 @@
 
 #include "../scanning/ScannerTestSupport.h"
 
-#include "app/Alerts.h"
-#include "app/DisplayList.h"
+#include "services/Alerts.h"
+#include "services/DisplayList.h"
 #include "scanning/PluginScanManager.h"
 #include "ui/settings/PluginManagerComponent.h"
 #include "uiharness/Screenshots.h"

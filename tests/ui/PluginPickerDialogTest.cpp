@@ -4,7 +4,7 @@
 
 #include "UiTestSupport.h"
 
-#include "app/ZQLookAndFeel.h"
+#include "ui/widgets/ZQLookAndFeel.h"
 #include "ui/rack/PluginPickerDialog.h"
 #include "ui/rack/PluginWindowList.h"
 #include "ui/rack/SlotComponent.h"

@@ -1,7 +1,7 @@
 // The list of plug-in editor windows: one window per node, shown again when
 // hidden, closed per node, placed against the host bounds it finds.
 
-#include "app/WindowActivity.h"
+#include "services/WindowActivity.h"
 #include "harness/CapturedLog.h"
 #include "ui/rack/PluginWindowList.h"
 #include "uiharness/UiTest.h"

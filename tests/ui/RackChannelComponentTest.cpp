@@ -5,9 +5,9 @@
 
 #include "../engine/RackTestSupport.h"
 
-#include "app/Clock.h"
-#include "app/WindowActivity.h"
-#include "app/ZQLookAndFeel.h"
+#include "services/Clock.h"
+#include "services/WindowActivity.h"
+#include "ui/widgets/ZQLookAndFeel.h"
 #include "harness/FakeAudioDevice.h"
 #include "ui/rack/RackChannelComponent.h"
 #include "ui/rack/PluginWindowList.h"

@@ -5,7 +5,7 @@
 #include "../engine/AudioEngineTestSupport.h"
 #include "../engine/RackTestSupport.h"
 
-#include "app/WindowActivity.h"
+#include "services/WindowActivity.h"
 #include "harness/JackServer.h"
 #include "ui/rack/PluginWindowList.h"
 #include "ui/rack/RackChannelComponent.h"

@@ -7,7 +7,7 @@
 
 #include "../engine/RackTestSupport.h"
 
-#include "app/ZQLookAndFeel.h"
+#include "ui/widgets/ZQLookAndFeel.h"
 #include "engine/RackChannel.h"
 #include "harness/JackTestClient.h"
 #include "harness/TestHome.h"

@@ -1,7 +1,7 @@
 // The two-tap toggle: its states on a clock the test moves, and real taps on
 // screen.
 
-#include "app/Clock.h"
+#include "services/Clock.h"
 #include "ui/rack/SafeToggleButton.h"
 #include "uiharness/Screenshots.h"
 #include "uiharness/UiTest.h"

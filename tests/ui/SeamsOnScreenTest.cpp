@@ -1,8 +1,8 @@
 // The seams' real paths, on the process's own X server.
 
-#include "app/Alerts.h"
-#include "app/DisplayList.h"
-#include "app/KeyModifiers.h"
+#include "services/Alerts.h"
+#include "services/DisplayList.h"
+#include "services/KeyModifiers.h"
 #include "uiharness/Screenshots.h"
 #include "uiharness/UiTest.h"
 #include "uiharness/XInput.h"

@@ -6,7 +6,7 @@
 
 #include "UiTestSupport.h"
 
-#include "app/SessionDevicePickerPanel.h"
+#include "ui/session/SessionDevicePickerPanel.h"
 #include "harness/FakeAudioDevice.h"
 
 #include <algorithm>

@@ -6,8 +6,8 @@
 
 #include "UiTestSupport.h"
 
-#include "app/FileChoosers.h"
-#include "app/PopupMenus.h"
+#include "services/FileChoosers.h"
+#include "services/PopupMenus.h"
 #include "app/SessionMenu.h"
 #include "engine/RackStateXml.h"
 #include "engine/SessionManager.h"

@@ -7,7 +7,7 @@
 
 #include "SlotTestSupport.h"
 
-#include "app/PopupMenus.h"
+#include "services/PopupMenus.h"
 #include "app/SessionMenu.h"
 #include "engine/RackStateXml.h"
 #include "engine/SessionManager.h"

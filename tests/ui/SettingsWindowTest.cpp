@@ -8,12 +8,12 @@
 
 #include "../engine/RackTestSupport.h"
 
-#include "app/DisplayList.h"
-#include "app/FileChoosers.h"
-#include "app/PopupMenus.h"
-#include "app/TopLevelWindowRegistry.h"
-#include "app/UiLanguage.h"
-#include "app/ZQLookAndFeel.h"
+#include "services/DisplayList.h"
+#include "services/FileChoosers.h"
+#include "services/PopupMenus.h"
+#include "services/TopLevelWindowRegistry.h"
+#include "services/UiLanguage.h"
+#include "ui/widgets/ZQLookAndFeel.h"
 #include "harness/JackTestClient.h"
 #include "harness/WindowManager.h"
 #include "platform/KnownFolders.h"

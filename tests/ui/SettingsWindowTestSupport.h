@@ -5,9 +5,9 @@
 
 #include "UiTestSupport.h"
 
-#include "app/DisplayList.h"
-#include "app/TopLevelWindowRegistry.h"
-#include "app/UiLanguage.h"
+#include "services/DisplayList.h"
+#include "services/TopLevelWindowRegistry.h"
+#include "services/UiLanguage.h"
 #include "ui/settings/AudioSettingsComponent.h"
 #include "ui/settings/SettingsDocumentWindow.h"
 #include "ui/settings/SettingsWindowBuilder.h"

@@ -7,7 +7,7 @@
 
 #include "SlotTestSupport.h"
 
-#include "app/PopupMenus.h"
+#include "services/PopupMenus.h"
 #include "engine/PluginUserDefaults.h"
 #include "engine/RackChannel.h"
 #include "harness/JackTestClient.h"

@@ -4,9 +4,9 @@
 
 #include "../engine/RackTestSupport.h"
 
-#include "app/Clock.h"
-#include "app/WindowActivity.h"
-#include "app/ZQLookAndFeel.h"
+#include "services/Clock.h"
+#include "services/WindowActivity.h"
+#include "ui/widgets/ZQLookAndFeel.h"
 #include "ui/rack/PluginWindowList.h"
 #include "ui/rack/SlotComponent.h"
 #include "uiharness/Screenshots.h"

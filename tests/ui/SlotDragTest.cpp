@@ -6,7 +6,7 @@
 
 #include "SlotTestSupport.h"
 
-#include "app/KeyModifiers.h"
+#include "services/KeyModifiers.h"
 #include "app/MainComponent.h"
 #include "engine/RackChannel.h"
 #include "harness/TestPlugins.h"

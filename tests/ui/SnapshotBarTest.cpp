@@ -7,9 +7,9 @@
 #include "../engine/LoadRoadSupport.h"
 #include "UiTestSupport.h"
 
-#include "app/Alerts.h"
-#include "app/PopupMenus.h"
-#include "app/ZQLookAndFeel.h"
+#include "services/Alerts.h"
+#include "services/PopupMenus.h"
+#include "ui/widgets/ZQLookAndFeel.h"
 #include "engine/SnapshotManager.h"
 #include "ui/rack/SnapshotBar.h"
 #include "uiharness/Screenshots.h"

@@ -6,10 +6,10 @@
 
 #include "../engine/AudioEngineTestSupport.h"
 
-#include "app/Alerts.h"
-#include "app/Clock.h"
+#include "services/Alerts.h"
+#include "services/Clock.h"
 #include "app/MainComponent.h"
-#include "app/WindowActivity.h"
+#include "services/WindowActivity.h"
 #include "harness/CapturedLog.h"
 #include "harness/JackServer.h"
 #include "uiharness/UiTest.h"

@@ -5,9 +5,9 @@
 
 #include "UiTestSupport.h"
 
-#include "app/FileChoosers.h"
+#include "services/FileChoosers.h"
 #include "app/MainWindow.h"
-#include "app/WelcomeSessionPanel.h"
+#include "ui/session/WelcomeSessionPanel.h"
 #include "engine/SessionManager.h"
 #include "harness/FakeAudioDevice.h"
 #include "harness/TestHome.h"

@@ -1,4 +1,4 @@
-#include "app/PopupMenus.h"
+#include "services/PopupMenus.h"
 #include "harness/WindowCapture.h"
 #include "uiharness/Screenshots.h"
 #include "uiharness/UiTest.h"

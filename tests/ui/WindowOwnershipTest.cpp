@@ -2,14 +2,14 @@
 // above the window they belong to when the user clicks that window, they open
 // centred over it, and they open whole on its display.
 
-#include "app/Alerts.h"
-#include "app/Clock.h"
-#include "app/DisplayList.h"
-#include "app/FileChoosers.h"
-#include "app/FramedPlacement.h"
-#include "app/TopLevelWindowRegistry.h"
-#include "app/WelcomeSessionPanel.h"
-#include "app/WindowOwnership.h"
+#include "services/Alerts.h"
+#include "services/Clock.h"
+#include "services/DisplayList.h"
+#include "services/FileChoosers.h"
+#include "services/FramedPlacement.h"
+#include "services/TopLevelWindowRegistry.h"
+#include "ui/session/WelcomeSessionPanel.h"
+#include "services/WindowOwnership.h"
 #include "harness/ChildProcess.h"
 #include "harness/WindowCapture.h"
 #include "harness/WindowManager.h"

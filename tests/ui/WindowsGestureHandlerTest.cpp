@@ -4,7 +4,7 @@
 // nothing arrives once the handler is gone. Fingers on the screen reach the
 // same lines; where the screen cannot feed it, the handler is inert.
 
-#include "app/WindowsGestureHandler.h"
+#include "ui/touch/WindowsGestureHandler.h"
 #include "app/ZQCorvaneApplication.h"
 #include "harness/CapturedLog.h"
 #include "uiharness/UiTest.h"

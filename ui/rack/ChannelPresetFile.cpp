@@ -2,7 +2,7 @@
 
 #include "engine/RackChannel.h"
 #include "engine/RackStateXml.h"
-#include "engine/StoredXml.h"
+#include "services/StoredXml.h"
 
 namespace zq
 {

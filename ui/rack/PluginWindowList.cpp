@@ -1,9 +1,9 @@
 #include "ui/rack/PluginWindowList.h"
 
-#include "app/Clock.h"
-#include "app/LogText.h"
-#include "app/MainWindow.h"
-#include "app/WindowActivity.h"
+#include "services/Clock.h"
+#include "services/LogText.h"
+#include "services/WindowActivity.h"
+#include "services/WindowOwnership.h"
 #include "engine/RackChannel.h"
 #include "engine/RackEngine.h"
 #include "engine/SehGuard.h"
@@ -15,14 +15,6 @@ namespace
 bool isUsable (juce::Rectangle<int> bounds)
 {
     return bounds.getWidth() >= 1 && bounds.getHeight() >= 1;
-}
-
-juce::Component* findMainWindow()
-{
-    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-        if (auto* window = dynamic_cast<MainWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
-            return window;
-    return nullptr;
 }
 
 // Deleting the window deletes the editor and may drop the last hold on the
@@ -205,7 +197,7 @@ juce::Rectangle<int> PluginWindowList::findHostBounds (juce::String& source) con
     if (isUsable (bounds))
         return bounds;
 
-    if (auto* mainWindow = findMainWindow())
+    if (auto* mainWindow = WindowOwnership::mainWindow())
     {
         source = "TopLevelWindow iteration";
         return mainWindow->getScreenBounds();

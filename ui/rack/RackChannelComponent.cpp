@@ -1,8 +1,8 @@
 #include "ui/rack/RackChannelComponent.h"
 
-#include "app/Clock.h"
-#include "app/KeyModifiers.h"
-#include "app/WindowActivity.h"
+#include "services/Clock.h"
+#include "services/KeyModifiers.h"
+#include "services/WindowActivity.h"
 #include "engine/ChannelGraph.h"
 #include "engine/PeakMeterProcessor.h"
 #include "engine/RackChannel.h"

@@ -4,9 +4,9 @@
 
 #include "ui/rack/RackChannelComponent.h"
 
-#include "app/Alerts.h"
-#include "app/FileChoosers.h"
-#include "app/PopupMenus.h"
+#include "services/Alerts.h"
+#include "services/FileChoosers.h"
+#include "services/PopupMenus.h"
 #include "engine/PerformanceMode.h"
 #include "engine/RackChannel.h"
 #include "engine/RackEngine.h"

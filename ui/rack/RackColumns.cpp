@@ -1,6 +1,6 @@
 #include "ui/rack/RackColumns.h"
 
-#include "app/Alerts.h"
+#include "services/Alerts.h"
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
 #include "ui/rack/PluginWindowList.h"

@@ -1,6 +1,6 @@
 #include "ui/rack/SafeToggleButton.h"
 
-#include "app/Clock.h"
+#include "services/Clock.h"
 
 namespace zq
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CpuBar.h"
+#include "ui/toolbar/CpuBar.h"
 #include "ui/rack/SafeToggleButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,8 +1,7 @@
 #include "ui/rack/SnapshotBar.h"
 
-#include "app/Alerts.h"
-#include "app/MainComponent.h"
-#include "app/PopupMenus.h"
+#include "services/Alerts.h"
+#include "services/PopupMenus.h"
 #include "engine/PerformanceMode.h"
 #include "engine/SnapshotManager.h"
 
@@ -88,16 +87,12 @@ void SnapshotBar::rebuildButtons()
 
 void SnapshotBar::recallPrevious()
 {
-    const int count = snapshotManager.getNumSnapshots();
-    if (count > 0)
-        snapshotManager.recallSnapshot (MainComponent::previousSnapshotIndex (snapshotManager.getCurrentIndex(), count));
+    snapshotManager.recallPrevious();
 }
 
 void SnapshotBar::recallNext()
 {
-    const int count = snapshotManager.getNumSnapshots();
-    if (count > 0)
-        snapshotManager.recallSnapshot (MainComponent::nextSnapshotIndex (snapshotManager.getCurrentIndex(), count));
+    snapshotManager.recallNext();
 }
 
 //==============================================================================

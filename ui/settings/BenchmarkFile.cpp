@@ -1,6 +1,6 @@
 #include "ui/settings/BenchmarkFile.h"
 
-#include "app/AppLog.h"
+#include "services/AppLog.h"
 
 namespace zq
 {

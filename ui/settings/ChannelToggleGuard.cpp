@@ -1,6 +1,6 @@
 #include "ui/settings/ChannelToggleGuard.h"
 
-#include "app/Alerts.h"
+#include "services/Alerts.h"
 
 namespace zq
 {

@@ -1,7 +1,7 @@
 #include "ui/settings/DiagnosticsBenchmark.h"
 
-#include "app/BuildInfo.h"
-#include "app/Clock.h"
+#include "services/BuildInfo.h"
+#include "services/Clock.h"
 #include "engine/ChannelGraph.h"
 #include "engine/RackChannel.h"
 #include "engine/RackEngine.h"

@@ -1,6 +1,6 @@
 #include "ui/settings/DiagnosticsReadoutText.h"
 
-#include "app/CpuBar.h"
+#include "ui/toolbar/CpuBar.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "ui/settings/DiagnosticsTab.h"
 
-#include "app/BuildInfo.h"
-#include "app/Clock.h"
-#include "app/WindowActivity.h"
+#include "services/BuildInfo.h"
+#include "services/Clock.h"
+#include "services/WindowActivity.h"
 #include "engine/ChannelGraph.h"
 #include "engine/CpuTopology.h"
 #include "engine/RackChannel.h"
@@ -12,7 +12,7 @@
 #include "platform/ThreadControl.h"
 #include "ui/settings/HelpMenu.h"
 #include "ui/settings/SettingsLabelStyle.h"
-#include "ui/settings/TextFit.h"
+#include "ui/widgets/TextFit.h"
 
 #include <bitset>
 #include <limits>

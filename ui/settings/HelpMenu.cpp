@@ -1,8 +1,8 @@
 #include "ui/settings/HelpMenu.h"
 
-#include "app/Alerts.h"
-#include "app/AppLog.h"
-#include "app/ZQCorvaneApplication.h"
+#include "services/Alerts.h"
+#include "services/AppLog.h"
+#include "services/BuildInfo.h"
 #include "platform/FolderOpener.h"
 #include "ui/settings/HelpWindow.h"
 
@@ -32,8 +32,8 @@ void HelpMenu::perform (int itemId, TopLevelWindowRegistry& windows)
 juce::String HelpMenu::aboutMessage()
 {
     juce::StringArray lines;
-    lines.add (ZQCorvaneApplication::applicationName);
-    lines.add (TRANS ("Version") + " " + ZQCorvaneApplication::applicationVersion);
+    lines.add (BuildInfo::productName);
+    lines.add (TRANS ("Version") + " " + BuildInfo::productVersion);
     lines.add (TRANS ("Brand") + ": Zantoq Engineer");
     lines.add (TRANS ("Web") + ": " + webAddress);
     return lines.joinIntoString ("\n");

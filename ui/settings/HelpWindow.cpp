@@ -1,6 +1,6 @@
 #include "ui/settings/HelpWindow.h"
 
-#include "app/TopLevelWindowRegistry.h"
+#include "services/TopLevelWindowRegistry.h"
 
 namespace zq
 {

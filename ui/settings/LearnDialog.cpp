@@ -1,6 +1,6 @@
 #include "ui/settings/LearnDialog.h"
 
-#include "app/Clock.h"
+#include "services/Clock.h"
 #include "engine/MidiLearnManager.h"
 #include "engine/PerformanceMode.h"
 #include "engine/RackEngine.h"

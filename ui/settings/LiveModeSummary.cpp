@@ -1,6 +1,6 @@
 #include "ui/settings/LiveModeSummary.h"
 
-#include "app/Alerts.h"
+#include "services/Alerts.h"
 
 #include <iterator>
 

@@ -1,7 +1,7 @@
 #include "ui/settings/MidiDevicesTab.h"
 
-#include "app/MidiDeviceChoices.h"
-#include "app/MidiDeviceList.h"
+#include "services/MidiDeviceChoices.h"
+#include "services/MidiDeviceList.h"
 #include "ui/settings/SettingsLabelStyle.h"
 
 namespace zq

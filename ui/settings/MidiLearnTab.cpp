@@ -1,8 +1,7 @@
 #include "ui/settings/MidiLearnTab.h"
 
-#include "app/MidiActionText.h"
-#include "app/TopLevelWindowRegistry.h"
-#include "app/ZQCorvaneApplication.h"
+#include "services/MidiActionText.h"
+#include "services/TopLevelWindowRegistry.h"
 #include "engine/MidiLearnManager.h"
 #include "engine/PerformanceMode.h"
 #include "engine/RackEngine.h"
@@ -172,10 +171,6 @@ juce::DialogWindow* MidiLearnTab::openLearnDialog (MidiLearnManager& manager, Ra
         PerformanceMode::showLockedAlert (TRANS ("MIDI Learn"));
         return nullptr;
     }
-
-    if (windows == nullptr)
-        if (auto* app = ZQCorvaneApplication::getRunningInstance())
-            windows = &app->getTopLevelWindows();
 
     auto window = makeLearnWindow (std::make_unique<LearnDialog> (manager, rackEngine, replaceIndex));
     if (windows == nullptr)

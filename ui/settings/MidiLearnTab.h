@@ -43,10 +43,10 @@ public:
     void clearAllClicked();
 
     // The Live check, then the learn dialog in its own window, which the
-    // registry owns so that it goes before the engine at shutdown. Without a
-    // registry the running application's is used; with none at all the window
-    // deletes itself when dismissed. Returns the window, or null when Live
-    // Mode refused it.
+    // registry owns so that it goes before the engine at shutdown (the
+    // settings window hands its own on); without one the window deletes
+    // itself when dismissed. Returns the window, or null when Live Mode
+    // refused it.
     static juce::DialogWindow* openLearnDialog (MidiLearnManager& manager, RackEngine& rackEngine, int replaceIndex,
                                                 TopLevelWindowRegistry* windows = nullptr);
 

@@ -1,6 +1,6 @@
 #include "ui/settings/PluginBucketList.h"
 
-#include "app/PopupMenus.h"
+#include "services/PopupMenus.h"
 #include "scanning/PluginScanManager.h"
 #include "ui/settings/PluginManagerComponent.h"
 

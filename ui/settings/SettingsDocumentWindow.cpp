@@ -1,6 +1,6 @@
 #include "ui/settings/SettingsDocumentWindow.h"
 
-#include "app/DisplayList.h"
+#include "services/DisplayList.h"
 
 namespace zq
 {

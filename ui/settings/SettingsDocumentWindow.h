@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/FramedPlacement.h"
+#include "services/FramedPlacement.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
 #include "ui/settings/SettingsWindowBuilder.h"
 
-#include "app/TopLevelWindowRegistry.h"
+#include "services/TopLevelWindowRegistry.h"
 #include "engine/AudioEngine.h"
 #include "ui/settings/AudioSettingsComponent.h"
 #include "ui/settings/DeviceTab.h"

@@ -1,9 +1,8 @@
 #include "ui/settings/StabilityTab.h"
 
-#include "app/Alerts.h"
-#include "app/FileChoosers.h"
-#include "app/MainWindow.h"
-#include "app/UiLanguage.h"
+#include "services/Alerts.h"
+#include "services/FileChoosers.h"
+#include "services/UiLanguage.h"
 #include "engine/PerformanceMode.h"
 #include "engine/SessionManager.h"
 #include "engine/WatchdogSettings.h"
@@ -130,7 +129,7 @@ void AudioSettingsComponent::StabilityTab::showCurrentValues()
     refreshSessionsFolderLabel();
 
     if (auto* user = userSettings())
-        direct2DToggle.setToggleState (user->getBoolValue (MainWindow::direct2DKey, true), juce::dontSendNotification);
+        direct2DToggle.setToggleState (user->getBoolValue (direct2DKey, true), juce::dontSendNotification);
 
     if (settingsStore != nullptr)
         languageCombo.setSelectedId (getUiLanguage (*settingsStore) == UiLanguage::spanish ? spanishId : englishId,
@@ -248,7 +247,7 @@ void AudioSettingsComponent::StabilityTab::direct2DToggled()
 {
     if (auto* user = userSettings())
     {
-        user->setValue (MainWindow::direct2DKey, direct2DToggle.getToggleState());
+        user->setValue (direct2DKey, direct2DToggle.getToggleState());
         user->saveIfNeeded();
     }
 

@@ -20,6 +20,9 @@ class WatchdogSettings;
 class AudioSettingsComponent::StabilityTab : public juce::Component
 {
 public:
+    // The user setting of the renderer switch, read by the main window.
+    static constexpr const char* direct2DKey = "useDirect2DRendering";
+
     StabilityTab (WatchdogSettings* watchdog, SessionManager* sessions, juce::ApplicationProperties* settings,
                   PluginScanManager* scanManager, std::function<void()> onDisplaySettingsChanged);
     ~StabilityTab() override;

@@ -1,0 +1,146 @@
+#include "services/CrashReporter.h"
+
+#include "services/AppLog.h"
+#include "services/LogText.h"
+#include "services/StoredText.h"
+#include "platform/RegularFileReader.h"
+#include "platform/FaultTrap.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+
+#include <execinfo.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace zq
+{
+namespace
+{
+// The thread writing the crash report, 0 before any crash.
+std::atomic<long> reportingThread { 0 };
+
+long currentThreadId()
+{
+    return static_cast<long> (syscall (SYS_gettid));
+}
+
+// A report that hangs (on a lock the crashed code held, say) must not keep a
+// dead process around: SIGALRM's default action ends it.
+void armReportDeadline()
+{
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset (&fallback.sa_mask);
+    sigaction (SIGALRM, &fallback, nullptr);
+
+    sigset_t alarmOnly;
+    sigemptyset (&alarmOnly);
+    sigaddset (&alarmOnly, SIGALRM);
+    pthread_sigmask (SIG_UNBLOCK, &alarmOnly, nullptr);
+
+    alarm (CrashReporter::reportTimeLimitSeconds);
+}
+
+// True for the first crash of the process, on the thread that reports it.
+// The same thread coming back (a fault inside the report, the abort of the
+// terminate handler) gets false and ends the process. Any other thread
+// waits here: the reporting thread, or the deadline, ends the process.
+bool beginReport()
+{
+    const long self = currentThreadId();
+    long expected = 0;
+    if (reportingThread.compare_exchange_strong (expected, self))
+    {
+        armReportDeadline();
+        return true;
+    }
+    if (expected == self)
+        return false;
+
+    for (;;)
+        pause();
+}
+
+void onFatalSignal (int, siginfo_t*, void*)
+{
+    if (beginReport())
+        writeCrashReport (nullptr);
+    // Returning lets the fault trap end the process with the signal's default action.
+}
+
+// backtrace() loads its unwinder on first use; do that now rather than
+// inside a signal handler.
+void preloadBacktrace()
+{
+    void* frames[4];
+    backtrace (frames, 4);
+}
+} // namespace
+
+void writeCrashReport (void*)
+{
+    const auto time = AppLog::timeText (juce::Time::getCurrentTime());
+    juce::Logger::writeToLog ("==== FATAL CRASH at " + time + " ====");
+    juce::Logger::writeToLog ("Backtrace:\n" + juce::SystemStats::getStackBacktrace());
+
+    getLogsFolder().getChildFile ("crash.log")
+        .replaceWithText ("Crashed at " + time + "\n\n" + juce::SystemStats::getStackBacktrace());
+}
+
+void onTerminate()
+{
+    if (beginReport())
+    {
+        juce::Logger::writeToLog ("==== std::terminate called ====");
+        writeCrashReport (nullptr);
+    }
+
+    // The report is written: abort's SIGABRT must end the process, not come
+    // back through the crash hook.
+    std::signal (SIGABRT, SIG_DFL);
+    std::abort();
+}
+
+void CrashReporter::install()
+{
+    FaultTrap::prepareThisThread();
+    preloadBacktrace();
+    FaultTrap::setCrashHook (&onFatalSignal);
+    std::set_terminate (&onTerminate);
+}
+
+void CrashReporter::writeStartupMarker()
+{
+    getLogsFolder().getChildFile ("startup-marker.txt")
+        .replaceWithText ("initialise() reached at " + AppLog::timeText (juce::Time::getCurrentTime()));
+}
+
+juce::File CrashReporter::checkPreviousCrash (const std::function<juce::File()>& recoveryCandidate)
+{
+    auto crashFile = getLogsFolder().getChildFile ("crash.log");
+    // Only the handler's own file is a report: a named pipe, a device or a
+    // folder in its place is never opened for reading nor removed.
+    if (platform::RegularFileReader::isSomethingElse (crashFile))
+    {
+        StoredText::logRefusal ("crash report", crashFile, "not a regular file; it is not taken for a crash and is left as it is");
+        return {};
+    }
+    if (! crashFile.existsAsFile())
+        return {};
+
+    // A report that cannot be read still tells of a crash: its content is
+    // logged as empty. A backtrace is a few kilobytes.
+    const auto report = StoredText::readFile (crashFile, "crash report", 1024 * 1024);
+    juce::Logger::writeToLog ("Previous run ended with a crash:\n" + report.value_or (juce::String()));
+
+    const auto candidate = recoveryCandidate ? recoveryCandidate() : juce::File();
+    if (candidate != juce::File())
+        juce::Logger::writeToLog ("Crash-recovery candidate: " + LogText::oneLine (candidate.getFullPathName()));
+
+    crashFile.deleteFile();
+    return candidate;
+}
+} // namespace zq

@@ -1,0 +1,87 @@
+// The layer check that the test command runs: it passes a tree whose
+// includes go down, and stops at every include that goes up a layer or ties
+// two folders of one layer together, naming the file, the line and the
+// layers.
+
+#include "harness/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_core/juce_core.h>
+
+namespace zq::test
+{
+namespace
+{
+// A small source tree of its own, deleted with the test.
+class SourceTree
+{
+public:
+    SourceTree()
+    {
+        // Each layer includes the one below it, spelt from the root.
+        add ("platform/Os.h", "");
+        add ("resources/Texts.h", "");
+        add ("services/Log.h", "#include \"platform/Os.h\"\n#include \"resources/Texts.h\"\n");
+        add ("scanning/Catalogue.h", "#include \"services/Log.h\"\n");
+        add ("engine/Rack.cpp", "#include \"scanning/Catalogue.h\"\n#include <juce_core/juce_core.h>\n");
+        add ("ui/rack/Column.h", "#include \"engine/Rack.h\"\n");
+        add ("ui/settings/Page.h", "#include \"ui/rack/Column.h\"\n");
+        add ("app/Main.cpp", "#include \"ui/settings/Page.h\"\n");
+    }
+
+    ~SourceTree() { root.deleteRecursively(); }
+
+    void add (const juce::String& path, const juce::String& text)
+    {
+        const auto file = root.getChildFile (path);
+        file.getParentDirectory().createDirectory();
+        file.appendText (text);
+    }
+
+    ChildResult check() const { return runChild ({ ZQ_LAYER_CHECK_SCRIPT, root.getFullPathName().toStdString() }, {}, 60.0); }
+
+private:
+    juce::File root = juce::File::createTempFile ("zq-layers");
+};
+
+TEST (LayerCheck, ATreeWhoseIncludesGoDownPasses)
+{
+    const SourceTree tree;
+    const auto result = tree.check();
+    EXPECT_TRUE (result.succeeded()) << result.describe() << "\n" << result.output;
+}
+
+TEST (LayerCheck, TheProgramsOwnTreePasses)
+{
+    const auto result = runChild ({ ZQ_LAYER_CHECK_SCRIPT }, {}, 60.0);
+    EXPECT_TRUE (result.succeeded()) << result.describe() << "\n" << result.output;
+}
+
+TEST (LayerCheck, EveryPlantedFaultStopsTheCheckAndIsNamed)
+{
+    const struct
+    {
+        const char* file;
+        const char* text;
+        const char* said;
+    } faults[] = {
+        { "engine/Up.cpp", "\n#include \"ui/rack/Column.h\"\n",
+          "engine/Up.cpp:2: includes ui/rack/Column.h: engine/ must not include ui/, a layer above it" },
+        { "services/Relative.cpp", "#include \"../scanning/Catalogue.h\"\n",
+          "services/Relative.cpp:1: includes scanning/Catalogue.h: services/ must not include scanning/, a layer above it" },
+        { "platform/Top.h", "#include \"app/Main.h\"\n",
+          "platform/Top.h:1: includes app/Main.h: platform/ must not include app/, a layer above it" },
+        { "ui/rack/Back.cpp", "#include \"ui/settings/Page.h\"\n", "ui/rack/ and ui/settings/ include each other" },
+    };
+    for (const auto& fault : faults)
+    {
+        SourceTree tree;
+        tree.add (fault.file, fault.text);
+        const auto result = tree.check();
+        EXPECT_TRUE (result.exited && result.exitCode == 1) << fault.file << ": " << result.describe();
+        EXPECT_NE (result.output.find (fault.said), std::string::npos) << fault.file << " said:\n" << result.output;
+    }
+}
+} // namespace
+} // namespace zq::test

@@ -1,0 +1,107 @@
+#include "ui/toolbar/DropoutCounter.h"
+
+namespace zq
+{
+DropoutCounter::PollResult DropoutCounter::poll (bool hasDevice, int xrunCount, juce::uint32 nowMs, bool settled)
+{
+    PollResult result;
+    if (! hasDevice)
+    {
+        lastXrunCount = 0;
+        return result;
+    }
+    if (xrunCount < 0)
+        return result;
+    if (! settled)
+    {
+        lastXrunCount = xrunCount;
+        return result;
+    }
+
+    if (xrunCount > lastXrunCount)
+    {
+        result.newDrops = xrunCount - lastXrunCount;
+        dropCount += result.newDrops;
+        lastDropMs = nowMs;
+
+        if (burstStartMs != 0 && nowMs - burstStartMs <= burstWindowMs)
+        {
+            burstCount += result.newDrops;
+        }
+        else
+        {
+            burstStartMs = nowMs;
+            burstCount = result.newDrops;
+        }
+
+        if (burstCount > burstWarningAbove && ! warningShown)
+        {
+            warningShown = true;
+            result.showWarning = true;
+        }
+    }
+
+    lastXrunCount = xrunCount;
+    return result;
+}
+
+void DropoutCounter::reset (bool hasDevice, int xrunCount)
+{
+    if (hasDevice)
+        lastXrunCount = juce::jmax (xrunCount, 0);
+    dropCount = 0;
+    lastDropMs = 0;
+    burstStartMs = 0;
+    burstCount = 0;
+    warningShown = false;
+}
+
+void DropoutCounter::setDeviceLost (bool lost, juce::uint32 nowMs)
+{
+    if (deviceLost && ! lost)
+    {
+        deviceBackShowing = true;
+        deviceBackMs = nowMs;
+    }
+    if (lost)
+        deviceBackShowing = false;
+    deviceLost = lost;
+}
+
+DropoutCounter::Look DropoutCounter::getLook (juce::uint32 nowMs) const
+{
+    Look look;
+    if (deviceLost)
+    {
+        look.text = TRANS ("NO AUDIO") + "\n" + TRANS ("retrying");
+        look.background = juce::Colour (0xffff0000);
+        look.textColour = juce::Colours::white;
+        look.tooltip = TRANS ("The audio device is lost: nothing reaches the outputs. The plugins keep running on "
+                              "silence while the device is reopened every few seconds; each attempt is written to "
+                              "the log.");
+        return look;
+    }
+    if (deviceBackShowing && nowMs - deviceBackMs < deviceBackShownMs)
+    {
+        look.text = TRANS ("AUDIO BACK");
+        look.background = juce::Colour (0xff1e7a32);
+        look.textColour = juce::Colours::white;
+        look.tooltip = TRANS ("The audio device is back.");
+        return look;
+    }
+
+    look.hasDrops = dropCount > 0;
+    if (! look.hasDrops)
+    {
+        look.text = "DROPS 0";
+        look.background = juce::Colour (0xff20202c);
+        look.textColour = juce::Colour (0xff808080);
+        return look;
+    }
+
+    look.text = "DROPS " + juce::String (dropCount);
+    look.background = nowMs - lastDropMs < recentDropMs ? juce::Colour (0xffff0000) : juce::Colour (0xff5a1010);
+    look.textColour = juce::Colours::white;
+    return look;
+}
+} // namespace zq
