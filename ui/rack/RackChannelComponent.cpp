@@ -1,12 +1,14 @@
 #include "ui/rack/RackChannelComponent.h"
 
-#include "services/Clock.h"
-#include "services/KeyModifiers.h"
-#include "services/WindowActivity.h"
 #include "engine/ChannelGraph.h"
 #include "engine/PeakMeterProcessor.h"
 #include "engine/RackChannel.h"
 #include "engine/RackEngine.h"
+#include "services/Alerts.h"
+#include "services/Clock.h"
+#include "services/KeyModifiers.h"
+#include "services/PopupMenus.h"
+#include "services/WindowActivity.h"
 #include "ui/rack/SlotComponent.h"
 
 #include <algorithm>
@@ -653,5 +655,120 @@ void RackChannelComponent::itemDropped (const SourceDetails& details)
         if (auto callback = onCopyInsertsDrop)
             callback (*source);
     }
+}
+//==============================================================================
+// The channel menu of a column: channel presets (ChannelPresets), clearing
+// every slot and the colour tag. The menu is modal; the questions are not,
+// and the column may be gone when they answer.
+
+const std::array<RackChannelComponent::ChannelColour, 9> RackChannelComponent::channelColours { {
+    { "None", 0 },
+    { "Red", 0xffe53935 },
+    { "Orange", 0xffef6c00 },
+    { "Yellow", 0xfffdd835 },
+    { "Green", 0xff43a047 },
+    { "Cyan", 0xff00acc1 },
+    { "Blue", 0xff1e88e5 },
+    { "Purple", 0xff8e24aa },
+    { "Pink", 0xffec407a },
+} };
+
+namespace
+{
+using SafeColumn = juce::Component::SafePointer<RackChannelComponent>;
+} // namespace
+
+//==============================================================================
+// The menu
+
+void RackChannelComponent::showChannelMenu()
+{
+    if (getChannel() == nullptr)
+        return;
+    const SafeColumn self (this);
+    const int chosen = PopupMenus::show (buildChannelMenu());
+    // The modal loop may have rebuilt the rack and deleted this column.
+    if (self != nullptr)
+        handleChannelMenuResult (chosen);
+}
+
+juce::PopupMenu RackChannelComponent::buildChannelMenu() const
+{
+    auto* shown = getChannel();
+    const auto name = shown != nullptr ? shown->getDisplayName() : juce::String();
+    const auto tag = shown != nullptr ? shown->colourTag : 0u;
+
+    juce::PopupMenu colours;
+    for (size_t row = 0; row < channelColours.size(); ++row)
+    {
+        const auto& colour = channelColours[row];
+        juce::PopupMenu::Item item (TRANS (colour.name));
+        item.itemID = firstColourItem + (int) row;
+        item.isTicked = colour.argb == tag;
+        if (colour.argb != 0)
+            item.colour = juce::Colour (colour.argb);
+        colours.addItem (std::move (item));
+    }
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader (TRANS ("Channel:") + " " + name);
+    menu.addItem (savePresetItem, TRANS ("Save channel preset..."));
+    menu.addItem (loadPresetItem, TRANS ("Load channel preset..."));
+    menu.addSeparator();
+    menu.addItem (clearAllItem, TRANS ("Clear all plugins from this channel"));
+    menu.addSeparator();
+    menu.addSubMenu (TRANS ("Channel color"), colours);
+    return menu;
+}
+
+void RackChannelComponent::handleChannelMenuResult (int itemId)
+{
+    if (itemId == savePresetItem)
+        presets.choosePresetToSave();
+    else if (itemId == loadPresetItem)
+        presets.choosePresetToLoad();
+    else if (itemId == clearAllItem)
+        askToClearAll();
+    else if (itemId >= firstColourItem && itemId < firstColourItem + (int) channelColours.size())
+        setColourTag (channelColours[(size_t) (itemId - firstColourItem)].argb);
+}
+
+void RackChannelComponent::setColourTag (juce::uint32 argb)
+{
+    if (auto* shown = getChannel())
+    {
+        shown->colourTag = argb;
+        shown->engine->markSessionEdited();
+        repaint();
+    }
+}
+
+//==============================================================================
+// Clear all
+
+void RackChannelComponent::askToClearAll()
+{
+    auto* shown = getChannel();
+    if (shown == nullptr)
+        return;
+    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Clear all plugins?"),
+                 TRANS ("Remove every plugin from channel") + " " + shown->getDisplayName() + "? "
+                     + TRANS ("Settings will be lost."),
+                 { TRANS ("Clear"), TRANS ("Cancel") }, [self = SafeColumn (this)] (int result) {
+                     if (self != nullptr)
+                         self->onClearAllConfirmed (result);
+                 });
+}
+
+void RackChannelComponent::onClearAllConfirmed (int result)
+{
+    auto* shown = getChannel();
+    if (result != 1 || shown == nullptr)
+        return;
+    // Each removal is the one a slot's own "Remove" makes, Live Mode
+    // included: the channel keeps the removed plug-in's latency as padding.
+    for (int slot = 0; slot < RackChannel::numSlots; ++slot)
+        shown->unloadSlot (slot);
+    shown->engine->markSessionEdited();
 }
 } // namespace zq

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/rack/ChannelPresets.h"
 #include "ui/rack/PeakMeter.h"
 #include "ui/rack/SafeToggleButton.h"
 
@@ -98,9 +99,13 @@ public:
     void handleChannelMenuResult (int itemId);
 
     void onClearAllConfirmed (int result);
-    void onSavePresetChosen (const juce::Array<juce::File>& chosen);
-    void onLoadPresetChosen (const juce::Array<juce::File>& chosen);
-    void onLoadPresetConfirmed (int result, const juce::XmlElement& preset);
+    // The preset dialogs' answers (see ChannelPresets).
+    void onSavePresetChosen (const juce::Array<juce::File>& chosen) { presets.onSavePresetChosen (chosen); }
+    void onLoadPresetChosen (const juce::Array<juce::File>& chosen) { presets.onLoadPresetChosen (chosen); }
+    void onLoadPresetConfirmed (int result, const juce::XmlElement& preset)
+    {
+        presets.onLoadPresetConfirmed (result, preset);
+    }
 
     // Stops every periodic read and hides the column: its channel is about
     // to go. A detached column never touches its channel again.
@@ -165,11 +170,6 @@ private:
     void startDragOf (const char* description);
     void setColourTag (juce::uint32 argb);
     void askToClearAll();
-    void choosePresetToSave();
-    void choosePresetToLoad();
-    void writePreset (const juce::File& file);
-    bool isPresetLoadBlockedInLiveMode (const juce::XmlElement& preset);
-    void applyPreset (const juce::XmlElement& preset);
     void updateButtons (RackChannel& channel);
     void updateMeters (RackChannel& channel);
     void updateLatencyLabel (RackChannel& channel);
@@ -184,8 +184,7 @@ private:
     PluginWindowList& windowList;
     juce::AudioDeviceManager& deviceManager;
     std::array<std::unique_ptr<SlotComponent>, 5> slots;
-    // The open preset dialog; a new one replaces it.
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    ChannelPresets presets { *this };
 
     // The physical channel each picker item stands for, by item index.
     std::vector<int> inputItemFirstChannels, outputItemFirstChannels;

@@ -319,18 +319,13 @@ void SlotComponent::resized()
     }
     bypassButton.setBounds (row);
 }
-} // namespace zq
-
 //==============================================================================
-
 // What the user can do to one slot: load through the picker, open the
 // editor, the context menu with the user default, remove, the sidechain
 // source and the bypass. Every action ends in one call on the channel, the
 // user-default store or the window list; the slot shows the outcome on its
 // next refresh.
 
-namespace zq
-{
 namespace
 {
 PluginUserDefaults* userDefaultsOf (const RackChannel* channel)
@@ -741,17 +736,12 @@ void SlotComponent::onBypassToggled (bool bypassed)
     owner->applySlotBypass (slotIndex);
     owner->engine->markSessionEdited();
 }
-} // namespace zq
-
 //==============================================================================
-
 // Dragging a loaded slot onto another: within one channel the two swap,
 // across channels the plug-in moves with its state, bypass and sidechain
 // route, and with Alt held it is copied. A drag that no slot takes ends in
 // the main component, which asks whether to remove the plug-in.
 
-namespace zq
-{
 void SlotComponent::mouseDrag (const juce::MouseEvent& event)
 {
     if (empty || dragging)

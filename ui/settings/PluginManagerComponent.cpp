@@ -545,15 +545,10 @@ void PluginManagerComponent::secondaryDisplayToggled()
     if (onDisplaySettingsChanged)
         onDisplaySettingsChanged();
 }
-} // namespace zq
-
 //==============================================================================
-
 // The plug-in manager's lists: what each shows, in which order, and the moves
 // and small dialogs that change the catalogue records behind them.
 
-namespace zq
-{
 const juce::String PluginManagerComponent::dragDescription { "zq.plugins" };
 
 namespace

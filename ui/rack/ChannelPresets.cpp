@@ -1,33 +1,17 @@
-// The channel menu of a column: saving and loading channel presets,
-// clearing every slot and the colour tag. The menu is modal; the questions
-// and file dialogs are not, and the column may be gone when they answer.
+#include "ui/rack/ChannelPresets.h"
 
-#include "ui/rack/RackChannelComponent.h"
-
-#include "services/Alerts.h"
-#include "services/FileChoosers.h"
-#include "services/PopupMenus.h"
 #include "engine/PerformanceMode.h"
 #include "engine/RackChannel.h"
 #include "engine/RackEngine.h"
 #include "engine/RackStateXml.h"
 #include "platform/KnownFolders.h"
+#include "services/Alerts.h"
+#include "services/FileChoosers.h"
 #include "ui/rack/ChannelPresetFile.h"
+#include "ui/rack/RackChannelComponent.h"
 
 namespace zq
 {
-const std::array<RackChannelComponent::ChannelColour, 9> RackChannelComponent::channelColours { {
-    { "None", 0 },
-    { "Red", 0xffe53935 },
-    { "Orange", 0xffef6c00 },
-    { "Yellow", 0xfffdd835 },
-    { "Green", 0xff43a047 },
-    { "Cyan", 0xff00acc1 },
-    { "Blue", 0xff1e88e5 },
-    { "Purple", 0xff8e24aa },
-    { "Pink", 0xffec407a },
-} };
-
 namespace
 {
 using SafeColumn = juce::Component::SafePointer<RackChannelComponent>;
@@ -72,106 +56,18 @@ struct PresetLoadOutcomes
 };
 } // namespace
 
-//==============================================================================
-// The menu
-
-void RackChannelComponent::showChannelMenu()
+ChannelPresets::ChannelPresets (RackChannelComponent& owner) : column (owner)
 {
-    if (getChannel() == nullptr)
-        return;
-    const SafeColumn self (this);
-    const int chosen = PopupMenus::show (buildChannelMenu());
-    // The modal loop may have rebuilt the rack and deleted this column.
-    if (self != nullptr)
-        handleChannelMenuResult (chosen);
 }
 
-juce::PopupMenu RackChannelComponent::buildChannelMenu() const
-{
-    auto* shown = getChannel();
-    const auto name = shown != nullptr ? shown->getDisplayName() : juce::String();
-    const auto tag = shown != nullptr ? shown->colourTag : 0u;
-
-    juce::PopupMenu colours;
-    for (size_t row = 0; row < channelColours.size(); ++row)
-    {
-        const auto& colour = channelColours[row];
-        juce::PopupMenu::Item item (TRANS (colour.name));
-        item.itemID = firstColourItem + (int) row;
-        item.isTicked = colour.argb == tag;
-        if (colour.argb != 0)
-            item.colour = juce::Colour (colour.argb);
-        colours.addItem (std::move (item));
-    }
-
-    juce::PopupMenu menu;
-    menu.addSectionHeader (TRANS ("Channel:") + " " + name);
-    menu.addItem (savePresetItem, TRANS ("Save channel preset..."));
-    menu.addItem (loadPresetItem, TRANS ("Load channel preset..."));
-    menu.addSeparator();
-    menu.addItem (clearAllItem, TRANS ("Clear all plugins from this channel"));
-    menu.addSeparator();
-    menu.addSubMenu (TRANS ("Channel color"), colours);
-    return menu;
-}
-
-void RackChannelComponent::handleChannelMenuResult (int itemId)
-{
-    if (itemId == savePresetItem)
-        choosePresetToSave();
-    else if (itemId == loadPresetItem)
-        choosePresetToLoad();
-    else if (itemId == clearAllItem)
-        askToClearAll();
-    else if (itemId >= firstColourItem && itemId < firstColourItem + (int) channelColours.size())
-        setColourTag (channelColours[(size_t) (itemId - firstColourItem)].argb);
-}
-
-void RackChannelComponent::setColourTag (juce::uint32 argb)
-{
-    if (auto* shown = getChannel())
-    {
-        shown->colourTag = argb;
-        shown->engine->markSessionEdited();
-        repaint();
-    }
-}
-
-//==============================================================================
-// Clear all
-
-void RackChannelComponent::askToClearAll()
-{
-    auto* shown = getChannel();
-    if (shown == nullptr)
-        return;
-    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Clear all plugins?"),
-                 TRANS ("Remove every plugin from channel") + " " + shown->getDisplayName() + "? "
-                     + TRANS ("Settings will be lost."),
-                 { TRANS ("Clear"), TRANS ("Cancel") }, [self = SafeColumn (this)] (int result) {
-                     if (self != nullptr)
-                         self->onClearAllConfirmed (result);
-                 });
-}
-
-void RackChannelComponent::onClearAllConfirmed (int result)
-{
-    auto* shown = getChannel();
-    if (result != 1 || shown == nullptr)
-        return;
-    // Each removal is the one a slot's own "Remove" makes, Live Mode
-    // included: the channel keeps the removed plug-in's latency as padding.
-    for (int slot = 0; slot < RackChannel::numSlots; ++slot)
-        shown->unloadSlot (slot);
-    shown->engine->markSessionEdited();
-}
+ChannelPresets::~ChannelPresets() = default;
 
 //==============================================================================
 // Saving a preset
 
-void RackChannelComponent::choosePresetToSave()
+void ChannelPresets::choosePresetToSave()
 {
-    auto* shown = getChannel();
+    auto* shown = column.getChannel();
     if (shown == nullptr)
         return;
     const auto folder = presetFolder();
@@ -183,14 +79,14 @@ void RackChannelComponent::choosePresetToSave()
     request.patterns = ChannelPresetFile::pattern;
     request.flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                     | juce::FileBrowserComponent::warnAboutOverwriting;
-    request.onResult = [self = SafeColumn (this)] (const juce::Array<juce::File>& chosen) {
+    request.onResult = [self = SafeColumn (&column)] (const juce::Array<juce::File>& chosen) {
         if (self != nullptr)
             self->onSavePresetChosen (chosen);
     };
     FileChoosers::launch (fileChooser, std::move (request));
 }
 
-void RackChannelComponent::onSavePresetChosen (const juce::Array<juce::File>& chosen)
+void ChannelPresets::onSavePresetChosen (const juce::Array<juce::File>& chosen)
 {
     if (chosen.isEmpty() || chosen.getFirst().getFullPathName().isEmpty())
         return;
@@ -202,18 +98,19 @@ void RackChannelComponent::onSavePresetChosen (const juce::Array<juce::File>& ch
     {
         Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Replace preset?"),
                      file.getFileName() + " " + TRANS ("already exists. Do you want to replace it?"),
-                     { TRANS ("Replace"), TRANS ("Cancel") }, [self = SafeColumn (this), file] (int result) {
+                     { TRANS ("Replace"), TRANS ("Cancel") }, [self = SafeColumn (&column), this, file] (int result) {
+                         // The column owns this: alive as long as it is.
                          if (result == 1 && self != nullptr)
-                             self->writePreset (file);
+                             writePreset (file);
                      });
         return;
     }
     writePreset (file);
 }
 
-void RackChannelComponent::writePreset (const juce::File& file)
+void ChannelPresets::writePreset (const juce::File& file)
 {
-    auto* shown = getChannel();
+    auto* shown = column.getChannel();
     if (shown == nullptr)
         return;
     const auto element = shown->saveToXml();
@@ -225,25 +122,25 @@ void RackChannelComponent::writePreset (const juce::File& file)
 //==============================================================================
 // Loading a preset
 
-void RackChannelComponent::choosePresetToLoad()
+void ChannelPresets::choosePresetToLoad()
 {
-    if (getChannel() == nullptr)
+    if (column.getChannel() == nullptr)
         return;
     FileChoosers::Request request;
     request.title = TRANS ("Load channel preset");
     request.initialLocation = presetFolder();
     request.patterns = ChannelPresetFile::pattern;
     request.flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-    request.onResult = [self = SafeColumn (this)] (const juce::Array<juce::File>& chosen) {
+    request.onResult = [self = SafeColumn (&column)] (const juce::Array<juce::File>& chosen) {
         if (self != nullptr)
             self->onLoadPresetChosen (chosen);
     };
     FileChoosers::launch (fileChooser, std::move (request));
 }
 
-void RackChannelComponent::onLoadPresetChosen (const juce::Array<juce::File>& chosen)
+void ChannelPresets::onLoadPresetChosen (const juce::Array<juce::File>& chosen)
 {
-    auto* shown = getChannel();
+    auto* shown = column.getChannel();
     if (shown == nullptr || chosen.isEmpty() || ! chosen.getFirst().existsAsFile())
         return;
 
@@ -265,15 +162,15 @@ void RackChannelComponent::onLoadPresetChosen (const juce::Array<juce::File>& ch
     Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Load channel preset?"),
                  TRANS ("This will replace all plugins currently loaded in channel") + " " + shown->getDisplayName()
                      + " " + TRANS ("with the contents of the preset."),
-                 { TRANS ("Load"), TRANS ("Cancel") }, [self = SafeColumn (this), preset] (int result) {
+                 { TRANS ("Load"), TRANS ("Cancel") }, [self = SafeColumn (&column), preset] (int result) {
                      if (self != nullptr)
                          self->onLoadPresetConfirmed (result, *preset);
                  });
 }
 
-void RackChannelComponent::onLoadPresetConfirmed (int result, const juce::XmlElement& preset)
+void ChannelPresets::onLoadPresetConfirmed (int result, const juce::XmlElement& preset)
 {
-    auto* shown = getChannel();
+    auto* shown = column.getChannel();
     if (result != 1 || shown == nullptr)
         return;
 
@@ -305,9 +202,9 @@ void RackChannelComponent::onLoadPresetConfirmed (int result, const juce::XmlEle
     applyPreset (preset);
 }
 
-bool RackChannelComponent::isPresetLoadBlockedInLiveMode (const juce::XmlElement& preset)
+bool ChannelPresets::isPresetLoadBlockedInLiveMode (const juce::XmlElement& preset)
 {
-    auto* shown = getChannel();
+    auto* shown = column.getChannel();
     if (shown == nullptr)
         return false;
     // A preset empties all five slots and fills those it names with a
@@ -325,9 +222,9 @@ bool RackChannelComponent::isPresetLoadBlockedInLiveMode (const juce::XmlElement
     return true;
 }
 
-void RackChannelComponent::applyPreset (const juce::XmlElement& preset)
+void ChannelPresets::applyPreset (const juce::XmlElement& preset)
 {
-    auto* shown = getChannel();
+    auto* shown = column.getChannel();
     if (shown == nullptr)
         return;
 
@@ -344,8 +241,8 @@ void RackChannelComponent::applyPreset (const juce::XmlElement& preset)
     }
 
     shown->engine->markSessionEdited();
-    nameLabel.setText (shown->getDisplayName(), juce::dontSendNotification);
-    repaint();
+    column.nameLabel.setText (shown->getDisplayName(), juce::dontSendNotification);
+    column.repaint();
 
     // Every load ends after restoreFromXml has returned.
     outcomes->failures = report.failures;
