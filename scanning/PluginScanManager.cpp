@@ -11,7 +11,6 @@ namespace zq
 {
 namespace
 {
-using PluginScanManagerShared::fileForPath;
 namespace Keys = PluginScanManagerShared::Keys;
 
 bool isUsableTimeBypass (double seconds)
@@ -68,9 +67,7 @@ PluginScanManager::~PluginScanManager()
         phase = 0;
     }
 
-    stopWarmUp = true;
-    if (warmUpThread.joinable())
-        warmUpThread.join();
+    warmUp.stop();
 
     waitForPreflightJobs();
     saveSettings();
@@ -485,5 +482,16 @@ void PluginScanManager::setLiveModeLock (bool locked)
 {
     liveModeLock = locked;
     preflightEffective = locked ? false : preflightSetting.load();
+}
+//==============================================================================
+// File-cache warm-up
+
+void PluginScanManager::startFileCacheWarmUp()
+{
+    juce::StringArray paths;
+    for (const auto& description : getUserListTypes())
+        if (description.fileOrIdentifier.isNotEmpty() && ! paths.contains (description.fileOrIdentifier))
+            paths.add (description.fileOrIdentifier);
+    warmUp.start (paths);
 }
 } // namespace zq

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "scanning/FileCacheWarmUp.h"
 #include "scanning/ParallelSubprocessScanPool.h"
 
 #include <atomic>
@@ -213,6 +214,11 @@ public:
     // bundle and the module file inside it both appear.
     static juce::StringArray findPluginFiles (const juce::StringArray& folders);
 
+    // A path from a description or a setting as a file. Paths that are not
+    // absolute name nothing we could find again, and the framework would
+    // resolve them against whatever the working folder happens to be.
+    static juce::File fileForPath (const juce::String& path);
+
     //==========================================================================
     // Scan log and status. Any thread.
 
@@ -287,9 +293,6 @@ private:
     void storeBuiltInFingerprint (const juce::String& fingerprint);
     bool isFileBlacklisted (const juce::String& fileOrIdentifier) const;
 
-    struct WarmUpJob;
-    static void fileCacheWarmUpThreadMain (std::unique_ptr<WarmUpJob> job);
-
     void loadSettings();
     void loadKnownList();
     void addKnownListEntries (const juce::XmlElement& root);
@@ -350,8 +353,7 @@ private:
     // still running when the manager goes finds it intact.
     std::shared_ptr<PreflightState> preflight;
 
-    std::thread warmUpThread;
-    std::atomic<bool> stopWarmUp { false };
+    FileCacheWarmUp warmUp;
 
     std::mutex validatedMutex;
     std::unordered_set<Key> validatedThisSession;

@@ -19,7 +19,6 @@ namespace zq
 
 namespace
 {
-using PluginScanManagerShared::fileForPath;
 
 constexpr const char* preflightCacheKey = "preflightValidatedCache";
 constexpr const char* hostShuttingDown = "host shutting down";

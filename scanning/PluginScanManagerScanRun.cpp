@@ -12,7 +12,6 @@ namespace zq
 {
 namespace
 {
-using PluginScanManagerShared::fileForPath;
 namespace Keys = PluginScanManagerShared::Keys;
 
 juce::String lastPathComponent (const juce::String& path)
@@ -36,6 +35,13 @@ int PluginScanManager::getScanFileTimeoutMs()
 
 //==============================================================================
 // Paths
+
+juce::File PluginScanManager::fileForPath (const juce::String& path)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return {};
+    return juce::File (path);
+}
 
 juce::StringArray PluginScanManager::getDefaultSearchPaths()
 {
