@@ -47,10 +47,14 @@ PluginScanManager::ScopedSaveBatch::~ScopedSaveBatch()
 
 //==============================================================================
 PluginScanManager::PluginScanManager (juce::AudioPluginFormatManager& formats, juce::PropertiesFile* settingsFile)
-    : formatManager (formats), settings (settingsFile), preflight (makePreflightState())
+    : formatManager (formats),
+      settings (settingsFile),
+      preflight (settingsFile,
+                 [this] (const juce::PluginDescription& description) {
+                     return knownList.getTypeForIdentifierString (getPluginKey (description)) != nullptr;
+                 })
 {
     loadSettings();
-    loadPreflightCache();
     recoverFromProbeCrash();
 
     // The framework's own scans of the known list run in scanner children too.
@@ -68,12 +72,10 @@ PluginScanManager::~PluginScanManager()
     }
 
     warmUp.stop();
-
-    waitForPreflightJobs();
     saveSettings();
-    savePreflightCache();
 
-    // Late completions and jobs find the manager gone from here on.
+    // Late scan completions find the manager gone from here on. The
+    // validator then waits for its jobs and saves its cache as it goes.
     masterReference.clear();
 }
 
@@ -100,8 +102,6 @@ void PluginScanManager::loadSettings()
         return;
 
     latencyProbeEnabled = settings->getBoolValue (Keys::latencyProbe, false);
-    preflightSetting = settings->getBoolValue (Keys::preflight, false);
-    preflightEffective = preflightSetting.load();
 
     loadKnownList();
     loadRecords();
@@ -466,23 +466,6 @@ void PluginScanManager::setLatencyProbeEnabled (bool enabled)
     }
 }
 
-void PluginScanManager::setPreflightSubprocessEnabled (bool enabled)
-{
-    preflightSetting = enabled;
-    if (! liveModeLock.load())
-        preflightEffective = enabled;
-    if (settings != nullptr)
-    {
-        settings->setValue (Keys::preflight, enabled);
-        settings->saveIfNeeded();
-    }
-}
-
-void PluginScanManager::setLiveModeLock (bool locked)
-{
-    liveModeLock = locked;
-    preflightEffective = locked ? false : preflightSetting.load();
-}
 //==============================================================================
 // File-cache warm-up
 

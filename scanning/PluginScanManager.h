@@ -4,6 +4,7 @@
 
 #include "scanning/FileCacheWarmUp.h"
 #include "scanning/ParallelSubprocessScanPool.h"
+#include "scanning/PreflightValidator.h"
 
 #include <atomic>
 #include <cstdint>
@@ -31,8 +32,8 @@ class ScanResultRecorder;
 //   catalogue  - excluded and not user-blacklisted
 //   blacklist  - user-blacklisted, with a reason; never loaded
 //
-// Threads: the message thread, the scan thread, the scan pool's threads and
-// pre-flight jobs all come in. The records have one mutex; the known list's
+// Threads: the message thread, the scan thread and the scan pool's threads
+// all come in (pre-flight jobs stay inside the validator). The records have one mutex; the known list's
 // descriptions are guarded by the framework's own list lock, but its file
 // blacklist is not, so every blacklist operation and every XML conversion of
 // the list goes through this class under catalogueMutex.
@@ -126,69 +127,37 @@ public:
     bool isLatencyProbeEnabled() const noexcept { return latencyProbeEnabled.load(); }
 
     // The user's pre-flight switch; Live Mode holds the effective flag off.
-    void setPreflightSubprocessEnabled (bool enabled);
-    bool isPreflightSubprocessEnabled() const noexcept { return preflightSetting.load(); }
-    bool isPreflightEffective() const noexcept { return preflightEffective.load(); }
+    void setPreflightSubprocessEnabled (bool enabled) { preflight.setEnabled (enabled); }
+    bool isPreflightSubprocessEnabled() const noexcept { return preflight.isEnabled(); }
+    bool isPreflightEffective() const noexcept { return preflight.isEffective(); }
 
     // Set by the audio engine on every Live/Config change; nothing is saved.
-    void setLiveModeLock (bool locked);
-    bool isLiveModeLocked() const noexcept { return liveModeLock.load(); }
+    void setLiveModeLock (bool locked) { preflight.setLiveModeLock (locked); }
+    bool isLiveModeLocked() const noexcept { return preflight.isLiveModeLocked(); }
 
     //==========================================================================
-    // Pre-flight validation, message thread. onDone is called exactly once,
-    // later, on the message thread; error is empty when ok is true.
+    // Pre-flight validation: handed on to the validator (see PreflightValidator).
 
-    //
-    // A plug-in passes at once (one turn of the message loop later) while the
-    // effective flag is off, when it was loaded earlier in this run, when its
-    // file still has the signature it had when it last passed, or when the
-    // catalogue knows it. Otherwise a job thread probes it in the one
-    // pre-flight scanner child (created on first use, replaced after a
-    // failure): the child creates it and runs one block. Probes run one at a
-    // time; a crash or hang costs the child, never this process.
+    using PreflightCallback = PreflightValidator::Callback;
+    using FileSignature = PreflightValidator::FileSignature;
+    using PreflightTimeouts = PreflightValidator::Timeouts;
 
-    using PreflightCallback = std::function<void (bool ok, const juce::String& error)>;
-    void requestPreflight (const juce::PluginDescription& description, PreflightCallback onDone);
-
-    // Remembers that the plug-in was loaded in this run (it passed).
-    void markValidatedThisSession (const juce::PluginDescription& description);
-
-    // What a plug-in's file looked like when it passed; equal signatures let
-    // it pass again without a probe. For a bundle folder it is the module
-    // file inside (the folder's own entry does not change when the module is
-    // replaced); {0, 0} when nothing is there.
-    struct FileSignature
+    void requestPreflight (const juce::PluginDescription& description, PreflightCallback onDone)
     {
-        juce::int64 fileSize = 0;       // bytes
-        juce::int64 lastModifiedMs = 0; // last write, ms since 1970-01-01 UTC
-
-        bool operator== (const FileSignature& other) const noexcept
-        {
-            return fileSize == other.fileSize && lastModifiedMs == other.lastModifiedMs;
-        }
-        bool operator!= (const FileSignature& other) const noexcept { return ! operator== (other); }
-    };
-
-    static FileSignature getFileSignature (const juce::PluginDescription& description);
-
-    // The signatures of plug-ins that passed, under "preflightValidatedCache".
-    // Loaded at construction; saved on the message thread after each pass and
-    // at destruction.
-    void savePreflightCache();
-
-    // Pre-flight jobs started and not yet ended.
-    int getActivePreflightJobs() const noexcept;
-
-    // How long a probe may take from its own send, and how long destruction
-    // waits for running jobs before it cancels them. Test seam: the defaults
-    // are what the program uses.
-    struct PreflightTimeouts
+        preflight.requestPreflight (description, std::move (onDone));
+    }
+    void markValidatedThisSession (const juce::PluginDescription& description)
     {
-        int probeMs = 8000;
-        int shutdownWaitMs = 12000;
-    };
-    static void setPreflightTimeouts (PreflightTimeouts timeouts);
-    static PreflightTimeouts getPreflightTimeouts();
+        preflight.markValidatedThisSession (description);
+    }
+    static FileSignature getFileSignature (const juce::PluginDescription& description)
+    {
+        return PreflightValidator::getFileSignature (description);
+    }
+    void savePreflightCache() { preflight.saveCache(); }
+    int getActivePreflightJobs() const noexcept { return preflight.getActiveJobs(); }
+    static void setPreflightTimeouts (PreflightTimeouts timeouts) { PreflightValidator::setTimeouts (timeouts); }
+    static PreflightTimeouts getPreflightTimeouts() { return PreflightValidator::getTimeouts(); }
 
     //==========================================================================
     // Paths
@@ -302,16 +271,6 @@ private:
     using Key = std::string;
     static Key keyOf (const juce::PluginDescription& description);
 
-    struct PreflightState;
-    struct PreflightJob;
-    static std::shared_ptr<PreflightState> makePreflightState();
-    void loadPreflightCache();
-    void waitForPreflightJobs();
-    bool wasValidatedThisSession (const Key& key);
-    bool cachedSignatureStillMatches (const juce::PluginDescription& description, const Key& key);
-    void startPreflightJob (const juce::PluginDescription& description, PreflightCallback onDone);
-    static void runPreflightJob (PreflightJob& job);
-
     juce::AudioPluginFormatManager& formatManager;
     juce::PropertiesFile* settings = nullptr;
 
@@ -349,18 +308,11 @@ private:
     std::atomic<int> batchDepth { 0 };
     std::atomic<bool> savePending { false };
 
-    // What pre-flight jobs use lives here, shared with them: a job that is
-    // still running when the manager goes finds it intact.
-    std::shared_ptr<PreflightState> preflight;
+    // Destroyed before the known list it asks about: its destruction waits
+    // for running jobs and saves its cache.
+    PreflightValidator preflight;
 
     FileCacheWarmUp warmUp;
-
-    std::mutex validatedMutex;
-    std::unordered_set<Key> validatedThisSession;
-
-    std::atomic<bool> preflightEffective { false };
-    std::atomic<bool> preflightSetting { false };
-    std::atomic<bool> liveModeLock { false };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginScanManager)
     JUCE_DECLARE_NON_COPYABLE (PluginScanManager)

@@ -15,7 +15,6 @@ constexpr const char* timeBypass = "pluginTimeBypass";
 constexpr const char* excluded = "excludedPlugins";
 constexpr const char* userBlacklist = "userBlacklistedPlugins";
 constexpr const char* latencyProbe = "latencyProbeEnabled";
-constexpr const char* preflight = "preflightSubprocessEnabled";
 constexpr const char* searchPaths = "vst3SearchPaths";
 constexpr const char* builtInFingerprint = "builtInFolderFingerprint";
 } // namespace Keys

@@ -1,8 +1,8 @@
-#include "scanning/PluginScanManager.h"
+#include "scanning/PreflightValidator.h"
 
 #include "services/LogText.h"
 #include "services/StoredXml.h"
-#include "scanning/PluginScanManagerShared.h"
+#include "scanning/PluginScanManager.h"
 #include "scanning/PluginScanRequest.h"
 #include "scanning/PluginScannerCoordinator.h"
 
@@ -14,17 +14,15 @@
 
 namespace zq
 {
-//==============================================================================
-// Pre-flight validation
-
 namespace
 {
+constexpr const char* enabledKey = "preflightSubprocessEnabled";
 
 constexpr const char* preflightCacheKey = "preflightValidatedCache";
 constexpr const char* hostShuttingDown = "host shutting down";
 
-std::atomic<int> probeTimeoutSetting { PluginScanManager::PreflightTimeouts().probeMs };
-std::atomic<int> shutdownWaitSetting { PluginScanManager::PreflightTimeouts().shutdownWaitMs };
+std::atomic<int> probeTimeoutSetting { PreflightValidator::Timeouts().probeMs };
+std::atomic<int> shutdownWaitSetting { PreflightValidator::Timeouts().shutdownWaitMs };
 
 // A child process by a handle that names it alone: once the child has been
 // reaped its pid may go to another process, the handle never does.
@@ -66,7 +64,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ChildProcessHandle)
 };
 
-PluginScanManager::FileSignature signatureOf (const juce::File& file)
+PreflightValidator::FileSignature signatureOf (const juce::File& file)
 {
     struct stat info {};
     if (file == juce::File() || ::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
@@ -90,11 +88,16 @@ juce::int64 readInt64Attribute (const juce::XmlElement& element, const char* nam
 {
     return element.getStringAttribute (name).getLargeIntValue();
 }
+
+std::string keyOf (const juce::PluginDescription& description)
+{
+    return PluginScanManager::getPluginKey (description).toStdString();
+}
 } // namespace
 
-// What pre-flight jobs work with. The manager and its running jobs share it,
-// so a job that outlives the manager's wait at shutdown still finds it whole.
-struct PluginScanManager::PreflightState
+// What jobs work with. The validator and its running jobs share it, so a job
+// that outlives the validator's wait at shutdown still finds it whole.
+struct PreflightValidator::State
 {
     // Held by one job for its whole probe, so that probes run one at a time
     // through the one child.
@@ -139,28 +142,28 @@ private:
     ChildProcessHandle child;
 };
 
-struct PluginScanManager::PreflightJob
+struct PreflightValidator::Job
 {
-    std::shared_ptr<PreflightState> state;
-    juce::WeakReference<PluginScanManager> manager; // resolved only on the message thread
+    std::shared_ptr<State> state;
+    juce::WeakReference<PreflightValidator> validator; // resolved only on the message thread
     juce::PluginDescription description;
     int timeoutMs = 0;
-    PreflightCallback onDone;
+    Callback onDone;
 };
 
 namespace
 {
 // Every answer reaches the caller through the message loop, never from
-// inside the request. saveCache stores the cache first, when the manager is
-// still there.
-void postPreflightOutcome (juce::WeakReference<PluginScanManager> manager, bool saveCache,
-                           PluginScanManager::PreflightCallback onDone, bool ok, const juce::String& error)
+// inside the request. saveCache stores the cache first, when the validator
+// is still there.
+void postPreflightOutcome (juce::WeakReference<PreflightValidator> validator, bool saveCache,
+                           PreflightValidator::Callback onDone, bool ok, const juce::String& error)
 {
-    juce::MessageManager::callAsync ([manager, saveCache, done = std::move (onDone), ok, error]
+    juce::MessageManager::callAsync ([validator, saveCache, done = std::move (onDone), ok, error]
     {
         if (saveCache)
-            if (auto* owner = manager.get())
-                owner->savePreflightCache();
+            if (auto* owner = validator.get())
+                owner->saveCache();
         if (done)
             done (ok, error);
     });
@@ -202,30 +205,70 @@ void readProbeOutcome (PluginScannerCoordinator::Exchange& exchange, bool& ok, j
 }
 } // namespace
 
-std::shared_ptr<PluginScanManager::PreflightState> PluginScanManager::makePreflightState()
+//==============================================================================
+PreflightValidator::PreflightValidator (juce::PropertiesFile* settingsFile, IsKnown isKnown)
+    : settings (settingsFile), isKnownToCatalogue (std::move (isKnown)), state (std::make_shared<State>())
 {
-    return std::make_shared<PreflightState>();
+    if (settings != nullptr)
+    {
+        enabledSetting = settings->getBoolValue (enabledKey, false);
+        effective = enabledSetting.load();
+    }
+    loadCache();
 }
 
-void PluginScanManager::setPreflightTimeouts (PreflightTimeouts timeouts)
+PreflightValidator::~PreflightValidator()
+{
+    waitForJobs();
+    saveCache();
+
+    // Late outcomes find the validator gone from here on.
+    masterReference.clear();
+}
+
+void PreflightValidator::setTimeouts (Timeouts timeouts)
 {
     probeTimeoutSetting = timeouts.probeMs;
     shutdownWaitSetting = timeouts.shutdownWaitMs;
 }
 
-PluginScanManager::PreflightTimeouts PluginScanManager::getPreflightTimeouts()
+PreflightValidator::Timeouts PreflightValidator::getTimeouts()
 {
     return { probeTimeoutSetting.load(), shutdownWaitSetting.load() };
 }
 
-int PluginScanManager::getActivePreflightJobs() const noexcept
+int PreflightValidator::getActiveJobs() const noexcept
 {
-    return preflight->activeJobs.load();
+    return state->activeJobs.load();
 }
 
-void PluginScanManager::requestPreflight (const juce::PluginDescription& description, PreflightCallback onDone)
+//==============================================================================
+// Switches
+
+void PreflightValidator::setEnabled (bool enabled)
 {
-    if (! preflightEffective.load())
+    enabledSetting = enabled;
+    if (! liveModeLock.load())
+        effective = enabled;
+    if (settings != nullptr)
+    {
+        settings->setValue (enabledKey, enabled);
+        settings->saveIfNeeded();
+    }
+}
+
+void PreflightValidator::setLiveModeLock (bool locked)
+{
+    liveModeLock = locked;
+    effective = locked ? false : enabledSetting.load();
+}
+
+//==============================================================================
+// Requests and jobs
+
+void PreflightValidator::requestPreflight (const juce::PluginDescription& description, Callback onDone)
+{
+    if (! effective.load())
     {
         postPreflightOutcome ({}, false, std::move (onDone), true, {});
         return;
@@ -247,63 +290,63 @@ void PluginScanManager::requestPreflight (const juce::PluginDescription& descrip
 
     // Whatever its file looks like: a plug-in the catalogue knows was put
     // there by a scan in a child process.
-    if (knownList.getTypeForIdentifierString (getPluginKey (description)) != nullptr)
+    if (isKnownToCatalogue != nullptr && isKnownToCatalogue (description))
     {
         markValidatedThisSession (description);
         const auto signature = getFileSignature (description);
         {
-            std::lock_guard<std::mutex> lock (preflight->cacheMutex);
-            preflight->cache[key] = signature;
+            std::lock_guard<std::mutex> lock (state->cacheMutex);
+            state->cache[key] = signature;
         }
         postPreflightOutcome (this, true, std::move (onDone), true, {});
         return;
     }
 
-    startPreflightJob (description, std::move (onDone));
+    startJob (description, std::move (onDone));
 }
 
-bool PluginScanManager::wasValidatedThisSession (const Key& key)
+bool PreflightValidator::wasValidatedThisSession (const Key& key)
 {
     std::lock_guard<std::mutex> lock (validatedMutex);
     return validatedThisSession.count (key) > 0;
 }
 
-bool PluginScanManager::cachedSignatureStillMatches (const juce::PluginDescription& description, const Key& key)
+bool PreflightValidator::cachedSignatureStillMatches (const juce::PluginDescription& description, const Key& key)
 {
-    std::lock_guard<std::mutex> lock (preflight->cacheMutex);
-    const auto cached = preflight->cache.find (key);
-    return cached != preflight->cache.end() && cached->second == getFileSignature (description);
+    std::lock_guard<std::mutex> lock (state->cacheMutex);
+    const auto cached = state->cache.find (key);
+    return cached != state->cache.end() && cached->second == getFileSignature (description);
 }
 
-void PluginScanManager::startPreflightJob (const juce::PluginDescription& description, PreflightCallback onDone)
+void PreflightValidator::startJob (const juce::PluginDescription& description, Callback onDone)
 {
-    auto job = std::make_shared<PreflightJob>();
-    job->state = preflight;
-    job->manager = this;
+    auto job = std::make_shared<Job>();
+    job->state = state;
+    job->validator = this;
     job->description = description;
     job->timeoutMs = probeTimeoutSetting.load();
     job->onDone = std::move (onDone);
 
-    preflight->activeJobs.fetch_add (1);
-    if (juce::Thread::launch ([job] { runPreflightJob (*job); }))
+    state->activeJobs.fetch_add (1);
+    if (juce::Thread::launch ([job] { runJob (*job); }))
         return;
 
     // Without its thread the job never runs: answer for it, or the load it
     // holds would stay pending (and sessions unsavable) for the whole run.
-    preflight->activeJobs.fetch_sub (1);
+    state->activeJobs.fetch_sub (1);
     const juce::String error ("could not start pre-flight job");
     logFailedValidation (description, error);
-    postPreflightOutcome (job->manager, false, std::move (job->onDone), false, error);
+    postPreflightOutcome (job->validator, false, std::move (job->onDone), false, error);
 }
 
-void PluginScanManager::runPreflightJob (PreflightJob& job)
+void PreflightValidator::runJob (Job& job)
 {
     auto& state = *job.state;
 
     // Covers the job until its outcome is posted, however it is left.
     struct EndOfJob
     {
-        PreflightState& state;
+        State& state;
         ~EndOfJob() { state.activeJobs.fetch_sub (1); }
     } endOfJob { state };
 
@@ -341,18 +384,18 @@ void PluginScanManager::runPreflightJob (PreflightJob& job)
         logFailedValidation (job.description, error);
     }
 
-    postPreflightOutcome (job.manager, ok, std::move (job.onDone), ok, error);
+    postPreflightOutcome (job.validator, ok, std::move (job.onDone), ok, error);
 }
 
-void PluginScanManager::markValidatedThisSession (const juce::PluginDescription& description)
+void PreflightValidator::markValidatedThisSession (const juce::PluginDescription& description)
 {
     const std::lock_guard<std::mutex> lock (validatedMutex);
     validatedThisSession.insert (keyOf (description));
 }
 
-PluginScanManager::FileSignature PluginScanManager::getFileSignature (const juce::PluginDescription& description)
+PreflightValidator::FileSignature PreflightValidator::getFileSignature (const juce::PluginDescription& description)
 {
-    const auto file = fileForPath (description.fileOrIdentifier);
+    const auto file = PluginScanManager::fileForPath (description.fileOrIdentifier);
     if (file == juce::File())
         return {};
 
@@ -363,7 +406,10 @@ PluginScanManager::FileSignature PluginScanManager::getFileSignature (const juce
     return signatureOf (file);
 }
 
-void PluginScanManager::loadPreflightCache()
+//==============================================================================
+// The cache
+
+void PreflightValidator::loadCache()
 {
     if (settings == nullptr || settings->getValue (preflightCacheKey).trim().isEmpty())
         return;
@@ -376,28 +422,28 @@ void PluginScanManager::loadPreflightCache()
         return;
     }
 
-    std::lock_guard<std::mutex> lock (preflight->cacheMutex);
-    preflight->cache.clear();
+    std::lock_guard<std::mutex> lock (state->cacheMutex);
+    state->cache.clear();
     for (auto* entry : root->getChildIterator())
     {
         const auto id = entry->getStringAttribute ("id");
         if (entry->getTagName() != "V" || id.isEmpty())
             continue;
         // The first entry of a key wins.
-        preflight->cache.emplace (id.toStdString(),
+        state->cache.emplace (id.toStdString(),
                                   FileSignature { readInt64Attribute (*entry, "sz"), readInt64Attribute (*entry, "mt") });
     }
 }
 
-void PluginScanManager::savePreflightCache()
+void PreflightValidator::saveCache()
 {
     if (settings == nullptr)
         return;
 
     juce::XmlElement root ("Preflight");
     {
-        std::lock_guard<std::mutex> lock (preflight->cacheMutex);
-        for (const auto& [key, signature] : preflight->cache)
+        std::lock_guard<std::mutex> lock (state->cacheMutex);
+        for (const auto& [key, signature] : state->cache)
         {
             auto* entry = root.createNewChildElement ("V");
             entry->setAttribute ("id", juce::String::fromUTF8 (key.c_str()));
@@ -414,14 +460,14 @@ void PluginScanManager::savePreflightCache()
 // Jobs still running after the wait (several may queue for the one child)
 // hold the shared state, not this object: they are told to stop, and the
 // child of the running one is ended so that its probe stops at once.
-void PluginScanManager::waitForPreflightJobs()
+void PreflightValidator::waitForJobs()
 {
     const auto waitMs = (juce::uint32) juce::jmax (0, shutdownWaitSetting.load());
     const auto start = juce::Time::getMillisecondCounter();
-    while (preflight->activeJobs.load() > 0 && juce::Time::getMillisecondCounter() - start < waitMs)
+    while (state->activeJobs.load() > 0 && juce::Time::getMillisecondCounter() - start < waitMs)
         juce::Thread::sleep (10);
 
-    if (preflight->activeJobs.load() > 0)
-        preflight->cancelAndEndChild();
+    if (state->activeJobs.load() > 0)
+        state->cancelAndEndChild();
 }
 } // namespace zq
