@@ -19,7 +19,7 @@
 
 namespace zq
 {
-class ScanResultRecorder;
+class ScannerThread;
 
 // The one catalogue of VST3 plug-ins: the framework's known-plug-in list
 // (descriptions found by scanning plus a blacklist of files that failed) and,
@@ -60,8 +60,6 @@ public:
         int latencyFailures = 0;   // plug-ins whose measurement failed
         bool couldNotScan = false; // no plug-in format, or no scanner process could be started
     };
-
-    class ScannerThread;
 
     // Puts off the saves of setExcluded and the user-blacklist setters until
     // the last open batch ends; that one saves once, when anything asked.
@@ -249,9 +247,8 @@ public:
     static int getScanFileTimeoutMs();
 
 private:
-    // The scan thread's fault translator: a processor fault inside a latency
-    // measurement becomes a std::runtime_error "SEH 0x<code>".
-    [[noreturn]] static void translateScannerException (std::uint32_t code);
+    // The scan thread writes the scan status and asks about the file blacklist.
+    friend class ScannerThread;
 
     void finishScan (ScanProgress progress);
     void stopScannerThreadPatiently();
@@ -316,63 +313,5 @@ private:
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginScanManager)
     JUCE_DECLARE_NON_COPYABLE (PluginScanManager)
-};
-
-//==============================================================================
-// One scan: the files in parallel scanner child processes (phase 1), then the
-// latencies of plug-ins that have none yet (phase 2, when the probe is on).
-// Made and started by startScan, deleted by the scan's completion on the
-// message thread, or stopped by the manager's destructor.
-class PluginScanManager::ScannerThread final : public juce::Thread
-{
-public:
-    ScannerThread (PluginScanManager& owner, juce::AudioPluginFormat* format, const juce::StringArray& searchPaths,
-                   std::function<void (ScanProgress)> completion, bool onlyNew);
-
-    // Waits until the thread has left run.
-    ~ScannerThread() override;
-
-    void run() override;
-
-    // One latency measurement in this process: the latency in samples (0 or
-    // more) or -1 when it failed; nothing when the scan was told to stop
-    // before the measurement ended. The plug-in's own calls run on the
-    // message thread (the framework's VST3 host needs them there), guarded;
-    // this thread only waits for their outcome and stops waiting when it is
-    // told to exit, so it never holds up a shutdown.
-    std::optional<int> probeLatency (const juce::PluginDescription& description);
-
-    // Records one file's result of the scan pool in the catalogue.
-    void handlePoolResult (const ParallelSubprocessScanPool::Result& result);
-    void onPoolProgress (int done, int total, const juce::String& file);
-    bool shouldPoolStop();
-
-private:
-    struct LatencyCounts
-    {
-        int measured = 0;
-        int measurementFailures = 0;
-    };
-
-    void scanFiles();
-    juce::StringArray filesToScan (const juce::StringArray& files);
-    void measureLatencies();
-    juce::Array<juce::PluginDescription> choosePluginsToProbe();
-    void measureOne (const juce::PluginDescription& description, bool& stopped);
-    void reportCrashedProbe (const juce::PluginDescription& description, const juce::String& text);
-    ScanProgress summarise();
-
-    PluginScanManager& owner;
-    juce::AudioPluginFormat* format;
-    juce::StringArray searchPaths;
-    std::function<void (ScanProgress)> completion;
-    bool onlyNew;
-    int knownAtStart;
-
-    std::unique_ptr<ScanResultRecorder> recorder; // made when the file scan starts
-    LatencyCounts counts;
-    bool scannerUnavailable = false; // the file scan stopped because no child could be started
-
-    JUCE_DECLARE_NON_COPYABLE (ScannerThread)
 };
 } // namespace zq
