@@ -246,7 +246,7 @@ void RackChannel::removeSlotPlugin (int slot, bool leaveAlive)
         engine->editWatch.unwatch (*removed->getProcessor());
     slots[(size_t) slot].pendingChanges.reset();
 
-    // A plug-in that faulted is never destroyed (see quarantine()): its node
+    // A plug-in that faulted is never destroyed (see InstancePreparation): its node
     // keeps one reference for good.
     if (leaveAlive && removed != nullptr)
         removed->incReferenceCount();

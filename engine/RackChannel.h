@@ -258,11 +258,6 @@ private:
     static void onPluginInstanceReady (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance,
                                        const juce::String& error);
     void prepareAndInsert (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance);
-    bool setUpBuses (juce::AudioPluginInstance& instance, const juce::String& name) const;
-    bool forceMonoMainBus (juce::AudioPluginInstance& instance, const juce::String& name) const;
-    bool applyUserDefaultState (std::unique_ptr<juce::AudioPluginInstance>& instance,
-                                const juce::PluginDescription& description, const juce::MemoryBlock& state) const;
-    bool warmUp (juce::AudioPluginInstance& instance, const juce::String& name) const;
     int timeBypassSamples (const juce::PluginDescription& description) const;
     bool findLoadableDescription (juce::PluginDescription& description, juce::String& error) const;
 

@@ -1,11 +1,11 @@
 #include "engine/RackChannel.h"
 
 #include "engine/GuardedInstanceCreation.h"
+#include "engine/InstancePreparation.h"
 #include "engine/MemoryLocking.h"
 #include "engine/PluginUserDefaults.h"
 #include "engine/RackChannelShared.h"
 #include "engine/RackEngine.h"
-#include "engine/SehGuard.h"
 #include "engine/Warmup.h"
 #include "platform/MemoryInfo.h"
 #include "scanning/PluginScanManager.h"
@@ -26,14 +26,6 @@ void postOutcome (const RackChannel::LoadCallback& onDone, const juce::String& t
 {
     if (onDone)
         juce::MessageManager::callAsync ([onDone, text] { onDone (text); });
-}
-
-// A plug-in whose code faulted may have left locks of its own, or of the
-// host's side of it, held for good: destroying it can hang the thread that
-// tries, and any later call into it can. Its memory is the smaller loss.
-void quarantine (std::unique_ptr<juce::AudioPluginInstance> instance)
-{
-    (void) instance.release();
 }
 
 // The file must lie inside one of the folders as it is written: no "." or
@@ -241,16 +233,10 @@ void RackChannel::prepareAndInsert (const LoadRequest& request, std::unique_ptr<
     const auto& description = request.description;
     const auto& name = description.name;
 
-    if (! setUpBuses (*instance, name))
-    {
-        quarantine (std::move (instance));
-        request.report ("Plugin crashed during bus initialisation. Not loaded - your rack is unchanged.");
-        return;
-    }
+    const InstancePreparation preparation (*engine->formatManager, engine->sampleRate, engine->blockSize);
 
-    if (numChannels == 1 && ! forceMonoMainBus (*instance, name))
+    if (! preparation.setUpBuses (instance, name, numChannels == 1))
     {
-        quarantine (std::move (instance));
         request.report ("Plugin crashed during bus initialisation. Not loaded - your rack is unchanged.");
         return;
     }
@@ -259,7 +245,7 @@ void RackChannel::prepareAndInsert (const LoadRequest& request, std::unique_ptr<
     if (request.applyUserDefault && engine->userDefaults != nullptr && engine->userDefaults->hasDefault (description))
         userDefault = engine->userDefaults->loadDefault (description);
 
-    if (userDefault.state.getSize() > 0 && ! applyUserDefaultState (instance, description, userDefault.state))
+    if (userDefault.state.getSize() > 0 && ! preparation.applyUserDefault (instance, description, userDefault.state))
     {
         request.report ("Plugin crashed applying user defaults and could not be re-instantiated. Not loaded.");
         return;
@@ -267,9 +253,8 @@ void RackChannel::prepareAndInsert (const LoadRequest& request, std::unique_ptr<
 
     // Its own processing code runs on the audio path next, unguarded: a
     // plug-in that faults here does not go there.
-    if (! warmUp (*instance, name))
+    if (! preparation.warmUp (instance, name))
     {
-        quarantine (std::move (instance));
         request.report ("Plugin crashed during warm-up. Not loaded - your rack is unchanged.");
         return;
     }
@@ -296,115 +281,6 @@ void RackChannel::prepareAndInsert (const LoadRequest& request, std::unique_ptr<
     raiseLockedWorkingSet();
 
     request.report ({});
-}
-
-bool RackChannel::setUpBuses (juce::AudioPluginInstance& instance, const juce::String& name) const
-{
-    return SehGuard::runGuarded ([&] { instance.enableAllBuses(); }, [&] (const juce::String& message)
-    {
-        log ("[Watchdog] enableAllBuses() crashed for '" + safe (name) + "': " + safe (message) + " - plugin not loaded.");
-    });
-}
-
-// False when the plug-in crashed: it is not to go onto the audio path.
-bool RackChannel::forceMonoMainBus (juce::AudioPluginInstance& instance, const juce::String& name) const
-{
-    return SehGuard::runGuarded ([&]
-    {
-        auto layout = instance.getBusesLayout();
-        bool changed = false;
-        for (auto* buses : { &layout.inputBuses, &layout.outputBuses })
-        {
-            if (! buses->isEmpty() && buses->getReference (0) != juce::AudioChannelSet::mono())
-            {
-                buses->getReference (0) = juce::AudioChannelSet::mono();
-                changed = true;
-            }
-        }
-        if (! changed)
-            return;
-
-        if (instance.setBusesLayout (layout))
-        {
-            log ("[Buses] '" + safe (name) + "' set to MONO main bus for a mono channel.");
-        }
-        else
-        {
-            instance.enableAllBuses();
-            log ("[Buses] '" + safe (name) + "' does not support a mono main bus; left at its default layout.");
-        }
-    },
-    [&] (const juce::String& message)
-    {
-        log ("[Buses] forcing mono crashed for '" + safe (name) + "': " + safe (message) + " - plugin not loaded.");
-    });
-}
-
-// On a crash the instance is given up for a fresh one without the default;
-// false when there is no usable fresh one (the old one is quarantined either
-// way).
-bool RackChannel::applyUserDefaultState (std::unique_ptr<juce::AudioPluginInstance>& instance,
-                                         const juce::PluginDescription& description,
-                                         const juce::MemoryBlock& state) const
-{
-    auto& plugin = *instance;
-    const bool applied = SehGuard::runGuarded ([&] { plugin.setStateInformation (state.getData(), (int) state.getSize()); },
-                                               [&] (const juce::String& message)
-    {
-        log ("[Watchdog] setStateInformation() crashed for '" + safe (description.name) + "' applying user default: "
-             + safe (message) + " - loading plugin without the default.");
-    });
-    if (applied)
-        return true;
-
-    quarantine (std::move (instance));
-
-    // The fresh instance comes from the module that just faulted: its
-    // creation is guarded like every other call into it.
-    auto created = GuardedInstanceCreation::create (*engine->formatManager, description,
-                                                    engine->sampleRate, engine->blockSize);
-    if (created.crashed || created.instance == nullptr)
-        return false;
-    auto fresh = std::move (created.instance);
-
-    auto& freshPlugin = *fresh;
-    if (! SehGuard::runGuarded ([&] { freshPlugin.enableAllBuses(); }, {}))
-    {
-        quarantine (std::move (fresh));
-        return false;
-    }
-
-    instance = std::move (fresh);
-    return true;
-}
-
-bool RackChannel::warmUp (juce::AudioPluginInstance& instance, const juce::String& name) const
-{
-    const double rate = engine->sampleRate;
-    const int block = engine->blockSize;
-    const int channels = juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
-
-    // Made outside the guard: a fault skips the destructors of what lives
-    // inside it.
-    juce::AudioBuffer<float> silence (juce::jmax (0, channels), juce::jmax (0, block));
-    juce::MidiBuffer noMidi;
-
-    return SehGuard::runGuarded ([&]
-    {
-        instance.prepareToPlay (rate, block);
-        if (channels > 0 && block > 0)
-        {
-            for (int i = 0; i < 3; ++i)
-            {
-                silence.clear();
-                instance.processBlock (silence, noMidi);
-            }
-        }
-    },
-    [&] (const juce::String& message)
-    {
-        log ("[Warmup] processBlock dummy crashed for '" + safe (name) + "': " + safe (message) + " - plugin not loaded.");
-    });
 }
 
 int RackChannel::timeBypassSamples (const juce::PluginDescription& description) const
