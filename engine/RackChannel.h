@@ -15,6 +15,7 @@
 namespace zq
 {
 class RackEngine;
+struct StoredSlot;
 
 // One rack channel: a mono or stereo column fed from one or two physical
 // inputs, five insert slots, one or two physical outputs. It holds what the
@@ -248,8 +249,6 @@ public:
     juce::uint32 colourTag = 0;
 
 private:
-    struct StoredSlot;
-
     void applyEffectiveBypass (int slot);
     // flushSlotParameters for a caller that holds the engine lock.
     bool flushParametersLocked (int slot, const char* context);

@@ -4,6 +4,7 @@
 #include "engine/RackEngine.h"
 #include "engine/RackStateXml.h"
 #include "engine/SehGuard.h"
+#include "engine/StoredSlot.h"
 
 namespace zq
 {
@@ -13,107 +14,11 @@ using RackChannelShared::isSlotIndex;
 using RackChannelShared::log;
 using RackChannelShared::safe;
 
-// The node properties where a plug-in's editor window keeps its place and
-// size; they travel with the slot, so a reopened session shows the window
-// where the user left it.
-constexpr const char* windowGeometryKeys[] = { "zqWindowX", "zqWindowY", "zqWindowW", "zqWindowH" };
-
 bool isMissing (const juce::String& pluginFile)
 {
     return juce::File::isAbsolutePath (pluginFile) && ! juce::File (pluginFile).exists();
 }
 } // namespace
-
-//==============================================================================
-// A Slot element as the readers take it.
-struct RackChannel::StoredSlot
-{
-    int index = -1; // -1: the element names no slot 0..4
-    bool bypassed = false;
-    bool hasRoute = false; // the element carries scSource
-    SidechainRoute route;
-    bool hasPlugin = false;      // there is a PLUGIN child
-    bool pluginReadable = false; // ... and it names a plug-in and a file
-    juce::PluginDescription description;
-    juce::String pluginName; // as the PLUGIN element names it, readable or not
-    juce::String problem;    // why the PLUGIN element could not be read
-    juce::MemoryBlock state;
-    juce::NamedValueSet windowGeometry; // the editor window's saved place and size
-    std::shared_ptr<const juce::XmlElement> source; // the element as stored, kept for a plug-in that stays missing
-
-    SlotOutcome failure (const juce::String& reason) const
-    {
-        return { index, pluginName, reason };
-    }
-
-    // targetSlot 0..4 reads the element for that slot; -1 takes the slot
-    // from its index attribute.
-    static StoredSlot read (const juce::XmlElement& element, int targetSlot)
-    {
-        StoredSlot stored;
-        stored.source = std::make_shared<const juce::XmlElement> (element);
-        if (targetSlot >= 0)
-        {
-            stored.index = targetSlot;
-        }
-        else if (element.hasAttribute ("index"))
-        {
-            const int index = RackStateXml::parseLooseInt (element.getStringAttribute ("index"));
-            stored.index = isSlotIndex (index) ? index : -1;
-        }
-
-        if (stored.index < 0)
-        {
-            log ("RackChannel: skipping a Slot element with "
-                 + (element.hasAttribute ("index") ? "index \"" + safe (element.getStringAttribute ("index")) + "\""
-                                                   : juce::String ("no index"))
-                 + " (slots are 0 to 4)");
-            return stored;
-        }
-
-        const auto where = "RackChannel: slot " + juce::String (stored.index + 1) + " - ";
-        RackStateXml::logDuplicateAttributes (element, where + "Slot element");
-        stored.bypassed = RackStateXml::parseFlag (element.getStringAttribute ("bypassed"));
-
-        if (element.hasAttribute ("scSource"))
-        {
-            stored.hasRoute = true;
-            const auto text = element.getStringAttribute ("scSource");
-            bool unreadable = false;
-            stored.route.sourceChannel = RackStateXml::parseChannelNumber (text, RackStateXml::maxChannelIndex, &unreadable);
-            if (unreadable)
-                log (where + "sidechain source \"" + safe (text) + "\" is not a channel index from 0 to "
-                     + juce::String (RackStateXml::maxChannelIndex) + "; no sidechain");
-            stored.route.tap = stored.route.sourceChannel >= 0
-                                   ? RackStateXml::parseTap (element.getStringAttribute ("scTap"))
-                                   : tapOutput;
-        }
-
-        const auto* plugin = RackStateXml::firstChild (element, RackStateXml::pluginTag);
-        stored.hasPlugin = plugin != nullptr;
-        if (plugin != nullptr)
-            stored.pluginName = plugin->getStringAttribute ("name");
-        stored.pluginReadable = stored.hasPlugin && RackStateXml::readDescription (element, stored.description, stored.problem);
-        if (stored.hasPlugin && ! stored.pluginReadable)
-            log (where + stored.problem + "; its plug-in is skipped");
-        if (stored.pluginReadable)
-            stored.pluginName = stored.description.name;
-
-        for (const auto* key : windowGeometryKeys)
-            if (element.hasAttribute (key))
-            {
-                const bool isSize = key == windowGeometryKeys[2] || key == windowGeometryKeys[3];
-                const int limit = isSize ? RackStateXml::maxWindowSize : RackStateXml::maxWindowCoordinate;
-                stored.windowGeometry.set (key, juce::jlimit (-limit, limit, RackStateXml::parseLooseInt (element.getStringAttribute (key))));
-            }
-
-        bool damaged = false;
-        stored.state = RackStateXml::readState (element, &damaged);
-        if (damaged)
-            log (where + "its stored state is not valid Base64; the plug-in keeps its own state");
-        return stored;
-    }
-};
 
 //==============================================================================
 // Rack state XML: writing.
@@ -173,7 +78,7 @@ std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const 
     if (node == nullptr)
         return element;
 
-    for (const auto* key : windowGeometryKeys)
+    for (const auto* key : RackStateXml::windowGeometryKeys)
         if (node->properties.contains (key))
             element->setAttribute (key, (int) node->properties[key]);
 

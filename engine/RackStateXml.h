@@ -31,6 +31,11 @@ public:
     static constexpr int maxWindowCoordinate = 32767;
     static constexpr int maxWindowSize = 8192;
 
+    // The node properties where a plug-in's editor window keeps its place and
+    // size (x, y, width, height); they travel with the slot, so a reopened
+    // session shows the window where the user left it.
+    static constexpr const char* windowGeometryKeys[] = { "zqWindowX", "zqWindowY", "zqWindowW", "zqWindowH" };
+
     // Element names compare ignoring case.
     static bool hasTag (const juce::XmlElement& element, const char* tag);
     static const juce::XmlElement* firstChild (const juce::XmlElement& parent, const char* tag);
