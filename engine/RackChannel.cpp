@@ -1,20 +1,92 @@
 #include "engine/RackChannel.h"
 
 #include "engine/ChannelMuteProcessor.h"
+#include "engine/GuardedInstanceCreation.h"
+#include "engine/InstancePreparation.h"
+#include "engine/MemoryLocking.h"
 #include "engine/PeakMeterProcessor.h"
 #include "engine/PerformanceMode.h"
-#include "engine/RackChannelShared.h"
+#include "engine/PluginUserDefaults.h"
 #include "engine/RackEngine.h"
 #include "engine/RackStateXml.h"
+#include "engine/SehGuard.h"
+#include "engine/StoredSlot.h"
+#include "engine/Warmup.h"
+#include "platform/MemoryInfo.h"
 #include "scanning/PluginScanManager.h"
+#include "services/LogText.h"
+
+#include <climits>
 
 namespace zq
 {
 namespace
 {
-using RackChannelShared::isSlotIndex;
-using RackChannelShared::log;
-using RackChannelShared::safe;
+bool isSlotIndex (int slot)
+{
+    return slot >= 0 && slot < RackChannel::numSlots;
+}
+
+void log (const juce::String& line)
+{
+    juce::Logger::writeToLog (line);
+}
+
+// A name or message from a plug-in or a file, made safe for one log line.
+juce::String safe (const juce::String& text)
+{
+    return LogText::oneLine (text);
+}
+
+// Every outcome of a load reaches its caller later, never from inside the
+// request.
+void postOutcome (const RackChannel::LoadCallback& onDone, const juce::String& text)
+{
+    if (onDone)
+        juce::MessageManager::callAsync ([onDone, text] { onDone (text); });
+}
+
+// The file must lie inside one of the folders as it is written: no "." or
+// ".." parts that would climb out of the folder again.
+bool liesInsideFolders (const juce::String& path, const juce::StringArray& folders)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return false;
+
+    for (const auto& part : juce::StringArray::fromTokens (path, "/", ""))
+        if (part == "." || part == "..")
+            return false;
+
+    const juce::File file (path);
+    for (const auto& folderPath : folders)
+        if (folderPath.isNotEmpty() && juce::File::isAbsolutePath (folderPath) && file.isAChildOf (juce::File (folderPath)))
+            return true;
+    return false;
+}
+
+// A plug-in load brings new modules and heap: keep the locked working set
+// ahead of the process's size. Process-wide, message thread only; the lock
+// is asked for again only when the target grows.
+void raiseLockedWorkingSet()
+{
+    constexpr uint64_t headroom = 128ull * 1024 * 1024;
+    constexpr uint64_t floor = 256ull * 1024 * 1024;
+    static uint64_t largestTarget = 0;
+
+    uint64_t target = juce::jmax (platform::MemoryInfo::residentBytes() + headroom, floor);
+    if (const auto physical = platform::MemoryInfo::physicalBytes(); physical != 0)
+        target = juce::jmin (target, (uint64_t) ((double) physical * 0.7));
+
+    if (target <= largestTarget)
+        return;
+    largestTarget = target;
+    MemoryLocking::lockWorkingSet (target);
+}
+
+bool isMissing (const juce::String& pluginFile)
+{
+    return juce::File::isAbsolutePath (pluginFile) && ! juce::File (pluginFile).exists();
+}
 } // namespace
 
 RackChannel::RackChannel (RackEngine& owner, int channels)
@@ -476,5 +548,632 @@ bool RackChannel::hasOnlyZeroLatencyPlugins() const
             && juce::jmax (reportedLatencyOf (s), catalogueLatencyOf (slots[(size_t) s].description)) > 0)
             return false;
     return true;
+}
+
+//==============================================================================
+// Loading a plug-in into a slot.
+
+void RackChannel::LoadRequest::report (const juce::String& text) const
+{
+    if (onDone)
+        onDone (text);
+}
+
+void RackChannel::LoadRequest::endPendingLoad() const
+{
+    if (auto* owner = engine.get())
+        owner->pendingLoadCount.fetch_sub (1);
+}
+
+void RackChannel::LoadRequest::startInstanceCreation() const
+{
+    auto* target = channel.get();
+    if (target == nullptr)
+    {
+        endPendingLoad();
+        return;
+    }
+
+    // A posted message of our own instead of the framework's asynchronous
+    // creation, which would run the plug-in's constructor (and the state call
+    // the VST3 host makes while creating) outside the crash guard.
+    const bool posted = juce::MessageManager::callAsync ([request = *this]
+    {
+        auto* stillThere = request.channel.get();
+        if (stillThere == nullptr)
+        {
+            request.endPendingLoad();
+            return;
+        }
+
+        auto* owner = stillThere->engine;
+        auto created = GuardedInstanceCreation::create (*owner->formatManager, request.description,
+                                                        owner->sampleRate, owner->blockSize);
+        onPluginInstanceReady (request, std::move (created.instance), created.error);
+    });
+    if (! posted)
+        endPendingLoad();
+}
+
+void RackChannel::loadPluginIntoSlot (int slot, const juce::PluginDescription& requested, LoadCallback onDone,
+                                      bool applyUserDefault)
+{
+    if (! isSlotIndex (slot))
+    {
+        postOutcome (onDone, "Invalid slot index");
+        return;
+    }
+
+    auto description = requested;
+    juce::String refusal;
+    if (! findLoadableDescription (description, refusal))
+    {
+        postOutcome (onDone, refusal);
+        return;
+    }
+
+    auto* catalogue = engine->scanManager;
+    if (catalogue != nullptr && catalogue->isUserBlacklisted (description))
+    {
+        const auto reason = catalogue->getUserBlacklistReason (description);
+        log ("RackChannel: rechazo de carga - '" + safe (description.name)
+             + juce::String::fromUTF8 ("' est\xc3\xa1 en user blacklist")
+             + (reason.isNotEmpty() ? juce::String::fromUTF8 (" (raz\xc3\xb3n: ") + safe (reason) + ")" : juce::String()));
+        postOutcome (onDone, "Plugin '" + description.name + juce::String::fromUTF8 ("' est\xc3\xa1 en la blacklist del usuario")
+                                 + (reason.isNotEmpty() ? " - " + reason : juce::String()));
+        return;
+    }
+
+    engine->pendingLoadCount.fetch_add (1);
+
+    LoadRequest request;
+    request.channel = this;
+    request.slot = slot;
+    request.onDone = std::move (onDone);
+    request.applyUserDefault = applyUserDefault;
+    request.description = description;
+    request.engine = engine;
+
+    if (catalogue == nullptr)
+    {
+        request.startInstanceCreation();
+        return;
+    }
+
+    catalogue->requestPreflight (description, [request] (bool ok, const juce::String& error)
+    {
+        onPreflightResult (request, ok, error);
+    });
+}
+
+// A description from a session, preset, snapshot or slot copy names a file
+// that would run inside this process: only what the catalogue knows (as the
+// catalogue knows it) or what lies in a VST3 search folder may load.
+bool RackChannel::findLoadableDescription (juce::PluginDescription& description, juce::String& error) const
+{
+    auto* catalogue = engine->scanManager;
+    if (catalogue != nullptr)
+    {
+        if (auto known = catalogue->getKnownPluginList().getTypeForIdentifierString (description.createIdentifierString()))
+        {
+            description = *known;
+            return true;
+        }
+    }
+
+    const auto folders = catalogue != nullptr ? catalogue->getSearchPaths() : PluginScanManager::getDefaultSearchPaths();
+    if (liesInsideFolders (description.fileOrIdentifier, folders))
+        return true;
+
+    log ("RackChannel: refusing to load '" + safe (description.name) + "' - its file " + safe (description.fileOrIdentifier)
+         + " is neither in the plugin catalogue nor inside a VST3 search folder");
+    error = "Plugin '" + description.name + "' not loaded: its file " + description.fileOrIdentifier
+            + " is neither in the plugin catalogue nor inside a VST3 search folder.";
+    return false;
+}
+
+void RackChannel::onPreflightResult (const LoadRequest& request, bool ok, const juce::String& error)
+{
+    if (ok)
+    {
+        request.startInstanceCreation();
+        return;
+    }
+
+    request.endPendingLoad();
+    if (request.channel.get() != nullptr)
+        request.report ("Plugin failed pre-flight validation (subprocess crashed) - not loaded.\n" + error);
+}
+
+void RackChannel::onPluginInstanceReady (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance,
+                                         const juce::String& error)
+{
+    struct PendingLoadEnd
+    {
+        const LoadRequest& request;
+        ~PendingLoadEnd() { request.endPendingLoad(); }
+    } pendingLoadEnd { request };
+
+    // A removed channel hears nothing more of its loads; its healthy
+    // instance goes with this function.
+    auto* target = request.channel.get();
+    if (target == nullptr)
+        return;
+
+    if (instance == nullptr)
+    {
+        request.report (error.isNotEmpty() ? error : juce::String ("Failed to instantiate plugin"));
+        return;
+    }
+
+    target->prepareAndInsert (request, std::move (instance));
+}
+
+// Everything that may take long or crash happens here, on an instance that
+// is not in the graph yet: until the insertion the slot keeps its previous
+// content and keeps processing.
+void RackChannel::prepareAndInsert (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    const auto& description = request.description;
+    const auto& name = description.name;
+
+    const InstancePreparation preparation (*engine->formatManager, engine->sampleRate, engine->blockSize);
+
+    if (! preparation.setUpBuses (instance, name, numChannels == 1))
+    {
+        request.report ("Plugin crashed during bus initialisation. Not loaded - your rack is unchanged.");
+        return;
+    }
+
+    PluginUserDefaults::Entry userDefault;
+    if (request.applyUserDefault && engine->userDefaults != nullptr && engine->userDefaults->hasDefault (description))
+        userDefault = engine->userDefaults->loadDefault (description);
+
+    if (userDefault.state.getSize() > 0 && ! preparation.applyUserDefault (instance, description, userDefault.state))
+    {
+        request.report ("Plugin crashed applying user defaults and could not be re-instantiated. Not loaded.");
+        return;
+    }
+
+    // Its own processing code runs on the audio path next, unguarded: a
+    // plug-in that faults here does not go there.
+    if (! preparation.warmUp (instance, name))
+    {
+        request.report ("Plugin crashed during warm-up. Not loaded - your rack is unchanged.");
+        return;
+    }
+
+    if (auto* catalogue = engine->scanManager)
+        catalogue->setLatencySamples (description, juce::jmax (0, instance->getLatencySamples()));
+
+    insertPluginInstance (request.slot, std::move (instance), description, timeBypassSamples (description));
+
+    if (userDefault.windowWidth > 0 && userDefault.windowHeight > 0)
+    {
+        if (auto node = getSlotNode (request.slot))
+        {
+            node->properties.set ("zqWindowW", userDefault.windowWidth);
+            node->properties.set ("zqWindowH", userDefault.windowHeight);
+        }
+    }
+
+    if (auto* catalogue = engine->scanManager)
+        catalogue->markValidatedThisSession (description);
+
+    // The plug-in brought modules of its own.
+    Warmup::touchLoadedModules();
+    raiseLockedWorkingSet();
+
+    request.report ({});
+}
+
+int RackChannel::timeBypassSamples (const juce::PluginDescription& description) const
+{
+    auto* catalogue = engine->scanManager;
+    if (catalogue == nullptr)
+        return 0;
+
+    const double seconds = catalogue->getTimeBypassSeconds (description);
+    const double rate = engine->sampleRate;
+    if (! (seconds > 0.0) || ! (rate > 0.0))
+        return 0;
+    return (int) juce::jmin ((double) INT_MAX, seconds * rate);
+}
+
+void RackChannel::reloadSlot (int slot, bool applyUserDefault, LoadCallback onDone)
+{
+    const auto description = getSlotDescription (slot);
+    if (description.name.isEmpty())
+    {
+        if (onDone)
+            onDone ("Slot is empty");
+        return;
+    }
+    loadPluginIntoSlot (slot, description, std::move (onDone), applyUserDefault);
+}
+
+void RackChannel::copySlotsFrom (RackChannel& source, SlotRestoreReport* report, SlotOutcomeCallback onLoadFinished)
+{
+    if (&source == this)
+        return;
+
+    for (int s = 0; s < numSlots; ++s)
+    {
+        if (source.getSlotNode (s) == nullptr)
+        {
+            unloadSlot (s);
+            continue;
+        }
+        if (auto element = source.saveSlotToXml (s))
+            restoreSlotFromXml (s, *element, report, onLoadFinished);
+    }
+}
+
+//==============================================================================
+// Rack state XML: writing.
+
+std::unique_ptr<juce::XmlElement> RackChannel::saveToXml()
+{
+    const juce::ScopedLock sl (engine->getCallbackLock());
+
+    auto element = std::make_unique<juce::XmlElement> (RackStateXml::channelTag);
+    element->setAttribute ("schemaVersion", RackStateXml::schemaVersion);
+    element->setAttribute ("name", getDisplayName());
+    element->setAttribute ("type", numChannels == 2 ? "stereo" : "mono");
+    element->setAttribute ("firstInputCh", firstInputCh);
+    element->setAttribute ("firstOutputCh", firstOutputCh);
+    element->setAttribute ("channelBypassed", channelBypassed.load() ? "1" : "0");
+    element->setAttribute ("muted", muted ? "1" : "0");
+    if (colourTag != 0)
+        element->setAttribute ("colourTag", juce::String::toHexString (colourTag));
+
+    for (int s = 0; s < numSlots; ++s)
+        element->addChildElement (makeSlotElement (s, "while saving rack", "slot state will be empty in the saved file.")
+                                      .release());
+    return element;
+}
+
+std::unique_ptr<juce::XmlElement> RackChannel::saveSlotToXml (int slot)
+{
+    if (getSlotNode (slot) == nullptr)
+        return nullptr;
+
+    const juce::ScopedLock sl (engine->getCallbackLock());
+    return makeSlotElement (slot, "while saving slot preset", "preset will be empty.");
+}
+
+// The caller holds the engine lock.
+std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const char* savingWhat, const char* lossText)
+{
+    const auto& record = slots[(size_t) slot];
+    auto element = std::make_unique<juce::XmlElement> (RackStateXml::slotTag);
+    element->setAttribute ("index", slot);
+    element->setAttribute ("bypassed", record.bypassed ? "1" : "0");
+    if (record.scSource >= 0)
+    {
+        element->setAttribute ("scSource", record.scSource);
+        element->setAttribute ("scTap", RackStateXml::tapName (record.scTap));
+    }
+
+    auto node = getSlotNode (slot);
+    if (node == nullptr && record.missingElement != nullptr)
+    {
+        // Written back as it was read, so the plug-in and its state come
+        // back once its file does.
+        auto kept = std::make_unique<juce::XmlElement> (*record.missingElement);
+        kept->setAttribute ("index", slot);
+        return kept;
+    }
+    if (node == nullptr)
+        return element;
+
+    for (const auto* key : RackStateXml::windowGeometryKeys)
+        if (node->properties.contains (key))
+            element->setAttribute (key, (int) node->properties[key]);
+
+    if (auto description = record.description.createXml())
+        element->addChildElement (description.release());
+
+    if (auto* processor = node->getProcessor(); processor != nullptr && flushParametersLocked (slot, savingWhat))
+    {
+        const auto name = processor->getName();
+        juce::MemoryBlock state;
+        const bool read = SehGuard::runGuarded ([&] { processor->getStateInformation (state); },
+                                                [&] (const juce::String& message)
+        {
+            log ("[Watchdog] getStateInformation() crashed for '" + safe (name) + "' " + savingWhat + ": "
+                 + safe (message) + " - " + lossText);
+        });
+        if (read && state.getSize() > 0)
+            element->createNewChildElement (RackStateXml::stateTag)->addTextElement (RackStateXml::encodeState (state));
+    }
+    return element;
+}
+
+bool RackChannel::flushSlotParameters (int slot)
+{
+    if (getSlotNode (slot) == nullptr)
+        return true;
+
+    const juce::ScopedLock sl (engine->getCallbackLock());
+    return flushParametersLocked (slot, "before reading its state");
+}
+
+// The caller holds the engine lock: the audio thread is not inside the
+// plug-in, and will not enter it, until the flush is over.
+bool RackChannel::flushParametersLocked (int slot, const char* context)
+{
+    auto node = getSlotNode (slot);
+    auto* processor = node != nullptr ? node->getProcessor() : nullptr;
+    if (processor == nullptr)
+        return true;
+
+    // A slot on the audio path takes its changes with its next block; a
+    // silent block there would be heard as a gap in the plug-in's own sound.
+    const auto& record = slots[(size_t) slot];
+    const bool changesWaiting = record.pendingChanges != nullptr && record.pendingChanges->take();
+    const bool silentBlock = changesWaiting && (record.bypassed || channelBypassed.load());
+
+    const int channels = juce::jmax (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
+    // Made outside the guard: a fault skips the destructors of what lives
+    // inside it.
+    juce::AudioBuffer<float> block (juce::jmax (1, channels), silentBlock ? juce::jmax (1, processor->getBlockSize()) : 0);
+    block.clear();
+    juce::MidiBuffer noMidi;
+    const auto name = processor->getName();
+
+    const bool flushed = SehGuard::runGuarded ([&] { processor->processBlock (block, noMidi); },
+                                               [&] (const juce::String& message)
+    {
+        log ("[Watchdog] parameter flush crashed for '" + safe (name) + "' " + context + ": " + safe (message)
+             + " - its state is not read; plugin removed from the slot.");
+    });
+
+    // Its process call is the audio path's own, where nothing is guarded:
+    // one that just faulted is taken off it, as after a faulted state.
+    if (! flushed)
+        quarantineSlot (slot);
+    return flushed;
+}
+
+//==============================================================================
+// Rack state XML: reading.
+
+void RackChannel::applyChannelAttributes (const juce::XmlElement& element)
+{
+    if (element.hasAttribute ("name"))
+        setName (element.getStringAttribute ("name"));
+    if (element.hasAttribute ("channelBypassed"))
+        setChannelBypassed (RackStateXml::parseFlag (element.getStringAttribute ("channelBypassed")));
+    if (element.hasAttribute ("muted"))
+        setMuted (RackStateXml::parseFlag (element.getStringAttribute ("muted")));
+    colourTag = element.hasAttribute ("colourTag")
+                    ? (juce::uint32) element.getStringAttribute ("colourTag").getHexValue32()
+                    : 0u;
+}
+
+// A route from a file or a copied slot, written as it stands (the engine
+// skips a source that does not exist), unless the sidechain menu would
+// refuse it; the block road reads the route fields, hence the lock.
+void RackChannel::setRouteDirect (int slot, SidechainRoute route)
+{
+    if (const auto refusal = getRouteRefusal (route); refusal.isNotEmpty())
+    {
+        log ("RackChannel: slot " + juce::String (slot + 1) + " - sidechain from channel "
+             + juce::String (route.sourceChannel + 1) + " dropped: " + refusal);
+        route = SidechainRoute {};
+    }
+
+    const juce::ScopedLock sl (engine->getCallbackLock());
+    auto& record = slots[(size_t) slot];
+    record.scSource = juce::jmax (-1, route.sourceChannel);
+    record.scTap = record.scSource >= 0 && route.tap == tapInput ? tapInput : tapOutput;
+    engine->updateOutputTapInUse();
+}
+
+bool RackChannel::restoreFromXml (const juce::XmlElement& element, SlotRestoreReport* report,
+                                  SlotOutcomeCallback onLoadFinished)
+{
+    if (! RackStateXml::hasTag (element, RackStateXml::channelTag))
+        return false;
+
+    RackStateXml::logDuplicateAttributes (element, "RackChannel: Channel element");
+    if (RackStateXml::readWidth (element, "RackChannel::restoreFromXml") != numChannels)
+    {
+        log (juce::String ("RackChannel::restoreFromXml: type mismatch (channel is ")
+             + (numChannels == 2 ? "stereo" : "mono") + ", preset is " + safe (element.getStringAttribute ("type")) + ")");
+        return false;
+    }
+
+    applyChannelAttributes (element);
+
+    for (int s = 0; s < numSlots; ++s)
+        unloadSlot (s);
+
+    std::array<bool, numSlots> seen {};
+    for (auto* child : element.getChildIterator())
+    {
+        if (! RackStateXml::hasTag (*child, RackStateXml::slotTag))
+            continue;
+
+        const auto stored = StoredSlot::read (*child, -1);
+        if (stored.index < 0)
+            continue;
+
+        // Each is applied in turn, as the elements come: the route of the
+        // last one stands, and of several plug-ins the last to arrive stays.
+        if (seen[(size_t) stored.index])
+            log ("RackChannel: slot " + juce::String (stored.index + 1)
+                 + " is listed more than once; each is applied in document order, the last one wins");
+        seen[(size_t) stored.index] = true;
+
+        if (stored.hasRoute)
+            setRouteDirect (stored.index, stored.route);
+        if (stored.pluginReadable)
+            startStoredLoad (stored, "while restoring rack", false, report, onLoadFinished);
+        else if (stored.hasPlugin)
+        {
+            keepMissing (stored.index, stored.source, stored.pluginName, stored.problem);
+            if (report != nullptr)
+                report->failures.push_back (stored.failure (stored.problem));
+        }
+    }
+    return true;
+}
+
+bool RackChannel::restoreSlotFromXml (int slot, const juce::XmlElement& element, SlotRestoreReport* report,
+                                      SlotOutcomeCallback onLoadFinished)
+{
+    const auto refuse = [&] (const SlotOutcome& outcome)
+    {
+        if (report != nullptr)
+            report->failures.push_back (outcome);
+        return false;
+    };
+
+    if (! isSlotIndex (slot))
+        return refuse ({ slot, {}, "Invalid slot index" });
+    if (! RackStateXml::hasTag (element, RackStateXml::slotTag))
+        return refuse ({ slot, {}, "not a Slot element" });
+
+    auto stored = StoredSlot::read (element, slot);
+    if (! stored.pluginReadable)
+        return refuse (stored.failure (stored.hasPlugin ? stored.problem : juce::String ("no PLUGIN element")));
+
+    // A copy may come from another rack: a source that is not a channel
+    // here is no route.
+    if (! stored.hasRoute || stored.route.sourceChannel >= (int) engine->channels.size())
+        stored.route = SidechainRoute {};
+    setRouteDirect (slot, stored.route);
+
+    startStoredLoad (stored, "while restoring slot preset", false, report, std::move (onLoadFinished));
+    return true;
+}
+
+bool RackChannel::applySnapshotXml (const juce::XmlElement& element)
+{
+    if (! RackStateXml::hasTag (element, RackStateXml::channelTag))
+        return false;
+
+    applyChannelAttributes (element);
+
+    for (auto* child : element.getChildIterator())
+    {
+        if (! RackStateXml::hasTag (*child, RackStateXml::slotTag))
+            continue;
+
+        auto stored = StoredSlot::read (*child, -1);
+        if (stored.index < 0)
+            continue;
+        if (! stored.hasRoute)
+            stored.route = SidechainRoute {};
+
+        const int index = stored.index;
+        auto& record = slots[(size_t) index];
+
+        if (! stored.hasPlugin)
+        {
+            unloadSlot (index);
+            setRouteDirect (index, {});
+            continue;
+        }
+        if (! stored.pluginReadable)
+            continue;
+
+        const bool samePlugin = record.description.name.isNotEmpty()
+                                && record.description.createIdentifierString() == stored.description.createIdentifierString();
+        if (! samePlugin)
+        {
+            setRouteDirect (index, stored.route);
+            startStoredLoad (stored, "during snapshot recall (async load)", true);
+            continue;
+        }
+
+        // The running instance stays: only its state, bypass and route change.
+        if (stored.state.getSize() > 0)
+            applyStoredState (index, stored.state, "during snapshot recall (fast path)");
+        record.bypassed = stored.bypassed;
+        applySlotBypass (index);
+        if (record.scSource != stored.route.sourceChannel || (stored.route.sourceChannel >= 0 && record.scTap != stored.route.tap))
+        {
+            setRouteDirect (index, stored.route);
+            setSidechainSource (index, stored.route);
+        }
+    }
+    return true;
+}
+
+// The plug-in comes back through the load road; its stored state and bypass
+// (and, for a snapshot, its route) are applied when it arrives. A load that
+// fails leaves the slot as it is, with a log line, and its caller hears why.
+void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restoringWhat, bool snapshotRecall,
+                                   SlotRestoreReport* report, SlotOutcomeCallback onLoadFinished)
+{
+    if (report != nullptr)
+        report->loadingSlots.push_back (stored.index);
+
+    const juce::WeakReference<RackChannel> self (this);
+    auto completion = [self, index = stored.index, name = stored.pluginName, file = stored.description.fileOrIdentifier,
+                       state = stored.state, windowGeometry = stored.windowGeometry,
+                       bypassed = stored.bypassed, route = stored.route, restoringWhat, snapshotRecall,
+                       source = stored.source,
+                       onLoadFinished = std::move (onLoadFinished)] (const juce::String& error)
+    {
+        auto* channel = self.get();
+        if (channel == nullptr)
+            return;
+
+        if (error.isNotEmpty())
+        {
+            // The framework's loader says little about a plug-in that was
+            // removed from its folder since the rack was stored.
+            const auto reason = isMissing (file) ? "Plugin '" + name + "' not loaded: its file " + file + " is missing."
+                                                 : error;
+            log ("RackChannel: slot " + juce::String (index + 1) + " - '" + safe (name) + "' not loaded "
+                 + restoringWhat + ": " + safe (reason) + " - the slot stays empty.");
+            channel->keepMissing (index, source, name, reason);
+            if (onLoadFinished)
+                onLoadFinished ({ index, name, reason });
+            return;
+        }
+
+        if (state.getSize() > 0)
+            channel->applyStoredState (index, state, restoringWhat);
+        if (auto node = channel->getSlotNode (index))
+            for (const auto& geometry : windowGeometry)
+                node->properties.set (geometry.name, geometry.value);
+        if (bypassed || snapshotRecall)
+        {
+            channel->slots[(size_t) index].bypassed = bypassed;
+            channel->applySlotBypass (index);
+        }
+        if (snapshotRecall)
+            channel->setSidechainSource (index, route);
+        if (onLoadFinished)
+            onLoadFinished ({ index, name, {} });
+    };
+
+    loadPluginIntoSlot (stored.index, stored.description, std::move (completion), false);
+}
+
+void RackChannel::applyStoredState (int slot, const juce::MemoryBlock& state, const char* context)
+{
+    auto node = getSlotNode (slot);
+    auto* processor = node != nullptr ? node->getProcessor() : nullptr;
+    if (processor == nullptr)
+        return;
+
+    const auto name = processor->getName();
+    const bool applied = SehGuard::runGuarded ([&] { processor->setStateInformation (state.getData(), (int) state.getSize()); },
+                                               [&] (const juce::String& message)
+    {
+        log ("[Watchdog] setStateInformation() crashed for '" + safe (name) + "' " + context + ": " + safe (message)
+             + " - plugin removed from the slot.");
+    });
+
+    // The plug-in is already on the audio path, where nothing is guarded:
+    // one whose code just faulted is taken off it.
+    if (! applied)
+        quarantineSlot (slot);
 }
 } // namespace zq
