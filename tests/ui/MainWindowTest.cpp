@@ -72,6 +72,7 @@ TEST_F (MainWindowTest, OpensCentredAtTheContentSizeWithFocus)
 {
     open();
     EXPECT_EQ (window->getName(), "Zantoq Engineer Corvane");
+    EXPECT_EQ (WindowOwnership::mainWindow(), window.get()) << "the windows it opens find it by its id";
     EXPECT_EQ (window->getContentComponent()->getBounds().getWidth(), 1400);
     EXPECT_EQ (window->getContentComponent()->getBounds().getHeight(), MainComponent::defaultHeight());
     const auto display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;

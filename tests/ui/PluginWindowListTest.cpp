@@ -2,6 +2,7 @@
 // hidden, closed per node, placed against the host bounds it finds.
 
 #include "services/WindowActivity.h"
+#include "services/WindowOwnership.h"
 #include "harness/CapturedLog.h"
 #include "ui/rack/PluginWindowList.h"
 #include "uiharness/UiTest.h"
@@ -90,6 +91,13 @@ TEST_F (PluginWindowListing, LogsWhereTheHostBoundsCameFrom)
     const auto b = addNode();
     list.showWindowFor (b, false, "");
     EXPECT_TRUE (log.contains ("Host bounds from provider = 0 0 0 0 (empty=1)")) << log.text();
+
+    // Nothing usable from the provider: the main window, known by its id.
+    juce::DocumentWindow mainWindow ("Main", juce::Colours::black, 0, true);
+    mainWindow.setComponentID (WindowOwnership::mainWindowId);
+    mainWindow.setBounds (100, 80, 900, 500);
+    EXPECT_EQ (list.findHostBounds (source), mainWindow.getScreenBounds());
+    EXPECT_EQ (source, "TopLevelWindow iteration");
 }
 } // namespace
 } // namespace zq
