@@ -3,6 +3,8 @@
 #include "engine/RackStateXml.h"
 #include "services/LogText.h"
 
+#include <iterator>
+
 namespace zq
 {
 namespace
@@ -80,10 +82,15 @@ StoredSlot StoredSlot::read (const juce::XmlElement& element, int targetSlot)
     if (stored.pluginReadable)
         stored.pluginName = stored.description.name;
 
-    for (const auto* key : RackStateXml::windowGeometryKeys)
-        if (element.hasAttribute (key))
+    // x and y are places, w and h are sizes: each has its own bound. The
+    // keys are told apart by their place in the list, never by comparing
+    // text pointers, which differ where the compiler keeps two copies of a
+    // literal.
+    const auto keyCount = std::size (RackStateXml::windowGeometryKeys);
+    for (size_t i = 0; i < keyCount; ++i)
+        if (const auto* key = RackStateXml::windowGeometryKeys[i]; element.hasAttribute (key))
         {
-            const bool isSize = key == RackStateXml::windowGeometryKeys[2] || key == RackStateXml::windowGeometryKeys[3];
+            const bool isSize = i >= 2;
             const int limit = isSize ? RackStateXml::maxWindowSize : RackStateXml::maxWindowCoordinate;
             stored.windowGeometry.set (key, juce::jlimit (-limit, limit, RackStateXml::parseLooseInt (element.getStringAttribute (key))));
         }
