@@ -32,6 +32,9 @@ public:
     void toggleFullScreen();
     bool isFullScreen() const;
     void beginDragQuiet();
+    // Whether the window is still being put where it was stored (a move
+    // now is taken as the window manager's and undone).
+    bool isBeingPlaced() const { return placement.isPlacing(); }
 
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;

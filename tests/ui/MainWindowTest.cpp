@@ -141,7 +141,14 @@ TEST_F (MainWindowTest, AWindowManagersLateChangeIsUndoneAndALaterMoveStays)
     EXPECT_TRUE (runMessagesUntil ([&] { return window->getBounds() == placed; }, 10.0))
         << "the change right after framing stayed: " << window->getBounds().toString();
 
-    clock.advance (FramedPlacement::framingGraceMs);
+    // The grace runs from when the server is seen to hold the window where
+    // it belongs, which may come after the framework's bounds say so: time
+    // moves on until the window is the user's.
+    ASSERT_TRUE (runMessagesUntil ([&] {
+        clock.advance (FramedPlacement::framingGraceMs);
+        return ! window->isBeingPlaced();
+    }, 10.0)) << window->getBounds().toString();
+    EXPECT_EQ (window->getBounds(), placed);
     ASSERT_TRUE (xdotool ({ "windowmove", id, "300", "200" }));
     EXPECT_TRUE (runMessagesUntil ([&] { return window->getX() != placed.getX(); }, 10.0));
     settleMessages (300);
