@@ -35,6 +35,7 @@ public:
     // size (x, y, width, height); they travel with the slot, so a reopened
     // session shows the window where the user left it.
     static constexpr const char* windowGeometryKeys[] = { "zqWindowX", "zqWindowY", "zqWindowW", "zqWindowH" };
+    static constexpr size_t firstWindowSizeKey = 2; // width and height follow the place
 
     // Element names compare ignoring case.
     static bool hasTag (const juce::XmlElement& element, const char* tag);

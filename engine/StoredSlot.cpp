@@ -82,16 +82,14 @@ StoredSlot StoredSlot::read (const juce::XmlElement& element, int targetSlot)
     if (stored.pluginReadable)
         stored.pluginName = stored.description.name;
 
-    // x and y are places, w and h are sizes: each has its own bound. The
-    // keys are told apart by their place in the list, never by comparing
-    // text pointers, which differ where the compiler keeps two copies of a
-    // literal.
-    const auto keyCount = std::size (RackStateXml::windowGeometryKeys);
-    for (size_t i = 0; i < keyCount; ++i)
+    // Places and sizes have bounds of their own. A key is known by its
+    // place in the list, never by its text pointer: the compiler may keep
+    // two copies of one literal.
+    for (size_t i = 0; i < std::size (RackStateXml::windowGeometryKeys); ++i)
         if (const auto* key = RackStateXml::windowGeometryKeys[i]; element.hasAttribute (key))
         {
-            const bool isSize = i >= 2;
-            const int limit = isSize ? RackStateXml::maxWindowSize : RackStateXml::maxWindowCoordinate;
+            const int limit = i >= RackStateXml::firstWindowSizeKey ? RackStateXml::maxWindowSize
+                                                                     : RackStateXml::maxWindowCoordinate;
             stored.windowGeometry.set (key, juce::jlimit (-limit, limit, RackStateXml::parseLooseInt (element.getStringAttribute (key))));
         }
 

@@ -4,13 +4,18 @@
 
 namespace zq
 {
+const char* storedUiLanguage (int language)
+{
+    return language == UiLanguage::spanish ? "es" : "en";
+}
+
 int getUiLanguage (juce::ApplicationProperties& settings)
 {
     auto* userSettings = settings.getUserSettings();
     if (userSettings == nullptr)
         return UiLanguage::english;
-    return userSettings->getValue (UiLanguage::settingKey, "en") == "es" ? UiLanguage::spanish
-                                                                          : UiLanguage::english;
+    const auto stored = userSettings->getValue (UiLanguage::settingKey, storedUiLanguage (UiLanguage::english));
+    return stored == storedUiLanguage (UiLanguage::spanish) ? UiLanguage::spanish : UiLanguage::english;
 }
 
 void applyUiLanguage (int language)

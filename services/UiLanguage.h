@@ -14,6 +14,9 @@ constexpr int english = 0;
 constexpr int spanish = 1;
 } // namespace UiLanguage
 
+// What "uiLanguage" holds for a language: "es" for Spanish, "en" otherwise.
+const char* storedUiLanguage (int language);
+
 // The stored language: Spanish only for "uiLanguage" exactly "es"; English
 // for anything else, and when the settings file cannot be opened.
 int getUiLanguage (juce::ApplicationProperties& settings);

@@ -493,7 +493,7 @@ protected:
 TEST_P (WindowPictures, MainSettingsAndHelpWindows)
 {
     // As after a start in this language: the language page shows it chosen.
-    settings.user().setValue (UiLanguage::settingKey, GetParam() == UiLanguage::spanish ? "es" : "en");
+    settings.user().setValue (UiLanguage::settingKey, storedUiLanguage (GetParam()));
     applyUiLanguage (GetParam());
     const Size fullHd { "fullhd", 1920, 1080 };
 

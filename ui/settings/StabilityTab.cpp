@@ -260,15 +260,15 @@ void AudioSettingsComponent::StabilityTab::languageChanged()
     if (settingsStore == nullptr)
         return;
 
-    const bool spanish = languageCombo.getSelectedId() == spanishId;
+    const int language = languageCombo.getSelectedId() == spanishId ? UiLanguage::spanish : UiLanguage::english;
     if (auto* user = userSettings())
     {
-        user->setValue (UiLanguage::settingKey, spanish ? "es" : "en");
+        user->setValue (UiLanguage::settingKey, storedUiLanguage (language));
         user->saveIfNeeded();
     }
 
     // Only texts made from now on follow; the restart notice is the first.
-    applyUiLanguage (spanish ? UiLanguage::spanish : UiLanguage::english);
+    applyUiLanguage (language);
     Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, TRANS ("Restart required"),
                          TRANS ("Restart Zantoq Engineer Corvane to apply the language change."));
 }
