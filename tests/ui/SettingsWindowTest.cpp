@@ -387,6 +387,29 @@ TEST_F (SettingsWindowTest, SessionsFolderIsChosenCancelledAndReset)
     EXPECT_EQ (tab.folderPath.getText(), desktopDefault.getFullPathName());
 }
 
+// At the window's least size the Stability page is taller than its room: it
+// scrolls, and its last sections come into view whole.
+TEST_F (SettingsWindowTest, TheStabilityPageScrollsToItsLastSectionsAtTheLeastSize)
+{
+    auto& window = openSettings();
+    window.setSize (SettingsDocumentWindow::minimumWidth, SettingsDocumentWindow::minimumHeight);
+    content (window).tabs.setCurrentTabIndex (2);
+    pumpMessages (100);
+    auto& tab = stability();
+    ASSERT_TRUE (tab.isShowing());
+    const auto inView = [&] (juce::Component& c)
+    { return ! c.getBounds().isEmpty() && tab.getScreenBounds().contains (c.getScreenBounds()); };
+    EXPECT_TRUE (inView (tab.preflightToggle));
+    EXPECT_FALSE (inView (tab.languageCombo)) << "the page fits its room; this test no longer shows the scrolling";
+
+    auto* viewport = tab.languageCombo.findParentComponentOfClass<juce::Viewport>();
+    ASSERT_NE (viewport, nullptr) << "the page does not scroll";
+    viewport->setViewPositionProportionately (0.0, 1.0);
+    for (juce::Component* c : { (juce::Component*) &tab.direct2DToggle, (juce::Component*) &tab.languageCombo })
+        EXPECT_TRUE (inView (*c)) << c->getScreenBounds().toString() << " outside " << tab.getScreenBounds().toString();
+    EXPECT_EQ (tab.languageCombo.getWidth(), 160);
+}
+
 TEST_F (SettingsWindowTest, SpanishIsStoredAndAnnouncedInSpanishWhileTheWindowKeepsItsTexts)
 {
     auto& window = openSettings();

@@ -117,7 +117,10 @@ void AudioSettingsComponent::StabilityTab::createControls()
              &autoSaveHeading, &autoSaveToggle, &intervalLabel, &intervalCombo, &autoSaveHint, &folderHeading,
              &folderPath, &changeFolderButton, &resetFolderButton, &renderingHeading, &direct2DToggle,
              &languageHeading, &languageLabel, &languageCombo })
-        addAndMakeVisible (child);
+        content.addAndMakeVisible (child);
+    viewport.setViewedComponent (&content, false);
+    viewport.setScrollBarsShown (true, false);
+    addAndMakeVisible (viewport);
 }
 
 // Everything shown without notification: opening the page changes nothing.
@@ -278,7 +281,21 @@ void AudioSettingsComponent::StabilityTab::languageChanged()
 
 void AudioSettingsComponent::StabilityTab::resized()
 {
-    auto area = getLocalBounds().reduced (16, 12);
+    viewport.setBounds (getLocalBounds());
+    int width = getWidth();
+    int height = layOutControls (width);
+    if (height > getHeight())
+    {
+        width -= viewport.getScrollBarThickness();
+        height = layOutControls (width);
+    }
+    content.setSize (width, juce::jmax (getHeight(), height));
+}
+
+int AudioSettingsComponent::StabilityTab::layOutControls (int width)
+{
+    const juce::Rectangle<int> page (0, 0, width, 10000);
+    auto area = page.reduced (16, 12);
     auto row = [&area] (int height) { return area.removeFromTop (height); };
     auto gap = [&area] (int height) { area.removeFromTop (height); };
 
@@ -328,5 +345,6 @@ void AudioSettingsComponent::StabilityTab::resized()
         languageLabel.setBounds (line.removeFromLeft (160));
         languageCombo.setBounds (line.removeFromLeft (160));
     }
+    return area.getY() + 12;
 }
 } // namespace zq

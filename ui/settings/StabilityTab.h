@@ -69,8 +69,15 @@ public:
 
 private:
     void createControls();
+    // Places the controls on a page of this width; returns the height they need.
+    int layOutControls (int width);
     void showCurrentValues();
     juce::PropertiesFile* userSettings() const;
+
+    // The page scrolls where the window is shorter than its controls, so the
+    // last sections stay in reach at the window's least size.
+    juce::Viewport viewport;
+    juce::Component content;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StabilityTab)
 };
