@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Checks that the sources keep their layers: a file includes only its own
-# layer and the layers below it, and two folders of one layer never include
-# each other. Lowest first; ARCHITECTURE.md says what each layer holds.
-# Prints every include that breaks a rule and exits 1; exits 0 when none does.
+# layer and the layers below it, whether the include is spelt with quotes or
+# angle brackets; the folders of one layer never include each other in a
+# circle, of two folders or more; and every folder at the root that holds
+# sources is a layer or one of the folders that are known not to be.
+# Lowest first; ARCHITECTURE.md says what each layer holds.
+# Prints every break of a rule and exits 1; exits 0 when there is none.
 # The tree to check is the project's own, or the folder given.
 set -euo pipefail
 root="$(cd "${1:-$(dirname "$0")/..}" && pwd)"
 layers=(platform resources services scanning engine ui app)
+# Folders at the root that hold sources but no layer's code.
+notLayers=(tests bench cmake docs scripts)
 
 declare -A rankOf
 for i in "${!layers[@]}"; do
@@ -36,7 +41,21 @@ make_plain() {
 }
 
 failed=0
-declare -A firstInclude # "from-folder to-folder" -> where the first such include is
+
+# A folder at the root with sources in it belongs to a layer or is known not
+# to be one; anything else would be built without the check ever seeing it.
+# Build trees (a CMakeCache.txt) and hidden folders hold no sources of ours.
+for dir in "$root"/*/; do
+    name="$(basename "$dir")"
+    [ -n "${rankOf["$name"]:-}" ] && continue
+    [[ " ${notLayers[*]} " == *" $name "* ]] && continue
+    [ -e "$dir/CMakeCache.txt" ] && continue
+    source="$(cd "$root" && find "$name" \( -name '*.h' -o -name '*.cpp' \) -print -quit)"
+    if [ -n "$source" ]; then
+        echo "$name/ holds sources ($source) but is in no layer: move them into a layer's folder, or name $name/ among the folders that are not layers"
+        failed=1
+    fi
+done
 
 folders=()
 for layer in "${layers[@]}"; do
@@ -44,22 +63,34 @@ for layer in "${layers[@]}"; do
 done
 [ ${#folders[@]} -gt 0 ] || { echo "check-layers: no layer folders under $root" >&2; exit 2; }
 
-pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)"'
+declare -A firstInclude # "from-folder to-folder" -> where the first such include is
+declare -A includedFolders # folder -> the folders of its layer it includes, space-separated
+
+# Quoted includes, and those in angle brackets that name a layer's folder
+# (the others are the framework's or the system's, and are many).
+layerNames="$(IFS='|'; echo "${layers[*]}")"
+quoted='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)"'
+angled="^[[:space:]]*#[[:space:]]*include[[:space:]]*<((${layerNames})/[^>]+)>"
 while IFS= read -r hit; do
     file="${hit%%:*}"
     rest="${hit#*:}"
     line="${rest%%:*}"
     text="${rest#*:}"
-    [[ "$text" =~ $pattern ]] || continue
-    included="${BASH_REMATCH[1]}"
-    # Spelt from the including file's folder, when it names a file there;
-    # otherwise from the root, as the build's include path has it.
     fromFolder="${file%/*}"
-    if [ -e "$root/$fromFolder/$included" ]; then
-        make_plain "$fromFolder/$included"
+    if [[ "$text" =~ $quoted ]]; then
+        included="${BASH_REMATCH[1]}"
+        # Spelt from the including file's folder, when it names a file there;
+        # otherwise from the root, as the build's include path has it.
+        if [ -e "$root/$fromFolder/$included" ]; then
+            included="$fromFolder/$included"
+        fi
+    elif [[ "$text" =~ $angled ]]; then
+        # Angle brackets search the include path only: from the root.
+        included="${BASH_REMATCH[1]}"
     else
-        make_plain "$included"
+        continue
     fi
+    make_plain "$included"
     included="$plain"
 
     find_rank "$file"
@@ -74,10 +105,12 @@ while IFS= read -r hit; do
         toFolder="${included%/*}"
         if [ "$fromFolder" != "$toFolder" ] && [ -z "${firstInclude["$fromFolder $toFolder"]:-}" ]; then
             firstInclude["$fromFolder $toFolder"]="$file:$line"
+            includedFolders["$fromFolder"]+=" $toFolder"
         fi
     fi
-done < <(cd "$root" && grep -rnE --include='*.h' --include='*.cpp' "$pattern" "${folders[@]}" || true)
+done < <(cd "$root" && grep -rnE --include='*.h' --include='*.cpp' "$quoted|$angled" "${folders[@]}" || true)
 
+# Two folders that include each other.
 for key in "${!firstInclude[@]}"; do
     a="${key% *}"
     b="${key#* }"
@@ -87,7 +120,43 @@ for key in "${!firstInclude[@]}"; do
     fi
 done
 
+# Circles through three folders or more: a walk in depth over the folders'
+# includes, where an include of a folder still on the walk's path closes a
+# circle. Circles of two are told above.
+declare -A state # folder -> "on-path" or "done"
+path=()
+walk() {
+    local folder="$1" next at i circle where
+    state["$folder"]=on-path
+    path+=("$folder")
+    for next in ${includedFolders["$folder"]:-}; do
+        if [ "${state["$next"]:-}" = on-path ]; then
+            for at in "${!path[@]}"; do
+                [ "${path[$at]}" = "$next" ] && break
+            done
+            if [ $((${#path[@]} - at)) -ge 3 ]; then
+                circle="" where=""
+                for ((i = at; i < ${#path[@]}; i++)); do
+                    local to="$next"
+                    [ $((i + 1)) -lt ${#path[@]} ] && to="${path[$((i + 1))]}"
+                    circle+="${path[$i]}/ -> "
+                    where+="${where:+, }${firstInclude["${path[$i]} $to"]}"
+                done
+                echo "${circle}$next/ include each other in a circle: $where"
+                failed=1
+            fi
+        elif [ -z "${state["$next"]:-}" ]; then
+            walk "$next"
+        fi
+    done
+    unset 'path[${#path[@]}-1]'
+    state["$folder"]=done
+}
+while IFS= read -r folder; do
+    [ -n "$folder" ] && [ -z "${state["$folder"]:-}" ] && walk "$folder"
+done < <(printf '%s\n' "${!includedFolders[@]}" | sort)
+
 if [ "$failed" -eq 0 ]; then
-    echo "check-layers: no include goes up a layer, and no two folders include each other"
+    echo "check-layers: no include goes up a layer, no folders of one layer include each other, and every folder with sources is known"
 fi
 exit "$failed"

@@ -1,7 +1,8 @@
 // The layer check that the test command runs: it passes a tree whose
-// includes go down, and stops at every include that goes up a layer or ties
-// two folders of one layer together, naming the file, the line and the
-// layers.
+// includes go down, and stops at every include that goes up a layer (in
+// quotes or angle brackets), at folders of one layer that include each other
+// in a circle, and at a folder of sources that is in no layer, naming the
+// file, the line and the layers or folders.
 
 #include "harness/ChildProcess.h"
 
@@ -19,15 +20,22 @@ class SourceTree
 public:
     SourceTree()
     {
-        // Each layer includes the one below it, spelt from the root.
+        // Each layer includes the one below it, spelt from the root; the
+        // folders of ui/ in a line: settings/ uses rack/, which uses widgets/.
         add ("platform/Os.h", "");
         add ("resources/Texts.h", "");
-        add ("services/Log.h", "#include \"platform/Os.h\"\n#include \"resources/Texts.h\"\n");
+        add ("services/Log.h", "#include \"platform/Os.h\"\n#include <resources/Texts.h>\n");
         add ("scanning/Catalogue.h", "#include \"services/Log.h\"\n");
         add ("engine/Rack.cpp", "#include \"scanning/Catalogue.h\"\n#include <juce_core/juce_core.h>\n");
-        add ("ui/rack/Column.h", "#include \"engine/Rack.h\"\n");
+        add ("ui/widgets/Look.h", "");
+        add ("ui/rack/Column.h", "#include \"engine/Rack.h\"\n#include \"ui/widgets/Look.h\"\n");
         add ("ui/settings/Page.h", "#include \"ui/rack/Column.h\"\n");
         add ("app/Main.cpp", "#include \"ui/settings/Page.h\"\n");
+        // Sources outside the layers where they belong: the tests, and a
+        // build tree's generated files.
+        add ("tests/RackTest.cpp", "#include \"engine/Rack.h\"\n");
+        add ("build/CMakeCache.txt", "");
+        add ("build/generated/Generated.cpp", "");
     }
 
     ~SourceTree() { root.deleteRecursively(); }
@@ -73,6 +81,12 @@ TEST (LayerCheck, EveryPlantedFaultStopsTheCheckAndIsNamed)
         { "platform/Top.h", "#include \"app/Main.h\"\n",
           "platform/Top.h:1: includes app/Main.h: platform/ must not include app/, a layer above it" },
         { "ui/rack/Back.cpp", "#include \"ui/settings/Page.h\"\n", "ui/rack/ and ui/settings/ include each other" },
+        { "services/Angled.cpp", "#include <engine/Rack.h>\n",
+          "services/Angled.cpp:1: includes engine/Rack.h: services/ must not include engine/, a layer above it" },
+        { "ui/widgets/Back.cpp", "\n#include \"../settings/Page.h\"\n",
+          "ui/rack/ -> ui/widgets/ -> ui/settings/ -> ui/rack/ include each other in a circle: "
+          "ui/rack/Column.h:2, ui/widgets/Back.cpp:2, ui/settings/Page.h:1" },
+        { "extras/tools/Helper.cpp", "", "extras/ holds sources (extras/tools/Helper.cpp) but is in no layer" },
     };
     for (const auto& fault : faults)
     {
