@@ -5,7 +5,7 @@
 // logged.
 
 #include "LoadRoadSupport.h"
-#include "NamedPipe.h"
+#include "harness/NamedPipe.h"
 
 #include "services/AppLog.h"
 #include "harness/StoredFileDamage.h"

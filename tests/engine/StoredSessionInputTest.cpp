@@ -4,7 +4,7 @@
 // deeply nested elements is refused before parsing and left as it was.
 
 #include "LoadRoadSupport.h"
-#include "NamedPipe.h"
+#include "harness/NamedPipe.h"
 
 #include "engine/SessionManager.h"
 #include "engine/SnapshotManager.h"

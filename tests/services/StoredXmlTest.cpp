@@ -2,7 +2,7 @@
 // nesting depth, and only from regular files; a settings file the framework's
 // store must not parse is moved aside, kept whole.
 
-#include "NamedPipe.h"
+#include "harness/NamedPipe.h"
 
 #include "services/StoredText.h"
 #include "services/StoredXml.h"
