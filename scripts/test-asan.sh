@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds our own sources with AddressSanitizer and UndefinedBehaviorSanitizer
-# into build-asan/ (or $ZQ_ASAN_BUILD_DIR) and runs the engine and window
-# suites there (JUCE and the test plug-ins are built as usual; see
-# cmake/ZqSanitizers.cmake). ZQ_ASAN_LABELS chooses other suites, e.g.
-# "engine|ui|platform|scanning|app|kit"; arguments go to ctest.
+# into build-asan/ (or $ZQ_ASAN_BUILD_DIR) and runs there the suites of the
+# layers from services/ up to ui/, the window tests among them (JUCE and the
+# test plug-ins are built as usual; see cmake/ZqSanitizers.cmake).
+# ZQ_ASAN_LABELS chooses other suites, e.g.
+# "platform|services|scanning|engine|ui|app|kit"; arguments go to ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZQ_ASAN_BUILD_DIR:-$root/build-asan}"
-labels="${ZQ_ASAN_LABELS:-engine|ui}"
+labels="${ZQ_ASAN_LABELS:-services|scanning|engine|ui}"
 
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DZQ_SANITIZE=ON -DZQ_BUILD_BENCHMARKS=OFF > /dev/null

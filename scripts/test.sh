@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test. Tests that need a display run under
 # the Xvfb server started here; tests that need audio start private jackd
-# servers of their own. Then the engine and window suites run again, built
-# with AddressSanitizer and UndefinedBehaviorSanitizer (scripts/test-asan.sh);
+# servers of their own. Then the suites of services/, scanning/, engine/ and
+# ui/ run again, built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (scripts/test-asan.sh);
 # ZQ_SANITIZER_RUN=0 leaves that run out.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
