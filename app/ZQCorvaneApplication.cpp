@@ -24,11 +24,6 @@ namespace zq
 {
 namespace
 {
-void log (const juce::String& message)
-{
-    juce::Logger::writeToLog (message);
-}
-
 const char* signalName (int signalNumber)
 {
     return signalNumber == SIGTERM ? "SIGTERM" : signalNumber == SIGINT ? "SIGINT" : "signal";

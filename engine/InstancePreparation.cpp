@@ -1,5 +1,6 @@
 #include "engine/InstancePreparation.h"
 
+#include "services/AppLog.h"
 #include "engine/GuardedInstanceCreation.h"
 #include "engine/SehGuard.h"
 #include "services/LogText.h"
@@ -8,11 +9,6 @@ namespace zq
 {
 namespace
 {
-void log (const juce::String& line)
-{
-    juce::Logger::writeToLog (line);
-}
-
 // A name or message from a plug-in, made safe for one log line.
 juce::String safe (const juce::String& text)
 {

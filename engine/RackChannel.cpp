@@ -1,5 +1,6 @@
 #include "engine/RackChannel.h"
 
+#include "services/AppLog.h"
 #include "engine/ChannelMuteProcessor.h"
 #include "engine/GuardedInstanceCreation.h"
 #include "engine/InstancePreparation.h"
@@ -25,11 +26,6 @@ namespace
 bool isSlotIndex (int slot)
 {
     return slot >= 0 && slot < RackChannel::numSlots;
-}
-
-void log (const juce::String& line)
-{
-    juce::Logger::writeToLog (line);
 }
 
 // A name or message from a plug-in or a file, made safe for one log line.

@@ -15,11 +15,6 @@ namespace zq
 {
 namespace
 {
-void log (const juce::String& line)
-{
-    juce::Logger::writeToLog (line);
-}
-
 juce::String pathText (const juce::File& file)
 {
     return LogText::oneLine (file.getFullPathName());

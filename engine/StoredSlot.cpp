@@ -1,5 +1,6 @@
 #include "engine/StoredSlot.h"
 
+#include "services/AppLog.h"
 #include "engine/RackStateXml.h"
 #include "services/LogText.h"
 
@@ -9,11 +10,6 @@ namespace zq
 {
 namespace
 {
-void log (const juce::String& line)
-{
-    juce::Logger::writeToLog (line);
-}
-
 // A text from a file, made safe for one log line.
 juce::String safe (const juce::String& text)
 {

@@ -4,14 +4,6 @@
 
 namespace zq
 {
-namespace
-{
-std::string keyOf (const juce::PluginDescription& description)
-{
-    return PluginScanManager::getPluginKey (description).toStdString();
-}
-} // namespace
-
 ScanResultRecorder::ScanResultRecorder (PluginScanManager& catalogueToFill, std::unordered_set<std::string> preexistingKeys)
     : catalogue (catalogueToFill), preexisting (std::move (preexistingKeys))
 {
@@ -21,7 +13,7 @@ std::unordered_set<std::string> ScanResultRecorder::keysOfKnownTypes (PluginScan
 {
     std::unordered_set<std::string> keys;
     for (const auto& type : catalogue.getKnownPluginList().getTypes())
-        keys.insert (keyOf (type));
+        keys.insert (PluginScanManager::getPluginKey (type).toStdString());
     return keys;
 }
 
@@ -53,7 +45,7 @@ void ScanResultRecorder::record (const ParallelSubprocessScanPool::Result& resul
         }
 
         catalogue.getKnownPluginList().addType (*type);
-        if (preexisting.count (keyOf (*type)) == 0)
+        if (preexisting.count (PluginScanManager::getPluginKey (*type).toStdString()) == 0)
             catalogue.setExcluded (*type, ! PluginScanManager::isInBuiltInFolder (*type));
         ++effectsAdded;
     }

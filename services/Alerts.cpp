@@ -9,7 +9,7 @@ namespace zq
 {
 namespace
 {
-Alerts::Recorder* activeRecorder = nullptr;
+Alerts::Recorder* activeAlertsRecorder = nullptr;
 
 bool anyAlwaysOnTopWindowShows()
 {
@@ -42,8 +42,8 @@ void Alerts::ask (juce::MessageBoxIconType icon, const juce::String& title,
 
 void Alerts::show (Request request)
 {
-    if (activeRecorder != nullptr)
-        activeRecorder->record (std::move (request));
+    if (activeAlertsRecorder != nullptr)
+        activeAlertsRecorder->record (std::move (request));
     else
         showOnScreen (request);
 }
@@ -51,8 +51,8 @@ void Alerts::show (Request request)
 void Alerts::askForText (TextRequest request)
 {
     jassert (request.buttons.size() == 2);
-    if (activeRecorder != nullptr)
-        activeRecorder->textRequests.push_back (std::move (request));
+    if (activeAlertsRecorder != nullptr)
+        activeAlertsRecorder->textRequests.push_back (std::move (request));
     else
         showTextOnScreen (std::move (request));
 }
@@ -152,14 +152,14 @@ void Alerts::showTextOnScreen (TextRequest request)
     juce::MessageManager::callAsync (focusFirstField);
 }
 
-Alerts::Recorder::Recorder() : previous (activeRecorder)
+Alerts::Recorder::Recorder() : previous (activeAlertsRecorder)
 {
-    activeRecorder = this;
+    activeAlertsRecorder = this;
 }
 
 Alerts::Recorder::~Recorder()
 {
-    activeRecorder = previous;
+    activeAlertsRecorder = previous;
 }
 
 void Alerts::Recorder::record (Request request)

@@ -5,6 +5,11 @@
 
 namespace zq
 {
+void log (const juce::String& message)
+{
+    juce::Logger::writeToLog (message);
+}
+
 juce::File getLogsFolder()
 {
     auto folder = KnownFolders::desktop().getChildFile ("ZQ Corvane Logs");

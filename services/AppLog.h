@@ -12,6 +12,10 @@ namespace zq
 // the log all live here.
 juce::File getLogsFolder();
 
+// One message into the app log through the framework's current logger. Real-
+// time threads never call it: they post their records to the message thread.
+void log (const juce::String& message);
+
 // The one plain-text log of a run: "app.log" in the logs folder, written
 // through the framework's file logger, one message per line (CR LF), no
 // timestamps. Real-time threads never write it themselves: they post their

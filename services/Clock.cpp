@@ -4,23 +4,23 @@ namespace zq
 {
 namespace
 {
-std::atomic<Clock::Fake*> activeFake { nullptr };
+std::atomic<Clock::Fake*> activeClockFake { nullptr };
 }
 
 juce::uint32 Clock::milliseconds()
 {
-    if (auto* fake = activeFake.load())
+    if (auto* fake = activeClockFake.load())
         return fake->now();
     return juce::Time::getMillisecondCounter();
 }
 
-Clock::Fake::Fake (juce::uint32 startMs) : nowMs (startMs), previous (activeFake.load())
+Clock::Fake::Fake (juce::uint32 startMs) : nowMs (startMs), previous (activeClockFake.load())
 {
-    activeFake = this;
+    activeClockFake = this;
 }
 
 Clock::Fake::~Fake()
 {
-    activeFake = previous;
+    activeClockFake = previous;
 }
 } // namespace zq

@@ -4,13 +4,13 @@ namespace zq
 {
 namespace
 {
-DisplayList::Fake* activeFake = nullptr;
+DisplayList::Fake* activeDisplayListFake = nullptr;
 }
 
 juce::Array<DisplayList::Display> DisplayList::all()
 {
-    if (activeFake != nullptr)
-        return activeFake->displays;
+    if (activeDisplayListFake != nullptr)
+        return activeDisplayListFake->displays;
 
     juce::Array<Display> displays;
     for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
@@ -40,13 +40,13 @@ DisplayList::Display DisplayList::makeDisplay (juce::Rectangle<int> area, bool i
 }
 
 DisplayList::Fake::Fake (juce::Array<Display> fakeDisplays)
-    : displays (std::move (fakeDisplays)), previous (activeFake)
+    : displays (std::move (fakeDisplays)), previous (activeDisplayListFake)
 {
-    activeFake = this;
+    activeDisplayListFake = this;
 }
 
 DisplayList::Fake::~Fake()
 {
-    activeFake = previous;
+    activeDisplayListFake = previous;
 }
 } // namespace zq

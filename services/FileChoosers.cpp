@@ -6,14 +6,14 @@ namespace zq
 {
 namespace
 {
-FileChoosers::Recorder* activeRecorder = nullptr;
+FileChoosers::Recorder* activeFileChoosersRecorder = nullptr;
 }
 
 void FileChoosers::launch (std::unique_ptr<juce::FileChooser>& holder, Request request)
 {
-    if (activeRecorder != nullptr)
+    if (activeFileChoosersRecorder != nullptr)
     {
-        activeRecorder->requests.push_back (std::move (request));
+        activeFileChoosersRecorder->requests.push_back (std::move (request));
         return;
     }
 
@@ -32,14 +32,14 @@ void FileChoosers::launch (std::unique_ptr<juce::FileChooser>& holder, Request r
         WindowOwnership::tieTo (*box, owner);
 }
 
-FileChoosers::Recorder::Recorder() : previous (activeRecorder)
+FileChoosers::Recorder::Recorder() : previous (activeFileChoosersRecorder)
 {
-    activeRecorder = this;
+    activeFileChoosersRecorder = this;
 }
 
 FileChoosers::Recorder::~Recorder()
 {
-    activeRecorder = previous;
+    activeFileChoosersRecorder = previous;
 }
 
 bool FileChoosers::Recorder::answer (int index, const juce::Array<juce::File>& files)

@@ -4,21 +4,21 @@ namespace zq
 {
 namespace
 {
-KeyModifiers::Fake* activeFake = nullptr;
+KeyModifiers::Fake* activeKeyModifiersFake = nullptr;
 }
 
 juce::ModifierKeys KeyModifiers::now()
 {
-    return activeFake != nullptr ? activeFake->held : juce::ModifierKeys::getCurrentModifiersRealtime();
+    return activeKeyModifiersFake != nullptr ? activeKeyModifiersFake->held : juce::ModifierKeys::getCurrentModifiersRealtime();
 }
 
-KeyModifiers::Fake::Fake (juce::ModifierKeys keys) : held (keys), previous (activeFake)
+KeyModifiers::Fake::Fake (juce::ModifierKeys keys) : held (keys), previous (activeKeyModifiersFake)
 {
-    activeFake = this;
+    activeKeyModifiersFake = this;
 }
 
 KeyModifiers::Fake::~Fake()
 {
-    activeFake = previous;
+    activeKeyModifiersFake = previous;
 }
 } // namespace zq

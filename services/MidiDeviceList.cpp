@@ -4,32 +4,32 @@ namespace zq
 {
 namespace
 {
-MidiDeviceList::Fake* activeFake = nullptr;
+MidiDeviceList::Fake* activeMidiDeviceListFake = nullptr;
 }
 
 juce::Array<juce::MidiDeviceInfo> MidiDeviceList::inputs()
 {
-    return activeFake != nullptr ? activeFake->inputs : juce::MidiInput::getAvailableDevices();
+    return activeMidiDeviceListFake != nullptr ? activeMidiDeviceListFake->inputs : juce::MidiInput::getAvailableDevices();
 }
 
 juce::Array<juce::MidiDeviceInfo> MidiDeviceList::outputs()
 {
-    return activeFake != nullptr ? activeFake->outputs : juce::MidiOutput::getAvailableDevices();
+    return activeMidiDeviceListFake != nullptr ? activeMidiDeviceListFake->outputs : juce::MidiOutput::getAvailableDevices();
 }
 
 MidiDeviceList::Fake::Fake (juce::Array<juce::MidiDeviceInfo> fakeInputs, juce::Array<juce::MidiDeviceInfo> fakeOutputs)
-    : inputs (std::move (fakeInputs)), outputs (std::move (fakeOutputs)), previous (activeFake)
+    : inputs (std::move (fakeInputs)), outputs (std::move (fakeOutputs)), previous (activeMidiDeviceListFake)
 {
-    activeFake = this;
+    activeMidiDeviceListFake = this;
 }
 
 MidiDeviceList::Fake* MidiDeviceList::Fake::current()
 {
-    return activeFake;
+    return activeMidiDeviceListFake;
 }
 
 MidiDeviceList::Fake::~Fake()
 {
-    activeFake = previous;
+    activeMidiDeviceListFake = previous;
 }
 } // namespace zq

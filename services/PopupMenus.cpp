@@ -6,24 +6,24 @@ namespace zq
 {
 namespace
 {
-PopupMenus::Recorder* activeRecorder = nullptr;
+PopupMenus::Recorder* activePopupMenusRecorder = nullptr;
 }
 
 int PopupMenus::show (juce::PopupMenu menu, const juce::PopupMenu::Options& options)
 {
-    if (activeRecorder == nullptr)
+    if (activePopupMenusRecorder == nullptr)
         return menu.showMenu (options);
 
     int answer = 0;
-    if (! activeRecorder->preparedAnswers.empty())
+    if (! activePopupMenusRecorder->preparedAnswers.empty())
     {
-        answer = activeRecorder->preparedAnswers.front();
-        activeRecorder->preparedAnswers.pop_front();
+        answer = activePopupMenusRecorder->preparedAnswers.front();
+        activePopupMenusRecorder->preparedAnswers.pop_front();
     }
     if (! canChoose (menu, answer))
         answer = 0;
-    activeRecorder->shown.push_back ({ menu, options, {}, answer });
-    if (auto action = std::exchange (activeRecorder->duringNextShow, {}))
+    activePopupMenusRecorder->shown.push_back ({ menu, options, {}, answer });
+    if (auto action = std::exchange (activePopupMenusRecorder->duringNextShow, {}))
         action();
     return answer;
 }
@@ -31,13 +31,13 @@ int PopupMenus::show (juce::PopupMenu menu, const juce::PopupMenu::Options& opti
 void PopupMenus::showAsync (juce::PopupMenu menu, const juce::PopupMenu::Options& options,
                             std::function<void (int)> onResult)
 {
-    if (activeRecorder != nullptr)
+    if (activePopupMenusRecorder != nullptr)
     {
         // A recorded menu needs a callback to be chosen from; a caller that
         // wants none gets an empty one.
         if (! onResult)
             onResult = [] (int) {};
-        activeRecorder->shown.push_back ({ menu, options, std::move (onResult), 0 });
+        activePopupMenusRecorder->shown.push_back ({ menu, options, std::move (onResult), 0 });
         return;
     }
     menu.showMenuAsync (options, std::move (onResult));
@@ -66,14 +66,14 @@ bool PopupMenus::canChoose (const juce::PopupMenu& menu, int itemId)
     return false;
 }
 
-PopupMenus::Recorder::Recorder() : previous (activeRecorder)
+PopupMenus::Recorder::Recorder() : previous (activePopupMenusRecorder)
 {
-    activeRecorder = this;
+    activePopupMenusRecorder = this;
 }
 
 PopupMenus::Recorder::~Recorder()
 {
-    activeRecorder = previous;
+    activePopupMenusRecorder = previous;
 }
 
 int PopupMenus::Recorder::idOf (int index, const juce::String& text) const

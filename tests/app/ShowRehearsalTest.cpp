@@ -20,7 +20,6 @@ namespace
 {
 const juce::String mainWindowTitle = "^Zantoq Engineer Corvane$";
 const juce::String welcomeTitle = "^Welcome to Zantoq Engineer Corvane$";
-const juce::String gainPlugin = "ZQ Test Gain";
 
 const juce::String latencyPlugin = "ZQ Test Latency";
 const juce::String nanPlugin = "ZQ Test NaN";

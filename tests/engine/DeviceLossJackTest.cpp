@@ -28,7 +28,6 @@ namespace
 {
 const std::string hostInputs = "ZQCorvane:in_";
 const std::string hostOutputs = "ZQCorvane:out_";
-const juce::String gainPlugin = "ZQ Test Gain";
 const juce::String dummyThread = AudioEngine::DummyAudioDriver::threadName;
 
 class JackDeviceLoss : public ::testing::Test

@@ -26,7 +26,6 @@ namespace zq::test
 {
 namespace
 {
-const juce::String gainPlugin = "ZQ Test Gain";
 
 juce::String lostLine (const juce::String& device, int blockSize, const juce::String& type = FakeDeviceTypes::typeName)
 {

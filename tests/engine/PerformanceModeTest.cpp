@@ -1,6 +1,7 @@
 #include "engine/PerformanceMode.h"
 
 #include "services/Alerts.h"
+#include "harness/ChangeCounter.h"
 #include "harness/CapturedLog.h"
 #include "harness/TestHome.h"
 
@@ -11,12 +12,6 @@ namespace zq
 {
 namespace
 {
-struct ChangeCounter : juce::ChangeListener
-{
-    int count = 0;
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-};
-
 class PerformanceModeTest : public ::testing::Test
 {
 protected:
@@ -39,7 +34,7 @@ TEST_F (PerformanceModeTest, EachSwitchIsStoredAnnouncedAndLoggedOnce)
 {
     auto settings = openSettings();
     PerformanceMode mode (settings.get());
-    ChangeCounter listener;
+    test::ChangeCounter listener;
     mode.addChangeListener (&listener);
     EXPECT_EQ (mode.getMode(), PerformanceMode::Config);
     EXPECT_FALSE (mode.isLive());

@@ -13,6 +13,7 @@
 #include "engine/SessionManager.h"
 #include "engine/SnapshotManager.h"
 #include "platform/KnownFolders.h"
+#include "harness/ChangeCounter.h"
 
 #include <cstdlib>
 
@@ -20,13 +21,6 @@ namespace zq::test
 {
 namespace
 {
-class MessageCounter : public juce::ChangeListener
-{
-public:
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-    int count = 0;
-};
-
 juce::String textOf (const juce::XmlElement& element)
 {
     return element.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
@@ -178,7 +172,7 @@ protected:
     SnapshotManager snapshots { *engine };
     std::unique_ptr<juce::XmlElement> deviceState;
     std::unique_ptr<SessionManager> sessions;
-    MessageCounter messages;
+    ChangeCounter messages;
     int announcements = 0;
     std::function<void()> duringReplacement;
 };

@@ -7,18 +7,12 @@
 #include "LoadRoadSupport.h"
 
 #include "engine/SnapshotManager.h"
+#include "harness/ChangeCounter.h"
 
 namespace zq::test
 {
 namespace
 {
-class MessageCounter : public juce::ChangeListener
-{
-public:
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-    int count = 0;
-};
-
 class Snapshots : public LoadRoadFixture
 {
 protected:
@@ -94,7 +88,7 @@ protected:
     }
 
     int announcements = 0;
-    MessageCounter messages;
+    ChangeCounter messages;
     SnapshotManager snapshots { *engine };
 };
 

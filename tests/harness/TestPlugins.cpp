@@ -14,6 +14,14 @@ juce::File testPluginBundle (const juce::String& productName)
     return testPluginFolder().getChildFile (productName + ".vst3");
 }
 
+juce::StringArray namesOf (const juce::Array<juce::PluginDescription>& descriptions)
+{
+    juce::StringArray names;
+    for (const auto& d : descriptions)
+        names.add (d.name);
+    return names;
+}
+
 juce::StringArray allTestPluginNames()
 {
     return { "ZQ Test Gain", "ZQ Test Latency", "ZQ Test Sidechain", "ZQ Test NaN",

@@ -9,7 +9,8 @@
 
 namespace zq::test
 {
-// Kit plug-ins that the window and bus tests name.
+// Kit plug-ins that the tests name.
+inline const juce::String gainPlugin { "ZQ Test Gain" };
 inline const juce::String fixedEditorPlugin { "ZQ Test Fixed Editor" };
 inline const juce::String smallEditorPlugin { "ZQ Test Small Editor" };
 inline const juce::String wideEditorPlugin { "ZQ Test Wide Editor" };
@@ -32,6 +33,9 @@ inline const KitEditorShape kitEditorShapes[] = {
     { smallEditorPlugin, 500, 300, true },
     { wideEditorPlugin, 800, 300, true },
 };
+
+// The names of descriptions, in their order.
+juce::StringArray namesOf (const juce::Array<juce::PluginDescription>& descriptions);
 
 // The test kit's bundles, by product name ("ZQ Test Gain", ...).
 juce::File testPluginFolder();

@@ -1,5 +1,7 @@
 #include "platform/MemoryLock.h"
 
+#include "OsResultText.h"
+
 #include "harness/InChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +15,6 @@ namespace zq::platform
 namespace
 {
 constexpr uint64_t megabyte = 1048576;
-
-std::string describe (const OsResult& result)
-{
-    return "ok=" + std::to_string (result.ok) + " error=" + std::to_string (result.error);
-}
 
 // Maps and touches a fresh anonymous block; returns it (never unmapped: the
 // child ends soon).

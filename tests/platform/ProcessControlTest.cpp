@@ -1,5 +1,7 @@
 #include "platform/ProcessControl.h"
 
+#include "OsResultText.h"
+
 #include "harness/InChildProcess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,14 +18,6 @@
 
 namespace zq::platform
 {
-namespace
-{
-std::string describe (const OsResult& result)
-{
-    return "ok=" + std::to_string (result.ok) + " error=" + std::to_string (result.error);
-}
-} // namespace
-
 TEST (ProcessControl, PriorityClassesMapToNiceValuesAndBack)
 {
     const ProcessControl::PriorityClass classes[] = { ProcessControl::idle, ProcessControl::belowNormal,

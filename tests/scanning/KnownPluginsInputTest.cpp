@@ -4,6 +4,8 @@
 
 #include "CatalogueFixture.h"
 
+#include "harness/TestPlugins.h"
+
 namespace zq::test
 {
 namespace
@@ -17,14 +19,6 @@ juce::String xmlOf (const juce::PluginDescription& d)
 
 const auto gain = makeDescription ("Gain", "/plugins/Gain.vst3", 1);
 const auto comp = makeDescription ("Comp", "/plugins/Comp.vst3", 2);
-
-juce::StringArray namesOf (const juce::Array<juce::PluginDescription>& types)
-{
-    juce::StringArray names;
-    for (const auto& t : types)
-        names.add (t.name);
-    return names;
-}
 
 TEST_F (KnownPluginsInput, DamagedEntriesAreLoggedAndSkippedTheRestIsKept)
 {

@@ -15,14 +15,6 @@ const auto compPlugin = makeDescription ("Comp", "/plugins/Comp.vst3", 2);
 const auto verbPlugin = makeDescription ("Verb", "/plugins/Verb.vst3", 3);
 const auto delayPlugin = makeDescription ("Delay", "/plugins/Delay.vst3", 4);
 
-juce::StringArray namesOf (const juce::Array<juce::PluginDescription>& types)
-{
-    juce::StringArray names;
-    for (const auto& t : types)
-        names.add (t.name);
-    return names;
-}
-
 TEST_F (Catalogue, RecordsAndTheKnownListSurviveASaveAndAFreshLoad)
 {
     {

@@ -6,6 +6,7 @@
 
 #include "../scanning/CatalogueFixture.h"
 
+#include "harness/TestPlugins.h"
 #include "services/Alerts.h"
 #include "services/PopupMenus.h"
 #include "scanning/PluginScanManager.h"
@@ -49,14 +50,6 @@ juce::String nameOf (Place place)
         case Place::blacklist: return "Blacklist";
     }
     return "?";
-}
-
-juce::StringArray namesOf (const Descriptions& descriptions)
-{
-    juce::StringArray names;
-    for (const auto& d : descriptions)
-        names.add (d.name);
-    return names;
 }
 
 juce::MouseEvent clickWith (juce::Component& component, juce::ModifierKeys mods)

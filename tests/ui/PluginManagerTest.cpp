@@ -20,7 +20,7 @@ namespace
 {
 using Kind = PluginBucketList::Kind;
 
-juce::StringArray namesOf (const juce::Array<juce::PluginDescription>& descriptions)
+juce::StringArray sortedNamesOf (const juce::Array<juce::PluginDescription>& descriptions)
 {
     juce::StringArray names;
     for (const auto& d : descriptions)
@@ -160,7 +160,7 @@ TEST_F (PluginManagerTest, AScanFromTheWindowSortsGoodAndBadPlugins)
     // The good ones are in the catalogue (new plug-ins stay out of My list)
     // with their latencies; the bad files are on the failed-scan list.
     const juce::StringArray good { "ZQ Test Gain", "ZQ Test Latency", "ZQ Test Slow" };
-    EXPECT_EQ (namesOf (c.list (Kind::AllPlugins).getItems()), good);
+    EXPECT_EQ (sortedNamesOf (c.list (Kind::AllPlugins).getItems()), good);
     EXPECT_EQ (c.list (Kind::MyList).getNumRows(), 0);
     for (const auto& type : c.list (Kind::AllPlugins).getItems())
         EXPECT_EQ (manager->getLatencySamples (type), type.name == "ZQ Test Latency" ? 64 : 0) << type.name;

@@ -4,6 +4,7 @@
 
 #include "UiTestSupport.h"
 
+#include "harness/TestPlugins.h"
 #include "ui/widgets/ZQLookAndFeel.h"
 #include "ui/rack/PluginPickerDialog.h"
 #include "ui/rack/PluginWindowList.h"
@@ -43,14 +44,6 @@ void search (PluginPickerDialog& picker, const juce::String& query)
 {
     picker.getSearchBox().setText (query, true);
     pumpMessages (30);
-}
-
-juce::StringArray namesOf (const juce::Array<juce::PluginDescription>& rows)
-{
-    juce::StringArray names;
-    for (const auto& d : rows)
-        names.add (d.name);
-    return names;
 }
 
 // The picker inside a dialog window of its own, modal as the slot shows it.

@@ -1,5 +1,6 @@
 #include "ui/rack/PluginWindow.h"
 
+#include "services/AppLog.h"
 #include "services/Clock.h"
 #include "services/DisplayList.h"
 #include "services/LogText.h"
@@ -15,11 +16,6 @@ namespace zq
 {
 namespace
 {
-void log (const juce::String& line)
-{
-    juce::Logger::writeToLog (line);
-}
-
 juce::String pointText (int x, int y)
 {
     return "(" + juce::String (x) + ", " + juce::String (y) + ")";

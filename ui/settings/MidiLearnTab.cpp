@@ -13,7 +13,7 @@ namespace zq
 {
 namespace
 {
-constexpr juce::uint32 background = 0xff1e1e2e;
+constexpr juce::uint32 tabBackground = 0xff1e1e2e;
 
 // The dialog's window: the content's end of the modal state deletes it
 // through the registry that owns it.
@@ -21,7 +21,7 @@ std::unique_ptr<juce::DialogWindow> makeLearnWindow (std::unique_ptr<LearnDialog
 {
     juce::DialogWindow::LaunchOptions options;
     options.dialogTitle = TRANS ("Learn MIDI mapping");
-    options.dialogBackgroundColour = juce::Colour (background);
+    options.dialogBackgroundColour = juce::Colour (tabBackground);
     options.content.setOwned (dialog.release());
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;
@@ -84,7 +84,7 @@ MidiLearnTab::~MidiLearnTab()
 
 void MidiLearnTab::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (background));
+    g.fillAll (juce::Colour (tabBackground));
 }
 
 void MidiLearnTab::resized()
