@@ -1,6 +1,7 @@
 #include "harness/JackServer.h"
 
 #include "harness/MachineLock.h"
+#include "harness/PrivateSharedMemoryFolder.h"
 
 #include <atomic>
 #include <chrono>
@@ -56,11 +57,24 @@ pid_t spawn (const std::vector<std::string>& args)
 // uniqueClientName) while the framework's device and scan clients have the
 // same names in every process; a collision fails the open and can leave the
 // process's libjack unable to open that client again. The servers of one
-// process share the lock.
+// process share the lock. A process with a /dev/shm of its own (see
+// PrivateSharedMemoryFolder) has its own JACK and takes no turn.
 MachineLock& machineJackLock()
 {
     static MachineLock lock ("/tmp/zq-jack-tests.lock");
     return lock;
+}
+
+void takeJackTurn (double waitSeconds)
+{
+    if (! PrivateSharedMemoryFolder::isPrivate())
+        machineJackLock().acquire (waitSeconds);
+}
+
+void endJackTurn()
+{
+    if (! PrivateSharedMemoryFolder::isPrivate())
+        machineJackLock().release();
 }
 
 } // namespace
@@ -91,7 +105,7 @@ JackServer::JackServer (int sampleRate, int blockSize, int physicalChannels, boo
       realtimeScheduling (realtime)
 {
     setenv ("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
-    machineJackLock().acquire (lockWaitSeconds());
+    takeJackTurn (lockWaitSeconds());
 
     // JACK runs at most eight servers on one machine ("Too many servers
     // already active"), and test processes that run at the same time each
@@ -105,7 +119,7 @@ JackServer::JackServer (int sampleRate, int blockSize, int physicalChannels, boo
             break;
         std::this_thread::sleep_for (std::chrono::milliseconds (200 + (getpid() * 7 + attempt * 131) % 800));
     }
-    machineJackLock().release();
+    endJackTurn();
     throw std::runtime_error ("jackd did not start: " + serverName);
 }
 
@@ -114,7 +128,7 @@ JackServer::~JackServer()
     for (int tries = 0; registryEntryLeft && tries < 3; ++tries)
         start();
     stop();
-    machineJackLock().release();
+    endJackTurn();
 }
 
 bool JackServer::start()

@@ -1,5 +1,6 @@
 #include "harness/TestProcess.h"
 
+#include "harness/PrivateSharedMemoryFolder.h"
 #include "harness/PrivateSystemBus.h"
 #include "harness/TestHome.h"
 #include "harness/TestPlugins.h"
@@ -14,6 +15,9 @@ namespace zq::test
 {
 int runTestsInPrivateHome()
 {
+    // Before anything starts a thread: a new mount namespace is the calling
+    // thread's alone, and only the threads it starts afterwards share it.
+    PrivateSharedMemoryFolder::enter();
     TestHome home;
 
     // The system bus points nowhere, so no test asks the machine's session
