@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -31,6 +32,15 @@ std::vector<int> affinityOf (pthread_t thread)
             if (CPU_ISSET (core, &set))
                 cores.push_back (core);
     return cores;
+}
+
+// The logical processors this machine has, whatever this process may use.
+std::vector<int> presentProcessors()
+{
+    std::ifstream file ("/sys/devices/system/cpu/present");
+    std::string list;
+    std::getline (file, list);
+    return CpuTopologySource::parseCpuList (list);
 }
 
 // Restores the calling thread's affinity when the test leaves.
@@ -83,18 +93,18 @@ TEST (ThreadControl, PinningToACoreThatDoesNotExistFailsAndLeavesTheAffinity)
 {
     AffinityKeeper keeper;
     auto& control = ThreadControl::get();
-    const auto allowed = CpuTopologySource::allowedProcessors();
-    ASSERT_FALSE (allowed.empty());
+    // Not the cores this process may run on: under an affinity mask (taskset,
+    // a container's CPU list) the core after the last allowed one exists, and
+    // a thread may be pinned to it.
+    const auto present = presentProcessors();
+    ASSERT_FALSE (present.empty());
+    const int afterTheLast = *std::max_element (present.begin(), present.end()) + 1;
     const auto before = affinityOf (pthread_self());
 
-    std::vector<int> missing { -1, ThreadControl::maxCores, allowed.back() + 1, 4095 };
     // 65 aliases core 1 modulo 64: pinning must name core 65 itself.
-    if (std::find (allowed.begin(), allowed.end(), 65) == allowed.end())
-        missing.push_back (65);
-
-    for (const int core : missing)
+    for (const int core : { -1, ThreadControl::maxCores, afterTheLast, 4095, 65 })
     {
-        if (std::find (allowed.begin(), allowed.end(), core) != allowed.end())
+        if (std::find (present.begin(), present.end(), core) != present.end())
             continue;
         const auto result = control.pinCurrentThreadToCore (core);
         EXPECT_FALSE (result.ok) << "core " << core;
