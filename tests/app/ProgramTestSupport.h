@@ -4,6 +4,7 @@
 // with its own runtime folder, the program started as a child process, its
 // log read back and its windows found and driven with xdotool.
 
+#include "harness/ChildLaunch.h"
 #include "harness/ChildProcess.h"
 #include "harness/TestPlugins.h"
 #include "harness/WindowCapture.h"
@@ -89,31 +90,22 @@ inline bool waitFor (const std::function<bool()>& check, double timeoutSeconds)
 }
 
 // A process started with extra environment, its output going to a file. It
-// is killed at destruction when it is still running.
+// is killed at destruction when it is still running, and ends with the test
+// process however that ends (ChildLaunch).
 class RunningProcess
 {
 public:
     RunningProcess (const std::vector<std::string>& args, const Environment& environment, const juce::File& outputFile)
     {
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back (const_cast<char*> (a.c_str()));
-        argv.push_back (nullptr);
-
-        pid = fork();
-        if (pid == 0)
-        {
-            const int out = open (outputFile.getFullPathName().toRawUTF8(), O_CREAT | O_WRONLY | O_APPEND, 0600);
-            if (out >= 0)
-            {
-                dup2 (out, STDOUT_FILENO);
-                dup2 (out, STDERR_FILENO);
-            }
-            for (auto& [key, value] : environment)
-                setenv (key.c_str(), value.c_str(), 1);
-            execv (argv[0], argv.data());
-            _exit (127);
-        }
+        ChildLaunch launch;
+        launch.args = args;
+        launch.environment = environment;
+        const int out = open (outputFile.getFullPathName().toRawUTF8(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+        if (out >= 0)
+            launch.standardOutput = launch.standardError = out;
+        pid = launch.start();
+        if (out >= 0)
+            close (out);
     }
 
     ~RunningProcess()

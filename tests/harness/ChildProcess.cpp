@@ -1,5 +1,7 @@
 #include "harness/ChildProcess.h"
 
+#include "harness/ChildLaunch.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,10 +60,13 @@ std::string ChildResult::describe() const
     return "`" + command + "` could not be started";
 }
 
-ChildResult runChild (const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& extraEnvironment,
-                      double timeoutSeconds,
-                      const std::function<void()>& whileWaiting)
+namespace
+{
+ChildResult runCapturing (const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& extraEnvironment,
+                          double timeoutSeconds,
+                          const std::function<void()>& whileWaiting,
+                          bool withErrors)
 {
     ChildResult result;
     result.command = commandLine (args);
@@ -72,24 +77,15 @@ ChildResult runChild (const std::vector<std::string>& args,
     if (args.empty() || pipe2 (pipeFds, O_CLOEXEC) != 0)
         return result;
 
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back (const_cast<char*> (a.c_str()));
-    argv.push_back (nullptr);
-
+    ChildLaunch launch;
+    launch.args = args;
+    launch.environment = extraEnvironment;
+    launch.standardOutput = pipeFds[1];
+    if (withErrors)
+        launch.standardError = pipeFds[1];
+    launch.endSignal = SIGKILL;
     const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        dup2 (pipeFds[1], STDOUT_FILENO);
-        const int nothing = open ("/dev/null", O_RDONLY);
-        if (nothing >= 0)
-            dup2 (nothing, STDIN_FILENO);
-        for (auto& [key, value] : extraEnvironment)
-            setenv (key.c_str(), value.c_str(), 1);
-        execvp (argv[0], argv.data());
-        _exit (127);
-    }
+    const pid_t pid = launch.start();
     close (pipeFds[1]);
     if (pid < 0)
     {
@@ -131,6 +127,28 @@ ChildResult runChild (const std::vector<std::string>& args,
         result.signal = result.signalled ? WTERMSIG (status) : 0;
     }
     return result;
+}
+
+} // namespace
+
+ChildResult runChild (const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& extraEnvironment,
+                      double timeoutSeconds,
+                      const std::function<void()>& whileWaiting)
+{
+    return runCapturing (args, extraEnvironment, timeoutSeconds, whileWaiting, false);
+}
+
+ChildResult runThisTestAgain (const std::map<std::string, std::string>& environment, double timeoutSeconds)
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::vector<std::string> args { "/proc/self/exe" };
+    char self[4096];
+    const auto length = readlink ("/proc/self/exe", self, sizeof (self) - 1);
+    if (length > 0)
+        args[0].assign (self, (size_t) length);
+    args.push_back (std::string ("--gtest_filter=") + test->test_suite_name() + "." + test->name());
+    return runCapturing (args, environment, timeoutSeconds, {}, true);
 }
 
 ChildResult runTool (const std::vector<std::string>& args,

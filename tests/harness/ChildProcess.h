@@ -45,6 +45,13 @@ ChildResult runTool (const std::vector<std::string>& args,
                      double timeoutSeconds,
                      const std::function<void()>& whileWaiting = {});
 
+// Runs the current test once more in a process of its own (this test
+// binary, filtered to this test), with the given environment on top of this
+// process's: a test that must see a whole test process end (crash, hang)
+// runs a copy of itself that the environment tells what to do. The output
+// holds the copy's standard output and error.
+ChildResult runThisTestAgain (const std::map<std::string, std::string>& environment, double timeoutSeconds);
+
 // Stops a child of this process that runs beside the tests (a display
 // server, a window manager): asked to end, killed if it has not within
 // graceSeconds, and reaped either way.

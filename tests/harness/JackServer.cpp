@@ -1,5 +1,6 @@
 #include "harness/JackServer.h"
 
+#include "harness/ChildLaunch.h"
 #include "harness/MachineLock.h"
 #include "harness/PrivateSharedMemoryFolder.h"
 
@@ -30,25 +31,16 @@ std::string uniqueServerName()
 
 pid_t spawn (const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back (const_cast<char*> (a.c_str()));
-    argv.push_back (nullptr);
-
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        // jackd is chatty; the tests read its state through libjack instead.
-        if (std::getenv ("ZQ_JACKD_VERBOSE") == nullptr)
-        {
-            freopen ("/dev/null", "w", stdout);
-            freopen ("/dev/null", "w", stderr);
-        }
-        setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        execvp (argv[0], argv.data());
-        _exit (127);
-    }
-    return child;
+    ChildLaunch launch;
+    launch.args = args;
+    launch.environment = { { "JACK_NO_AUDIO_RESERVATION", "1" } };
+    // jackd is chatty; the tests read its state through libjack instead.
+    if (std::getenv ("ZQ_JACKD_VERBOSE") == nullptr)
+        launch.standardOutput = launch.standardError = ChildLaunch::nowhere;
+    // Asked to end, the server removes its shared-memory files and its place
+    // in JACK's registry.
+    launch.endSignal = SIGTERM;
+    return launch.start();
 }
 
 // One test process with JACK servers at a time on this machine. JACK has

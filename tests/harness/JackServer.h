@@ -34,6 +34,7 @@ public:
     bool isRunning() const { return pid > 0; }
 
     const std::string& name() const { return serverName; }
+    pid_t processId() const { return pid; }
     int sampleRate() const { return rate; }
     int blockSize() const { return period; }
 

@@ -1,16 +1,19 @@
 #include "harness/WindowManager.h"
+#include "harness/ChildLaunch.h"
 #include "harness/ChildProcess.h"
 #include "platform/WindowManagerPresence.h"
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include <sys/prctl.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,34 +105,28 @@ WindowManager::WindowManager (const std::string& display)
     // What the manager says goes to a file of its own, to be shown if it
     // ends at start.
     char path[] = "/tmp/zq-openbox-XXXXXX";
-    const int errors = mkstemp (path);
+    const int errors = mkostemp (path, O_CLOEXEC);
     if (errors >= 0)
         errorsPath = path;
 
-    const pid_t parent = getpid();
-    pid = fork();
-    if (pid == 0)
+    ChildLaunch launch;
+    // No session manager to register with; the system's default
+    // configuration (the test's home has none of its own).
+    launch.args = { "openbox", "--sm-disable" };
+    launch.environment = { { "DISPLAY", display } };
+    if (std::getenv ("ZQ_WM_VERBOSE") == nullptr)
     {
-        // The manager ends with this process, however it ends.
-        prctl (PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit (1);
-        if (std::getenv ("ZQ_WM_VERBOSE") == nullptr)
-        {
-            freopen ("/dev/null", "w", stdout);
-            if (errors >= 0)
-                dup2 (errors, STDERR_FILENO);
-        }
-        setenv ("DISPLAY", display.c_str(), 1);
-        // No session manager to register with; the system's default
-        // configuration (the test's home has none of its own).
-        execlp ("openbox", "openbox", "--sm-disable", (char*) nullptr);
-        _exit (127);
+        launch.standardOutput = ChildLaunch::nowhere;
+        if (errors >= 0)
+            launch.standardError = errors;
     }
+    pid = launch.start();
+    const int startError = errno;
     if (errors >= 0)
         close (errors);
     if (pid < 0)
-        throw std::runtime_error ("openbox could not be started");
+        throw std::runtime_error (std::string ("openbox could not be started: ") + std::strerror (startError)
+                                  + " (is the package installed? scripts/setup.sh)");
 
     const auto deadline = std::chrono::steady_clock::now()
                           + std::chrono::milliseconds ((long long) (startDeadlineSeconds * 1000));

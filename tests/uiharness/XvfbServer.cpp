@@ -1,4 +1,5 @@
 #include "uiharness/XvfbServer.h"
+#include "harness/ChildLaunch.h"
 #include "harness/ChildProcess.h"
 
 #include <chrono>
@@ -10,7 +11,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -66,29 +66,16 @@ XvfbServer::XvfbServer()
     // Xvfb chooses a free display number itself and reports it on this pipe
     // when it is ready: no race with other test processes picking numbers.
     int pipeEnds[2];
-    if (pipe (pipeEnds) != 0)
+    if (pipe2 (pipeEnds, O_CLOEXEC) != 0)
         throw std::runtime_error ("no pipe for Xvfb");
 
-    const pid_t parent = getpid();
-    pid = fork();
-    if (pid == 0)
-    {
-        // The server ends with this process, however it ends.
-        prctl (PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit (1);
-        close (pipeEnds[0]);
-        if (std::getenv ("ZQ_XVFB_VERBOSE") == nullptr)
-        {
-            freopen ("/dev/null", "w", stdout);
-            freopen ("/dev/null", "w", stderr);
-        }
-        const auto fd = std::to_string (pipeEnds[1]);
-        const auto screen = std::to_string (width) + "x" + std::to_string (height) + "x24";
-        execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                "-nolisten", "tcp", "-noreset", (char*) nullptr);
-        _exit (127);
-    }
+    ChildLaunch launch;
+    launch.args = { "Xvfb", "-displayfd", std::to_string (pipeEnds[1]), "-screen", "0",
+                    std::to_string (width) + "x" + std::to_string (height) + "x24", "-nolisten", "tcp", "-noreset" };
+    launch.keptDescriptors = { pipeEnds[1] };
+    if (std::getenv ("ZQ_XVFB_VERBOSE") == nullptr)
+        launch.standardOutput = launch.standardError = ChildLaunch::nowhere;
+    pid = launch.start();
     close (pipeEnds[1]);
     if (pid > 0)
         number = readDisplayNumber (pipeEnds[0], pid);

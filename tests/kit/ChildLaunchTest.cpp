@@ -1,0 +1,101 @@
+// Programs a test starts: they start whatever the test's other threads do
+// meanwhile, and they end with the test process, however it ends.
+
+#include "harness/ChildProcess.h"
+#include "harness/JackServer.h"
+#include "harness/TestHome.h"
+
+#include <juce_core/juce_core.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+namespace zq::test
+{
+namespace
+{
+// A child forked from a test process inherits every lock another thread
+// held at the fork, and none of them is ever released there: a child that
+// changed its environment before running its program (the environment's
+// lock), or allocated (the allocator's), could stall before it starts.
+TEST (ChildLaunch, AProgramStartsWhileAnotherThreadChangesTheEnvironment)
+{
+    std::atomic<bool> done { false };
+    std::thread churn ([&] {
+        for (int i = 0; ! done; ++i)
+        {
+            setenv ("ZQ_ENVIRONMENT_CHURN", std::to_string (i).c_str(), 1);
+            unsetenv ("ZQ_ENVIRONMENT_CHURN");
+        }
+    });
+
+    for (int run = 0; run < 300; ++run)
+    {
+        const auto result = runChild ({ "sh", "-c", "echo \"$ZQ_LAUNCHED\"" }, { { "ZQ_LAUNCHED", std::to_string (run) } }, 20.0);
+        if (! result.succeeded() || result.output != std::to_string (run) + "\n")
+        {
+            ADD_FAILURE() << "start " << run << ": " << result.describe() << ", saying: " << result.output;
+            break;
+        }
+    }
+    done = true;
+    churn.join();
+}
+
+bool hasEnded (pid_t pid, const std::string& serverName)
+{
+    std::ifstream commandLine ("/proc/" + std::to_string (pid) + "/cmdline");
+    std::string arguments ((std::istreambuf_iterator<char> (commandLine)), std::istreambuf_iterator<char>());
+    if (arguments.find (serverName) == std::string::npos)
+        return true; // gone, or its number taken by another process
+    std::ifstream status ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    std::getline (status, line);
+    const auto afterName = line.rfind (')');
+    return afterName != std::string::npos && line.size() > afterName + 2 && line[afterName + 2] == 'Z';
+}
+
+// Run twice: as the test, and as a copy of it that starts a server and is
+// then killed with SIGKILL, as a crash or CTest's time-out ends a test.
+TEST (ChildLaunch, AServerEndsWithTheTestProcessThatStartedIt)
+{
+    if (const char* reportFile = std::getenv ("ZQ_KILLED_SERVER_REPORT"))
+    {
+        JackServer server;
+        {
+            std::ofstream report (reportFile);
+            report << server.processId() << "\n" << server.name() << "\n";
+        }
+        raise (SIGKILL);
+    }
+
+    const auto reportFile = TestHome::path() + "/killed-server.txt";
+    // The copy waits its turn for the machine-wide JACK lock.
+    const auto killed = runThisTestAgain ({ { "ZQ_KILLED_SERVER_REPORT", reportFile },
+                                            { "TMPDIR", TestHome::path() } }, // its home goes with this one
+                                          JackServer::lockWaitSeconds() + 60);
+    ASSERT_TRUE (killed.signalled && killed.signal == SIGKILL) << killed.describe() << ", saying:\n" << killed.output;
+
+    std::ifstream report (reportFile);
+    pid_t server = -1;
+    std::string serverName;
+    report >> server >> serverName;
+    ASSERT_GT (server, 0) << "the copy wrote no server";
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (! hasEnded (server, serverName) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_TRUE (hasEnded (server, serverName)) << "jackd (pid " << server << ", server " << serverName
+                                                << ") outlived the test process that started it";
+    if (! hasEnded (server, serverName))
+        kill (server, SIGKILL);
+}
+} // namespace
+} // namespace zq::test
