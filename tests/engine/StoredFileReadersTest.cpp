@@ -5,6 +5,7 @@
 // logged.
 
 #include "LoadRoadSupport.h"
+#include "harness/ForkedChild.h"
 #include "harness/NamedPipe.h"
 
 #include "services/AppLog.h"
@@ -15,99 +16,15 @@
 #include "engine/SnapshotManager.h"
 #include "services/StoredXml.h"
 
-#include <chrono>
-#include <csignal>
 #include <functional>
 
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zq::test
 {
 namespace
 {
-// What a child process reported, or how it ended instead.
-struct ChildReport
-{
-    bool finished = false; // ended on its own by _exit(0)
-    juce::String how;      // otherwise: a signal or the deadline
-    juce::String text;     // what the child wrote
-};
-
-// Runs body in a forked child; its text (and its standard error) come back
-// through a pipe. A child still running at the deadline is killed.
-ChildReport runInChild (const std::function<juce::String()>& body, std::chrono::seconds deadline)
-{
-    ChildReport report;
-    int fds[2];
-    if (::pipe (fds) != 0)
-        return report;
-
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        ::close (fds[0]);
-        ::dup2 (fds[1], STDERR_FILENO);
-        const auto text = body();
-        const auto* bytes = text.toRawUTF8();
-        for (size_t done = 0, size = text.getNumBytesAsUTF8(); done < size;)
-        {
-            const auto n = ::write (fds[1], bytes + done, size - done);
-            if (n <= 0)
-                break;
-            done += (size_t) n;
-        }
-        ::_exit (0);
-    }
-    ::close (fds[1]);
-
-    juce::MemoryOutputStream received;
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    int status = 0;
-    bool reaped = false;
-    for (;;)
-    {
-        pollfd p { fds[0], POLLIN, 0 };
-        if (::poll (&p, 1, 50) > 0)
-        {
-            char chunk[4096];
-            const auto n = ::read (fds[0], chunk, sizeof (chunk));
-            if (n > 0)
-            {
-                received.write (chunk, (size_t) n);
-                continue;
-            }
-        }
-        if (::waitpid (pid, &status, WNOHANG) == pid)
-        {
-            reaped = true;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= end)
-            break;
-    }
-    if (! reaped)
-    {
-        ::kill (pid, SIGKILL);
-        ::waitpid (pid, &status, 0);
-        report.how = "still running at the deadline";
-    }
-    else if (WIFSIGNALED (status))
-        report.how = "killed by signal " + juce::String (WTERMSIG (status));
-    else
-        report.finished = WIFEXITED (status) && WEXITSTATUS (status) == 0;
-
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read (fds[0], chunk, sizeof (chunk))) > 0)
-        received.write (chunk, (size_t) n);
-    ::close (fds[0]);
-    report.text = received.toString();
-    return report;
-}
-
 // What lies at a path, to show it was left alone: its type, size, time of
 // change and, for a regular file, its bytes.
 struct Fingerprint
@@ -303,7 +220,7 @@ TEST_F (StoredFileReaders, EveryReaderEndsOnEveryDamageLeavesTheFileAndLogsARefu
     for (auto& reader : readers())
     {
         // A read that hangs fails at the deadline.
-        const auto readDeadline = std::chrono::seconds (60);
+        constexpr double readDeadlineSeconds = 60;
         const bool isSettingsValue = reader.name == "catalogue" || reader.name == "MIDI mappings";
         for (const auto damage : Damage::all())
         {
@@ -326,16 +243,17 @@ TEST_F (StoredFileReaders, EveryReaderEndsOnEveryDamageLeavesTheFileAndLogsARefu
             }
             const auto before = Fingerprint::of (reader.file);
 
-            const auto report = runInChild ([&reader]
+            const auto report = runForked ([&reader]
             {
                 CapturedLog log;
                 const auto outcome = reader.read();
-                return "outcome=" + outcome + "\n" + log.text();
-            }, readDeadline);
+                return ("outcome=" + outcome + "\n" + log.text()).toStdString();
+            }, readDeadlineSeconds);
 
             ASSERT_TRUE (report.finished) << report.how << "\n" << report.text;
-            const auto outcome = report.text.fromFirstOccurrenceOf ("outcome=", false, false).upToFirstOccurrenceOf ("\n", false, false);
-            const auto logged = report.text.replace ("outcome=" + outcome, {}).trim();
+            const juce::String text (report.text);
+            const auto outcome = text.fromFirstOccurrenceOf ("outcome=", false, false).upToFirstOccurrenceOf ("\n", false, false);
+            const auto logged = text.replace ("outcome=" + outcome, {}).trim();
 
             const auto keptAt = reader.asideCopy != juce::File() && outcome == "refused" ? reader.asideCopy : reader.file;
             if (outcome == "refused" || ! reader.consumesFile)

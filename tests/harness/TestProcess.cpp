@@ -1,5 +1,6 @@
 #include "harness/TestProcess.h"
 
+#include "harness/DeathTestDeadline.h"
 #include "harness/PrivateSharedMemoryFolder.h"
 #include "harness/PrivateSystemBus.h"
 #include "harness/TestHome.h"
@@ -18,6 +19,7 @@ int runTestsInPrivateHome()
     // Before anything starts a thread: a new mount namespace is the calling
     // thread's alone, and only the threads it starts afterwards share it.
     PrivateSharedMemoryFolder::enter();
+    DeathTestDeadline::applyToThisProcess();
     TestHome home;
 
     // The system bus points nowhere, so no test asks the machine's session

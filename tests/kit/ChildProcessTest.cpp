@@ -2,9 +2,12 @@
 // program is killed, and output read without waiting on anyone.
 
 #include "harness/ChildProcess.h"
+#include "harness/ForkedChild.h"
 
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
+
+#include <unistd.h>
 
 namespace zq::test
 {
@@ -32,6 +35,25 @@ TEST (ChildProcess, OutputLeftOpenByTheProgramsOwnChildHoldsNobody)
     EXPECT_TRUE (result.succeeded()) << result.describe();
     EXPECT_FALSE (result.timedOut);
     EXPECT_EQ (result.output, "early\n");
+}
+
+// A forked copy of the test process that hangs (a blocking read, a wait for
+// a child of its own) is killed at its deadline, and what it said before it
+// hung comes back with how it ended.
+TEST (ChildProcess, AForkedCopyThatHangsIsKilledAtItsDeadlineWithWhatItSaid)
+{
+    const auto report = runForked ([]() -> std::string {
+        (void) ! write (STDERR_FILENO, "about to hang\n", 14);
+        for (;;)
+            pause();
+    }, 1.0);
+    EXPECT_FALSE (report.finished);
+    EXPECT_EQ (report.how, "still running at its deadline of 1 s, and killed");
+    EXPECT_EQ (report.text, "about to hang\n");
+
+    const auto finished = runForked ([] { return std::string ("done"); }, 20.0);
+    EXPECT_TRUE (finished.finished) << finished.how;
+    EXPECT_EQ (finished.text, "done");
 }
 } // namespace
 } // namespace zq::test

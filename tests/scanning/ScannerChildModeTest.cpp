@@ -3,13 +3,12 @@
 #include "ScannerTestSupport.h"
 
 #include "harness/ChildProcess.h"
+#include "harness/ForkedChild.h"
 #include "scanning/PluginScanReply.h"
 #include "scanning/PluginScanRequest.h"
 #include "scanning/ScannerChildMode.h"
 
-#include <csignal>
-
-#include <sys/wait.h>
+#include <cstdlib>
 
 namespace zq::test
 {
@@ -244,27 +243,18 @@ TEST_F (ScannerChild, HungChildIsKilledWhenItsCoordinatorGoes)
 TEST_F (ScannerChild, ChildDiesWithItsHost)
 {
     // A host process that ends without a word (as in a crash) takes its
-    // scanner children with it.
-    int pipeFds[2];
-    ASSERT_EQ (pipe (pipeFds), 0);
-    const pid_t host = fork();
-    ASSERT_GE (host, 0);
-    if (host == 0)
-    {
-        close (pipeFds[0]);
+    // scanner children with it. The host is a forked copy of this process
+    // that starts a scanner child, says its pid and leaves.
+    const auto host = runForked ([] {
         auto* child = new PluginScannerCoordinator(); // left behind on purpose
-        const int pid = child->waitUntilReady (PluginScannerCoordinator::launchTimeoutMs) ? child->getChildPid() : -1;
-        [[maybe_unused]] auto written = write (pipeFds[1], &pid, sizeof (pid));
-        _exit (0);
-    }
+        const bool ready = child->waitUntilReady (PluginScannerCoordinator::launchTimeoutMs);
+        return "\nscanner child " + std::to_string (ready ? child->getChildPid() : -1);
+    }, PluginScannerCoordinator::launchTimeoutMs / 1000.0 + 60);
+    ASSERT_TRUE (host.finished) << "the host that starts a scanner child and leaves was " << host.how << ", saying: " << host.text;
 
-    close (pipeFds[1]);
-    int scannerPid = -1;
-    ASSERT_EQ (read (pipeFds[0], &scannerPid, sizeof (scannerPid)), (ssize_t) sizeof (scannerPid));
-    close (pipeFds[0]);
-    waitpid (host, nullptr, 0);
-
-    ASSERT_GT (scannerPid, 0);
+    const auto said = host.text.rfind ("scanner child ");
+    const int scannerPid = said == std::string::npos ? -1 : std::atoi (host.text.c_str() + said + 14);
+    ASSERT_GT (scannerPid, 0) << "the host started no scanner child, saying: " << host.text;
     EXPECT_TRUE (eventually ([&] { return ! processIsAlive (scannerPid); }));
 }
 
