@@ -13,10 +13,6 @@ namespace zq::test
 {
 namespace
 {
-// Whole names: the welcome panel's window title contains the program's name.
-const juce::String windowTitle = "^Zantoq Engineer Corvane$";
-const juce::String welcomeTitle = "^Welcome to Zantoq Engineer Corvane$";
-
 class ProgramStartTest : public ::testing::Test
 {
 protected:
@@ -70,7 +66,7 @@ class ProgramSignalTest : public ProgramStartTest, public ::testing::WithParamIn
 TEST_P (ProgramSignalTest, StartsInOrderShowsItsWindowAndShutsDownInOrderOnTheSignal)
 {
     auto program = startToWindow();
-    const auto window = findWindow (display.displayName(), windowTitle);
+    const auto window = findWindow (display.displayName(), mainWindowTitle);
     ASSERT_TRUE (window.isNotEmpty());
 
     // The window's own background colour left of the screen's centre, where
@@ -121,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P (Signals, ProgramSignalTest,
 TEST_F (ProgramStartTest, SecondStartBringsTheRunningWindowToTheFrontAndEnds)
 {
     auto first = startToWindow();
-    const auto window = findWindow (display.displayName(), windowTitle);
+    const auto window = findWindow (display.displayName(), mainWindowTitle);
     ASSERT_TRUE (window.isNotEmpty());
 
     RunningProcess other ({ "/usr/bin/xmessage", "-name", "zqother", "-title", "zqother", "elsewhere" },
@@ -227,7 +223,7 @@ TEST_F (ProgramStartTest, WelcomePanelFollowsStartUpAndOutlivesAMoveOfTheMainWin
 
         const auto panel = findWindow (display.displayName(), welcomeTitle);
         ASSERT_TRUE (panel.isNotEmpty()) << runHome.logText();
-        const auto window = findWindow (display.displayName(), windowTitle);
+        const auto window = findWindow (display.displayName(), mainWindowTitle);
         ASSERT_TRUE (window.isNotEmpty());
         xdotool ({ "windowmove", "--sync", window, "20", "20" });
         std::this_thread::sleep_for (std::chrono::seconds (2));
@@ -252,7 +248,7 @@ TEST_F (ProgramStartTest, MalformedStoredWindowPositionCentresTheWindow)
     ASSERT_TRUE (seeded.save());
 
     auto program = startToWindow();
-    const auto window = findWindow (display.displayName(), windowTitle);
+    const auto window = findWindow (display.displayName(), mainWindowTitle);
     ASSERT_TRUE (window.isNotEmpty());
     juce::Rectangle<int> area;
     waitFor ([&]

@@ -36,6 +36,11 @@ namespace zq::test
 {
 using Environment = std::map<std::string, std::string>;
 
+// The titles of the program's own windows, as patterns for findWindow: whole
+// names, for the welcome panel's title contains the program's name.
+inline const juce::String mainWindowTitle = "^Zantoq Engineer Corvane$";
+inline const juce::String welcomeTitle = "^Welcome to Zantoq Engineer Corvane$";
+
 // A deadline for a whole run of a test. While one stands, every wait and
 // every display tool below ends at it at the latest, so a run that goes
 // wrong fails soon after its deadline, however many waits are left.

@@ -18,9 +18,6 @@ namespace zq::test
 {
 namespace
 {
-const juce::String mainWindowTitle = "^Zantoq Engineer Corvane$";
-const juce::String welcomeTitle = "^Welcome to Zantoq Engineer Corvane$";
-
 const juce::String latencyPlugin = "ZQ Test Latency";
 const juce::String nanPlugin = "ZQ Test NaN";
 const juce::String sidechainPlugin = "ZQ Test Sidechain";
@@ -139,11 +136,6 @@ constexpr juce::Point<int> settingsButton { 1400 - 8 - 90 - 6 - 45, 24 };
 
 class ShowRehearsal : public ::testing::Test
 {
-public:
-    // The longest any test holds the machine's JACK lock: the bounds of the
-    // tests that wait for it are reckoned from this (tests/CMakeLists.txt).
-    static constexpr double rehearsalSeconds = ZQ_JACK_LOCK_LONGEST_HOLD;
-
 protected:
     void SetUp() override
     {
@@ -996,9 +988,10 @@ protected:
     // drops fewer of them on a loaded machine.
     JackServer jack { 48000, 256, 12 };
     // The rehearsal holds the machine's JACK lock (taken by the server
-    // above) all along, and other test processes wait for it: its whole run
-    // is bounded well below their time-outs.
-    RunDeadline deadline { rehearsalSeconds };
+    // above) all along, the longest of any test, and other test processes
+    // wait for it. A holder is ended at the lock's bound: the run ends a
+    // minute before, which leaves the program and the servers time to stop.
+    RunDeadline deadline { JackServer::lockHoldSeconds() - 60 };
     ProgramHome home;
     juce::File program = home.folder().getChildFile ("install/ZQCorvane");
     juce::File outputFolder;

@@ -60,7 +60,7 @@ MachineLock& machineJackLock()
 void takeJackTurn (double waitSeconds)
 {
     if (! PrivateSharedMemoryFolder::isPrivate())
-        machineJackLock().acquire (waitSeconds);
+        machineJackLock().acquire (waitSeconds, JackServer::lockHoldSeconds());
 }
 
 void endJackTurn()
@@ -80,6 +80,12 @@ double JackServer::lockWaitSeconds()
     const char* text = std::getenv ("ZQ_JACK_LOCK_WAIT_SECONDS");
     const double seconds = text != nullptr ? std::atof (text) : 0.0;
     return seconds > 0 ? seconds : (double) ZQ_JACK_LOCK_WAIT;
+}
+
+// Set by the build (ZQ_JACK_LOCK_LONGEST_HOLD, see tests/CMakeLists.txt).
+double JackServer::lockHoldSeconds()
+{
+    return (double) ZQ_JACK_LOCK_LONGEST_HOLD;
 }
 
 // JACK names a client's notification socket after the client alone, not

@@ -42,6 +42,11 @@ public:
     // tests may hold, before it fails saying so. A test that starts a child
     // process with a server gives the child at least this long.
     static double lockWaitSeconds();
+    // The longest a test process may hold that lock, from its first server
+    // to the end of its last: the wait above is sized from it. A process
+    // that holds it longer (a test that hangs) is ended, saying so, and the
+    // next in line gets the lock.
+    static double lockHoldSeconds();
 
 private:
     bool waitUntilReady() const;

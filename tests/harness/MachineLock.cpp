@@ -1,5 +1,7 @@
 #include "harness/MachineLock.h"
 
+#include "harness/ProcessAbort.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -181,11 +183,12 @@ MachineLock::MachineLock (std::string lockPath) : path (std::move (lockPath)) {}
 
 MachineLock::~MachineLock()
 {
+    stopWatchingHold();
     if (fd >= 0)
         close (fd);
 }
 
-void MachineLock::acquire (double waitSeconds)
+void MachineLock::acquire (double waitSeconds, double holdSeconds)
 {
     const std::lock_guard<std::mutex> guard (mutex);
     if (users > 0)
@@ -225,9 +228,11 @@ void MachineLock::acquire (double waitSeconds)
     users = 1;
 
     const auto now = std::time (nullptr);
-    const auto record = whoAmI() + ", since " + clockTime (now) + "\n" + std::to_string ((long long) now) + "\n";
+    const auto holder = whoAmI();
+    const auto record = holder + ", since " + clockTime (now) + "\n" + std::to_string ((long long) now) + "\n";
     if (ftruncate (fd, 0) != 0 || pwrite (fd, record.data(), record.size(), 0) != (ssize_t) record.size())
         std::fprintf (stderr, "could not note the holder in %s\n", path.c_str());
+    watchHold (holdSeconds, holder);
 }
 
 void MachineLock::release()
@@ -235,11 +240,43 @@ void MachineLock::release()
     const std::lock_guard<std::mutex> guard (mutex);
     if (users == 0 || --users > 0)
         return;
+    stopWatchingHold();
     // A holder that wrote nothing (an older harness) is not taken for this one.
     if (ftruncate (fd, 0) != 0)
         std::fprintf (stderr, "could not clear the holder in %s\n", path.c_str());
     close (fd); // releases the lock
     fd = -1;
+}
+
+void MachineLock::watchHold (double holdSeconds, const std::string& holder)
+{
+    {
+        const std::lock_guard<std::mutex> guard (holdMutex);
+        holding = true;
+    }
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds ((long long) (holdSeconds * 1000));
+    holdWatch = std::thread ([this, bound, holdSeconds, holder] {
+        std::unique_lock<std::mutex> lock (holdMutex);
+        if (holdEnded.wait_until (lock, bound, [this] { return ! holding; }))
+            return;
+        std::fprintf (stderr,
+                      "%s held the machine-wide test lock %s for %g s, the longest a test may hold it, and is ended "
+                      "so that the tests waiting for it can go on\n",
+                      holder.c_str(), path.c_str(), holdSeconds);
+        std::fflush (stderr);
+        abortThisProcess();
+    });
+}
+
+void MachineLock::stopWatchingHold()
+{
+    {
+        const std::lock_guard<std::mutex> guard (holdMutex);
+        holding = false;
+    }
+    holdEnded.notify_all();
+    if (holdWatch.joinable())
+        holdWatch.join();
 }
 
 std::string MachineLock::describeHolder() const
