@@ -6,6 +6,7 @@
 
 #include "harness/CapturedLog.h"
 #include "harness/InChildProcess.h"
+#include "harness/TestDisplay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -175,8 +176,7 @@ TEST (ProcessSetup, StartupSequenceOnThisMachine)
         GTEST_SKIP() << "the expected lines are those of a privileged process";
 
     ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
-        const char* display = std::getenv ("DISPLAY");
-        const bool withDisplay = display != nullptr && *display != 0;
+        const bool withDisplay = test::TestDisplay::exists();
         std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juceRunning;
         if (withDisplay)
             juceRunning = std::make_unique<juce::ScopedJuceInitialiser_GUI>();

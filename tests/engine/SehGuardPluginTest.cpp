@@ -5,6 +5,7 @@
 #include "engine/SehGuard.h"
 #include "harness/CapturedLog.h"
 #include "harness/InChildProcess.h"
+#include "harness/TestDisplay.h"
 #include "harness/TestPlugins.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -261,8 +262,8 @@ void GuardedFaultyPlugin::expectGuardedFaults (const FaultCase& c)
 TEST_P (GuardedFaultyPlugin, TheCallFailsWithItsTextAndTheProcessGoesOn)
 {
     const auto c = GetParam();
-    if (juce::String (c.point) == "editor" && std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "editor creation needs a display";
+    if (juce::String (c.point) == "editor")
+        ZQ_REQUIRE_DISPLAY();
 
     // Each case in a process of its own: a fault poisons the faulting
     // module's shared state (its message manager lock, its factory), so no

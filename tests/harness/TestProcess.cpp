@@ -3,6 +3,7 @@
 #include "harness/DeathTestDeadline.h"
 #include "harness/PrivateSharedMemoryFolder.h"
 #include "harness/PrivateSystemBus.h"
+#include "harness/TestDisplay.h"
 #include "harness/TestHome.h"
 #include "harness/TestPlugins.h"
 #include "platform/FaultTrap.h"
@@ -20,6 +21,7 @@ int runTestsInPrivateHome()
     // thread's alone, and only the threads it starts afterwards share it.
     PrivateSharedMemoryFolder::enter();
     DeathTestDeadline::applyToThisProcess();
+    TestDisplay::keepAwayFromTheDefaultDisplay();
     TestHome home;
 
     // The system bus points nowhere, so no test asks the machine's session

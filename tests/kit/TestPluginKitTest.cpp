@@ -1,6 +1,7 @@
 // The VST3 test kit, loaded through the framework's real VST3 hosting.
 
 #include "harness/ChildProcess.h"
+#include "harness/TestDisplay.h"
 #include "harness/TestPlugins.h"
 
 #include <gtest/gtest.h>
@@ -50,8 +51,7 @@ TEST_F (TestPluginKit, IdentifiersAreStableAndDistinct)
 // a window gives it, a fixed one keeps its own (the plug-in's side tells).
 TEST_F (TestPluginKit, EditorsHaveTheirSizeAndResizabilityThroughTheHost)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "editors need a display";
+    ZQ_REQUIRE_DISPLAY();
     // JUCE installs its X error handlers only in an application; without
     // them the first X error (a BadAtom on mapping) ends the process.
     if (juce::JUCEApplicationBase::createInstance == nullptr)
@@ -233,19 +233,28 @@ void PrintTo (const FaultCase& c, std::ostream* os)
     *os << c.point << ":" << c.kind;
 }
 
+// The driver opens the plug-in's editor only where there is a display.
+std::vector<std::string> driverCommand (const std::string& bundle)
+{
+    std::vector<std::string> command { std::string (ZQ_TEST_TOOLS_DIR) + "/zq_plugin_driver", bundle };
+    if (TestDisplay::exists())
+        command.push_back ("--editor");
+    return command;
+}
+
 class FaultyPlugin : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P (FaultyPlugin, FaultsWhereAndHowItIsTold)
 {
     const auto c = GetParam();
-    if (std::string (c.point) == "editor" && std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "editor creation needs a display";
+    if (std::string (c.point) == "editor")
+        ZQ_REQUIRE_DISPLAY();
 
     const auto driver = std::string (ZQ_TEST_TOOLS_DIR) + "/zq_plugin_driver";
     const auto bundle = testPluginBundle ("ZQ Test Faulty").getFullPathName().toStdString();
     const auto fault = std::string (c.point) + ":" + c.kind;
 
-    const auto result = runChild ({ driver, bundle }, { { "ZQ_TEST_FAULT", fault } },
+    const auto result = runChild (driverCommand (bundle), { { "ZQ_TEST_FAULT", fault } },
                                   c.expectedSignal == 0 ? 3.0 : 30.0);
 
     if (c.expectedSignal == 0)
@@ -286,9 +295,8 @@ INSTANTIATE_TEST_SUITE_P (EveryPointAndKind, FaultyPlugin,
 
 TEST (FaultyPluginOff, RunsItsWholeLifeWithoutAFault)
 {
-    const auto driver = std::string (ZQ_TEST_TOOLS_DIR) + "/zq_plugin_driver";
     const auto bundle = testPluginBundle ("ZQ Test Faulty").getFullPathName().toStdString();
-    const auto result = runChild ({ driver, bundle }, {}, 30.0);
+    const auto result = runChild (driverCommand (bundle), {}, 30.0);
     EXPECT_TRUE (result.exited);
     EXPECT_EQ (result.exitCode, 0);
     EXPECT_NE (result.output.find ("step done"), std::string::npos) << result.output;

@@ -3,6 +3,7 @@
 #include "OsResultText.h"
 
 #include "harness/InChildProcess.h"
+#include "harness/TestDisplay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -125,9 +126,7 @@ TEST (ProcessControl, SleepPreventionReportsWhatItAchieved)
     EXPECT_EQ (headless.error, ENOENT);
     process.allowSleep();
 
-    const char* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == 0)
-        GTEST_SKIP() << "the display branch needs an X server (the test script starts Xvfb)";
+    ZQ_REQUIRE_DISPLAY(); // for the display's branch
 
     juce::ScopedJuceInitialiser_GUI juce;
     const auto withDisplay = process.preventSleep ("ZQ Test", "testing");

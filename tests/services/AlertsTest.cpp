@@ -1,5 +1,7 @@
 #include "services/Alerts.h"
 
+#include "harness/TestDisplay.h"
+
 #include <gtest/gtest.h>
 
 namespace zq
@@ -101,8 +103,7 @@ TEST (Alerts, AlertsSetAsideAreRecordedApart)
 // whose buttons answer what the recorder promises.
 TEST (Alerts, OnScreenAlertAnswersTheSameResults)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs a display";
+    ZQ_REQUIRE_DISPLAY();
 
     // The framework installs its X error handlers only for an application
     // object; this test binary is none, so it claims to be one.

@@ -1,5 +1,6 @@
 // Drives one VST3 plug-in through its whole life in a process of its own:
-//   zq_plugin_driver <bundle>
+//   zq_plugin_driver <bundle> [--editor]
+// (the editor is made only when asked: it needs a display).
 // It prints "step <name>" before each step and "done" at the end, so a test
 // can tell at which step a faulting plug-in ended the process.
 
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -22,7 +24,7 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf (stderr, "usage: zq_plugin_driver <bundle>\n");
+        std::fprintf (stderr, "usage: zq_plugin_driver <bundle> [--editor]\n");
         return 2;
     }
 
@@ -70,7 +72,7 @@ int main (int argc, char** argv)
     plugin->processBlock (buffer, midi);
 
     announce ("editor");
-    if (std::getenv ("DISPLAY") != nullptr)
+    if (argc > 2 && std::strcmp (argv[2], "--editor") == 0)
         delete plugin->createEditorIfNeeded();
 
     announce ("destroy");
