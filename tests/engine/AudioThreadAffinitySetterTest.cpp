@@ -311,7 +311,7 @@ TEST (AudioThreadAffinitySetter, SetsUpTheJackCallbackThreadOnEveryDeviceStart)
     ASSERT_EQ (devices.initialise (2, 2, nullptr, false), juce::String());
     ASSERT_NE (devices.getCurrentAudioDevice(), nullptr);
     // Until then the device may still restart its callbacks on its own.
-    ASSERT_TRUE (test::JuceJackDevice::waitUntilItPassesItsChannels (devices));
+    ASSERT_TRUE (test::JuceJackDevice::waitUntilItPassesItsChannels (devices, 2, 2));
 
     AudioThreadAffinitySetter setter;
     const int core = allowedAudioCore();
@@ -358,7 +358,7 @@ TEST (AudioThreadAffinitySetter, SetsUpTheJackCallbackThreadOnEveryDeviceStart)
     EXPECT_TRUE (starts[startsBefore].startsWith ("[Diag] device start (RECONNECT #" + juce::String (startsBefore) + ") name='"))
         << starts[startsBefore];
 
-    ASSERT_TRUE (test::JuceJackDevice::waitUntilItPassesItsChannels (devices));
+    ASSERT_TRUE (test::JuceJackDevice::waitUntilItPassesItsChannels (devices, 2, 2));
     diag = setUpOfLatestStart();
     ASSERT_TRUE (diag.isNotEmpty()) << deviceState (devices) << "\n" << log.linesStartingWith ("[").joinIntoString ("\n");
     EXPECT_TRUE (diag.startsWith ("[Diag] RECONNECT #")) << diag;

@@ -15,15 +15,22 @@ namespace zq::test
 // of the connections reach the message thread. There it reads them again
 // and, seeing more channels, stops and restarts its callbacks: a second
 // start that the callbacks are told of.
+//
+// The device manager cannot tell what was asked for meanwhile: at every
+// start of the device it replaces the channels of its set-up with those the
+// device passes at that moment, so after an early read its set-up holds the
+// fewer channels (or none) too, and restarting the last device opens those.
 struct JuceJackDevice
 {
-    // Runs the message loop until the manager's current device passes every
-    // channel it was opened with that has a port. Should the device still
-    // see too few after some seconds (its second read came early too), it is
-    // restarted. False if that did not happen within the time-out.
-    static bool waitUntilItPassesItsChannels (juce::AudioDeviceManager& devices, double timeoutSeconds = 30.0);
+    // Runs the message loop until the manager's current device passes its
+    // first inputs and outputs (as many as asked for and it has ports for).
+    // Should the device still pass fewer after some seconds (its second read
+    // came early too), it is opened again with those channels. False if that
+    // did not happen within the time-out.
+    static bool waitUntilItPassesItsChannels (juce::AudioDeviceManager& devices, int inputs, int outputs,
+                                              double timeoutSeconds = 30.0);
 
-    // Whether the current device passes every channel it was opened with.
-    static bool passesItsChannels (juce::AudioDeviceManager& devices);
+    // Whether the current device passes its first inputs and outputs.
+    static bool passesItsChannels (juce::AudioDeviceManager& devices, int inputs, int outputs);
 };
 } // namespace zq::test

@@ -9,11 +9,12 @@
 #include "harness/TestPlugins.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <jack/jack.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
-#include <iostream>
+#include <stdexcept>
 #include <future>
 #include <thread>
 
@@ -82,7 +83,7 @@ TEST (JackHarness, SignalPassesAJuceCallbackWithItsLevelAndWholePeriodsOfDelay)
     devices.setCurrentAudioDeviceType ("JACK", true);
     ASSERT_EQ (devices.initialise (2, 2, nullptr, false), juce::String());
     ASSERT_NE (devices.getCurrentAudioDevice(), nullptr);
-    ASSERT_TRUE (JuceJackDevice::waitUntilItPassesItsChannels (devices));
+    ASSERT_TRUE (JuceJackDevice::waitUntilItPassesItsChannels (devices, 2, 2));
 
     GainCallback callback (*plugin);
     devices.addAudioCallback (&callback);
@@ -101,29 +102,9 @@ TEST (JackHarness, SignalPassesAJuceCallbackWithItsLevelAndWholePeriodsOfDelay)
     impulseTrain[0] = 0.8f;
     client.setSignal (0, impulseTrain, true);
 
-    // Under load the device has been seen to pass no audio for seconds
-    // although its channels and connections run, for a cause not yet known:
-    // record again while it is silent (the train keeps playing), letting the
-    // device's own updates run in between, and once from a restarted device.
-    std::vector<float> recording;
-    for (int attempt = 0; attempt < 6; ++attempt)
-    {
-        client.startRecording();
-        ASSERT_TRUE (client.waitForRecording (30.0));
-        recording = client.recorded (0);
-        if (! recording.empty() && *std::max_element (recording.begin(), recording.end()) > 0.0f)
-            break;
-        std::cerr << "silent recording " << attempt + 1 << ": " << callback.describe() << std::endl;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-        if (attempt == 3)
-        {
-            devices.closeAudioDevice();
-            devices.restartLastAudioDevice();
-            ASSERT_TRUE (JuceJackDevice::waitUntilItPassesItsChannels (devices));
-            client.connect (client.outputPort (0), hostInputs[0]);
-            client.connect (hostOutputs[0], client.inputPort (0));
-        }
-    }
+    client.startRecording();
+    ASSERT_TRUE (client.waitForRecording (30.0));
+    const auto recording = client.recorded (0);
     const auto peak = std::max_element (recording.begin(), recording.end());
     ASSERT_NE (peak, recording.end());
     EXPECT_FLOAT_EQ (*peak, 0.4f) << callback.describe();
@@ -133,6 +114,59 @@ TEST (JackHarness, SignalPassesAJuceCallbackWithItsLevelAndWholePeriodsOfDelay)
     EXPECT_EQ (arrival % server.blockSize(), 0) << "delay in samples: " << arrival;
 
     devices.removeAudioCallback (&callback);
+    devices.closeAudioDevice();
+}
+
+// A client that takes longer than a period over every cycle, as clients do
+// on a loaded machine: the server then takes new connections into the graph
+// it runs only when its client time-out forces a new graph, seconds later.
+class LateClient
+{
+public:
+    explicit LateClient (const std::string& serverName)
+    {
+        jack_status_t status {};
+        client = jack_client_open (uniqueClientName ("zqlate").c_str(), (jack_options_t) (JackServerName | JackNoStartServer),
+                                   &status, serverName.c_str());
+        if (client == nullptr)
+            throw std::runtime_error ("cannot open a JACK client on " + serverName);
+        jack_set_process_callback (client, [] (jack_nframes_t, void*) {
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            return 0;
+        }, nullptr);
+        jack_activate (client);
+    }
+
+    ~LateClient()
+    {
+        jack_deactivate (client);
+        jack_client_close (client);
+    }
+
+private:
+    jack_client_t* client = nullptr;
+};
+
+TEST (JackHarness, TheDeviceIsWaitedForUntilItPassesTheChannelsAskedForThoughItsConnectionsRunLate)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    JackServer server (48000, 128);
+
+    // The device opens while the server runs no new graph: it reads its
+    // connections back before they run, and the manager's set-up takes
+    // over the fewer channels it then passes.
+    juce::AudioDeviceManager devices;
+    devices.setCurrentAudioDeviceType ("JACK", true);
+    {
+        const LateClient late (server.name());
+        ASSERT_EQ (devices.initialise (2, 2, nullptr, false), juce::String());
+    }
+    ASSERT_NE (devices.getCurrentAudioDevice(), nullptr);
+    ASSERT_TRUE (JuceJackDevice::waitUntilItPassesItsChannels (devices, 2, 2));
+
+    auto* device = devices.getCurrentAudioDevice();
+    EXPECT_EQ (device->getActiveInputChannels().toInteger(), 3) << "the device passes both inputs";
+    EXPECT_EQ (device->getActiveOutputChannels().toInteger(), 3) << "the device passes both outputs";
     devices.closeAudioDevice();
 }
 
