@@ -32,12 +32,20 @@ function(zq_unity)
         # Xlib defines plain words as macros (KeyPress, None, Bool, Status),
         # which break the framework's headers read after it in a unit, and a
         # source that asks the framework for its X headers must be the first
-        # to read them: such sources are compiled on their own.
+        # to read them: such sources, and those that read Xlib through a
+        # header of ours, are compiled on their own.
+        set(xlibPattern "^[ \t]*#[ \t]*(include[ \t]*[<\"]X11/|define[ \t]+JUCE_GUI_BASICS_INCLUDE_XHEADERS)")
         get_target_property(sources ${target} SOURCES)
         foreach(source IN LISTS sources)
             if(EXISTS "${source}")
-                file(STRINGS "${source}" xlib LIMIT_COUNT 1
-                     REGEX "^[ \t]*#[ \t]*(include[ \t]*[<\"]X11/|define[ \t]+JUCE_GUI_BASICS_INCLUDE_XHEADERS)")
+                file(STRINGS "${source}" xlib LIMIT_COUNT 1 REGEX "${xlibPattern}")
+                file(STRINGS "${source}" ownHeaders REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+                foreach(line IN LISTS ownHeaders)
+                    string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" header "${line}")
+                    if(NOT xlib AND EXISTS "${PROJECT_SOURCE_DIR}/${header}")
+                        file(STRINGS "${PROJECT_SOURCE_DIR}/${header}" xlib LIMIT_COUNT 1 REGEX "${xlibPattern}")
+                    endif()
+                endforeach()
                 if(xlib)
                     set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
                         PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
