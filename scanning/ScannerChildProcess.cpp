@@ -1,6 +1,7 @@
 #include "scanning/ScannerChildProcess.h"
 
 #include "scanning/ScannerProtocol.h"
+#include "platform/ForkedChildSetUp.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -15,9 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,14 +93,6 @@ private:
     std::deque<Entry*> queue;
 };
 
-int highestDescriptorBound()
-{
-    rlimit limit {};
-    if (getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        return (int) std::min<rlim_t> (limit.rlim_cur, 65536);
-    return 65536;
-}
-
 // Runs in the forked child: only async-signal-safe calls until execve.
 [[noreturn]] void becomeScannerChild (const char* path, char* const* argv, char* const* envp,
                                       int childLinkFd, pid_t parentPid, int descriptorBound)
@@ -112,14 +103,7 @@ int highestDescriptorBound()
 
     setpgid (0, 0);
 
-    sigset_t none;
-    sigemptyset (&none);
-    sigprocmask (SIG_SETMASK, &none, nullptr);
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sig != SIGKILL && sig != SIGSTOP)
-            sigaction (sig, &byDefault, nullptr);
+    platform::ForkedChildSetUp::restoreDefaultSignals();
 
     const int devNull = open ("/dev/null", O_RDWR);
     if (devNull < 0)
@@ -133,12 +117,7 @@ int highestDescriptorBound()
     if (dup2 (childLinkFd, ScannerProtocol::childLinkDescriptor) < 0)
         _exit (127);
 
-    const int firstToClose = ScannerProtocol::childLinkDescriptor + 1;
-   #ifdef SYS_close_range
-    if (syscall (SYS_close_range, (unsigned) firstToClose, ~0u, 0u) != 0)
-   #endif
-        for (int fd = firstToClose; fd < descriptorBound; ++fd)
-            close (fd);
+    platform::ForkedChildSetUp::closeDescriptors (ScannerProtocol::childLinkDescriptor + 1, ~0u >> 1, descriptorBound);
 
     execve (path, argv, envp);
     _exit (127);
@@ -196,7 +175,7 @@ std::unique_ptr<ScannerChildProcess> ScannerChildProcess::start (const juce::Fil
     std::vector<char*> argv { const_cast<char*> (path.c_str()), const_cast<char*> (token.c_str()), nullptr };
     char** envp = environ;
     const pid_t parentPid = getpid();
-    const int descriptorBound = highestDescriptorBound();
+    const int descriptorBound = platform::ForkedChildSetUp::descriptorBound();
 
     pid_t pid = -1;
     int forkError = 0;

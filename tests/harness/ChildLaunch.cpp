@@ -1,14 +1,14 @@
 #include "harness/ChildLaunch.h"
 
+#include "platform/ForkedChildSetUp.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -62,27 +62,6 @@ std::vector<char*> pointersTo (std::vector<std::string>& texts)
     return pointers;
 }
 
-int descriptorBound()
-{
-    rlimit limit {};
-    if (getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        return (int) std::min<rlim_t> (limit.rlim_cur, 65536);
-    return 65536;
-}
-
-// From here on only async-signal-safe calls.
-void closeDescriptors (int first, int last, int bound)
-{
-    if (first > last)
-        return;
-   #ifdef SYS_close_range
-    if (syscall (SYS_close_range, (unsigned) first, (unsigned) last, 0u) == 0)
-        return;
-   #endif
-    for (int fd = first; fd <= last && fd < bound; ++fd)
-        close (fd);
-}
-
 struct PreparedChild
 {
     const char* path;
@@ -95,6 +74,7 @@ struct PreparedChild
     int bound;
 };
 
+// Runs in the forked child: only async-signal-safe calls until execve.
 [[noreturn]] void becomeProgram (const PreparedChild& child)
 {
     if (child.endSignal != 0)
@@ -104,15 +84,7 @@ struct PreparedChild
             _exit (127); // the test process is already gone
     }
 
-    // Blocked and ignored signals would pass on to the program.
-    sigset_t none;
-    sigemptyset (&none);
-    sigprocmask (SIG_SETMASK, &none, nullptr);
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-        if (sig != SIGKILL && sig != SIGSTOP)
-            sigaction (sig, &byDefault, nullptr);
+    platform::ForkedChildSetUp::restoreDefaultSignals();
 
     const int standard[] = { child.input, child.output, child.error };
     for (int fd = 0; fd < 3; ++fd)
@@ -124,11 +96,11 @@ struct PreparedChild
     int next = 3;
     for (const int fd : child.kept)
     {
-        closeDescriptors (next, fd - 1, child.bound);
+        platform::ForkedChildSetUp::closeDescriptors (next, fd - 1, child.bound);
         fcntl (fd, F_SETFD, 0);
         next = fd + 1;
     }
-    closeDescriptors (next, ~0u >> 1, child.bound);
+    platform::ForkedChildSetUp::closeDescriptors (next, ~0u >> 1, child.bound);
 
     execve (child.path, child.argv, child.envp);
     _exit (127);
@@ -168,7 +140,7 @@ pid_t ChildLaunch::start() const
 
     const PreparedChild child { path.c_str(), argv.data(), envp.data(), getpid(), endSignal,
                                 nullDevice, streamFor (standardOutput, STDOUT_FILENO),
-                                streamFor (standardError, STDERR_FILENO), kept, descriptorBound() };
+                                streamFor (standardError, STDERR_FILENO), kept, platform::ForkedChildSetUp::descriptorBound() };
     const pid_t pid = fork();
     if (pid == 0)
         becomeProgram (child);
