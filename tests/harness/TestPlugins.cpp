@@ -28,7 +28,7 @@ juce::StringArray allTestPluginNames()
              "ZQ Test Slow", "ZQ Test AuxOut", "ZQ Test Midi", "ZQ Test Tempo",
              "ZQ Test Synth", "ZQ Test Faulty", "ZQ Test QuadIn", "ZQ Test Heavy",
              fixedEditorPlugin, smallEditorPlugin, wideEditorPlugin, noEditorPlugin,
-             optionalSidechainPlugin, "ZQ Test Deferred" };
+             optionalSidechainPlugin, "ZQ Test Deferred", programsPlugin };
 }
 
 juce::PluginDescription describeTestPlugin (const juce::String& productName)
@@ -57,7 +57,10 @@ std::unique_ptr<juce::AudioPluginInstance> createTestPlugin (const juce::String&
     return instance;
 }
 
-TestPluginStats* statsOf (const juce::String& productName)
+namespace
+{
+// A function the module exports, when the module is loaded in this process.
+void* exportedBy (const juce::String& productName, const char* symbol)
 {
     const auto module = testPluginBundle (productName)
                             .getChildFile ("Contents/x86_64-linux")
@@ -65,11 +68,58 @@ TestPluginStats* statsOf (const juce::String& productName)
     void* handle = dlopen (module.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr)
         return nullptr;
-
-    using StatsFn = TestPluginStats* (*)();
-    auto fn = reinterpret_cast<StatsFn> (dlsym (handle, "zq_test_plugin_stats"));
+    void* function = dlsym (handle, symbol);
     dlclose (handle); // drops only the reference taken above
+    return function;
+}
+} // namespace
+
+TestPluginStats* statsOf (const juce::String& productName)
+{
+    using StatsFn = TestPluginStats* (*)();
+    auto fn = reinterpret_cast<StatsFn> (exportedBy (productName, "zq_test_plugin_stats"));
     return fn != nullptr ? fn() : nullptr;
+}
+
+bool chooseProgramInsidePlugin (int program)
+{
+    using Choose = void (*) (int);
+    auto choose = reinterpret_cast<Choose> (exportedBy (programsPlugin, "zq_test_plugin_choose_program"));
+    if (choose != nullptr)
+        choose (program);
+    return choose != nullptr;
+}
+
+bool choosePresetInsidePlugin (int preset)
+{
+    using Choose = void (*) (int);
+    auto choose = reinterpret_cast<Choose> (exportedBy (programsPlugin, "zq_test_plugin_choose_preset"));
+    if (choose != nullptr)
+        choose (preset);
+    return choose != nullptr;
+}
+
+bool changePrivateStateInsidePlugin()
+{
+    using Change = void (*)();
+    auto change = reinterpret_cast<Change> (exportedBy (programsPlugin, "zq_test_plugin_change_private_state"));
+    if (change != nullptr)
+        change();
+    return change != nullptr;
+}
+
+std::unique_ptr<juce::XmlElement> kitStateIn (const juce::MemoryBlock& hostState)
+{
+    // The host wraps the plug-in's component state, in the framework's own
+    // Base64, into an element of its own.
+    const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = wrapper != nullptr ? wrapper->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+        return nullptr;
+    juce::MemoryBlock own;
+    if (! own.fromBase64Encoding (component->getAllSubText()))
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
 }
 
 juce::File programFile()

@@ -18,6 +18,9 @@ inline const juce::String noEditorPlugin { "ZQ Test No Editor" };
 // Its second input bus ("Sidechain") has no default layout and starts off;
 // enabling it without choosing a layout leaves it off.
 inline const juce::String optionalSidechainPlugin { "ZQ Test Optional Sidechain" };
+// Three programs of its own ("Default", "Quiet", "Loud", each a gain) and a
+// state that no parameter holds.
+inline const juce::String programsPlugin { "ZQ Test Programs" };
 
 // The editors of a known size (the generic editors of the other plug-ins
 // size themselves to their parameters).
@@ -55,6 +58,21 @@ std::unique_ptr<juce::AudioPluginInstance> createTestPlugin (const juce::String&
 // What the plug-in module saw; null when the module is not loaded in this
 // process.
 TestPluginStats* statsOf (const juce::String& productName);
+
+// A user inside the editor of every loaded instance of the programs plug-in:
+// chooses a program there, a preset of its own browser (its values set
+// without a gesture, the program unchanged), or changes its state that no
+// parameter holds. Each tells the host as a plug-in does, from the plug-in's
+// message thread, a little later. False when the module is not loaded in
+// this process. Message thread.
+bool chooseProgramInsidePlugin (int program);
+bool choosePresetInsidePlugin (int preset);
+bool changePrivateStateInsidePlugin();
+
+// A kit plug-in's own state (its parameter values by id, and the programs
+// plug-in's program and private state) inside a state that the framework's
+// VST3 host gave for it; null when there is none.
+std::unique_ptr<juce::XmlElement> kitStateIn (const juce::MemoryBlock& hostState);
 
 // The path of the program, for tests that start it as a child process.
 juce::File programFile();

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cmath>
+#include <functional>
 #include <cstdlib>
 
 namespace zq::test
@@ -45,6 +48,52 @@ TEST_F (TestPluginKit, IdentifiersAreStableAndDistinct)
     EXPECT_EQ (identifiers.size(), allTestPluginNames().size());
     EXPECT_EQ (describeTestPlugin ("ZQ Test Gain").createIdentifierString(),
                describeTestPlugin ("ZQ Test Gain").createIdentifierString());
+}
+
+// The programs plug-in acts as a user inside its editor would: a program
+// chosen there reaches the host as a program change with the program's
+// values, and a change of what no parameter holds as a state change. It
+// tells from its own thread, so the host hears it a little later.
+TEST_F (TestPluginKit, TheProgramsPluginTellsItsHostOfWhatChangesInside)
+{
+    struct Heard : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++values; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            programs += details.programChanged ? 1 : 0;
+            states += details.nonParameterStateChanged ? 1 : 0;
+        }
+        std::atomic<int> values { 0 }, programs { 0 }, states { 0 };
+    } heard;
+
+    auto plugin = createTestPlugin (programsPlugin);
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getNumPrograms(), 3);
+    plugin->addListener (&heard);
+    const auto runUntil = [] (const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 500 && ! done(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        return done();
+    };
+
+    ASSERT_TRUE (chooseProgramInsidePlugin (1));
+    EXPECT_TRUE (runUntil ([&] { return plugin->getCurrentProgram() == 1; })) << "program " << plugin->getCurrentProgram();
+    EXPECT_TRUE (runUntil ([&] { return std::abs (plugin->getParameters()[0]->getValue() - 0.0625f) < 1.0e-4f; }))
+        << "gain " << plugin->getParameters()[0]->getValue();
+    EXPECT_GT (heard.programs.load(), 0);
+
+    const int reports = heard.values.load();
+    ASSERT_TRUE (choosePresetInsidePlugin (0));
+    EXPECT_TRUE (runUntil ([&] { return std::abs (plugin->getParameters()[0]->getValue() - 0.25f) < 1.0e-4f; }))
+        << "gain " << plugin->getParameters()[0]->getValue();
+    EXPECT_GT (heard.values.load(), reports);
+    EXPECT_EQ (plugin->getCurrentProgram(), 1) << "a preset of its own is no program";
+
+    ASSERT_TRUE (changePrivateStateInsidePlugin());
+    EXPECT_TRUE (runUntil ([&] { return heard.states.load() > 0; }));
+    plugin->removeListener (&heard);
 }
 
 // The host sees each editor at its own size; a resizable one takes the size

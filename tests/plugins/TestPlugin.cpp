@@ -10,12 +10,15 @@
 
 #include "TestPluginStats.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -133,6 +136,23 @@ constexpr bool isHeavy =
    #endif
 
 constexpr int maxHeavyStages = 1024;
+
+// Has programs of its own and a state that no parameter holds, and lets a
+// test act as a user inside its editor: choose a program there, or change
+// that state (see zq_test_plugin_choose_program).
+constexpr bool hasPrograms =
+   #if ZQ_TEST_PLUGIN_KIND_PROGRAMS
+    true;
+   #else
+    false;
+   #endif
+
+struct ProgramPreset
+{
+    const char* name;
+    float gain;
+};
+constexpr ProgramPreset programPresets[] = { { "Default", 1.0f }, { "Quiet", 0.25f }, { "Loud", 2.0f } };
 
 // Takes parameter changes only inside a process call with at least one
 // sample, like many real plug-ins, whose processing side learns of them
@@ -282,6 +302,11 @@ public:
 
 // ---------------------------------------------------------------------------
 
+// The live instances of this module, for the editor actions at its end.
+class TestProcessor;
+std::mutex instancesLock;
+std::vector<TestProcessor*> instances;
+
 class TestProcessor final : public juce::AudioProcessor
 {
 public:
@@ -302,6 +327,10 @@ public:
             setLatencySamples (latency->get());
         takeParameterValues();
         moduleStats.instancesAlive.fetch_add (1);
+        {
+            const std::lock_guard<std::mutex> lock (instancesLock);
+            instances.push_back (this);
+        }
         constructed = true;
     }
 
@@ -312,6 +341,8 @@ public:
         if (wasPrepared)
             ZQ_FAULT_POINT ("destroy");
         moduleStats.instancesAlive.fetch_sub (1);
+        const std::lock_guard<std::mutex> lock (instancesLock);
+        instances.erase (std::remove (instances.begin(), instances.end(), this), instances.end());
     }
 
     const juce::String getName() const override { return ZQ_TEST_PLUGIN_NAME; }
@@ -456,11 +487,47 @@ public:
 
     bool hasEditor() const override { return editorShape.offered; }
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "Default"; }
+    int getNumPrograms() override { return hasPrograms ? (int) std::size (programPresets) : 1; }
+    int getCurrentProgram() override { return currentProgram; }
+
+    // Called by the host, or by the plug-in's own editor: the program's gain
+    // is set as a preset would set it, without a gesture.
+    void setCurrentProgram (int index) override
+    {
+        if (! hasPrograms || index < 0 || index >= getNumPrograms())
+            return;
+        currentProgram = index;
+        gain->setValueNotifyingHost (gain->convertTo0to1 (programPresets[index].gain));
+    }
+
+    const juce::String getProgramName (int index) override
+    {
+        return hasPrograms && index >= 0 && index < getNumPrograms() ? programPresets[index].name : "Default";
+    }
+
     void changeProgramName (int, const juce::String&) override {}
+
+    // What a user does inside the plug-in's editor, told to the host as the
+    // plug-in itself would tell it.
+    void chooseProgramInside (int index)
+    {
+        setCurrentProgram (index);
+        updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    }
+
+    // A preset of the plug-in's own browser: values set as a preset sets
+    // them, without a gesture, and no program of the host's list.
+    void choosePresetInside (int index)
+    {
+        if (index >= 0 && index < (int) std::size (programPresets))
+            gain->setValueNotifyingHost (gain->convertTo0to1 (programPresets[index].gain));
+    }
+
+    void changePrivateStateInside()
+    {
+        ++privateState;
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    }
 
     void getStateInformation (juce::MemoryBlock& dest) override
     {
@@ -471,6 +538,11 @@ public:
             if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i]))
                 state.setAttribute (withId->paramID, appliesParametersInProcess ? takenValues[(size_t) i]
                                                                                 : parameters[i]->getValue());
+        if (hasPrograms)
+        {
+            state.setAttribute ("program", currentProgram);
+            state.setAttribute ("privateState", privateState);
+        }
         copyXmlToBinary (state, dest);
     }
 
@@ -479,10 +551,17 @@ public:
         ZQ_FAULT_POINT ("setState");
         moduleStats.setStateCount.fetch_add (1);
         if (auto xml = getXmlFromBinary (data, size))
+        {
             for (auto* p : getParameters())
                 if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
                     if (xml->hasAttribute (withId->paramID))
                         p->setValueNotifyingHost ((float) xml->getDoubleAttribute (withId->paramID));
+            if (hasPrograms)
+            {
+                currentProgram = juce::jlimit (0, getNumPrograms() - 1, xml->getIntAttribute ("program"));
+                privateState = xml->getIntAttribute ("privateState");
+            }
+        }
         // A state is the processing side's own: it holds at once.
         takeParameterValues();
     }
@@ -701,14 +780,50 @@ private:
     double phase = 0.0;
     std::atomic<bool> constructed { false };
     bool wasPrepared = false;
+    int currentProgram = 0;
+    int privateState = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TestProcessor)
 };
+
+template <typename Action>
+void forEachInstance (Action action)
+{
+    const std::lock_guard<std::mutex> lock (instancesLock);
+    for (auto* instance : instances)
+        action (*instance);
+}
 } // namespace
 
 extern "C" __attribute__ ((visibility ("default"))) zq::test::TestPluginStats* zq_test_plugin_stats()
 {
     return &moduleStats;
+}
+
+// A user choosing a program in the editor of every instance of this module,
+// and changing what no parameter holds there. An editor runs on the
+// plug-in's message thread, which is the host's only while one of its
+// editors is open, else a thread of the plug-in's own: the action is posted
+// there, and the host hears of it a little later.
+extern "C" __attribute__ ((visibility ("default"))) void zq_test_plugin_choose_program (int program)
+{
+    juce::MessageManager::callAsync ([program]
+    {
+        forEachInstance ([program] (auto& instance) { instance.chooseProgramInside (program); });
+    });
+}
+
+extern "C" __attribute__ ((visibility ("default"))) void zq_test_plugin_choose_preset (int preset)
+{
+    juce::MessageManager::callAsync ([preset]
+    {
+        forEachInstance ([preset] (auto& instance) { instance.choosePresetInside (preset); });
+    });
+}
+
+extern "C" __attribute__ ((visibility ("default"))) void zq_test_plugin_change_private_state()
+{
+    juce::MessageManager::callAsync ([] { forEachInstance ([] (auto& instance) { instance.changePrivateStateInside(); }); });
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
