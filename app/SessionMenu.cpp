@@ -345,19 +345,35 @@ void SessionMenu::writeSessionAs (const juce::String& name)
 
 void SessionMenu::confirmCloseSession()
 {
-    auto message = TRANS ("Close the current session and clear the rack?");
-    if (sessions().isDirty())
-        message << "\n" << TRANS ("Unsaved changes will be lost.");
+    const auto question = TRANS ("Close the current session and clear the rack?");
+    if (! sessions().isDirty())
+    {
+        Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Close session?"), question,
+                     { TRANS ("Close"), TRANS ("Cancel") },
+                     whileOwnerExists ([] (SessionMenu& menu, int result)
+                     {
+                         if (result == 1)
+                             menu.closeSessionConfirmed();
+                     }));
+        return;
+    }
 
-    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Close session?"), message,
-                 { TRANS ("Close"), TRANS ("Cancel") },
-                 whileOwnerExists ([] (SessionMenu& menu, int result) { menu.closeSessionConfirmed (result); }));
+    // As at quitting: the changes can be kept before the session goes.
+    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Close session?"),
+                 question + "\n" + TRANS ("This session has unsaved changes. Save them before closing it?"),
+                 { TRANS ("Save"), TRANS ("Don't save"), TRANS ("Cancel") },
+                 whileOwnerExists ([] (SessionMenu& menu, int result) { menu.handleSaveBeforeCloseResult (result); }));
 }
 
-void SessionMenu::closeSessionConfirmed (int result)
+void SessionMenu::handleSaveBeforeCloseResult (int result)
 {
-    if (result != 1)
-        return;
+    // A refused or failed save says why and leaves the session open.
+    if ((result == 1 && saveAndReport()) || result == 2)
+        closeSessionConfirmed();
+}
+
+void SessionMenu::closeSessionConfirmed()
+{
     sessions().closeSession();
     owner.closeAllEditorWindows();
     owner.rebuildChannelColumns();

@@ -68,6 +68,9 @@ public:
     // The answer to "Save changes before quitting?": 1 save, 2 don't save,
     // 0 cancel.
     void handleSaveBeforeQuitResult (int result, const std::function<void()>& quit);
+    // The answer to "Close session?" for a session with unsaved changes: 1
+    // save, then close; 2 close without saving; 0 cancel.
+    void handleSaveBeforeCloseResult (int result);
 
 private:
     SessionManager& sessions() const;
@@ -91,7 +94,7 @@ private:
     // Asks first when the name is another existing session's.
     void saveSessionAsNamed (const juce::String& name);
     void writeSessionAs (const juce::String& name);
-    void closeSessionConfirmed (int result);
+    void closeSessionConfirmed();
     // Saves the open session; true when it was written. Says why not otherwise.
     bool saveAndReport();
 

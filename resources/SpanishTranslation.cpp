@@ -240,6 +240,7 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Close session?"                                = "¿Cerrar sesión?"
 "Close the current session and clear the rack?\nUnsaved changes will be lost." = "¿Cerrar la sesión actual y vaciar el rack?\nLos cambios sin guardar se perderán."
 "Close the current session and clear the rack?" = "¿Cerrar la sesión actual y vaciar el rack?"
+"This session has unsaved changes. Save them before closing it?" = "Esta sesión tiene cambios sin guardar. ¿Guardarlos antes de cerrarla?"
 "Choose a name for the session. A folder with this name will be created on your Desktop." = "Elige un nombre para la sesión. Se creará una carpeta con este nombre en tu Escritorio."
 "Session name:"                                 = "Nombre de la sesión:"
 "Welcome to Zantoq Engineer Corvane"            = "Bienvenido a Zantoq Engineer Corvane"
@@ -410,7 +411,6 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Failed to save" = "No se pudo guardar"
 "The session could not be saved under the name" = "No se pudo guardar la sesión con el nombre"
 "The name may be invalid, or its folder could not be written." = "Puede que el nombre no sea válido o que no se pudiera escribir su carpeta."
-"Unsaved changes will be lost." = "Se perderán los cambios sin guardar."
 
 # ---- Channel presets, snapshots, slot drags
 "Slot" = "Ranura"

@@ -209,6 +209,20 @@ protected:
         return channels;
     }
 
+    // The Gain plug-in's normalised gain in slot 0 of the first channel of a
+    // session file; -1 when it is not there.
+    static float storedGainIn (const juce::File& sessionFile)
+    {
+        auto document = juce::parseXML (sessionFile);
+        auto* rack = document != nullptr ? document->getChildByName ("Rack") : nullptr;
+        auto* channel = rack != nullptr ? rack->getChildByName (RackStateXml::channelTag) : nullptr;
+        auto* slot = channel != nullptr ? channel->getChildByName (RackStateXml::slotTag) : nullptr;
+        if (slot == nullptr || slot->getChildByName (RackStateXml::stateTag) == nullptr)
+            return -1.0f;
+        auto values = kitStateIn (RackStateXml::readState (*slot));
+        return values != nullptr ? (float) values->getDoubleAttribute ("gain", -1.0) : -1.0f;
+    }
+
     const juce::PluginDescription gain = describeTestPlugin ("ZQ Test Gain");
     PopupMenus::Recorder menus;
     FileChoosers::Recorder choosers;
@@ -347,16 +361,46 @@ TEST_F (SessionMenuTest, SaveAsOverAnotherSessionAsksFirst)
     EXPECT_EQ (SessionManager::getBackupFile (other, 1).loadFileAsString(), before) << "the replaced show is backed up";
 }
 
-TEST_F (SessionMenuTest, CloseQuestionNamesUnsavedChanges)
+// With unsaved changes, "Close session?" offers to save them first, as the
+// quit question does: "Save" writes them and closes, "Don't save" closes
+// without, "Cancel" keeps the session as it is.
+TEST_F (SessionMenuTest, CloseQuestionOffersToSaveUnsavedChanges)
 {
-    ASSERT_TRUE (session().createSession ("Gig", {}));
-    session().markDirty();
-    chooseFromMenu (SessionMenu::closeSessionId);
-    expectLastAlert ("Close session?", "Close the current session and clear the rack?\nUnsaved changes will be lost.",
-                     { "Close", "Cancel" });
-    ASSERT_TRUE (alerts.answerLast (0));
-    EXPECT_FALSE (session().hasSessionFile());
-    EXPECT_FALSE (session().isDirty());
+    const auto file = makeSessionWithGain ("Gig");
+    struct Case
+    {
+        const char* answer;
+        int button;
+        bool closes;
+        float savedGain;
+    };
+    const Case cases[] = {
+        { "Cancel", 2, false, 0.25f },
+        { "Don't save", 1, true, 0.25f },
+        { "Save", 0, true, 0.75f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.answer);
+        if (! session().hasSessionFile())
+        {
+            ASSERT_TRUE (session().openSession (file));
+            ASSERT_TRUE (waitForLoads());
+        }
+        setGainIn (0, 0, 0.75f);
+        session().markDirty();
+
+        chooseFromMenu (SessionMenu::closeSessionId);
+        expectLastAlert ("Close session?",
+                         "Close the current session and clear the rack?\n"
+                         "This session has unsaved changes. Save them before closing it?",
+                         { "Save", "Don't save", "Cancel" });
+        ASSERT_TRUE (alerts.answerLast (c.button));
+        EXPECT_EQ (session().hasSessionFile(), ! c.closes);
+        EXPECT_EQ (engine->rackEngine.channels.empty(), c.closes);
+        EXPECT_EQ (session().isDirty(), ! c.closes);
+        EXPECT_NEAR (storedGainIn (file), c.savedGain, 1.0e-4f) << file.loadFileAsString();
+    }
 }
 
 TEST_F (SessionMenuTest, NameDialogCancelledDoesNothing)
