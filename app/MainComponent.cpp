@@ -73,6 +73,7 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
     showSessionMenuHook = [this] { sessionMenu->show(); };
     engine.sessionManager.addChangeListener (this);
     engine.snapshotManager.addChangeListener (this);
+    engine.rackEngine.addChangeListener (this);
     updateSessionLabel();
 
     resolveSessionDeviceHook = [safeThis] (const juce::XmlElement& device) { resolveSessionDevice (safeThis, device); };
@@ -108,6 +109,7 @@ MainComponent::~MainComponent()
     pluginWindows.closeAll();
     engine.sessionManager.removeChangeListener (this);
     engine.snapshotManager.removeChangeListener (this);
+    engine.rackEngine.removeChangeListener (this);
     engine.performanceMode.removeChangeListener (this);
     removeKeyListener (this);
 }
@@ -531,10 +533,12 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
         updateSessionLabel();
         rebuildChannelColumns();
     }
-    else if (source == &engine.snapshotManager && engine.snapshotManager.getRecallCount() != recallsSeen)
+    else if (source == &engine.rackEngine || source == &engine.snapshotManager)
     {
-        recallsSeen = engine.snapshotManager.getRecallCount();
-        followRecalledFlags();
+        // Channels added or removed by any road get or lose their columns.
+        if (source == &engine.rackEngine && rackColumns != nullptr && ! rackColumns->showsEveryChannel())
+            rebuildChannelColumns();
+        followRackFlags();
     }
 }
 
@@ -671,7 +675,6 @@ void MainComponent::setBypassAll (bool on)
             savedBypass.clear();
         }
         bypassAllActive = on;
-        engine.rackEngine.markSessionEdited();
     }
     bypassAllButton.setToggleState (on, juce::dontSendNotification);
 }
@@ -701,29 +704,34 @@ void MainComponent::setMuteAll (bool on)
         }
         rack.setMuteEnabled (targetMuteEnable);
         muteAllActive = on;
-        engine.rackEngine.markSessionEdited();
     }
     muteAllButton.setToggleState (on, juce::dontSendNotification);
     muteEnableButton.setToggleState (engine.rackEngine.muteEnabled.load(), juce::dontSendNotification);
 }
 
-void MainComponent::followRecalledFlags()
+void MainComponent::followRackFlags()
 {
-    // A recall sets every channel's own mute and bypass flags: Mute All and
-    // Bypass All stay lit only while every channel is still muted or
-    // bypassed. What they saved is dropped, since the recall set the flags
-    // the show asked for.
+    // Whatever changed the rack (a channel's own button, a MIDI action, a
+    // new channel, a preset, a recall, a session opened) may have ended what
+    // Mute All and Bypass All stand for: every channel silenced by its mute,
+    // every channel bypassed. Then they go out, and what they saved is
+    // dropped, since the flags were set anew since.
     auto& rack = engine.rackEngine;
+    const bool byRecall = engine.snapshotManager.getRecallCount() != recallsSeen;
+    recallsSeen = engine.snapshotManager.getRecallCount();
     if (muteAllActive)
     {
         juce::StringArray unmuted;
         for (auto& channel : rack.channels)
             if (! channel->muted)
                 unmuted.add (channel->getDisplayName());
-        if (! unmuted.isEmpty())
+        const bool muteEnabled = rack.muteEnabled.load();
+        if (! unmuted.isEmpty() || ! muteEnabled)
         {
-            juce::Logger::writeToLog ("Snapshot recall: Mute All was on; unmuted channels: "
-                                      + unmuted.joinIntoString (", ") + " - Mute All is off");
+            juce::Logger::writeToLog (juce::String (byRecall ? "Snapshot recall: " : "") + "Mute All was on; "
+                                      + (unmuted.isEmpty() ? juce::String ("Mute Enable is off")
+                                                           : "unmuted channels: " + unmuted.joinIntoString (", "))
+                                      + " - Mute All is off");
             muteAllActive = false;
             savedMute.clear();
         }
@@ -740,6 +748,7 @@ void MainComponent::followRecalledFlags()
     }
     muteAllButton.setToggleState (muteAllActive, juce::dontSendNotification);
     bypassAllButton.setToggleState (bypassAllActive, juce::dontSendNotification);
+    muteEnableButton.setToggleState (rack.muteEnabled.load(), juce::dontSendNotification);
 }
 
 void MainComponent::toggleMuteEnable()
@@ -818,20 +827,14 @@ void MainComponent::toggleChannelMute (int index)
 {
     auto& channels = engine.rackEngine.channels;
     if (index >= 0 && index < (int) channels.size())
-    {
         channels[(size_t) index]->setMuted (! channels[(size_t) index]->muted);
-        engine.rackEngine.markSessionEdited();
-    }
 }
 
 void MainComponent::toggleChannelBypass (int index)
 {
     auto& channels = engine.rackEngine.channels;
     if (index >= 0 && index < (int) channels.size())
-    {
         channels[(size_t) index]->setChannelBypassed (! channels[(size_t) index]->channelBypassed.load());
-        engine.rackEngine.markSessionEdited();
-    }
 }
 
 void MainComponent::performMidiAction (const juce::String& action)

@@ -221,10 +221,10 @@ private:
     void buildSettingsWindow();
     juce::PropertiesFile* userSettings() const;
     static bool findSavedFlag (const SavedFlags& saved, const RackChannel& channel, bool& flag);
-    // After a snapshot recall: Mute All and Bypass All stay lit only while
-    // their condition still holds; the log names the channels a recall
-    // unmuted under Mute All.
-    void followRecalledFlags();
+    // After every change of the rack: Mute All and Bypass All stay lit only
+    // while their condition still holds; the log names the channels that
+    // play again under Mute All.
+    void followRackFlags();
 
     juce::TooltipWindow tooltipWindow { this, 600 };
     // Declared before the columns, whose slots open windows into it.

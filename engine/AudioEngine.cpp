@@ -95,15 +95,15 @@ AudioEngine::AudioEngine (juce::ApplicationProperties* settingsStore)
       scanManager (formatManager, userSettingsOf (settingsStore)),
       watchdogSettings (settingsStore),
       performanceMode (userSettingsOf (settingsStore)),
-      sessionManager (sessionServices(), settingsStore),
       snapshotManager (rackEngine),
-      midiLearnManager (userSettingsOf (settingsStore))
+      midiLearnManager (userSettingsOf (settingsStore)),
+      storedDeviceSetup (deviceManager, [this] { return createDeviceStateXml(); }),
+      sessionManager (sessionServices(), settingsStore)
 {
     rackEngine.userDefaults = &userDefaults;
     rackEngine.scanManager = &scanManager;
     rackEngine.performanceMode = &performanceMode;
     rackEngine.setNanInfDetectionFlag (&watchdogSettings.nanInfDetection);
-    rackEngine.sessionManager = &sessionManager;
     // A plug-in missing from a session comes back once a scan finds its file.
     scanManager.onAnyScanFinished = [this] {
         for (auto& channel : rackEngine.channels)
@@ -197,6 +197,7 @@ SessionManager::Services AudioEngine::sessionServices()
     services.snapshotManager = &snapshotManager;
     services.performanceMode = &performanceMode;
     services.createDeviceStateXml = [this] { return createDeviceStateXml(); };
+    services.deviceSetup = &storedDeviceSetup;
     return services;
 }
 
@@ -244,6 +245,13 @@ void AudioEngine::initialiseAudioDevice()
         if (chosenType.isEmpty() && wanted.isNotEmpty() && type->getTypeName().contains (wanted))
             chosenType = type->getTypeName();
     }
+
+    // The device opened at start is the program's choice, not an edit.
+    struct AdoptAtEnd
+    {
+        StoredDeviceSetup& setup;
+        ~AdoptAtEnd() { setup.adoptCurrent(); }
+    } adoptAtEnd { storedDeviceSetup };
 
     if (chosenType.isEmpty())
     {
@@ -306,7 +314,7 @@ void AudioEngine::enforceBufferSizeLimits()
     const int requested = current < minBufferSize ? minBufferSize : maxBufferSize;
     auto setup = deviceManager.getAudioDeviceSetup();
     setup.bufferSize = requested;
-    const auto error = deviceManager.setAudioDeviceSetup (setup, true);
+    const auto error = applyDeviceSetupItself (setup);
     if (error.isNotEmpty())
         juce::Logger::writeToLog ("AudioEngine: failed to clamp buffer to " + juce::String (requested) + ": " + error);
 
@@ -494,10 +502,18 @@ juce::String AudioEngine::applySessionDeviceSetup (const juce::XmlElement& devic
     if (savedSize > 0)
         setup.bufferSize = juce::jlimit (minBufferSize, maxBufferSize, savedSize);
 
-    setup.useDefaultInputChannels = true;
-    setup.useDefaultOutputChannels = true;
+    // The channel ticks as the session stored them; all of them when it
+    // stored none.
+    const auto storedChannels = [setupXml] (const char* attribute, bool& useDefault, juce::BigInteger& channels)
+    {
+        useDefault = ! setupXml->hasAttribute (attribute);
+        if (! useDefault)
+            channels.parseString (setupXml->getStringAttribute (attribute), 2);
+    };
+    storedChannels ("audioDeviceInChans", setup.useDefaultInputChannels, setup.inputChannels);
+    storedChannels ("audioDeviceOutChans", setup.useDefaultOutputChannels, setup.outputChannels);
 
-    const auto error = deviceManager.setAudioDeviceSetup (setup, true);
+    const auto error = applyDeviceSetupItself (setup);
     if (error.isNotEmpty())
         return error;
 
@@ -802,11 +818,17 @@ void AudioEngine::pollForDevice()
 bool AudioEngine::reopenWith (const juce::AudioDeviceManager::AudioDeviceSetup& setup, juce::String& error)
 {
     pauseDummyDriver();
-    error = deviceManager.setAudioDeviceSetup (setup, true);
+    error = applyDeviceSetupItself (setup);
     const bool reopened = error.isEmpty() && deviceManager.getCurrentAudioDevice() != nullptr;
     if (! reopened)
         resumeDummyDriver();
     return reopened;
+}
+
+juce::String AudioEngine::applyDeviceSetupItself (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
+    const StoredDeviceSetup::ScopedProgramChange programChange (storedDeviceSetup);
+    return deviceManager.setAudioDeviceSetup (setup, true);
 }
 
 void AudioEngine::enterDeviceRecovery()

@@ -8,6 +8,7 @@
 #include "engine/RackPlayer.h"
 #include "engine/SessionManager.h"
 #include "engine/SnapshotManager.h"
+#include "engine/StoredDeviceSetup.h"
 #include "engine/WatchdogSettings.h"
 #include "scanning/PluginScanManager.h"
 
@@ -190,11 +191,13 @@ public:
     PluginUserDefaults userDefaults;
     WatchdogSettings watchdogSettings;
     PerformanceMode performanceMode;
-    // Reaches the rack, the snapshots, the mode and the device state through
-    // the engine; the snapshot manager below is only used after construction.
-    SessionManager sessionManager;
     SnapshotManager snapshotManager;
     MidiLearnManager midiLearnManager;
+    // The device set-up as a session stores it, announcing its changes.
+    StoredDeviceSetup storedDeviceSetup;
+    // Listens to the rack, the snapshots and the device set-up, so it comes
+    // after them and goes before them.
+    SessionManager sessionManager;
 
 private:
     // The first audio callback: sets up the device's thread on the first
@@ -243,6 +246,9 @@ private:
     void pollForDevice();
     juce::AudioIODeviceType* findRecoveryDeviceType();
     bool reopenWith (const juce::AudioDeviceManager::AudioDeviceSetup& setup, juce::String& error);
+    // A set-up the program applies by itself, not the user: no edit of the
+    // session's. Returns the device manager's error text.
+    juce::String applyDeviceSetupItself (const juce::AudioDeviceManager::AudioDeviceSetup& setup);
     juce::String savedDeviceName() const;
     void handlePerformanceModeChange();
     void handleDeviceChange();

@@ -18,6 +18,7 @@
 #include "services/LogText.h"
 
 #include <climits>
+#include <optional>
 
 namespace zq
 {
@@ -131,33 +132,45 @@ juce::String RackChannel::getDefaultName() const
 
 void RackChannel::setName (const juce::String& newName)
 {
+    if (newName == name)
+        return;
     name = newName;
+    engine->announceEdit();
+}
+
+void RackChannel::setColourTag (juce::uint32 argb)
+{
+    if (argb == colourTag)
+        return;
+    colourTag = argb;
+    engine->announceEdit();
 }
 
 void RackChannel::setFirstInputChannel (int channel)
 {
-    channel = juce::jmax (-1, channel);
-    if (channel == firstInputCh)
-        return;
-
-    const juce::ScopedLock sl (engine->getCallbackLock());
-    firstInputCh = channel;
-    if (graph != nullptr)
-        if (auto* meter = graph->getInputMeter())
-            meter->active = channel >= 0;
+    setFirstPhysicalChannel (firstInputCh, channel, graph != nullptr ? graph->getInputMeter() : nullptr);
 }
 
 void RackChannel::setFirstOutputChannel (int channel)
 {
+    setFirstPhysicalChannel (firstOutputCh, channel, graph != nullptr ? graph->getOutputMeter() : nullptr);
+}
+
+// The block road reads the field, hence the lock; the side's meter runs only
+// while the side has a channel.
+void RackChannel::setFirstPhysicalChannel (int& first, int channel, PeakMeterProcessor* meter)
+{
     channel = juce::jmax (-1, channel);
-    if (channel == firstOutputCh)
+    if (channel == first)
         return;
 
-    const juce::ScopedLock sl (engine->getCallbackLock());
-    firstOutputCh = channel;
-    if (graph != nullptr)
-        if (auto* meter = graph->getOutputMeter())
+    {
+        const juce::ScopedLock sl (engine->getCallbackLock());
+        first = channel;
+        if (meter != nullptr)
             meter->active = channel >= 0;
+    }
+    engine->announceEdit();
 }
 
 juce::AudioProcessorGraph::Node::Ptr RackChannel::getSlotNode (int slot) const
@@ -231,13 +244,17 @@ bool RackChannel::insertPluginInstance (int slot, std::unique_ptr<juce::AudioPro
     if (channelBypassed.load())
         applySlotBypass (slot);
 
+    engine->announceEdit();
     return record.nodeId != 0;
 }
 
 void RackChannel::unloadSlot (int slot)
 {
-    if (isSlotIndex (slot))
+    if (isSlotIndex (slot) && slots[(size_t) slot].isMissing())
+    {
         forgetMissing (slot);
+        engine->announceEdit();
+    }
     removeSlotPlugin (slot, false);
 }
 
@@ -259,20 +276,46 @@ void RackChannel::keepMissing (int slot, std::shared_ptr<const juce::XmlElement>
     record.missingElement = std::move (element);
     record.missingName = name;
     record.missingReason = reason;
+    engine->announceEdit();
 }
 
 void RackChannel::retryMissingSlots()
 {
+    // A plug-in that comes back, or stays missing, is the stored slot as it
+    // was: no edit.
+    const EditAnnouncer::ScopedRestore restoring (*engine);
     for (int s = 0; s < numSlots; ++s)
     {
-        const auto element = slots[(size_t) s].missingElement;
-        if (element == nullptr || getSlotNode (s) != nullptr)
+        if (! slots[(size_t) s].isMissing() || getSlotNode (s) != nullptr)
             continue;
+        const auto element = makeMissingSlotElement (s);
         juce::PluginDescription description;
         juce::String problem, error;
         if (RackStateXml::readDescription (*element, description, problem) && isStoredPluginLoadable (description, error))
-            restoreSlotFromXml (s, *element);
+            restoreStoredSlot (s, *element, StoredLoad::restore, nullptr, {});
     }
+}
+
+// The stored element of a missing plug-in, written back as it was read so
+// that the plug-in and its state come back once its file does; only its
+// place and its route are the slot's own now, since the channels may have
+// been renumbered meanwhile.
+std::unique_ptr<juce::XmlElement> RackChannel::makeMissingSlotElement (int slot) const
+{
+    const auto& record = slots[(size_t) slot];
+    auto kept = std::make_unique<juce::XmlElement> (*record.missingElement);
+    kept->setAttribute ("index", slot);
+    if (record.scSource >= 0)
+    {
+        kept->setAttribute ("scSource", record.scSource);
+        kept->setAttribute ("scTap", RackStateXml::tapName (record.scTap));
+    }
+    else
+    {
+        kept->removeAttribute ("scSource");
+        kept->removeAttribute ("scTap");
+    }
+    return kept;
 }
 
 void RackChannel::quarantineSlot (int slot)
@@ -322,6 +365,13 @@ void RackChannel::removeSlotPlugin (int slot, bool leaveAlive)
     // Written once the audio thread may run again.
     if (latencyLine.isNotEmpty())
         log (latencyLine);
+
+    // A plug-in taken off the audio path after a fault was not removed by
+    // the user: the session's stored slot is not to be written over for it.
+    if (leaveAlive)
+        engine->announceChange();
+    else
+        engine->announceEdit();
 }
 
 juce::String RackChannel::keepLatencyForRemoval (int slot)
@@ -365,6 +415,7 @@ bool RackChannel::moveSlot (int from, int to)
     std::swap (a.missingReason, b.missingReason);
     std::swap (a.pendingChanges, b.pendingChanges);
     updateMidiInputFlag();
+    engine->announceEdit();
     return true;
 }
 
@@ -397,20 +448,34 @@ void RackChannel::setChannelBypassed (bool shouldBeBypassed)
 
     for (int s = 0; s < numSlots; ++s)
         applyEffectiveBypass (s);
+    engine->announceEdit();
+}
+
+void RackChannel::setSlotBypassed (int slot, bool shouldBeBypassed)
+{
+    if (! isSlotIndex (slot))
+        return;
+    slots[(size_t) slot].bypassed = shouldBeBypassed;
+    applySlotBypass (slot);
 }
 
 void RackChannel::applySlotBypass (int slot)
 {
-    if (isSlotIndex (slot))
-        applyEffectiveBypass (slot);
+    if (! isSlotIndex (slot))
+        return;
+    applyEffectiveBypass (slot);
+    engine->announceEdit();
 }
 
 void RackChannel::setMuted (bool shouldBeMuted)
 {
+    const bool changed = muted != shouldBeMuted;
     muted = shouldBeMuted;
     if (graph != nullptr)
         if (auto* mute = graph->getMuteProcessor())
             mute->muted = shouldBeMuted && engine->muteEnabled.load();
+    if (changed)
+        engine->announceEdit();
 }
 
 int RackChannel::getChannelIndex() const
@@ -433,12 +498,16 @@ juce::String RackChannel::setSidechainSource (int slot, SidechainRoute route)
     if (auto refusal = getRouteRefusal (route); refusal.isNotEmpty())
         return refusal;
 
-    const juce::ScopedLock sl (engine->getCallbackLock());
-    auto& record = slots[(size_t) slot];
-    record.scSource = route.sourceChannel;
-    record.scTap = route.sourceChannel >= 0 && route.tap == tapInput ? tapInput : tapOutput;
-    validateSidechainRoute (slot);
-    engine->updateOutputTapInUse();
+    const SidechainRoute before { slots[(size_t) slot].scSource, slots[(size_t) slot].scTap };
+    {
+        const juce::ScopedLock sl (engine->getCallbackLock());
+        auto& record = slots[(size_t) slot];
+        record.scSource = route.sourceChannel;
+        record.scTap = route.sourceChannel >= 0 && route.tap == tapInput ? tapInput : tapOutput;
+        validateSidechainRoute (slot);
+        engine->updateOutputTapInUse();
+    }
+    announceRouteChange (slot, before);
     return {};
 }
 
@@ -629,6 +698,7 @@ void RackChannel::loadPluginIntoSlot (int slot, const juce::PluginDescription& r
     request.applyUserDefault = applyUserDefault;
     request.description = description;
     request.engine = engine;
+    request.restoring = engine->isRestoring();
 
     if (catalogue == nullptr)
     {
@@ -710,6 +780,10 @@ void RackChannel::onPluginInstanceReady (const LoadRequest& request, std::unique
 // content and keeps processing.
 void RackChannel::prepareAndInsert (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance)
 {
+    std::optional<EditAnnouncer::ScopedRestore> restoring;
+    if (request.restoring)
+        restoring.emplace (*engine);
+
     const auto& description = request.description;
     const auto& name = description.name;
 
@@ -853,13 +927,7 @@ std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const 
 
     auto node = getSlotNode (slot);
     if (node == nullptr && record.missingElement != nullptr)
-    {
-        // Written back as it was read, so the plug-in and its state come
-        // back once its file does.
-        auto kept = std::make_unique<juce::XmlElement> (*record.missingElement);
-        kept->setAttribute ("index", slot);
-        return kept;
-    }
+        return makeMissingSlotElement (slot);
     if (node == nullptr)
         return element;
 
@@ -917,6 +985,7 @@ bool RackChannel::flushParametersLocked (int slot, const char* context)
     block.clear();
     juce::MidiBuffer noMidi;
     const auto name = processor->getName();
+    const PluginEditWatch::ScopedHostCall hostCall (engine->editWatch);
 
     const bool flushed = SehGuard::runGuarded ([&] { processor->processBlock (block, noMidi); },
                                                [&] (const juce::String& message)
@@ -943,9 +1012,9 @@ void RackChannel::applyChannelAttributes (const juce::XmlElement& element)
         setChannelBypassed (RackStateXml::parseFlag (element.getStringAttribute ("channelBypassed")));
     if (element.hasAttribute ("muted"))
         setMuted (RackStateXml::parseFlag (element.getStringAttribute ("muted")));
-    colourTag = element.hasAttribute ("colourTag")
-                    ? (juce::uint32) element.getStringAttribute ("colourTag").getHexValue32()
-                    : 0u;
+    setColourTag (element.hasAttribute ("colourTag")
+                      ? (juce::uint32) element.getStringAttribute ("colourTag").getHexValue32()
+                      : 0u);
 }
 
 // A route from a file or a copied slot, written as it stands (the engine
@@ -960,11 +1029,22 @@ void RackChannel::setRouteDirect (int slot, SidechainRoute route)
         route = SidechainRoute {};
     }
 
-    const juce::ScopedLock sl (engine->getCallbackLock());
-    auto& record = slots[(size_t) slot];
-    record.scSource = juce::jmax (-1, route.sourceChannel);
-    record.scTap = record.scSource >= 0 && route.tap == tapInput ? tapInput : tapOutput;
-    engine->updateOutputTapInUse();
+    const SidechainRoute before { slots[(size_t) slot].scSource, slots[(size_t) slot].scTap };
+    {
+        const juce::ScopedLock sl (engine->getCallbackLock());
+        auto& record = slots[(size_t) slot];
+        record.scSource = juce::jmax (-1, route.sourceChannel);
+        record.scTap = record.scSource >= 0 && route.tap == tapInput ? tapInput : tapOutput;
+        engine->updateOutputTapInUse();
+    }
+    announceRouteChange (slot, before);
+}
+
+void RackChannel::announceRouteChange (int slot, SidechainRoute before)
+{
+    const auto& record = slots[(size_t) slot];
+    if (record.scSource != before.sourceChannel || record.scTap != before.tap)
+        engine->announceEdit();
 }
 
 bool RackChannel::restoreFromXml (const juce::XmlElement& element, SlotRestoreReport* report,
@@ -1006,7 +1086,7 @@ bool RackChannel::restoreFromXml (const juce::XmlElement& element, SlotRestoreRe
         if (stored.hasRoute)
             setRouteDirect (stored.index, stored.route);
         if (stored.pluginReadable)
-            startStoredLoad (stored, "while restoring rack", false, report, onLoadFinished);
+            startStoredLoad (stored, "while restoring rack", StoredLoad::restore, {}, report, onLoadFinished);
         else if (stored.hasPlugin)
         {
             keepMissing (stored.index, stored.source, stored.pluginName, stored.problem);
@@ -1019,6 +1099,12 @@ bool RackChannel::restoreFromXml (const juce::XmlElement& element, SlotRestoreRe
 
 bool RackChannel::restoreSlotFromXml (int slot, const juce::XmlElement& element, SlotRestoreReport* report,
                                       SlotOutcomeCallback onLoadFinished)
+{
+    return restoreStoredSlot (slot, element, StoredLoad::copy, report, std::move (onLoadFinished));
+}
+
+bool RackChannel::restoreStoredSlot (int slot, const juce::XmlElement& element, StoredLoad kind,
+                                     SlotRestoreReport* report, SlotOutcomeCallback onLoadFinished)
 {
     const auto refuse = [&] (const SlotOutcome& outcome)
     {
@@ -1040,9 +1126,12 @@ bool RackChannel::restoreSlotFromXml (int slot, const juce::XmlElement& element,
     // here is no route.
     if (! stored.hasRoute || stored.route.sourceChannel >= (int) engine->channels.size())
         stored.route = SidechainRoute {};
+    const SidechainRoute before { slots[(size_t) slot].scSource, slots[(size_t) slot].scTap };
     setRouteDirect (slot, stored.route);
+    stored.route = { slots[(size_t) slot].scSource, slots[(size_t) slot].scTap }; // as it was let in
 
-    startStoredLoad (stored, "while restoring slot preset", false, report, std::move (onLoadFinished));
+    startStoredLoad (stored, kind == StoredLoad::copy ? "while copying a slot" : "while restoring slot preset", kind,
+                     before, report, std::move (onLoadFinished));
     return true;
 }
 
@@ -1081,7 +1170,7 @@ bool RackChannel::applySnapshotXml (const juce::XmlElement& element)
         if (! samePlugin)
         {
             setRouteDirect (index, stored.route);
-            startStoredLoad (stored, "during snapshot recall (async load)", true);
+            startStoredLoad (stored, "during snapshot recall (async load)", StoredLoad::recall, {});
             continue;
         }
 
@@ -1101,9 +1190,12 @@ bool RackChannel::applySnapshotXml (const juce::XmlElement& element)
 
 // The plug-in comes back through the load road; its stored state and bypass
 // (and, for a snapshot, its route) are applied when it arrives. A load that
-// fails leaves the slot as it is, with a log line, and its caller hears why.
-void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restoringWhat, bool snapshotRecall,
-                                   SlotRestoreReport* report, SlotOutcomeCallback onLoadFinished)
+// fails leaves the slot as it is, with a log line, and its caller hears why;
+// a stored slot is kept as a missing plug-in then, a copy is not. The end of
+// a load asked while the rack put a stored state back is no edit either.
+void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restoringWhat, StoredLoad kind,
+                                   SidechainRoute routeBefore, SlotRestoreReport* report,
+                                   SlotOutcomeCallback onLoadFinished)
 {
     if (report != nullptr)
         report->loadingSlots.push_back (stored.index);
@@ -1111,13 +1203,17 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
     const juce::WeakReference<RackChannel> self (this);
     auto completion = [self, index = stored.index, name = stored.pluginName, file = stored.description.fileOrIdentifier,
                        state = stored.state, windowGeometry = stored.windowGeometry,
-                       bypassed = stored.bypassed, route = stored.route, restoringWhat, snapshotRecall,
-                       source = stored.source,
+                       bypassed = stored.bypassed, route = stored.route, restoringWhat, kind, routeBefore,
+                       source = stored.source, restoring = engine->isRestoring(),
                        onLoadFinished = std::move (onLoadFinished)] (const juce::String& error)
     {
         auto* channel = self.get();
         if (channel == nullptr)
             return;
+
+        std::optional<EditAnnouncer::ScopedRestore> restore;
+        if (restoring)
+            restore.emplace (*channel->engine);
 
         if (error.isNotEmpty())
         {
@@ -1126,8 +1222,12 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
             const auto reason = isMissing (file) ? "Plugin '" + name + "' not loaded: its file " + file + " is missing."
                                                  : error;
             log ("RackChannel: slot " + juce::String (index + 1) + " - '" + safe (name) + "' not loaded "
-                 + restoringWhat + ": " + safe (reason) + " - the slot stays empty.");
-            channel->keepMissing (index, source, name, reason);
+                 + restoringWhat + ": " + safe (reason)
+                 + (kind == StoredLoad::copy ? " - the slot stays as it was." : " - the slot stays empty."));
+            if (kind == StoredLoad::copy)
+                channel->undoCopiedRoute (index, route, routeBefore);
+            else
+                channel->keepMissing (index, source, name, reason);
             if (onLoadFinished)
                 onLoadFinished ({ index, name, reason });
             return;
@@ -1138,18 +1238,27 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
         if (auto node = channel->getSlotNode (index))
             for (const auto& geometry : windowGeometry)
                 node->properties.set (geometry.name, geometry.value);
-        if (bypassed || snapshotRecall)
-        {
-            channel->slots[(size_t) index].bypassed = bypassed;
-            channel->applySlotBypass (index);
-        }
-        if (snapshotRecall)
+        if (bypassed || kind == StoredLoad::recall)
+            channel->setSlotBypassed (index, bypassed);
+        if (kind == StoredLoad::recall)
             channel->setSidechainSource (index, route);
         if (onLoadFinished)
             onLoadFinished ({ index, name, {} });
     };
 
     loadPluginIntoSlot (stored.index, stored.description, std::move (completion), false);
+}
+
+// A copy writes its route into the target at once; when its plug-in does not
+// come, the target gets back the route it had, unless the route was changed
+// again meanwhile.
+void RackChannel::undoCopiedRoute (int slot, SidechainRoute copied, SidechainRoute before)
+{
+    const auto& record = slots[(size_t) slot];
+    const bool stillCopied = record.scSource == juce::jmax (-1, copied.sourceChannel)
+                             && (record.scSource < 0 || record.scTap == copied.tap);
+    if (stillCopied && (record.scSource != before.sourceChannel || record.scTap != before.tap))
+        setRouteDirect (slot, before);
 }
 
 void RackChannel::applyStoredState (int slot, const juce::MemoryBlock& state, const char* context)
@@ -1160,16 +1269,27 @@ void RackChannel::applyStoredState (int slot, const juce::MemoryBlock& state, co
         return;
 
     const auto name = processor->getName();
-    const bool applied = SehGuard::runGuarded ([&] { processor->setStateInformation (state.getData(), (int) state.getSize()); },
-                                               [&] (const juce::String& message)
+    bool applied = false;
     {
-        log ("[Watchdog] setStateInformation() crashed for '" + safe (name) + "' " + context + ": " + safe (message)
-             + " - plugin removed from the slot.");
-    });
+        // A plug-in tells its host of the new state (as a program change),
+        // now or later: the host gave it, the user did not edit it.
+        const PluginEditWatch::ScopedHostCall hostCall (engine->editWatch);
+        applied = SehGuard::runGuarded ([&] { processor->setStateInformation (state.getData(), (int) state.getSize()); },
+                                        [&] (const juce::String& message)
+        {
+            log ("[Watchdog] setStateInformation() crashed for '" + safe (name) + "' " + context + ": " + safe (message)
+                 + " - plugin removed from the slot.");
+        });
+    }
 
     // The plug-in is already on the audio path, where nothing is guarded:
     // one whose code just faulted is taken off it.
     if (! applied)
+    {
         quarantineSlot (slot);
+        return;
+    }
+    engine->editWatch.acceptCurrentState (*processor);
+    engine->announceEdit();
 }
 } // namespace zq

@@ -20,8 +20,9 @@ struct StoredSlot;
 // One rack channel: a mono or stereo column fed from one or two physical
 // inputs, five insert slots, one or two physical outputs. It holds what the
 // user set up and turns every change into a change of its ChannelGraph under
-// the right locks (the rack engine's first, then the graph's). Every operation
-// runs on the message thread.
+// the right locks (the rack engine's first, then the graph's), and reports
+// every change to the rack engine, which announces it. Every operation runs
+// on the message thread.
 class RackChannel
 {
 public:
@@ -73,6 +74,9 @@ public:
         bool applyUserDefault = false;
         juce::PluginDescription description;
         juce::WeakReference<RackEngine> engine; // holds one pending load of it
+        // Asked while the rack put a stored state back: what the load
+        // changes is no edit either.
+        bool restoring = false;
 
         // Asks the engine's format manager for the instance, unless the
         // channel is gone already.
@@ -111,6 +115,8 @@ public:
     juce::String getDisplayName() const;
     juce::String getDefaultName() const;
     void setName (const juce::String& newName);
+    // The ARGB colour of the channel's tag strip; 0 = no tag.
+    void setColourTag (juce::uint32 argb);
 
     void setFirstInputChannel (int channel);
     void setFirstOutputChannel (int channel);
@@ -202,6 +208,9 @@ public:
     bool flushSlotParameters (int slot);
 
     void setChannelBypassed (bool shouldBeBypassed);
+    // The user's bypass of one slot, applied at once.
+    void setSlotBypassed (int slot, bool shouldBeBypassed);
+    // Applies the slot's own bypass flag as it stands (with the channel's).
     void applySlotBypass (int slot);
     void setMuted (bool shouldBeMuted);
 
@@ -228,8 +237,11 @@ public:
                          SlotOutcomeCallback onLoadFinished = {});
     // Null for an empty slot or an index outside 0..4.
     std::unique_ptr<juce::XmlElement> saveSlotToXml (int slot);
-    // True when a load was started; when false, report (may be null) holds
-    // the reason as the slot's failure.
+    // A slot of this rack copied onto slot 0..4 (a drag, an Alt-drag, a
+    // copied chain). True when a load was started; when false, report (may
+    // be null) holds the reason as the slot's failure. A copy whose plug-in
+    // does not load leaves the target as it was, and is never kept as a
+    // missing plug-in: the original is still where it was.
     bool restoreSlotFromXml (int slot, const juce::XmlElement& slotElement, SlotRestoreReport* report = nullptr,
                              SlotOutcomeCallback onLoadFinished = {});
     // Applies a snapshot's Channel in place: plug-ins that stay the same keep
@@ -250,6 +262,7 @@ public:
 
 private:
     void applyEffectiveBypass (int slot);
+    void setFirstPhysicalChannel (int& first, int channel, PeakMeterProcessor* meter);
     // flushSlotParameters for a caller that holds the engine lock.
     bool flushParametersLocked (int slot, const char* context);
 
@@ -271,10 +284,26 @@ private:
     std::unique_ptr<juce::XmlElement> makeSlotElement (int slot, const char* savingWhat, const char* lossText);
     void applyChannelAttributes (const juce::XmlElement& element);
     void setRouteDirect (int slot, SidechainRoute route);
-    void startStoredLoad (const StoredSlot& stored, const char* restoringWhat, bool snapshotRecall,
-                          SlotRestoreReport* report = nullptr, SlotOutcomeCallback onLoadFinished = {});
+    void announceRouteChange (int slot, SidechainRoute before);
+    // What a stored slot's load puts back. A slot read from a session, a
+    // snapshot or a preset keeps its stored element when its plug-in does
+    // not come (missing); a copy of a slot of this rack does not.
+    enum class StoredLoad
+    {
+        restore, // a rack, a channel preset, a missing plug-in tried again
+        recall,  // a snapshot: bypass and route as stored, through the setter
+        copy     // a slot dragged or copied: the target stays as it was on failure
+    };
+    // routeBefore: the target's route before a copy wrote its own.
+    void startStoredLoad (const StoredSlot& stored, const char* restoringWhat, StoredLoad kind,
+                          SidechainRoute routeBefore, SlotRestoreReport* report = nullptr,
+                          SlotOutcomeCallback onLoadFinished = {});
+    void undoCopiedRoute (int slot, SidechainRoute copied, SidechainRoute before);
+    bool restoreStoredSlot (int slot, const juce::XmlElement& element, StoredLoad kind, SlotRestoreReport* report,
+                            SlotOutcomeCallback onLoadFinished);
     void applyStoredState (int slot, const juce::MemoryBlock& state, const char* context);
     void removeSlotPlugin (int slot, bool leaveAlive);
+    std::unique_ptr<juce::XmlElement> makeMissingSlotElement (int slot) const;
     void keepMissing (int slot, std::shared_ptr<const juce::XmlElement> element, const juce::String& name,
                       const juce::String& reason);
     void forgetMissing (int slot);

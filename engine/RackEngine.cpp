@@ -6,7 +6,6 @@
 #include "engine/PeakMeterProcessor.h"
 #include "engine/RackChannel.h"
 #include "engine/RackStateXml.h"
-#include "engine/SessionManager.h"
 #include "engine/WorkerPoolLogReporter.h"
 #include "platform/FastTicks.h"
 
@@ -42,12 +41,6 @@ RackEngine::RackEngine (juce::AudioPluginFormatManager& manager, Dispatch dispat
         startWorkerPool();
 
     channelTasks.reserve ((size_t) maxTimedChannels);
-}
-
-void RackEngine::markSessionEdited()
-{
-    if (sessionManager != nullptr)
-        sessionManager->markDirty();
 }
 
 void RackEngine::startWorkerPool()
@@ -144,6 +137,9 @@ void RackEngine::releaseResources()
 
 void RackEngine::prepareChannelGraph (RackChannel& channel)
 {
+    // A plug-in that reports a new latency or layout while it is prepared
+    // has not been edited.
+    const PluginEditWatch::ScopedHostCall hostCall (editWatch);
     auto& graph = *channel.graph;
     graph.setPlayHead (&tempoPlayHead);
     graph.setRateAndBufferSizeDetails (sampleRate, blockSize);
@@ -1047,6 +1043,7 @@ int RackEngine::addChannel (int width)
     rebuildChannelResources (channels.size(), blockSize);
     prepareChannelGraph (*channels.back());
     updateOutputTapInUse();
+    announceEdit();
 
     return (int) channels.size() - 1;
 }
@@ -1065,6 +1062,7 @@ bool RackEngine::removeChannel (int index)
         channels.erase (channels.begin() + index);
         rebuildChannelResources (channels.size(), blockSize);
     }
+    announceEdit();
     return true;
 }
 
@@ -1132,6 +1130,7 @@ void RackEngine::dropAllChannels()
 
     for (auto& channel : removed)
         channel.reset();
+    announceEdit();
 }
 
 void RackEngine::updateOutputTapInUse()
@@ -1192,11 +1191,15 @@ void RackEngine::setMuteEnabled (bool enabled)
     if (muteEnabled.exchange (enabled) == enabled)
         return;
 
-    const juce::ScopedLock sl (getCallbackLock());
-    for (auto& channel : channels)
-        if (channel != nullptr && channel->graph != nullptr)
-            if (auto* mute = channel->graph->getMuteProcessor())
-                mute->muted = channel->muted && enabled;
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        for (auto& channel : channels)
+            if (channel != nullptr && channel->graph != nullptr)
+                if (auto* mute = channel->graph->getMuteProcessor())
+                    mute->muted = channel->muted && enabled;
+    }
+    // Every start begins with it off: no session stores it.
+    announceChange();
 }
 
 //==============================================================================

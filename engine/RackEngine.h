@@ -4,6 +4,7 @@
 #include "engine/TestSignalGenerator.h"
 #include "engine/WorkerPool.h"
 
+#include "engine/EditAnnouncer.h"
 #include "engine/InternalProcessor.h"
 #include "engine/PluginEditWatch.h"
 
@@ -19,7 +20,6 @@ namespace zq
 class RackChannel;
 class PluginUserDefaults;
 class PluginScanManager;
-class SessionManager;
 class PerformanceMode;
 
 // The one audio processor the device runs. For every block it copies the
@@ -31,7 +31,12 @@ class PerformanceMode;
 // Its callback lock is the engine lock: the rack player holds it for a
 // whole block and the message thread takes it for every structural change,
 // so the block road always sees a whole channel list with matching buffers.
-class RackEngine : public InternalProcessor
+//
+// The rack announces every change of its channels, their slots and the
+// plug-ins in them itself (as an EditAnnouncer): the channels report to it,
+// whichever road made the change.
+class RackEngine : public InternalProcessor,
+                   public EditAnnouncer
 {
 public:
     static constexpr int deviceBusChannels = 32;
@@ -103,7 +108,6 @@ public:
     juce::AudioPluginFormatManager* const formatManager;
     PluginUserDefaults* userDefaults = nullptr;
     PluginScanManager* scanManager = nullptr;
-    SessionManager* sessionManager = nullptr;
     PerformanceMode* performanceMode = nullptr;
     // Called on the message thread just before a slot's plug-in node leaves
     // its graph (unloaded, replaced, its channel removed), outside the engine
@@ -122,13 +126,10 @@ public:
     // onChannelListReplaced is followed by one call of this.
     std::function<void()> onChannelListRebuilt;
 
-    // Message thread: a change the user made that a session save would
-    // write (the session becomes dirty). Restores and recalls of stored
-    // states do not call it.
-    void markSessionEdited();
     // Declared before the channels: their plug-ins report to it until the
-    // channels are gone.
-    PluginEditWatch editWatch { [this] { markSessionEdited(); } };
+    // channels are gone. What the user does inside a plug-in is an edit of
+    // the rack.
+    PluginEditWatch editWatch { [this] { announceEdit(); } };
 
     std::vector<std::unique_ptr<RackChannel>> channels;
     std::atomic<int> pendingLoadCount { 0 };

@@ -2,6 +2,7 @@
 
 #include "services/AppLog.h"
 #include "services/LogText.h"
+#include "engine/EditAnnouncer.h"
 #include "engine/PerformanceMode.h"
 #include "engine/RackEngine.h"
 #include "engine/RackStateXml.h"
@@ -33,6 +34,16 @@ SessionManager::SessionManager (Services servicesToUse, juce::ApplicationPropert
 {
     jassert (services.rackEngine != nullptr && services.snapshotManager != nullptr);
 
+    editSources.push_back ({ services.rackEngine, 0, false });
+    editSources.push_back ({ services.snapshotManager, 0, false });
+    if (services.deviceSetup != nullptr)
+        editSources.push_back ({ services.deviceSetup, 0, true });
+    for (auto& source : editSources)
+    {
+        source.seen = source.announcer->getEditCount();
+        source.announcer->addChangeListener (this);
+    }
+
     if (auto* user = userSettings())
     {
         autoSaveEnabled = user->getBoolValue (autoSaveEnabledKey, false);
@@ -45,6 +56,8 @@ SessionManager::~SessionManager()
 {
     // Nothing is written here: unsaved changes are the quit question's business.
     stopTimer();
+    for (auto& source : editSources)
+        source.announcer->removeChangeListener (this);
 }
 
 juce::PropertiesFile* SessionManager::userSettings() const
@@ -78,8 +91,30 @@ void SessionManager::markDirty()
 
 void SessionManager::markClean()
 {
+    takeEditCounts();
     dirty = false;
     sendChangeMessage();
+}
+
+void SessionManager::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    bool edited = false;
+    for (auto& source : editSources)
+    {
+        const auto count = source.announcer->getEditCount();
+        if (count == source.seen)
+            continue;
+        source.seen = count;
+        edited = edited || ! source.onlyWithSessionFile || hasSessionFile();
+    }
+    if (edited)
+        markDirty();
+}
+
+void SessionManager::takeEditCounts()
+{
+    for (auto& source : editSources)
+        source.seen = source.announcer->getEditCount();
 }
 
 juce::String SessionManager::getSessionName() const
@@ -190,18 +225,23 @@ bool SessionManager::openSession (const juce::File& fileOrFolder)
     bool readOk = false;
     std::unique_ptr<juce::XmlElement> deviceSetup;
     juce::String crashText;
-
-    const bool ran = SehGuard::runGuarded ([&]
+    bool ran = false;
     {
-        const auto document = StoredXml::readFile (file, "session");
-        if (document == nullptr)
+        // The rack read from the file is no edit, nor is any of its plug-ins
+        // arriving later. Outside the guard: a fault inside skips destructors.
+        const EditAnnouncer::ScopedRestore restoring (*services.rackEngine);
+        ran = SehGuard::runGuarded ([&]
         {
-            log ("SessionManager: failed to parse XML from " + path);
-            return;
-        }
-        readOk = restoreFromDocument (*document, path, deviceSetup, restoreStarted);
-    },
-    [&] (const juce::String& text) { crashText = LogText::oneLine (text); });
+            const auto document = StoredXml::readFile (file, "session");
+            if (document == nullptr)
+            {
+                log ("SessionManager: failed to parse XML from " + path);
+                return;
+            }
+            readOk = restoreFromDocument (*document, path, deviceSetup, restoreStarted);
+        },
+        [&] (const juce::String& text) { crashText = LogText::oneLine (text); });
+    }
 
     if (! ran)
         log ("SessionManager: CRASH while loading '" + path + "': " + crashText + " - rack left in its previous state.");
@@ -320,6 +360,7 @@ void SessionManager::closeSession()
     services.rackEngine->removeAllChannels();
     services.snapshotManager->clearSnapshots();
     updateLastOpenSessionFile();
+    takeEditCounts();
     dirty = false;
     sendChangeMessage();
 }

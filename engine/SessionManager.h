@@ -5,9 +5,11 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace zq
 {
+class EditAnnouncer;
 class PerformanceMode;
 class RackEngine;
 class SnapshotManager;
@@ -25,8 +27,13 @@ class SnapshotManager;
 // goes to a temporary file beside it first, and only a complete one rotates
 // the backups and takes the file's place. Every change of state is announced
 // with a change message. Message thread only, the auto-save tick included.
+//
+// The session knows by itself when it changed: it listens to the rack, the
+// snapshots and the device set-up, which announce their own edits, and
+// marks itself changed when one of them edited what a save writes.
 class SessionManager : public juce::ChangeBroadcaster,
-                       public juce::Timer
+                       public juce::Timer,
+                       private juce::ChangeListener
 {
 public:
     // What the manager needs of the audio engine that owns it.
@@ -38,6 +45,8 @@ public:
         // The device manager's saved state (a "DEVICESETUP" element), or
         // null when none was ever applied. May be empty.
         std::function<std::unique_ptr<juce::XmlElement>()> createDeviceStateXml;
+        // Announces the user's edits of that state; may be null.
+        EditAnnouncer* deviceSetup = nullptr;
     };
 
     static constexpr const char* sessionFileName = "session.zqsn";
@@ -64,8 +73,9 @@ public:
     bool hasSessionFile() const;
     juce::File getCurrentFile() const;
     bool isDirty() const;
-    // The one way to mark the session as changed; announces only the change
-    // from clean to dirty.
+    // Marks the session as changed; announces only the change from clean to
+    // dirty. The session calls it itself when the rack, the snapshots or the
+    // device set-up announce an edit.
     void markDirty();
     void markClean();
     // The session folder's name, or "Untitled".
@@ -137,6 +147,21 @@ public:
     void timerCallback() override;
 
 private:
+    // A model whose edits change the session, with its edit count as last
+    // taken. The device set-up changes only a session that has a file:
+    // without one it is the program's own, which the settings file keeps.
+    struct EditSource
+    {
+        EditAnnouncer* announcer = nullptr;
+        juce::uint64 seen = 0;
+        bool onlyWithSessionFile = false;
+    };
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    // What was edited so far is in the session as it stands now (written,
+    // read or emptied): announcements still on their way mark nothing.
+    void takeEditCounts();
+
     juce::PropertiesFile* userSettings() const;
     static int normalisedInterval (int seconds);
     void restartAutoSaveTimer();
@@ -166,6 +191,7 @@ private:
     void leaveRackUnsaved (const juce::String& reason);
 
     Services services;
+    std::vector<EditSource> editSources;
     juce::ApplicationProperties* const settings;
     juce::File currentFile;
     bool dirty = false;

@@ -47,8 +47,7 @@ void SnapshotManager::captureSnapshot (const juce::String& name)
     snapshot->rack = std::move (rack);
     snapshots.add (snapshot);
     currentIndex = snapshots.size() - 1;
-    rackEngine->markSessionEdited();
-    sendChangeMessage();
+    announceEdit();
 }
 
 void SnapshotManager::renameSnapshot (int index, const juce::String& newName)
@@ -57,8 +56,7 @@ void SnapshotManager::renameSnapshot (int index, const juce::String& newName)
         return;
 
     snapshots.getUnchecked (index)->name = newName;
-    rackEngine->markSessionEdited();
-    sendChangeMessage();
+    announceEdit();
 }
 
 void SnapshotManager::updateSnapshot (int index)
@@ -71,8 +69,7 @@ void SnapshotManager::updateSnapshot (int index)
         return;
 
     snapshots.getUnchecked (index)->rack = std::move (rack);
-    rackEngine->markSessionEdited();
-    sendChangeMessage();
+    announceEdit();
 }
 
 void SnapshotManager::removeSnapshot (int index)
@@ -90,8 +87,7 @@ void SnapshotManager::removeSnapshot (int index)
     else if (index < currentIndex)
         --currentIndex;
 
-    rackEngine->markSessionEdited();
-    sendChangeMessage();
+    announceEdit();
 }
 
 void SnapshotManager::moveSnapshot (int fromIndex, int toIndex)
@@ -112,8 +108,7 @@ void SnapshotManager::moveSnapshot (int fromIndex, int toIndex)
     else if (toIndex <= currentIndex && currentIndex < fromIndex)
         ++currentIndex;
 
-    rackEngine->markSessionEdited();
-    sendChangeMessage();
+    announceEdit();
 }
 
 bool SnapshotManager::layoutMatches (const juce::XmlElement& rack, int& snapshotChannels) const
@@ -198,8 +193,7 @@ bool SnapshotManager::recallSnapshot (int index)
 
     currentIndex = index;
     ++recallCount;
-    rackEngine->markSessionEdited();
-    sendChangeMessage();
+    announceEdit();
     return true;
 }
 
@@ -210,7 +204,7 @@ void SnapshotManager::clearSnapshots()
 
     snapshots.clear();
     currentIndex = -1;
-    sendChangeMessage();
+    announceChange();
 }
 
 std::unique_ptr<juce::XmlElement> SnapshotManager::createXml() const
@@ -257,7 +251,7 @@ bool SnapshotManager::restoreFromXml (const juce::XmlElement& element)
                            : -1;
     currentIndex = juce::jlimit (-1, snapshots.size() - 1, stored);
 
-    sendChangeMessage();
+    announceChange();
     return true;
 }
 } // namespace zq

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
+#include "engine/EditAnnouncer.h"
 
 #include <memory>
 
@@ -15,8 +15,10 @@ class RackEngine;
 // state; any other layout rebuilds the whole rack.
 //
 // Every change of the list, a name, a stored rack or the current index is
-// announced with a change message. Message thread only.
-class SnapshotManager : public juce::ChangeBroadcaster
+// announced with a change message; capturing, renaming, updating, removing,
+// moving and recalling are edits of the session, a list read from a session
+// or cleared with it is not. Message thread only.
+class SnapshotManager : public EditAnnouncer
 {
 public:
     struct Snapshot

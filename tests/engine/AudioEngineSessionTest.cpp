@@ -27,7 +27,6 @@ TEST (AudioEngineSessions, ASessionCarriesTheAppliedDeviceSetupThereAndBack)
     AudioEngine engine (&settings.store);
     settleMessages();
 
-    EXPECT_EQ (engine.rackEngine.sessionManager, &engine.sessionManager);
     const auto applied = engine.createDeviceStateXml();
     ASSERT_NE (applied, nullptr);
 

@@ -306,5 +306,70 @@ TEST_F (SlotOutcomes, AMissingPluginFileIsLoggedAndReportedForItsSlot)
     }
     EXPECT_EQ (engine->pendingLoadCount.load(), 0);
 }
+// A slot whose plug-in is missing keeps its stored element, but its route is
+// the slot's own: renumbered when a channel before its source goes, dropped
+// when its source goes, and written so.
+TEST_F (SlotOutcomes, AMissingPluginsRouteIsRenumberedWithTheChannels)
+{
+    for (int c = 0; c < 3; ++c)
+        engine->addChannel (2);
+    auto removed = known ("ZQ Test Gain");
+    removed.fileOrIdentifier = searchFolder().getChildFile ("Removed Gain.vst3").getFullPathName();
+    auto slot = juce::parseXML (slotXml (1, removed));
+    slot->setAttribute ("scSource", 1);
+    slot->setAttribute ("scTap", "input");
+    const auto element = juce::parseXML ("<Channel type=\"stereo\">" + slot->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) + "</Channel>");
+    ASSERT_TRUE (channel (2).restoreFromXml (*element, nullptr, collect()));
+    ASSERT_TRUE (waitForOutcomes (1));
+    ASSERT_TRUE (channel (2).slots[1].isMissing());
+
+    const auto storedRoute = [this] (int channelIndex)
+    {
+        const auto saved = channel (channelIndex).saveToXml();
+        const auto* stored = saved->getChildElement (1);
+        EXPECT_NE (stored->getChildByName ("PLUGIN"), nullptr) << "still the stored plug-in";
+        return stored->getStringAttribute ("scSource", "none") + "/" + stored->getStringAttribute ("scTap", "none");
+    };
+    EXPECT_EQ (storedRoute (2), "1/input");
+
+    ASSERT_TRUE (engine->removeChannel (0));
+    EXPECT_EQ (channel (1).slots[1].scSource, 0);
+    EXPECT_EQ (storedRoute (1), "0/input") << "its source is channel 0 now";
+
+    ASSERT_TRUE (engine->removeChannel (0));
+    EXPECT_EQ (storedRoute (0), "none/none") << "its source is gone";
+    EXPECT_TRUE (channel (0).slots[1].isMissing());
+}
+
+// The rack announces every change of its own; what a restore puts back,
+// the loads it starts included, is no edit, and a change the user makes is.
+TEST_F (SlotOutcomes, ARestoreIsAnnouncedButIsNoEdit)
+{
+    struct Heard : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++messages; }
+        int messages = 0;
+    } heard;
+    engine->addChannel (2);
+    engine->addChangeListener (&heard);
+    const auto gain = known ("ZQ Test Gain");
+    const auto edits = engine->getEditCount();
+
+    {
+        const EditAnnouncer::ScopedRestore restoring (*engine);
+        const auto element = juce::parseXML ("<Channel type=\"stereo\" name=\"Stored\" muted=\"1\">"
+                                             + slotXml (0, gain) + "</Channel>");
+        ASSERT_TRUE (channel (0).restoreFromXml (*element, nullptr, collect()));
+    }
+    ASSERT_TRUE (waitForOutcomes (1));
+    ASSERT_TRUE (finished[0].loaded()) << finished[0].error;
+    EXPECT_GT (heard.messages, 0) << "announced";
+    EXPECT_EQ (engine->getEditCount(), edits) << "the restore and its load are no edit";
+
+    channel (0).setMuted (false);
+    EXPECT_EQ (engine->getEditCount(), edits + 1);
+    engine->removeChangeListener (&heard);
+}
+
 } // namespace
 } // namespace zq::test

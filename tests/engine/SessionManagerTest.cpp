@@ -83,6 +83,7 @@ protected:
         {
             return deviceState != nullptr ? std::make_unique<juce::XmlElement> (*deviceState) : nullptr;
         };
+        services.deviceSetup = &deviceSetup;
         return std::make_unique<SessionManager> (services, settingsStore);
     }
 
@@ -171,6 +172,7 @@ protected:
     juce::ApplicationProperties store;
     SnapshotManager snapshots { *engine };
     std::unique_ptr<juce::XmlElement> deviceState;
+    EditAnnouncer deviceSetup;
     std::unique_ptr<SessionManager> sessions;
     ChangeCounter messages;
     int announcements = 0;
@@ -489,7 +491,7 @@ TEST_F (Sessions, TheSessionsFolderIsTheStoredOneWhenUsableElseTheDesktopDefault
     EXPECT_TRUE (desktopDefault.isDirectory());
 }
 
-TEST_F (Sessions, OnlyMarkDirtyMakesTheSessionChangedAndEveryWriteOrReadMakesItClean)
+TEST_F (Sessions, MarkDirtyChangesTheSessionAndEveryWriteOrReadMakesItClean)
 {
     EXPECT_FALSE (sessions->isDirty());
     EXPECT_TRUE (announces ([&] { sessions->markDirty(); })) << "an unsaved rack can change too";
@@ -513,11 +515,6 @@ TEST_F (Sessions, OnlyMarkDirtyMakesTheSessionChangedAndEveryWriteOrReadMakesItC
     EXPECT_TRUE (log.hasLine ("SessionManager: cannot open '" + sessionFile ("Nowhere").getFullPathName() + "' - not found"));
     check ("close", [&] { sessions->closeSession(); return true; }, true);
 
-    // Snapshots never change the session's flag.
-    snapshots.captureSnapshot();
-    snapshots.renameSnapshot (0, "x");
-    EXPECT_FALSE (sessions->isDirty());
-
     // A save refused while plug-ins load leaves the session changed.
     ASSERT_TRUE (sessions->openSession (sessionFile ("Dirty")));
     sessions->markDirty();
@@ -529,6 +526,69 @@ TEST_F (Sessions, OnlyMarkDirtyMakesTheSessionChangedAndEveryWriteOrReadMakesItC
     EXPECT_TRUE (log.hasLine ("SessionManager: refusing to save - " + juce::String (loading) + " plugin(s) still loading"))
         << log.text();
     ASSERT_TRUE (waitForPendingLoads());
+}
+
+// The session marks itself changed when the rack, the snapshots or the device
+// set-up announce an edit, once the announcement arrives; a state they put
+// back, and an edit written before the announcement arrived, mark nothing.
+// The device set-up changes only a session that has a file.
+TEST_F (Sessions, TheSessionMarksItselfWhenWhatItStoresIsEdited)
+{
+    struct Case
+    {
+        const char* change;
+        std::function<void()> make;
+        bool withFile, marks;
+    };
+    const Case cases[] = {
+        { "a channel added", [&] { engine->addChannel (1); }, true, true },
+        { "a channel renamed", [&] { channel (0).setName ("Kick"); }, true, true },
+        { "a snapshot captured", [&] { snapshots.captureSnapshot(); }, true, true },
+        { "a snapshot renamed", [&] { snapshots.renameSnapshot (0, "Verse"); }, true, true },
+        { "a snapshot recalled", [&] { ASSERT_TRUE (snapshots.recallSnapshot (0)); }, true, true },
+        { "the snapshots read from a file",
+          [&] {
+              const auto stored = snapshots.createXml();
+              ASSERT_NE (stored, nullptr);
+              ASSERT_TRUE (snapshots.restoreFromXml (*stored));
+          },
+          true, false },
+        { "the device set-up edited", [&] { deviceSetup.announceEdit(); }, true, true },
+        { "a rack put back", [&] { const EditAnnouncer::ScopedRestore restoring (*engine); engine->addChannel (2); }, true, false },
+        { "the device set-up the program chose", [&] { deviceSetup.announceChange(); }, true, false },
+        { "Mute Enable switched", [&] { engine->setMuteEnabled (! engine->muteEnabled.load()); }, true, false },
+        { "a channel added and the session saved before the news came",
+          [&] { engine->addChannel (1); ASSERT_TRUE (sessions->saveSession()); }, true, false },
+        { "a channel added to a rack without a session", [&] { engine->addChannel (1); }, false, true },
+        { "the device set-up edited without a session", [&] { deviceSetup.announceEdit(); }, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.change);
+        if (c.withFile && ! sessions->hasSessionFile())
+        {
+            ASSERT_TRUE (sessions->createSession ("Marks", {}));
+        }
+        if (! c.withFile && sessions->hasSessionFile())
+            sessions->closeSession();
+        if (engine->channels.empty())
+            engine->addChannel (2);
+        if (sessions->hasSessionFile())
+        {
+            ASSERT_TRUE (sessions->saveSession());
+        }
+        else
+        {
+            sessions->markClean();
+        }
+        settleMessageLoop();
+        ASSERT_FALSE (sessions->isDirty());
+
+        c.make();
+        EXPECT_FALSE (sessions->isDirty() && ! c.marks) << "nothing marked before the message";
+        settleMessageLoop();
+        EXPECT_EQ (sessions->isDirty(), c.marks);
+    }
 }
 
 TEST_F (Sessions, CreateRefusesUnusableNamesBusyRacksAndFoldersInUseBeforeItEmptiesAnything)

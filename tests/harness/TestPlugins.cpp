@@ -81,22 +81,27 @@ TestPluginStats* statsOf (const juce::String& productName)
     return fn != nullptr ? fn() : nullptr;
 }
 
+namespace
+{
+// Calls a function of the programs plug-in that takes one number.
+bool callProgramsPlugin (const char* symbol, int number)
+{
+    using Function = void (*) (int);
+    auto function = reinterpret_cast<Function> (exportedBy (programsPlugin, symbol));
+    if (function != nullptr)
+        function (number);
+    return function != nullptr;
+}
+} // namespace
+
 bool chooseProgramInsidePlugin (int program)
 {
-    using Choose = void (*) (int);
-    auto choose = reinterpret_cast<Choose> (exportedBy (programsPlugin, "zq_test_plugin_choose_program"));
-    if (choose != nullptr)
-        choose (program);
-    return choose != nullptr;
+    return callProgramsPlugin ("zq_test_plugin_choose_program", program);
 }
 
 bool choosePresetInsidePlugin (int preset)
 {
-    using Choose = void (*) (int);
-    auto choose = reinterpret_cast<Choose> (exportedBy (programsPlugin, "zq_test_plugin_choose_preset"));
-    if (choose != nullptr)
-        choose (preset);
-    return choose != nullptr;
+    return callProgramsPlugin ("zq_test_plugin_choose_preset", preset);
 }
 
 bool changePrivateStateInsidePlugin()

@@ -6,12 +6,18 @@
 #include "UiTestSupport.h"
 
 #include "app/MainWindow.h"
+#include "services/Clock.h"
 #include "services/WindowActivity.h"
 #include "services/WindowOwnership.h"
 #include "harness/ChildProcess.h"
+#include "harness/TestHome.h"
 #include "harness/WindowCapture.h"
 #include "harness/WindowManager.h"
 #include "platform/ThreadControl.h"
+#include "ui/rack/RackChannelComponent.h"
+#include "ui/rack/RackColumns.h"
+
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -381,6 +387,105 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllShowTheTruthAfterARecall)
     settleMessages (100);
     EXPECT_TRUE (main.isMuteAllActive());
     EXPECT_TRUE (main.muteAllButton.getToggleState());
+}
+
+// Mute All and Bypass All stand for every channel silenced by its mute and
+// every channel bypassed. Whatever makes a channel play again turns them
+// off: a channel's own MUTE or BYPASS clicked, a learned MIDI channel
+// action, a new channel, a channel preset, a session opened. Each is done as
+// the user does it, under a window manager; the buttons are lit again by
+// clicks before each.
+TEST_F (MainWindowTest, MuteAllAndBypassAllGoOutWhenAChannelPlaysAgain)
+{
+    WindowManager manager (displayName());
+    auto& sessions = engine->sessionManager;
+    const auto parent = juce::File (TestHome::path()).getChildFile ("global-switch-sessions");
+    parent.deleteRecursively();
+    ASSERT_TRUE (sessions.createSession ("Plain", parent));
+    addChannels ({ 1, 1 });
+    ASSERT_TRUE (runMessagesUntil ([&] { return sessions.isDirty(); }, 5.0));
+    ASSERT_TRUE (sessions.saveSession());
+    const auto plainSession = sessions.getCurrentFile();
+    const auto preset = parent.getChildFile ("plain.zqcp");
+    ASSERT_TRUE (preset.replaceWithText ("<Channel schemaVersion=\"1\" name=\"Plain\" type=\"mono\" channelBypassed=\"0\" muted=\"0\"/>"));
+    auto& midi = engine->midiLearnManager;
+    for (const auto& [action, cc] : { std::pair<const char*, int> { "channelMute:1", 21 }, { "channelBypass:1", 22 } })
+    {
+        midi.startLearning (action, -1);
+        midi.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, cc, 127));
+    }
+
+    open();
+    auto& main = window->getMainComponent();
+    auto& columns = main.getRackColumns();
+    auto clickOn = [&] (juce::Component& target) {
+        const auto centre = target.getScreenBounds().getCentre();
+        return xdotool ({ "mousemove", "--sync", std::to_string (centre.x), std::to_string (centre.y), "click", "1" });
+    };
+    auto sendMidi = [&] (int cc) {
+        std::thread input ([&] { midi.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, cc, 127)); });
+        input.join();
+    };
+
+    struct Case
+    {
+        const char* change;
+        std::function<void()> make;
+        bool muteAllGoesOut, bypassAllGoesOut;
+    };
+    const Case cases[] = {
+        { "a channel's MUTE clicked", [&] { ASSERT_TRUE (clickOn (columns.getColumn (0)->muteButton)); }, true, false },
+        { "a channel's BYPASS tapped twice",
+          [&] {
+              const Clock::Fake clock; // however slow the machine, the taps are 0 ms apart
+              auto& bypass = columns.getColumn (1)->bypassButton;
+              ASSERT_TRUE (clickOn (bypass));
+              ASSERT_TRUE (runMessagesUntil ([&] { return bypass.isArmed(); }, 10.0));
+              ASSERT_TRUE (clickOn (bypass));
+          },
+          false, true },
+        { "a learned MIDI control unmuting a channel", [&] { sendMidi (21); }, true, false },
+        { "a learned MIDI control unbypassing a channel", [&] { sendMidi (22); }, false, true },
+        { "\"+ Mono\" clicked", [&] { ASSERT_TRUE (clickOn (columns.addMonoButton)); }, true, true },
+        { "a channel preset loaded",
+          [&] {
+              columns.getColumn (0)->onLoadPresetChosen ({ preset });
+              ASSERT_GT (alerts.size(), 0);
+              ASSERT_EQ (alerts.last().title, "Load channel preset?");
+              ASSERT_TRUE (alerts.answerLast (0 /* Load */));
+          },
+          true, true },
+        { "a session opened", [&] { ASSERT_TRUE (sessions.openSession (plainSession)); }, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.change);
+        ASSERT_TRUE (runMessagesUntil ([&] { return columns.getNumColumns() == (int) engine->rackEngine.channels.size(); }, 10.0));
+        if (! main.isMuteAllActive())
+        {
+            ASSERT_TRUE (clickOn (main.muteAllButton));
+        }
+        if (! main.isBypassAllActive())
+        {
+            ASSERT_TRUE (clickOn (main.bypassAllButton));
+        }
+        ASSERT_TRUE (runMessagesUntil ([&] { return main.isMuteAllActive() && main.isBypassAllActive(); }, 10.0));
+        settleMessages (100);
+        ASSERT_TRUE (main.muteAllButton.getToggleState() && main.bypassAllButton.getToggleState())
+            << "both lit while every channel is muted and bypassed";
+
+        c.make();
+        EXPECT_TRUE (runMessagesUntil ([&] {
+            return main.muteAllButton.getToggleState() != c.muteAllGoesOut
+                   && main.bypassAllButton.getToggleState() != c.bypassAllGoesOut;
+        }, 10.0)) << "Mute All lit: " << (int) main.muteAllButton.getToggleState()
+                  << ", Bypass All lit: " << (int) main.bypassAllButton.getToggleState();
+        EXPECT_EQ (main.isMuteAllActive(), ! c.muteAllGoesOut);
+        EXPECT_EQ (main.isBypassAllActive(), ! c.bypassAllGoesOut);
+        settleMessages (100);
+        EXPECT_EQ (main.muteAllButton.getToggleState(), ! c.muteAllGoesOut) << "and it stays so";
+    }
 }
 
 // The window as the display shows it, grabbed from the X server.

@@ -240,7 +240,6 @@ void ChannelPresets::applyPreset (const juce::XmlElement& preset)
         return;
     }
 
-    shown->engine->markSessionEdited();
     column.nameLabel.setText (shown->getDisplayName(), juce::dontSendNotification);
     column.repaint();
 

@@ -76,11 +76,8 @@ void RackChannelComponent::createChildren()
     nameLabel.setColour (juce::Label::backgroundColourId, juce::Colour (0xff252535));
     nameLabel.onTextChange = [this]
     {
-        if (auto* c = getChannel(); c != nullptr && c->name != nameLabel.getText())
-        {
-            c->name = nameLabel.getText();
-            c->engine->markSessionEdited();
-        }
+        if (auto* c = getChannel())
+            c->setName (nameLabel.getText());
     };
     nameLabel.addMouseListener (this, false);
     addAndMakeVisible (nameLabel);
@@ -108,10 +105,7 @@ void RackChannelComponent::createChildren()
     bypassButton.onToggle = [this] (bool on)
     {
         if (auto* c = getChannel())
-        {
             c->setChannelBypassed (on);
-            c->engine->markSessionEdited();
-        }
     };
     addAndMakeVisible (bypassButton);
 
@@ -125,10 +119,7 @@ void RackChannelComponent::createChildren()
     muteButton.onClick = [this]
     {
         if (auto* c = getChannel())
-        {
             c->setMuted (muteButton.getToggleState());
-            c->engine->markSessionEdited();
-        }
     };
     addAndMakeVisible (muteButton);
 
@@ -310,23 +301,13 @@ int RackChannelComponent::firstChannelForOutputItem (int itemIndex) const
 void RackChannelComponent::onInputPickerChanged()
 {
     if (auto* c = getChannel())
-    {
-        const int before = c->firstInputCh;
         c->setFirstInputChannel (firstChannelForInputItem (inputPicker.getSelectedItemIndex()));
-        if (c->firstInputCh != before)
-            c->engine->markSessionEdited();
-    }
 }
 
 void RackChannelComponent::onOutputPickerChanged()
 {
     if (auto* c = getChannel())
-    {
-        const int before = c->firstOutputCh;
         c->setFirstOutputChannel (firstChannelForOutputItem (outputPicker.getSelectedItemIndex()));
-        if (c->firstOutputCh != before)
-            c->engine->markSessionEdited();
-    }
 }
 
 //==============================================================================
@@ -737,8 +718,7 @@ void RackChannelComponent::setColourTag (juce::uint32 argb)
 {
     if (auto* shown = getChannel())
     {
-        shown->colourTag = argb;
-        shown->engine->markSessionEdited();
+        shown->setColourTag (argb);
         repaint();
     }
 }
@@ -769,6 +749,5 @@ void RackChannelComponent::onClearAllConfirmed (int result)
     // included: the channel keeps the removed plug-in's latency as padding.
     for (int slot = 0; slot < RackChannel::numSlots; ++slot)
         shown->unloadSlot (slot);
-    shown->engine->markSessionEdited();
 }
 } // namespace zq

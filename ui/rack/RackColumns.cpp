@@ -96,6 +96,18 @@ void RackColumns::syncChannelOrder()
     }
 }
 
+bool RackColumns::showsEveryChannel() const
+{
+    const auto& channels = engine.rackEngine.channels;
+    if (replacingChannels || columns.size() != channels.size())
+        return replacingChannels;
+    return std::all_of (channels.begin(), channels.end(), [this] (const auto& channel)
+    {
+        return std::any_of (columns.begin(), columns.end(),
+                            [&channel] (const auto& column) { return column->getChannel() == channel.get(); });
+    });
+}
+
 bool RackColumns::columnsMatchDisplayOrder() const
 {
     if (columns.size() != displayOrder.size())
@@ -267,18 +279,12 @@ void RackColumns::resized()
 //==============================================================================
 // Adding and removing channels.
 
-void RackColumns::markSessionDirty()
-{
-    engine.sessionManager.markDirty();
-}
-
 void RackColumns::addChannel (int width)
 {
     engine.rackEngine.addChannel (width);
     requestRebuild();
     if (! engine.rackEngine.channels.empty())
         setCurrentBlock (((int) engine.rackEngine.channels.size() - 1) / columnsPerBlock);
-    markSessionDirty();
 }
 
 int RackColumns::countLoadedSlots (const RackChannel& channel)
@@ -359,7 +365,6 @@ void RackColumns::removeChannel (int result, const ChannelRef& ref)
     engine.rackEngine.removeChannel (index);
     windowList.closeAll();
     requestRebuild();
-    markSessionDirty();
 }
 
 //==============================================================================
@@ -453,6 +458,5 @@ void RackColumns::handleChainCopyDrop (RackChannelComponent& target, RackChannel
     if (to == nullptr || from == nullptr || to == from || isCopyBlockedInLiveMode (*to, *from))
         return;
     to->copySlotsFrom (*from);
-    markSessionDirty();
 }
 } // namespace zq

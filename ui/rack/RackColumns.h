@@ -54,6 +54,9 @@ public:
     int rebuild();
 
     int getNumColumns() const noexcept { return (int) columns.size(); }
+    // Every channel of the engine has its column, and no column a channel
+    // that has gone.
+    bool showsEveryChannel() const;
     RackChannelComponent* getColumn (int displayIndex) const;
     // The channels in display order (null where one has gone).
     std::vector<RackChannel*> getDisplayOrder() const;
@@ -99,7 +102,6 @@ private:
     // In Live Mode a channel whose plug-ins add latency stays: says so and
     // answers true.
     bool isRemovalLockedInLiveMode (const RackChannel& channel) const;
-    void markSessionDirty();
     static int countLoadedSlots (const RackChannel& channel);
     static juce::String loadedPluginsSentence (int loaded);
 

@@ -432,21 +432,14 @@ void SlotComponent::onPluginPicked (const juce::PluginDescription& description)
         return;
 
     owner->loadPluginIntoSlot (
-        slotIndex, description,
-        [rack = juce::WeakReference<RackEngine> (owner->engine), name = description.name] (const juce::String& error) {
-            onLoadFinished (rack.get(), name, error);
-        },
+        slotIndex, description, [name = description.name] (const juce::String& error) { onLoadFinished (name, error); },
         true);
 }
 
-void SlotComponent::onLoadFinished (RackEngine* rack, const juce::String& pluginName, const juce::String& error)
+void SlotComponent::onLoadFinished (const juce::String& pluginName, const juce::String& error)
 {
     if (error.isEmpty())
-    {
-        if (rack != nullptr)
-            rack->markSessionEdited();
         return;
-    }
     // Both texts come from outside (a plug-in module, the loader): keep them
     // on the one line.
     juce::Logger::writeToLog ("ZQCorvane: failed to load '" + LogText::oneLine (pluginName)
@@ -598,11 +591,10 @@ void SlotComponent::askToReload (bool applyUserDefault)
                          return;
                      if (auto* owner = self->channel.get())
                          owner->reloadSlot (self->slotIndex, applyUserDefault,
-                                            [rack = juce::WeakReference<RackEngine> (owner->engine),
-                                             name = owner->getSlotPluginName (self->slotIndex)] (const juce::String& error) {
+                                            [name = owner->getSlotPluginName (self->slotIndex)] (const juce::String& error) {
                                                 // A slot emptied meanwhile has nothing to reload: no news.
-                                                if (error.isEmpty() || name.isNotEmpty())
-                                                    onLoadFinished (rack.get(), name, error);
+                                                if (name.isNotEmpty())
+                                                    onLoadFinished (name, error);
                                             });
                  });
 }
@@ -662,7 +654,6 @@ void SlotComponent::onRemovePluginConfirmed()
     if (const auto node = owner->getSlotNode (slotIndex))
         windowList.closeWindowsForNode (node->nodeID);
     owner->unloadSlot (slotIndex);
-    owner->engine->markSessionEdited();
 }
 
 //==============================================================================
@@ -723,8 +714,6 @@ void SlotComponent::onSidechainMenuResult (int result)
     const auto error = owner->setSidechainSource (slotIndex, route);
     if (error.isNotEmpty())
         Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Sidechain not applied"), error);
-    else
-        owner->engine->markSessionEdited();
 }
 
 void SlotComponent::onBypassToggled (bool bypassed)
@@ -732,9 +721,7 @@ void SlotComponent::onBypassToggled (bool bypassed)
     auto* owner = channel.get();
     if (owner == nullptr || ! isSlotIndex (slotIndex))
         return;
-    owner->slots[(size_t) slotIndex].bypassed = bypassed;
-    owner->applySlotBypass (slotIndex);
-    owner->engine->markSessionEdited();
+    owner->setSlotBypassed (slotIndex, bypassed);
 }
 //==============================================================================
 // Dragging a loaded slot onto another: within one channel the two swap,
@@ -806,7 +793,6 @@ void SlotComponent::takeDropFrom (SlotComponent& source, bool copy)
     {
         if (targetChannel->moveSlot (from, to))
         {
-            targetChannel->engine->markSessionEdited();
             source.refresh();
             refresh();
             return;
@@ -837,13 +823,12 @@ void SlotComponent::takeDropFrom (SlotComponent& source, bool copy)
     const auto name = sourceChannel->getSlotPluginName (from);
     const auto sourceNode = sourceChannel->getSlotNode (from);
     const juce::WeakReference<RackChannel> movedFrom (copy ? nullptr : sourceChannel);
-    const bool accepted = targetChannel->restoreSlotFromXml (to, *xml, nullptr,
-        [name, movedFrom, from, rack = juce::WeakReference<RackEngine> (targetChannel->engine),
-         movedNode = sourceNode != nullptr ? sourceNode->nodeID : juce::AudioProcessorGraph::NodeID()]
+    targetChannel->restoreSlotFromXml (to, *xml, nullptr,
+        [name, movedFrom, from, movedNode = sourceNode != nullptr ? sourceNode->nodeID : juce::AudioProcessorGraph::NodeID()]
         (const RackChannel::SlotOutcome& outcome)
         {
             const auto pluginName = outcome.pluginName.isNotEmpty() ? outcome.pluginName : name;
-            onLoadFinished (rack.get(), pluginName, outcome.error);
+            onLoadFinished (pluginName, outcome.error);
             auto* origin = movedFrom.get();
             if (origin == nullptr)
                 return;
@@ -858,8 +843,6 @@ void SlotComponent::takeDropFrom (SlotComponent& source, bool copy)
                                           + juce::String (from + 1) + " of channel '"
                                           + LogText::oneLine (origin->getDisplayName()) + "'.");
         });
-    if (accepted)
-        targetChannel->engine->markSessionEdited();
 }
 
 void SlotComponent::closeEditorOf (RackChannel& owner, int index)

@@ -168,8 +168,8 @@ private:
     void askToRemoveUserDefault();
     void onRemovePluginConfirmed();
     void onSidechainMenuResult (int result);
-    // A load the user asked for ended: the session changed, or the user hears why not.
-    static void onLoadFinished (RackEngine* rack, const juce::String& pluginName, const juce::String& error);
+    // A load the user asked for failed: the user hears why (nothing on success).
+    static void onLoadFinished (const juce::String& pluginName, const juce::String& error);
     void closeEditorOf (RackChannel& owner, int index);
     void explainRefusedSwap();
 
