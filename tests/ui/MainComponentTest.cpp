@@ -383,18 +383,32 @@ TEST_F (MainComponentTest, BypassAllOffAfterARemovalGivesEveryChannelItsOwnBypas
     EXPECT_TRUE (third->channelBypassed.load());
 }
 
-TEST_F (MainComponentTest, BypassAllRestoresAndDropsAManualChange)
+// Bypass All off gives every channel back the flag it had before; a channel
+// played again by hand while it is on ends it at once, as its light says,
+// and leaves the other channels as they are.
+TEST_F (MainComponentTest, BypassAllRestoresTheFlagsAndGoesOutWhenAChannelPlaysByHand)
 {
     addChannels ({ 1, 1 });
+    channel (1).setChannelBypassed (true);
     component->bypassAllButton.triggerClick();
     settleMessages (20);
     EXPECT_TRUE (component->isBypassAllActive());
-    channel (0).setChannelBypassed (false); // by hand while Bypass All is on
+    EXPECT_TRUE (channel (0).channelBypassed.load());
     component->bypassAllButton.triggerClick();
     settleMessages (20);
     EXPECT_FALSE (component->isBypassAllActive());
     EXPECT_FALSE (channel (0).channelBypassed.load());
-    EXPECT_FALSE (channel (1).channelBypassed.load());
+    EXPECT_TRUE (channel (1).channelBypassed.load());
+
+    component->bypassAllButton.triggerClick();
+    settleMessages (20);
+    ASSERT_TRUE (component->isBypassAllActive());
+    channel (0).setChannelBypassed (false); // by hand while Bypass All is on
+    settleMessages (20);
+    EXPECT_FALSE (component->isBypassAllActive());
+    EXPECT_FALSE (component->bypassAllButton.getToggleState());
+    EXPECT_FALSE (channel (0).channelBypassed.load());
+    EXPECT_TRUE (channel (1).channelBypassed.load());
 }
 
 // Tap cases at fixed counter readings, each on a fresh component.
