@@ -335,6 +335,7 @@ juce::AudioProcessorGraph::Node::Ptr ChannelGraph::setSlotPlugin (int slot, std:
 
     auto oldNode = std::move (slotNodes[(size_t) slot]);
     refreshSlotRoad (slot);
+    slotHeldOff[slot].store (false, std::memory_order_release);
     if (oldNode != nullptr)
         removeNode (oldNode->nodeID);
     else
@@ -380,6 +381,7 @@ juce::AudioProcessorGraph::Node::Ptr ChannelGraph::clearSlot (int slot)
     const juce::ScopedLock sl (getCallbackLock());
     auto oldNode = std::move (slotNodes[(size_t) slot]);
     removeNode (oldNode->nodeID);
+    slotHeldOff[slot].store (false, std::memory_order_release);
     slotNodeIds[(size_t) slot] = {};
     slotBusInfo[(size_t) slot] = {};
     refreshSlotRoad (slot);
@@ -403,9 +405,26 @@ void ChannelGraph::swapSlots (int a, int b)
     const int fadeA = crossfadeRemaining[a].load();
     crossfadeRemaining[a].store (crossfadeRemaining[b].load());
     crossfadeRemaining[b].store (fadeA);
+    const bool heldA = slotHeldOff[a].load();
+    slotHeldOff[a].store (slotHeldOff[b].load());
+    slotHeldOff[b].store (heldA);
 
     rebuildConnections();
     updateLatencyPadding();
+}
+
+void ChannelGraph::holdSlotOffBlockRoad (int slot) noexcept
+{
+    if (slot >= 0 && slot < numSlots)
+        slotHeldOff[slot].store (true, std::memory_order_release);
+}
+
+// What the message thread did to the plug-in meanwhile is seen by the next
+// block that runs it.
+void ChannelGraph::releaseSlotToBlockRoad (int slot) noexcept
+{
+    if (slot >= 0 && slot < numSlots)
+        slotHeldOff[slot].store (false, std::memory_order_release);
 }
 
 void ChannelGraph::setLatencyReserve (int samples)
@@ -643,11 +662,12 @@ void ChannelGraph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         outputMeterProcessor->processBlock (view, midi);
 }
 
-// An empty or bypassed slot gets no processor: it is skipped.
+// An empty or bypassed slot gets no processor: it is skipped, and so is one
+// the message thread holds off the block road.
 ChannelGraph::SlotRun ChannelGraph::slotRunFor (int slot) const
 {
     auto* processor = slotRoad[(size_t) slot].processor;
-    if (processor == nullptr || isSlotBypassed (slot))
+    if (processor == nullptr || slotHeldOff[slot].load (std::memory_order_acquire) || isSlotBypassed (slot))
         return {};
     return { processor, currentBusInfo (slot, *processor) };
 }

@@ -58,6 +58,14 @@ public:
     void swapSlots (int a, int b);
     void setLatencyReserve (int samples);
 
+    // Keeps a slot's plug-in off the block road while the message thread
+    // calls it outside the rack engine's lock (a bypassed slot's parameter
+    // flush), and lets it back on. Holding needs the rack engine's lock, so
+    // that no block is inside the plug-in when it returns; letting go does
+    // not. A slot that takes a new plug-in, or is emptied, is let go.
+    void holdSlotOffBlockRoad (int slot) noexcept;
+    void releaseSlotToBlockRoad (int slot) noexcept;
+
     Node::Ptr getSlotNode (int slot) const;
     PeakMeterProcessor* getInputMeter() const;
     PeakMeterProcessor* getOutputMeter() const;
@@ -92,6 +100,8 @@ public:
 
     // Per slot: samples left of the insertion hold and fade-in.
     std::atomic<int> crossfadeRemaining[numSlots] {};
+    // Per slot: held off the block road (see holdSlotOffBlockRoad).
+    std::atomic<bool> slotHeldOff[numSlots] {};
     int crossfadeLength = 480;
 
     // Per slot: smoothed and peak processing time in percent of the block.

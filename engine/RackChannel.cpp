@@ -884,22 +884,32 @@ void RackChannel::copySlotsFrom (RackChannel& source, SlotRestoreReport* report,
 
 std::unique_ptr<juce::XmlElement> RackChannel::saveToXml()
 {
-    const juce::ScopedLock sl (engine->getCallbackLock());
+    constexpr const char* savingWhat = "while saving rack";
+    constexpr const char* lossText = "slot state will be empty in the saved file.";
+    std::array<OffRoadRead, numSlots> offRoad;
+    for (int s = 0; s < numSlots; ++s)
+        offRoad[(size_t) s] = readBypassedSlot (s, savingWhat, lossText, true);
 
     auto element = std::make_unique<juce::XmlElement> (RackStateXml::channelTag);
-    element->setAttribute ("schemaVersion", RackStateXml::schemaVersion);
-    element->setAttribute ("name", getDisplayName());
-    element->setAttribute ("type", numChannels == 2 ? "stereo" : "mono");
-    element->setAttribute ("firstInputCh", firstInputCh);
-    element->setAttribute ("firstOutputCh", firstOutputCh);
-    element->setAttribute ("channelBypassed", channelBypassed.load() ? "1" : "0");
-    element->setAttribute ("muted", muted ? "1" : "0");
-    if (colourTag != 0)
-        element->setAttribute ("colourTag", juce::String::toHexString (colourTag));
+    {
+        const juce::ScopedLock sl (engine->getCallbackLock());
+        element->setAttribute ("schemaVersion", RackStateXml::schemaVersion);
+        element->setAttribute ("name", getDisplayName());
+        element->setAttribute ("type", numChannels == 2 ? "stereo" : "mono");
+        element->setAttribute ("firstInputCh", firstInputCh);
+        element->setAttribute ("firstOutputCh", firstOutputCh);
+        element->setAttribute ("channelBypassed", channelBypassed.load() ? "1" : "0");
+        element->setAttribute ("muted", muted ? "1" : "0");
+        if (colourTag != 0)
+            element->setAttribute ("colourTag", juce::String::toHexString (colourTag));
+
+        for (int s = 0; s < numSlots; ++s)
+            element->addChildElement (makeSlotElement (s, savingWhat, lossText, offRoad[(size_t) s]).release());
+    }
 
     for (int s = 0; s < numSlots; ++s)
-        element->addChildElement (makeSlotElement (s, "while saving rack", "slot state will be empty in the saved file.")
-                                      .release());
+        if (! offRoad[(size_t) s].flushed)
+            quarantineSlot (s);
     return element;
 }
 
@@ -908,12 +918,24 @@ std::unique_ptr<juce::XmlElement> RackChannel::saveSlotToXml (int slot)
     if (getSlotNode (slot) == nullptr)
         return nullptr;
 
-    const juce::ScopedLock sl (engine->getCallbackLock());
-    return makeSlotElement (slot, "while saving slot preset", "preset will be empty.");
+    constexpr const char* savingWhat = "while saving slot preset";
+    constexpr const char* lossText = "preset will be empty.";
+    const auto offRoad = readBypassedSlot (slot, savingWhat, lossText, true);
+    std::unique_ptr<juce::XmlElement> element;
+    {
+        const juce::ScopedLock sl (engine->getCallbackLock());
+        element = makeSlotElement (slot, savingWhat, lossText, offRoad);
+    }
+    if (! offRoad.flushed)
+        quarantineSlot (slot);
+    return element;
 }
 
-// The caller holds the engine lock.
-std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const char* savingWhat, const char* lossText)
+// The caller holds the engine lock. A bypassed slot brings what was read of
+// it off the block road; a plug-in whose flush faulted there gets its
+// description written, not its state.
+std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const char* savingWhat, const char* lossText,
+                                                                const OffRoadRead& offRoad)
 {
     const auto& record = slots[(size_t) slot];
     auto element = std::make_unique<juce::XmlElement> (RackStateXml::slotTag);
@@ -938,20 +960,29 @@ std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const 
     if (auto description = record.description.createXml())
         element->addChildElement (description.release());
 
-    if (auto* processor = node->getProcessor(); processor != nullptr && flushParametersLocked (slot, savingWhat))
-    {
-        const auto name = processor->getName();
-        juce::MemoryBlock state;
-        const bool read = SehGuard::runGuarded ([&] { processor->getStateInformation (state); },
-                                                [&] (const juce::String& message)
-        {
-            log ("[Watchdog] getStateInformation() crashed for '" + safe (name) + "' " + savingWhat + ": "
-                 + safe (message) + " - " + lossText);
-        });
-        if (read && state.getSize() > 0)
-            element->createNewChildElement (RackStateXml::stateTag)->addTextElement (RackStateXml::encodeState (state));
-    }
+    juce::MemoryBlock state;
+    if (offRoad.taken)
+        state = offRoad.state;
+    else if (auto* processor = node->getProcessor(); processor != nullptr && flushSlotOnBlockRoadLocked (slot, savingWhat))
+        state = readPluginState (*processor, savingWhat, lossText);
+
+    if (state.getSize() > 0)
+        element->createNewChildElement (RackStateXml::stateTag)->addTextElement (RackStateXml::encodeState (state));
     return element;
+}
+
+juce::MemoryBlock RackChannel::readPluginState (juce::AudioProcessor& processor, const char* savingWhat,
+                                                const char* lossText)
+{
+    const auto name = processor.getName();
+    juce::MemoryBlock state;
+    const bool read = SehGuard::runGuarded ([&] { processor.getStateInformation (state); },
+                                            [&] (const juce::String& message)
+    {
+        log ("[Watchdog] getStateInformation() crashed for '" + safe (name) + "' " + savingWhat + ": "
+             + safe (message) + " - " + lossText);
+    });
+    return read ? state : juce::MemoryBlock();
 }
 
 bool RackChannel::flushSlotParameters (int slot)
@@ -959,46 +990,96 @@ bool RackChannel::flushSlotParameters (int slot)
     if (getSlotNode (slot) == nullptr)
         return true;
 
+    constexpr const char* context = "before reading its state";
+    if (! readBypassedSlot (slot, context, nullptr, false).flushed)
+    {
+        quarantineSlot (slot);
+        return false;
+    }
     const juce::ScopedLock sl (engine->getCallbackLock());
-    return flushParametersLocked (slot, "before reading its state");
+    return flushSlotOnBlockRoadLocked (slot, context);
+}
+
+bool RackChannel::isSlotEffectivelyBypassed (int slot) const
+{
+    return slots[(size_t) slot].bypassed || channelBypassed.load();
+}
+
+// The engine lock is taken only to hold the slot off the block road, never
+// while the plug-in runs: a heavy plug-in's silent block must not hold the
+// audio callback back, and neither must its state. A bypassed slot is not on
+// the block road anyway; the hold keeps it off even when its plug-in turns
+// its own bypass off meanwhile, and taking the lock lets a block already
+// inside the plug-in end first.
+RackChannel::OffRoadRead RackChannel::readBypassedSlot (int slot, const char* context, const char* lossText,
+                                                        bool readState)
+{
+    OffRoadRead read;
+    auto node = getSlotNode (slot);
+    auto* processor = node != nullptr ? node->getProcessor() : nullptr;
+    if (processor == nullptr || ! isSlotEffectivelyBypassed (slot))
+        return read;
+    read.taken = true;
+
+    // A plug-in takes parameter changes in its process call, which a
+    // bypassed slot never makes. Some take them only from a call with
+    // samples: a slot with changes waiting gets one silent block of the
+    // prepared size, whose output nobody hears.
+    const auto& record = slots[(size_t) slot];
+    const bool changesWaiting = record.pendingChanges != nullptr && record.pendingChanges->take();
+    {
+        const juce::ScopedLock sl (engine->getCallbackLock());
+        graph->holdSlotOffBlockRoad (slot);
+    }
+
+    const PluginEditWatch::ScopedHostCall hostCall (engine->editWatch);
+    read.flushed = callPluginFlush (*processor, changesWaiting ? juce::jmax (1, processor->getBlockSize()) : 0, context);
+    // A plug-in that faulted stays off the block road until it is quarantined.
+    if (! read.flushed)
+        return read;
+    if (readState)
+        read.state = readPluginState (*processor, context, lossText);
+    graph->releaseSlotToBlockRoad (slot);
+    return read;
 }
 
 // The caller holds the engine lock: the audio thread is not inside the
-// plug-in, and will not enter it, until the flush is over.
-bool RackChannel::flushParametersLocked (int slot, const char* context)
+// plug-in, and will not enter it, until the flush is over. A bypassed slot
+// was flushed off the block road already.
+bool RackChannel::flushSlotOnBlockRoadLocked (int slot, const char* context)
 {
     auto node = getSlotNode (slot);
     auto* processor = node != nullptr ? node->getProcessor() : nullptr;
-    if (processor == nullptr)
+    if (processor == nullptr || isSlotEffectivelyBypassed (slot))
         return true;
 
     // A slot on the audio path takes its changes with its next block; a
     // silent block there would be heard as a gap in the plug-in's own sound.
-    const auto& record = slots[(size_t) slot];
-    const bool changesWaiting = record.pendingChanges != nullptr && record.pendingChanges->take();
-    const bool silentBlock = changesWaiting && (record.bypassed || channelBypassed.load());
-
-    const int channels = juce::jmax (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
-    // Made outside the guard: a fault skips the destructors of what lives
-    // inside it.
-    juce::AudioBuffer<float> block (juce::jmax (1, channels), silentBlock ? juce::jmax (1, processor->getBlockSize()) : 0);
-    block.clear();
-    juce::MidiBuffer noMidi;
-    const auto name = processor->getName();
     const PluginEditWatch::ScopedHostCall hostCall (engine->editWatch);
-
-    const bool flushed = SehGuard::runGuarded ([&] { processor->processBlock (block, noMidi); },
-                                               [&] (const juce::String& message)
-    {
-        log ("[Watchdog] parameter flush crashed for '" + safe (name) + "' " + context + ": " + safe (message)
-             + " - its state is not read; plugin removed from the slot.");
-    });
-
+    const bool flushed = callPluginFlush (*processor, 0, context);
     // Its process call is the audio path's own, where nothing is guarded:
     // one that just faulted is taken off it, as after a faulted state.
     if (! flushed)
         quarantineSlot (slot);
     return flushed;
+}
+
+bool RackChannel::callPluginFlush (juce::AudioProcessor& processor, int numSamples, const char* context)
+{
+    const int channels = juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+    // Made outside the guard: a fault skips the destructors of what lives
+    // inside it.
+    juce::AudioBuffer<float> block (juce::jmax (1, channels), numSamples);
+    block.clear();
+    juce::MidiBuffer noMidi;
+    const auto name = processor.getName();
+
+    return SehGuard::runGuarded ([&] { processor.processBlock (block, noMidi); },
+                                 [&] (const juce::String& message)
+    {
+        log ("[Watchdog] parameter flush crashed for '" + safe (name) + "' " + context + ": " + safe (message)
+             + " - its state is not read; plugin removed from the slot.");
+    });
 }
 
 //==============================================================================

@@ -202,9 +202,11 @@ public:
     // samples, so a bypassed slot with changes waiting gets one silent block
     // of the prepared size instead, whose output nobody hears. Every state
     // read of the rack flushes first; call it before reading a slot's state
-    // anywhere else. Takes the engine lock, so the audio thread is not in
-    // the plug-in meanwhile. False when the plug-in faulted (logged; the
-    // slot is quarantined).
+    // anywhere else. The audio thread is never inside the plug-in meanwhile:
+    // a slot on the audio path is flushed under the engine lock, a bypassed
+    // one while it is held off the block road, without the lock, so the
+    // audio callback never waits for its silent block. False when the
+    // plug-in faulted (logged; the slot is quarantined).
     bool flushSlotParameters (int slot);
 
     void setChannelBypassed (bool shouldBeBypassed);
@@ -225,9 +227,11 @@ public:
     int getChannelIndex() const;
 
     //==============================================================================
-    // Rack state XML. Writers hold the engine lock while the plug-ins give
-    // their states; readers bring plug-ins back through the load road, each
-    // with its stored state and bypass applied when it arrives.
+    // Rack state XML. Writers hold the engine lock while the plug-ins on the
+    // audio path give their states; a bypassed one gives its state while it
+    // is held off the block road, without the lock. Readers bring plug-ins
+    // back through the load road, each with its stored state and bypass
+    // applied when it arrives.
 
     std::unique_ptr<juce::XmlElement> saveToXml();
     // False for an element that is not a Channel or whose width differs.
@@ -263,8 +267,29 @@ public:
 private:
     void applyEffectiveBypass (int slot);
     void setFirstPhysicalChannel (int& first, int channel, PeakMeterProcessor* meter);
-    // flushSlotParameters for a caller that holds the engine lock.
-    bool flushParametersLocked (int slot, const char* context);
+    bool isSlotEffectivelyBypassed (int slot) const;
+
+    // What a bypassed slot gave while it was held off the block road,
+    // without the engine lock: its flush, and its state when asked for.
+    struct OffRoadRead
+    {
+        bool taken = false;  // the slot was bypassed, so it was flushed (and read) off the block road
+        bool flushed = true; // false when its plug-in faulted in the flush
+        juce::MemoryBlock state; // empty when none was asked for or given
+    };
+
+    // The two halves of flushSlotParameters. readBypassedSlot: for a caller
+    // without the engine lock; a plug-in that faulted stays held off the
+    // block road for the caller to quarantine once it has written what it
+    // needs. flushSlotOnBlockRoadLocked: for a caller that holds the engine
+    // lock; quarantines a plug-in that faults.
+    OffRoadRead readBypassedSlot (int slot, const char* context, const char* lossText, bool readState);
+    bool flushSlotOnBlockRoadLocked (int slot, const char* context);
+    // One guarded process call of numSamples silent samples; logs a fault.
+    static bool callPluginFlush (juce::AudioProcessor& processor, int numSamples, const char* context);
+    // The plug-in's state, guarded; empty after a fault, which is logged.
+    static juce::MemoryBlock readPluginState (juce::AudioProcessor& processor, const char* savingWhat,
+                                              const char* lossText);
 
     // The load road, message thread.
     static void onPluginInstanceReady (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance,
@@ -281,7 +306,8 @@ private:
     juce::String keepLatencyForRemoval (int slot); // the caller holds the engine lock
 
     // Rack state XML.
-    std::unique_ptr<juce::XmlElement> makeSlotElement (int slot, const char* savingWhat, const char* lossText);
+    std::unique_ptr<juce::XmlElement> makeSlotElement (int slot, const char* savingWhat, const char* lossText,
+                                                      const OffRoadRead& offRoad);
     void applyChannelAttributes (const juce::XmlElement& element);
     void setRouteDirect (int slot, SidechainRoute route);
     void announceRouteChange (int slot, SidechainRoute before);

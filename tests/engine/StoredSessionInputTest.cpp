@@ -9,6 +9,9 @@
 #include "engine/SessionManager.h"
 #include "engine/SnapshotManager.h"
 
+#include <atomic>
+#include <thread>
+
 namespace zq::test
 {
 namespace
@@ -96,6 +99,64 @@ TEST_F (StoredSessions, AParameterChangedWhileBypassedSurvivesSaveReopenAndSnaps
     ASSERT_NE (channel (0).getSlotNode (0), nullptr) << log.text();
     EXPECT_TRUE (channel (0).slots[0].bypassed);
     EXPECT_NEAR (gainOfSlot (0, 0).getValue(), 0.7f, 1.0e-4f) << "the saved session holds it too";
+}
+
+// The silent block that hands a bypassed plug-in its waiting change runs on
+// the message thread while the rack plays on: the audio callback takes the
+// engine lock and plays whole blocks while the plug-in is still inside it.
+TEST_F (StoredSessions, TheAudioPlaysOnWhileABypassedPlugInTakesItsChangeBeforeASave)
+{
+    ASSERT_TRUE (sessions->createSession ("Flush", {}));
+    engine->addChannel (2);
+    ASSERT_EQ (load (channel (0), 0, known ("ZQ Test Slow")).text, "");
+    ASSERT_EQ (load (channel (0), 1, known ("ZQ Test Gain")).text, "");
+    channel (0).slots[0].bypassed = true;
+    channel (0).applySlotBypass (0);
+    auto* stats = statsOf ("ZQ Test Slow");
+    ASSERT_NE (stats, nullptr);
+
+    // The change waiting is the plug-in's own delay, which it keeps paying
+    // in bypass: its silent block lasts a second and a half.
+    auto& delay = *processorIn (channel (0), 0)->getParameters()[2];
+    delay.setValueNotifyingHost (1500.0f / 600000.0f);
+    settleMessageLoop();
+
+    std::atomic<bool> saved { false };
+    std::atomic<int> blocksPlayedMeanwhile { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> device (8, blockSize);
+        juce::MidiBuffer midi;
+        while (! saved.load())
+        {
+            if (stats->bypassedBlocksRunning.load() > 0)
+            {
+                const juce::ScopedTryLock block (engine->getCallbackLock());
+                if (block.isLocked() && stats->bypassedBlocksRunning.load() > 0)
+                {
+                    device.clear();
+                    engine->processBlock (device, midi);
+                    ++blocksPlayedMeanwhile;
+                }
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+    const bool written = sessions->saveSession();
+    saved = true;
+    audio.join();
+
+    ASSERT_TRUE (written) << log.text();
+    EXPECT_GT (blocksPlayedMeanwhile.load(), 0) << "the audio callback waited for the bypassed plug-in's silent block";
+    EXPECT_EQ (stats->bypassedBlocksRunning.load(), 0);
+
+    // The plug-in took the change, and the session holds it.
+    sessions->closeSession();
+    ASSERT_TRUE (sessions->openSession (sessionFile ("Flush"))) << log.text();
+    ASSERT_TRUE (waitForPendingLoads());
+    ASSERT_NE (channel (0).getSlotNode (0), nullptr) << log.text();
+    EXPECT_NEAR (processorIn (channel (0), 0)->getParameters()[2]->getValue(), 1500.0f / 600000.0f, 1.0e-6f);
+    EXPECT_TRUE (channel (0).slots[0].bypassed);
 }
 
 TEST_F (StoredSessions, ADoctypeNamingANamedPipeIsRefusedAtOnceWithALogLine)

@@ -394,7 +394,10 @@ public:
         delayWritePos = 0;
         phase = 0.0;
         if (isHeavy)
+        {
             cascade.prepare (getTotalNumOutputChannels());
+            bypassCopy.setSize (juce::jmax (1, getTotalNumOutputChannels()), juce::jmax (1, blockSize));
+        }
     }
 
     void releaseResources() override {}
@@ -453,14 +456,35 @@ public:
     }
 
     // The host's bypass reaches the plug-in inside its process call too, and
-    // parameter changes are taken there all the same.
+    // parameter changes are taken there all the same. Like a real plug-in
+    // with a soft bypass, it keeps its processing running there on a copy,
+    // so its cost (the heavy cascade, the slow one's delay) is paid in
+    // bypass as well; the input passes unchanged.
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         if (buffer.getNumSamples() == 0)
             ZQ_FAULT_POINT ("flush");
         ZQ_FAULT_POINT ("process");
+        const int samples = buffer.getNumSamples();
+        if (samples > 0)
+            moduleStats.bypassedBlocksRunning.fetch_add (1);
         takeParameterValues (buffer);
+
+        if (stages != nullptr && samples > 0 && samples <= bypassCopy.getNumSamples())
+        {
+            const int channels = juce::jmin (bypassCopy.getNumChannels(), buffer.getNumChannels());
+            for (int ch = 0; ch < channels; ++ch)
+                bypassCopy.copyFrom (ch, 0, buffer, ch, 0, samples);
+            juce::AudioBuffer<float> copy (bypassCopy.getArrayOfWritePointers(), channels, samples);
+            const juce::ScopedNoDenormals noDenormals;
+            cascade.process (copy, channels, stages->get());
+        }
+        if (const float ms = delayMs->get(); ms > 0.0f && samples > 0)
+            std::this_thread::sleep_for (std::chrono::microseconds ((long long) (ms * 1000.0f)));
+
         AudioProcessor::processBlockBypassed (buffer, midi);
+        if (samples > 0)
+            moduleStats.bypassedBlocksRunning.fetch_sub (1);
     }
 
     bool acceptsMidi() const override
@@ -775,6 +799,7 @@ private:
     juce::AudioParameterFloat* delayMs = nullptr;
     juce::AudioParameterInt* stages = nullptr; // heavy plug-in only
     BiquadCascade cascade;
+    juce::AudioBuffer<float> bypassCopy; // heavy plug-in only: what its bypass processes
     juce::AudioBuffer<float> delayLine;
     int delayWritePos = 0;
     double phase = 0.0;

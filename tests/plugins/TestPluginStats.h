@@ -24,5 +24,6 @@ struct TestPluginStats
     std::atomic<int> editorWidth { 0 };  // the size of its editor, as the plug-in sees it
     std::atomic<int> editorHeight { 0 };
     std::atomic<int> editorsDestroyed { 0 }; // entries into its editor's destructor
+    std::atomic<int> bypassedBlocksRunning { 0 }; // bypassed process calls with samples under way now
 };
 } // namespace zq::test
