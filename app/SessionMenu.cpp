@@ -258,7 +258,8 @@ void SessionMenu::chooseSessionToOpen()
     FileChoosers::Request request;
     request.title = TRANS ("Open session");
     request.initialLocation = sessions().getSessionsFolder();
-    request.patterns = sessionFilePattern;
+    // The backups are offered too: opening one brings that version back.
+    request.patterns = SessionManager::getOpenablePatterns();
     request.flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
     request.onResult = [safe = safeOwner, this] (const juce::Array<juce::File>& files)
     {

@@ -33,7 +33,6 @@ public:
         firstRecentSessionId = 100 // + index in the recent list
     };
 
-    static constexpr const char* sessionFilePattern = "*.zqsn";
     static constexpr const char* nameFieldName = "name";
     // Longer names are refused (folder names are cut at this length).
     static constexpr int maximumNameLength = 128;

@@ -197,7 +197,7 @@ SessionManager::CreateOutcome SessionManager::tryCreateSession (const juce::Stri
     services.snapshotManager->clearSnapshots();
 
     const auto file = folder.getChildFile (sessionFileName);
-    if (! writeSessionFile (file))
+    if (! writeSessionFile (file, SaveKind::byHand))
     {
         leaveRackUnsaved ("the new session could not be written");
         return CreateOutcome::notWritten;
@@ -220,6 +220,12 @@ bool SessionManager::openSession (const juce::File& fileOrFolder)
         log ("SessionManager: cannot open '" + path + "' - not found");
         return false;
     }
+
+    // A version opens as the content of its session; the session's own file
+    // is the one it is saved to.
+    const auto versionOf = getSessionFileOfVersion (file);
+    const auto sessionFile = versionOf != juce::File() ? versionOf : file;
+    tidyInterruptedSave (sessionFile);
 
     volatile bool restoreStarted = false;
     bool readOk = false;
@@ -260,8 +266,18 @@ bool SessionManager::openSession (const juce::File& fileOrFolder)
     }
 
     loadedDeviceSetup = std::move (deviceSetup);
-    adoptSessionFile (file);
-    log ("Session opened: " + path);
+    adoptSessionFile (sessionFile);
+    if (versionOf != juce::File())
+    {
+        // The rack now differs from what the session file holds.
+        markDirty();
+        log ("Session opened from its earlier version " + path + " - saving makes it the current version of "
+             + pathText (sessionFile));
+    }
+    else
+    {
+        log ("Session opened: " + path);
+    }
 
     if (loadedDeviceSetup != nullptr && onDeviceSetupLoaded)
         onDeviceSetupLoaded (*loadedDeviceSetup);
@@ -315,7 +331,7 @@ bool SessionManager::saveSession()
     if (! hasSessionFile())
         return false;
 
-    if (! writeSessionFile (currentFile))
+    if (! writeSessionFile (currentFile, SaveKind::byHand))
         return false;
 
     markClean();
@@ -340,7 +356,7 @@ bool SessionManager::saveSessionAs (const juce::String& name, const juce::File& 
     folder.getChildFile (channelPresetsFolderName).createDirectory();
 
     const auto file = folder.getChildFile (sessionFileName);
-    if (! writeSessionFile (file))
+    if (! writeSessionFile (file, SaveKind::byHand))
         return false;
 
     adoptSessionFile (file);
@@ -394,6 +410,42 @@ juce::File SessionManager::getTemporaryFile (const juce::File& sessionFile)
     return sessionFile.getSiblingFile ("." + sessionFile.getFileName() + ".tmp");
 }
 
+juce::File SessionManager::getAutoSavedMarkFile (const juce::File& sessionFile)
+{
+    return sessionFile.getSiblingFile ("." + sessionFile.getFileName() + ".autosaved");
+}
+
+juce::File SessionManager::getInterruptedSaveFile (const juce::File& sessionFile)
+{
+    return sessionFile.getSiblingFile (sessionFile.getFileName() + interruptedSaveSuffix);
+}
+
+juce::File SessionManager::getSessionFileOfVersion (const juce::File& file)
+{
+    const auto name = file.getFileName();
+    const auto sessionNamed = [&] (const juce::String& suffix)
+    {
+        const auto stem = name.dropLastCharacters (suffix.length());
+        return name.endsWith (suffix) && stem.endsWithIgnoreCase (sessionFileExtension) ? file.getSiblingFile (stem)
+                                                                                       : juce::File();
+    };
+
+    for (int n = 1; n <= numBackups; ++n)
+        if (const auto session = sessionNamed (".bak" + juce::String (n)); session != juce::File())
+            return session;
+    return sessionNamed (interruptedSaveSuffix);
+}
+
+juce::String SessionManager::getOpenablePatterns()
+{
+    const auto all = juce::String ("*") + sessionFileExtension;
+    juce::StringArray patterns { all };
+    for (int n = 1; n <= numBackups; ++n)
+        patterns.add (all + ".bak" + juce::String (n));
+    patterns.add (all + interruptedSaveSuffix);
+    return patterns.joinIntoString (";");
+}
+
 std::unique_ptr<juce::XmlElement> SessionManager::createSessionXml() const
 {
     auto rack = services.rackEngine->saveToXml();
@@ -414,7 +466,22 @@ std::unique_ptr<juce::XmlElement> SessionManager::createSessionXml() const
     return session;
 }
 
-bool SessionManager::writeDocument (const juce::XmlElement& document, const juce::File& target)
+juce::MemoryBlock SessionManager::documentBytes (const juce::XmlElement& document)
+{
+    juce::MemoryOutputStream out;
+    document.writeTo (out, juce::XmlElement::TextFormat());
+    return out.getMemoryBlock();
+}
+
+bool SessionManager::fileHoldsBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    if (! file.existsAsFile() || file.getSize() != (juce::int64) bytes.getSize())
+        return false;
+    juce::MemoryBlock stored;
+    return file.loadFileAsData (stored) && stored == bytes;
+}
+
+bool SessionManager::writeBytes (const juce::MemoryBlock& bytes, const juce::File& target)
 {
     // A leftover of an interrupted write is replaced; anything else in the
     // way (a folder) is left alone and fails the write.
@@ -425,7 +492,7 @@ bool SessionManager::writeDocument (const juce::XmlElement& document, const juce
     if (out.failedToOpen())
         return false;
 
-    document.writeTo (out, juce::XmlElement::TextFormat());
+    out.write (bytes.getData(), bytes.getSize());
     out.flush();
     return out.getStatus().wasOk();
 }
@@ -448,7 +515,16 @@ void SessionManager::rotateBackups (const juce::File& file)
         log ("[SessionBackup] failed to snapshot current session to " + LogText::oneLine (newest.getFileName()));
 }
 
-bool SessionManager::writeSessionFile (const juce::File& file)
+void SessionManager::noteSaveKind (const juce::File& file, SaveKind kind)
+{
+    const auto mark = getAutoSavedMarkFile (file);
+    if (kind == SaveKind::automatic)
+        mark.create();
+    else
+        mark.deleteFile();
+}
+
+bool SessionManager::writeSessionFile (const juce::File& file, SaveKind kind)
 {
     if (refuseWhileLoading())
         return false;
@@ -456,6 +532,7 @@ bool SessionManager::writeSessionFile (const juce::File& file)
     const auto document = createSessionXml();
     if (document == nullptr)
         return false;
+    const auto bytes = documentBytes (*document);
 
     const auto temporary = getTemporaryFile (file);
     const auto failed = [&]
@@ -469,22 +546,68 @@ bool SessionManager::writeSessionFile (const juce::File& file)
     if (! file.getParentDirectory().createDirectory().wasOk())
         return failed();
 
-    // Only a complete new version moves the old ones along: a write that
-    // keeps failing must not push the backups out one by one.
-    if (! writeDocument (*document, temporary))
-        return failed();
-
     // Whatever sits at the session file's place and is not a file (a
     // folder) stays; the write fails.
     if (file.exists() && ! file.existsAsFile())
         return failed();
 
-    if (file.existsAsFile())
+    if (fileHoldsBytes (file, bytes))
+    {
+        // Nothing would change, so no version is pushed along for it. Saved
+        // by hand, the version on disk is one the user chose to keep.
+        if (kind == SaveKind::byHand)
+            noteSaveKind (file, kind);
+        log ("SessionManager: " + pathText (file)
+             + " already holds this session - the file and its backups are left as they are");
+        return true;
+    }
+
+    // Only a complete new version moves the old ones along: a write that
+    // keeps failing must not push the backups out one by one.
+    if (! writeBytes (bytes, temporary))
+        return failed();
+
+    // The version being replaced goes into the backups when it was saved by
+    // hand; an auto-saved one was only a step towards the version replacing it.
+    if (file.existsAsFile() && ! getAutoSavedMarkFile (file).exists())
         rotateBackups (file);
+
+    // The mark follows the version taking the file's place, and is set
+    // before it does: a save cut short here makes the next one keep a version
+    // too many rather than overwrite a hand-saved one that is in no backup.
+    noteSaveKind (file, kind);
 
     if (! temporary.replaceFileIn (file))
         return failed();
     return true;
+}
+
+juce::File SessionManager::tidyInterruptedSave (const juce::File& sessionFile)
+{
+    const auto temporary = getTemporaryFile (sessionFile);
+    if (! temporary.existsAsFile())
+        return {};
+
+    // A complete document may be the newest version: the save was cut short
+    // between writing it and putting it in the file's place.
+    if (StoredXml::readFile (temporary, "interrupted save") != nullptr)
+    {
+        const auto kept = getInterruptedSaveFile (sessionFile);
+        if (temporary.moveFileTo (kept))
+        {
+            log ("[SessionBackup] an interrupted save left a complete version beside " + pathText (sessionFile)
+                 + " - kept as " + LogText::oneLine (kept.getFileName()));
+            return kept;
+        }
+    }
+
+    if (temporary.deleteFile())
+        log ("[SessionBackup] removed the unfinished file " + LogText::oneLine (temporary.getFileName())
+             + " that an interrupted save left beside " + pathText (sessionFile));
+    else
+        log ("[SessionBackup] could not remove the unfinished file " + pathText (temporary)
+             + " that an interrupted save left");
+    return {};
 }
 
 //==============================================================================
@@ -660,7 +783,7 @@ void SessionManager::timerCallback()
     if (! hasSessionFile() || ! dirty || services.rackEngine->pendingLoadCount.load() > 0)
         return;
 
-    if (writeSessionFile (currentFile))
+    if (writeSessionFile (currentFile, SaveKind::automatic))
     {
         markClean();
         sendChangeMessage();

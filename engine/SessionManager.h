@@ -25,8 +25,13 @@ class SnapshotManager;
 //
 // A session file is never replaced by a half-written one: the new document
 // goes to a temporary file beside it first, and only a complete one rotates
-// the backups and takes the file's place. Every change of state is announced
-// with a change message. Message thread only, the auto-save tick included.
+// the backups and takes the file's place. A save that would write the bytes
+// the file holds already touches nothing. The backups keep the versions
+// saved by hand: a version is moved into them when a later save replaces it,
+// unless it was auto-saved (an auto-save replacing an auto-save keeps nothing
+// of it), so auto-saves never push the hand-saved versions out. Every change
+// of state is announced with a change message. Message thread only, the
+// auto-save tick included.
 //
 // The session knows by itself when it changed: it listens to the rack, the
 // snapshots and the device set-up, which announce their own edits, and
@@ -50,6 +55,8 @@ public:
     };
 
     static constexpr const char* sessionFileName = "session.zqsn";
+    static constexpr const char* sessionFileExtension = ".zqsn";
+    static constexpr const char* interruptedSaveSuffix = ".interrupted";
     static constexpr const char* channelPresetsFolderName = "channel-presets";
     static constexpr const char* defaultSessionsFolderName = "ZQ Corvane Sessions";
     static constexpr const char* lastOpenFileName = "last-open-session.txt";
@@ -99,7 +106,10 @@ public:
     // also tells why through outcome, when given.
     bool createSession (const juce::String& name, const juce::File& parentFolder,
                         CreateOutcome* outcome = nullptr);
-    // The session file or its folder.
+    // The session file or its folder. A backup (or a version an interrupted
+    // save left) opens as the content of its session: the session file beside
+    // it becomes the open one, marked as changed, so a save makes that
+    // version the current one and keeps the one it replaces in the backups.
     bool openSession (const juce::File& fileOrFolder);
     bool saveSession();
     bool saveSessionAs (const juce::String& name, const juce::File& parentFolder);
@@ -133,6 +143,25 @@ public:
     // new version is written to before it takes the file's place.
     static juce::File getBackupFile (const juce::File& sessionFile, int n);
     static juce::File getTemporaryFile (const juce::File& sessionFile);
+    // Present while the session file holds a version written by auto-save
+    // rather than by hand; absent in sessions written before it existed,
+    // whose file then counts as saved by hand.
+    static juce::File getAutoSavedMarkFile (const juce::File& sessionFile);
+    // Where a complete version that an interrupted save left behind is kept.
+    static juce::File getInterruptedSaveFile (const juce::File& sessionFile);
+    // The session file a backup or an interrupted save's version belongs
+    // to; an empty file for any other file.
+    static juce::File getSessionFileOfVersion (const juce::File& file);
+    // The file patterns of the session files and their versions, for the
+    // open dialog.
+    static juce::String getOpenablePatterns();
+
+    // A temporary file that an interrupted save (the program killed, the
+    // power lost) left beside the session file: removed when it is not a
+    // complete session document, kept as getInterruptedSaveFile when it is,
+    // since it may hold the newest version. Logged either way. Returns the
+    // file it was kept as; an empty file when nothing was kept.
+    static juce::File tidyInterruptedSave (const juce::File& sessionFile);
 
     //==============================================================================
     bool isAutoSaveEnabled() const;
@@ -173,11 +202,21 @@ private:
     // Logs and answers true while plug-ins are loading.
     bool refuseWhileLoading() const;
 
+    // Who asked for a save: the user's own saves are the ones the backups keep.
+    enum class SaveKind
+    {
+        byHand,
+        automatic
+    };
+
     // The one writer behind every save.
-    bool writeSessionFile (const juce::File& file);
+    bool writeSessionFile (const juce::File& file, SaveKind kind);
     std::unique_ptr<juce::XmlElement> createSessionXml() const;
-    static bool writeDocument (const juce::XmlElement& document, const juce::File& target);
+    static juce::MemoryBlock documentBytes (const juce::XmlElement& document);
+    static bool fileHoldsBytes (const juce::File& file, const juce::MemoryBlock& bytes);
+    static bool writeBytes (const juce::MemoryBlock& bytes, const juce::File& target);
     static void rotateBackups (const juce::File& file);
+    static void noteSaveKind (const juce::File& file, SaveKind kind);
 
     // Reads a parsed session document into the rack and the snapshots.
     // restoreStarted turns true once the rack or the snapshots were touched.

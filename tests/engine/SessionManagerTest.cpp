@@ -15,6 +15,7 @@
 #include "platform/KnownFolders.h"
 #include "harness/ChangeCounter.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace zq::test
@@ -153,6 +154,17 @@ protected:
         channel (0).setName (version);
         sessions->markDirty();
         ASSERT_TRUE (sessions->saveSession()) << log.text();
+    }
+
+    // A new session with one channel, saved by hand three times, the
+    // channel named <prefix>1, 2 and 3 in turn; its file.
+    juce::File sessionSavedThreeTimes (const juce::String& name, const juce::String& prefix)
+    {
+        EXPECT_TRUE (sessions->createSession (name, {}));
+        engine->addChannel (1);
+        for (int n = 1; n <= 3; ++n)
+            saveAs (prefix + juce::String (n));
+        return sessionFile (name);
     }
 
     bool announces (const std::function<void()>& operation)
@@ -342,6 +354,152 @@ TEST_F (Sessions, BackupsRotateOnEverySuccessfulWriteAndStayAsTheyWereOnAFailedO
         saveAs ("v" + juce::String (version++));
         EXPECT_EQ (versionsOf (file)[1], current) << "the next good write rotates as usual";
     }
+}
+
+// Auto-saves do not push the hand-saved versions out of the backups: a
+// version goes into them only when it was saved by hand. A session from
+// before the program told the two apart counts as saved by hand.
+TEST_F (Sessions, AutoSavesLeaveTheHandSavedVersionsAmongTheBackups)
+{
+    const auto file = sessionSavedThreeTimes ("Keep", "h");
+    ASSERT_EQ (versionsOf (file), (std::vector<juce::String> { "h3", "h2", "h1", "<no channel>" }));
+
+    sessions->setAutoSaveEnabled (true);
+    const auto autoSave = [&] (const juce::String& version)
+    {
+        channel (0).setName (version);
+        sessions->markDirty();
+        sessions->timerCallback();
+    };
+
+    const struct
+    {
+        const char* step;
+        std::function<void()> act;
+        std::vector<juce::String> versions;
+    } steps[] = {
+        { "three auto-saves", [&] { autoSave ("a1"); autoSave ("a2"); autoSave ("a3"); }, { "a3", "h3", "h2", "h1" } },
+        { "a save by hand replaces the auto-saved version", [&] { saveAs ("h4"); }, { "h4", "h3", "h2", "h1" } },
+        { "the next auto-save keeps it", [&] { autoSave ("a4"); }, { "a4", "h4", "h3", "h2" } },
+        // Saved by hand without a change, the auto-saved version is the
+        // user's own: the next auto-save keeps it.
+        { "a save by hand of the auto-saved version", [&] { sessions->markDirty(); ASSERT_TRUE (sessions->saveSession()); },
+          { "a4", "h4", "h3", "h2" } },
+        { "and auto-saves after it", [&] { autoSave ("a5"); autoSave ("a6"); }, { "a6", "a4", "h4", "h3" } },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.step);
+        step.act();
+        EXPECT_EQ (versionsOf (file), step.versions) << log.text();
+        EXPECT_FALSE (sessions->isDirty());
+    }
+}
+
+// A save whose bytes the file holds already (after a snapshot recall that
+// changed nothing, say) writes nothing and moves no backup, by hand or by
+// auto-save.
+TEST_F (Sessions, ASaveOfTheSameBytesLeavesTheFileAndItsBackupsAlone)
+{
+    ASSERT_TRUE (sessions->createSession ("Same", {}));
+    const auto file = sessionFile ("Same");
+    engine->addChannel (1);
+    saveAs ("v1");
+    saveAs ("v2");
+    snapshots.captureSnapshot ("Song");
+    ASSERT_TRUE (sessions->saveSession());
+    const auto before = contentsOf (file);
+    const auto written = file.getLastModificationTime();
+    sessions->setAutoSaveEnabled (true);
+
+    for (const char* road : { "by hand", "auto-save" })
+    {
+        SCOPED_TRACE (road);
+        ASSERT_TRUE (snapshots.recallSnapshot (0));
+        sessions->markDirty();
+        log.clear();
+        if (juce::String (road) == "by hand")
+            EXPECT_TRUE (sessions->saveSession());
+        else
+            sessions->timerCallback();
+
+        EXPECT_EQ (contentsOf (file), before);
+        EXPECT_EQ (file.getLastModificationTime(), written);
+        EXPECT_FALSE (SessionManager::getTemporaryFile (file).exists());
+        EXPECT_FALSE (sessions->isDirty());
+        EXPECT_TRUE (log.contains (file.getFullPathName() + " already holds this session")) << log.text();
+    }
+}
+
+// Each backup, and the version an interrupted save left, opens from the
+// open dialog as the content of its session: saving makes it the current
+// version and keeps the one it replaces.
+TEST_F (Sessions, ABackupOpensAsItsSessionsContentAndASaveMakesItCurrent)
+{
+    const auto file = sessionSavedThreeTimes ("Versions", "v");
+
+    const auto patterns = juce::StringArray::fromTokens (SessionManager::getOpenablePatterns(), ";", "");
+    for (const auto& name : { "session.zqsn", "session.zqsn.bak1", "session.zqsn.bak3", "session.zqsn.interrupted" })
+        EXPECT_TRUE (std::any_of (patterns.begin(), patterns.end(),
+                                  [&] (const juce::String& p) { return juce::String (name).matchesWildcard (p, true); }))
+            << name << " is not offered by " << SessionManager::getOpenablePatterns();
+    EXPECT_EQ (SessionManager::getSessionFileOfVersion (file.getSiblingFile ("notes.bak1")), juce::File());
+    EXPECT_EQ (SessionManager::getSessionFileOfVersion (file.getSiblingFile ("session.zqsn.bak4")), juce::File());
+
+    ASSERT_TRUE (sessions->openSession (SessionManager::getBackupFile (file, 2))) << log.text();
+    EXPECT_EQ (channel (0).getDisplayName(), "v1");
+    EXPECT_EQ (sessions->getCurrentFile(), file) << "saves go to the session file, not to the backup";
+    EXPECT_TRUE (sessions->isDirty()) << "the rack differs from the session file";
+    EXPECT_EQ (sessions->getRecentSessions()[0], file.getFullPathName());
+
+    ASSERT_TRUE (sessions->saveSession());
+    EXPECT_EQ (versionsOf (file), (std::vector<juce::String> { "v1", "v3", "v2", "v1" }));
+}
+
+// What an interrupted save leaves beside the session file: an unfinished
+// document is removed, a complete one (the newest version, cut short just
+// before it took the file's place) kept where the open dialog finds it.
+TEST_F (Sessions, WhatAnInterruptedSaveLeftIsRemovedOrKeptWhenTheSessionOpens)
+{
+    ASSERT_TRUE (sessions->createSession ("Cut", {}));
+    const auto file = sessionFile ("Cut");
+    engine->addChannel (1);
+    saveAs ("saved");
+    channel (0).setName ("newest");
+    const auto complete = textOf (*engine->saveToXml());
+    const auto temporary = SessionManager::getTemporaryFile (file);
+    const auto kept = SessionManager::getInterruptedSaveFile (file);
+
+    const struct
+    {
+        const char* name;
+        juce::String left;
+        bool keeps;
+    } cases[] = {
+        { "cut off in the middle", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Session schemaVersion=\"2\"><Rack", false },
+        { "empty", "", false },
+        { "complete", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Session schemaVersion=\"2\">" + complete + "</Session>",
+          true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kept.deleteFile();
+        ASSERT_TRUE (temporary.replaceWithText (c.left));
+        sessions->closeSession();
+        log.clear();
+
+        ASSERT_TRUE (sessions->openSession (file)) << log.text();
+        EXPECT_FALSE (temporary.exists());
+        EXPECT_EQ (kept.existsAsFile(), c.keeps);
+        EXPECT_EQ (channel (0).getDisplayName(), "saved") << "the session file is what opens";
+        EXPECT_TRUE (log.contains (c.keeps ? "kept as session.zqsn.interrupted" : "removed the unfinished file"))
+            << log.text();
+    }
+
+    ASSERT_TRUE (sessions->openSession (kept));
+    EXPECT_EQ (channel (0).getDisplayName(), "newest");
+    EXPECT_EQ (sessions->getCurrentFile(), file);
 }
 
 TEST_F (Sessions, AutoSaveWritesOnlyAChangedSessionInConfigModeWithNoPluginLoading)

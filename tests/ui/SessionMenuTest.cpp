@@ -313,7 +313,7 @@ TEST_F (SessionMenuTest, NewSessionSavedClosedAndReopenedWithItsPlugins)
     ASSERT_EQ (choosers.size(), 1);
     EXPECT_EQ (choosers.last().title, "Open session");
     EXPECT_EQ (choosers.last().initialLocation, sessionsFolder);
-    EXPECT_EQ (choosers.last().patterns, "*.zqsn");
+    EXPECT_EQ (choosers.last().patterns, "*.zqsn;*.zqsn.bak1;*.zqsn.bak2;*.zqsn.bak3;*.zqsn.interrupted");
     EXPECT_EQ (choosers.last().flags, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
     ASSERT_TRUE (choosers.answerLast ({ file }));
     ASSERT_TRUE (waitForLoads());
@@ -323,6 +323,20 @@ TEST_F (SessionMenuTest, NewSessionSavedClosedAndReopenedWithItsPlugins)
     EXPECT_EQ (channel (1).getSlotPluginName (2), "ZQ Test Gain");
     EXPECT_NEAR (gainIn (0, 0), 0.25f, 1.0e-6f);
     EXPECT_NEAR (gainIn (1, 2), 0.75f, 1.0e-6f);
+    EXPECT_EQ (alerts.size(), 2) << alerts.last().title;
+
+    // The dialog offers the backups too: the one of the new, empty session
+    // comes back as the session's content, to be saved over the file.
+    chooseFromMenu (SessionMenu::openSessionId);
+    ASSERT_EQ (choosers.size(), 2);
+    ASSERT_TRUE (choosers.answerLast ({ SessionManager::getBackupFile (file, 1) }));
+    ASSERT_TRUE (waitForLoads());
+    EXPECT_TRUE (engine->rackEngine.channels.empty());
+    EXPECT_EQ (session().getCurrentFile(), file);
+    EXPECT_TRUE (session().isDirty());
+    chooseFromMenu (SessionMenu::saveSessionId);
+    EXPECT_EQ (channelsIn (file), 0);
+    EXPECT_EQ (channelsIn (SessionManager::getBackupFile (file, 1)), 2) << "the version it replaced is kept";
     EXPECT_EQ (alerts.size(), 2) << alerts.last().title;
 }
 
