@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <utility>
 
 namespace zq
 {
@@ -36,7 +37,7 @@ ZQCorvaneApplication::~ZQCorvaneApplication()
 {
     removeGestureHandler();
     topLevelWindows.closeAll();
-    crashRecoveryCandidate = juce::File();
+    previousRun = {};
     mainWindow.reset();
     engine.reset();
     closeAppLog();
@@ -90,6 +91,8 @@ void ZQCorvaneApplication::initialise (const juce::String& commandLine)
     if (instanceChannel.getLastError().isNotEmpty())
         log ("[Instance] Running without the single-instance channel: " + instanceChannel.getLastError());
 
+    // Read before it is replaced: it tells how the previous run ended.
+    const auto previousMarker = CrashReporter::readStartupMarker();
     CrashReporter::writeStartupMarker();
     prepareProcessForRealTime();
     MemoryLocking::preTouchHeap();
@@ -102,7 +105,7 @@ void ZQCorvaneApplication::initialise (const juce::String& commandLine)
 
     CrashReporter::install();
     installTerminationHandling();
-    crashRecoveryCandidate = CrashReporter::checkPreviousCrash (&SessionManager::getCrashRecoveryCandidate);
+    previousRun = CrashReporter::checkPreviousRun (previousMarker, &SessionManager::getCrashRecoveryCandidate);
 
     applyUiLanguage (getUiLanguage (settings));
     ZQLookAndFeel::logTypefaceChoice();
@@ -346,20 +349,21 @@ void ZQCorvaneApplication::showCrashRecoveryPrompt (ZQCorvaneApplication& app)
 
     // The welcome panel follows the prompt, or comes at once without one; it
     // shows nothing when the recovered session is open.
-    if (app.crashRecoveryCandidate == juce::File())
+    const auto previous = std::exchange (app.previousRun, {});
+    if (previous.recoveryCandidate == juce::File())
     {
         app.mainWindow->getMainComponent().showWelcomePanel();
         return;
     }
 
-    const auto path = app.crashRecoveryCandidate.getFullPathName();
-    app.crashRecoveryCandidate = juce::File();
+    const auto path = previous.recoveryCandidate.getFullPathName();
     SessionManager::clearLastOpenSessionFile();
+    // The save the run was making when it ended may hold a newer version.
+    const auto interruptedVersion = SessionManager::tidyInterruptedSave (previous.recoveryCandidate);
 
     Alerts::ask (juce::MessageBoxIconType::WarningIcon,
                  TRANS ("Recover previous session?"),
-                 TRANS ("The previous run ended unexpectedly. Would you like to reopen the session that was active?")
-                     + "\n\n" + path,
+                 recoveryQuestion (previous, interruptedVersion),
                  { TRANS ("Recover"), TRANS ("Discard") },
                  [path] (int result)
                  {
@@ -371,6 +375,24 @@ void ZQCorvaneApplication::showCrashRecoveryPrompt (ZQCorvaneApplication& app)
                      if (running->mainWindow != nullptr)
                          running->mainWindow->getMainComponent().showWelcomePanel();
                  });
+}
+
+juce::String ZQCorvaneApplication::recoveryQuestion (const CrashReporter::PreviousRun& previous,
+                                                    const juce::File& interruptedVersion)
+{
+    const auto& session = previous.recoveryCandidate;
+    auto message = previous.end == CrashReporter::PreviousRunEnd::crashed
+                       ? TRANS ("The previous run ended unexpectedly. Would you like to reopen the session that was active?")
+                       : TRANS ("The previous run did not end in order: it was stopped from outside, ran out of memory or "
+                                "lost its power. Would you like to reopen the session that was active?");
+    // Numbers only, so the time reads the same in every language.
+    message << "\n\n" << TRANS ("Changes made after its last save are lost.") << "\n" << TRANS ("Last saved:") << " "
+            << session.getLastModificationTime().formatted ("%Y-%m-%d %H:%M:%S");
+
+    if (interruptedVersion != juce::File())
+        message << "\n" << TRANS ("A save was cut short; the version it was writing is kept as") << " "
+                << interruptedVersion.getFileName();
+    return message + "\n\n" + session.getFullPathName();
 }
 
 void ZQCorvaneApplication::systemRequestedQuit()
@@ -409,6 +431,8 @@ void ZQCorvaneApplication::shutdown()
     restoreSystemSleep();
     restoreTimerResolution();
     platform::TerminationSignals::uninstall();
+    // Last of all: a run cut short before here is one the next start tells of.
+    CrashReporter::markOrderlyEnd();
     closeAppLog();
     // Last: until here a later start is handed to this process (and ends)
     // instead of becoming a second host on the same settings file.

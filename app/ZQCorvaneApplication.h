@@ -2,6 +2,7 @@
 
 #include "app/MainWindow.h"
 #include "services/BuildInfo.h"
+#include "services/CrashReporter.h"
 #include "services/TopLevelWindowRegistry.h"
 #include "ui/touch/WindowsGestureHandler.h"
 #include "ui/widgets/ZQLookAndFeel.h"
@@ -58,8 +59,14 @@ public:
     static juce::PropertiesFile::Options settingsOptions();
 
     // Offers to reopen the session that was open when the previous run
-    // crashed; posted by initialise, runs once the message loop runs.
+    // crashed or ended out of order (killed, out of memory, power lost);
+    // posted by initialise, runs once the message loop runs.
     static void showCrashRecoveryPrompt (ZQCorvaneApplication& app);
+    // Its text: how the run ended, that changes after the last save are lost,
+    // when that save was, the version an interrupted save left (when one was
+    // kept) and the path.
+    static juce::String recoveryQuestion (const CrashReporter::PreviousRun& previous,
+                                          const juce::File& interruptedVersion);
 
     // Writes one "[touch] ..." line per gesture to the app log; gestures
     // change nothing else.
@@ -99,7 +106,7 @@ private:
     std::unique_ptr<GestureLogger> gestureLogger;
     std::unique_ptr<WindowsGestureHandler> gestureHandler;
     std::unique_ptr<platform::XEventQueueDrain> xEventQueueDrain;
-    juce::File crashRecoveryCandidate;
+    CrashReporter::PreviousRun previousRun;
     TopLevelWindowRegistry topLevelWindows;
     platform::SingleInstanceChannel instanceChannel;
     bool hostStarted = false;

@@ -71,6 +71,45 @@ void onFatalSignal (int, siginfo_t*, void*)
     // Returning lets the fault trap end the process with the signal's default action.
 }
 
+juce::File startupMarkerFile()
+{
+    return getLogsFolder().getChildFile ("startup-marker.txt");
+}
+
+constexpr const char* startLinePrefix = "initialise() reached at ";
+constexpr const char* orderlyEndText = " - ended in order at ";
+
+// True when the previous run left a crash report (even an unreadable one):
+// its content goes to the log, and the report is removed.
+bool takeCrashReport()
+{
+    auto crashFile = getLogsFolder().getChildFile ("crash.log");
+    // Only the handler's own file is a report: a named pipe, a device or a
+    // folder in its place is never opened for reading nor removed.
+    if (platform::RegularFileReader::isSomethingElse (crashFile))
+    {
+        StoredText::logRefusal ("crash report", crashFile, "not a regular file; it is not taken for a crash and is left as it is");
+        return false;
+    }
+    if (! crashFile.existsAsFile())
+        return false;
+
+    // A report that cannot be read still tells of a crash: its content is
+    // logged as empty. A backtrace is a few kilobytes.
+    const auto report = StoredText::readFile (crashFile, "crash report", 1024 * 1024);
+    juce::Logger::writeToLog ("Previous run ended with a crash:\n" + report.value_or (juce::String()));
+    crashFile.deleteFile();
+    return true;
+}
+
+juce::File askRecoveryCandidate (const std::function<juce::File()>& recoveryCandidate)
+{
+    const auto candidate = recoveryCandidate ? recoveryCandidate() : juce::File();
+    if (candidate != juce::File())
+        juce::Logger::writeToLog ("Crash-recovery candidate: " + LogText::oneLine (candidate.getFullPathName()));
+    return candidate;
+}
+
 // backtrace() loads its unwinder on first use; do that now rather than
 // inside a signal handler.
 void preloadBacktrace()
@@ -114,33 +153,44 @@ void CrashReporter::install()
 
 void CrashReporter::writeStartupMarker()
 {
-    getLogsFolder().getChildFile ("startup-marker.txt")
-        .replaceWithText ("initialise() reached at " + AppLog::timeText (juce::Time::getCurrentTime()));
+    startupMarkerFile().replaceWithText (startLinePrefix + AppLog::timeText (juce::Time::getCurrentTime()));
+}
+
+juce::String CrashReporter::readStartupMarker()
+{
+    // One line, written by this program; anything longer is not its marker.
+    return StoredText::readFile (startupMarkerFile(), "start-up marker", 4096).value_or (juce::String()).trim();
+}
+
+void CrashReporter::markOrderlyEnd()
+{
+    const auto marker = readStartupMarker();
+    if (marker.startsWith (startLinePrefix) && ! marker.contains (orderlyEndText))
+        startupMarkerFile().replaceWithText (marker + orderlyEndText + AppLog::timeText (juce::Time::getCurrentTime()));
+}
+
+bool CrashReporter::markerTellsOrderlyEnd (const juce::String& marker)
+{
+    return marker.isEmpty() || marker.contains (orderlyEndText);
 }
 
 juce::File CrashReporter::checkPreviousCrash (const std::function<juce::File()>& recoveryCandidate)
 {
-    auto crashFile = getLogsFolder().getChildFile ("crash.log");
-    // Only the handler's own file is a report: a named pipe, a device or a
-    // folder in its place is never opened for reading nor removed.
-    if (platform::RegularFileReader::isSomethingElse (crashFile))
-    {
-        StoredText::logRefusal ("crash report", crashFile, "not a regular file; it is not taken for a crash and is left as it is");
+    return takeCrashReport() ? askRecoveryCandidate (recoveryCandidate) : juce::File();
+}
+
+CrashReporter::PreviousRun CrashReporter::checkPreviousRun (const juce::String& previousMarker,
+                                                            const std::function<juce::File()>& recoveryCandidate)
+{
+    if (takeCrashReport())
+        return { PreviousRunEnd::crashed, askRecoveryCandidate (recoveryCandidate) };
+    if (markerTellsOrderlyEnd (previousMarker))
         return {};
-    }
-    if (! crashFile.existsAsFile())
-        return {};
 
-    // A report that cannot be read still tells of a crash: its content is
-    // logged as empty. A backtrace is a few kilobytes.
-    const auto report = StoredText::readFile (crashFile, "crash report", 1024 * 1024);
-    juce::Logger::writeToLog ("Previous run ended with a crash:\n" + report.value_or (juce::String()));
-
-    const auto candidate = recoveryCandidate ? recoveryCandidate() : juce::File();
-    if (candidate != juce::File())
-        juce::Logger::writeToLog ("Crash-recovery candidate: " + LogText::oneLine (candidate.getFullPathName()));
-
-    crashFile.deleteFile();
-    return candidate;
+    // Nothing ran at its end, so nothing was saved then: the user must hear
+    // that the run ended, and what of the session is on disk.
+    juce::Logger::writeToLog ("Previous run did not end in order: " + LogText::oneLine (previousMarker)
+                              + " - no orderly shutdown (the process was killed, ran out of memory or lost power)");
+    return { PreviousRunEnd::notInOrder, askRecoveryCandidate (recoveryCandidate) };
 }
 } // namespace zq

@@ -39,6 +39,17 @@ public:
 
     // Replaces "startup-marker.txt" with "initialise() reached at <time>".
     static void writeStartupMarker();
+    // What "startup-marker.txt" holds: the line of the latest start, which
+    // markOrderlyEnd completes; empty when there is none. Read before
+    // writeStartupMarker replaces it, it tells how the previous run ended.
+    static juce::String readStartupMarker();
+    // Completes the marker's line with " - ended in order at <time>": the
+    // last step of an orderly shutdown. A run that never gets here (killed,
+    // out of memory, power lost) leaves its line without it.
+    static void markOrderlyEnd();
+    // Whether a marker read at start-up tells of a run that ended in order;
+    // true for none at all (the first start).
+    static bool markerTellsOrderlyEnd (const juce::String& marker);
 
     // The crash check of start-up. When "crash.log" exists as a file (even an
     // unreadable one), logs "Previous run ended with a crash:\n" and its
@@ -47,5 +58,26 @@ public:
     // there is one, deletes "crash.log" and returns the candidate. Without a
     // crash it logs nothing and returns an empty file.
     static juce::File checkPreviousCrash (const std::function<juce::File()>& recoveryCandidate);
+
+    // How the previous run ended, as start-up finds it, and the session it
+    // had open when that was not in order (an empty file for none).
+    enum class PreviousRunEnd
+    {
+        inOrder,
+        crashed,
+        notInOrder // killed, out of memory, power lost: no report, no orderly end
+    };
+    struct PreviousRun
+    {
+        PreviousRunEnd end = PreviousRunEnd::inOrder;
+        juce::File recoveryCandidate;
+    };
+
+    // The check of start-up: checkPreviousCrash first; without a crash, a
+    // previous marker without its orderly end logs "Previous run did not end
+    // in order: <marker>" and, as after a crash, "Crash-recovery candidate:
+    // <path>" when recoveryCandidate names a session.
+    static PreviousRun checkPreviousRun (const juce::String& previousMarker,
+                                         const std::function<juce::File()>& recoveryCandidate);
 };
 } // namespace zq

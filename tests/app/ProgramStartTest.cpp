@@ -181,6 +181,86 @@ TEST_F (ProgramStartTest, CrashReportOffersTheSessionAndRecoverOpensIt)
     EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
 }
 
+// A run killed with SIGKILL while a session was open (no shutdown, no crash
+// report), a save of it cut short: the next start removes the unfinished
+// file and offers the session as after a crash, above the main window,
+// which a click leaves it above. A run that ends in order is not told of.
+TEST_F (ProgramStartTest, ARunKilledWithSigkillIsToldOfAtTheNextStart)
+{
+    const auto sessionFile = home.folder().getChildFile ("Desktop/Show/session.zqsn");
+    sessionFile.getParentDirectory().createDirectory();
+    ASSERT_TRUE (sessionFile.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Session><Rack/></Session>\n"));
+    const auto opened = "Session opened: " + sessionFile.getFullPathName();
+    const auto marker = home.logsFolder().getChildFile ("startup-marker.txt");
+    const auto outputFolder = juce::File (ZQ_TEST_TOOLS_DIR).getParentDirectory().getChildFile ("test-output")
+                                  .getChildFile ("ProgramStart");
+    outputFolder.createDirectory();
+
+    // The first run opens the session: a crash of a run before it left a
+    // report, and Return takes the offer. Then it is killed.
+    home.logsFolder().createDirectory();
+    ASSERT_TRUE (home.logsFolder().getChildFile ("crash.log").replaceWithText ("Crashed at 1 Jan 2026 1:00:00am\n"));
+    ASSERT_TRUE (home.logsFolder().getChildFile ("last-open-session.txt").replaceWithText (sessionFile.getFullPathName()));
+    {
+        auto program = start();
+        const auto prompt = findWindow (display.displayName(), "Recover previous session?");
+        ASSERT_TRUE (prompt.isNotEmpty()) << home.logText();
+        ASSERT_TRUE (pressReturnUntil (display.displayName(), prompt, [&] { return home.logText().contains (opened); }))
+            << home.logText();
+        program->signal (SIGKILL);
+        EXPECT_EQ (program->waitForExit (60), std::nullopt) << "ended by the signal";
+        EXPECT_FALSE (program->isRunning());
+    }
+    EXPECT_FALSE (marker.loadFileAsString().contains ("ended in order")) << marker.loadFileAsString();
+
+    // What a save the kill cut short leaves beside the session file.
+    const auto unfinished = sessionFile.getSiblingFile (".session.zqsn.tmp");
+    ASSERT_TRUE (unfinished.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Session><Rack><Chan"));
+
+    {
+        auto program = start();
+        const auto prompt = findWindow (display.displayName(), "Recover previous session?");
+        ASSERT_TRUE (prompt.isNotEmpty()) << home.logText();
+        const auto log = home.logText();
+        const auto secondRun = log.substring (log.indexOf (opened));
+        EXPECT_TRUE (secondRun.contains ("Previous run did not end in order: initialise() reached at ")) << log;
+        EXPECT_FALSE (secondRun.contains ("Previous run ended with a crash")) << log;
+        EXPECT_TRUE (secondRun.contains ("Crash-recovery candidate: " + sessionFile.getFullPathName())) << log;
+        EXPECT_FALSE (unfinished.exists());
+        EXPECT_TRUE (secondRun.contains ("[SessionBackup] removed the unfinished file .session.zqsn.tmp that an "
+                                         "interrupted save left beside " + sessionFile.getFullPathName())) << log;
+
+        // The question belongs to the main window: a click on the rack
+        // leaves it above the window, where the engineer answers it.
+        const auto window = findWindow (display.displayName(), mainWindowTitle);
+        ASSERT_TRUE (window.isNotEmpty());
+        const auto rack = clientArea (display.displayName(), window);
+        xdotool ({ "mousemove", "--sync", juce::String (rack.getX() + 200), juce::String (rack.getBottom() - 200) });
+        xdotool ({ "click", "1" });
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+        EXPECT_EQ (findWindow (display.displayName(), "Recover previous session?", 5), prompt);
+        EXPECT_TRUE (stackedAbove (display.displayName(), prompt, window)) << "the main window buried the question";
+        saveScreen (display.displayName(), outputFolder.getChildFile ("recover-after-sigkill.png"));
+
+        EXPECT_TRUE (pressReturnUntil (display.displayName(), prompt, [&] { return home.logText().lastIndexOf (opened) > log.length(); }))
+            << home.logText();
+        program->signal (SIGTERM);
+        EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
+    }
+    EXPECT_TRUE (marker.loadFileAsString().contains (" - ended in order at ")) << marker.loadFileAsString();
+
+    // The session was open when that run ended, in order: nothing to tell.
+    {
+        const auto before = home.logText().length();
+        auto program = start();
+        EXPECT_TRUE (findWindow (display.displayName(), welcomeTitle).isNotEmpty()) << home.logText();
+        EXPECT_TRUE (findWindow (display.displayName(), "Recover previous session?", 2).isEmpty());
+        EXPECT_FALSE (home.logText().substring (before).contains ("Previous run did not end in order"));
+        program->signal (SIGTERM);
+        EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
+    }
+}
+
 // With no session open the welcome panel follows start-up: at once on a
 // fresh start, after "Discard" when a crash left a session behind. It stays
 // up while the main window is moved.

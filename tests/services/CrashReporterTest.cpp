@@ -212,6 +212,59 @@ TEST_F (CrashProbe, WithoutAReportThereIsNoCandidate)
     EXPECT_FALSE (log.contains ("Crash-recovery candidate")) << log;
 }
 
+// How the previous run ended, as the next start tells it: a run killed
+// from outside (kill -9, the out-of-memory killer, a power cut) leaves its
+// start marker without the orderly end, and its session is offered as after
+// a crash.
+TEST_F (CrashProbe, TheNextStartTellsARunThatWasKilledFromOneThatEndedInOrder)
+{
+    const struct
+    {
+        const char* previousRun; // the probe's mode, or nothing for a first start
+        const char* end;
+        bool offersTheSession;
+    } cases[] = {
+        { nullptr, "in order", false },
+        { "orderly", "in order", false },
+        { "killed", "not in order", true },
+        { "abort", "crashed", true },
+        { "check", "in order", false }, // a start that checked ends in order too
+    };
+
+    const auto session = home.getChildFile ("Sessions/Show/session.zqsn");
+    ASSERT_TRUE (session.create());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.previousRun != nullptr ? c.previousRun : "first start");
+        logsFolder().deleteRecursively();
+        if (c.previousRun != nullptr)
+        {
+            const auto previous = runProbe ({ c.previousRun });
+            if (juce::String (c.previousRun) == "killed")
+            {
+                EXPECT_TRUE (previous.signalled && previous.signal == SIGKILL) << previous.describe();
+            }
+        }
+
+        const auto result = runProbe ({ "check", session.getFullPathName().toStdString() });
+        EXPECT_TRUE (result.succeeded()) << result.describe();
+        EXPECT_NE (result.output.find (std::string ("end: ") + c.end + "\n"), std::string::npos) << result.output;
+        EXPECT_NE (result.output.find ("candidate: " + (c.offersTheSession ? session.getFullPathName().toStdString() : "")
+                                       + "\n"), std::string::npos) << result.output;
+
+        const auto log = appLog();
+        const bool killed = juce::String (c.end) == "not in order";
+        EXPECT_EQ (log.contains ("\r\nPrevious run did not end in order: initialise() reached at "), killed) << log;
+        EXPECT_EQ (log.contains ("Crash-recovery candidate: " + session.getFullPathName()), c.offersTheSession) << log;
+
+        // The check's own run ended in order: its marker says so.
+        const auto marker = logsFolder().getChildFile ("startup-marker.txt").loadFileAsString();
+        EXPECT_TRUE (marker.startsWith ("initialise() reached at ") && marker.contains (" - ended in order at "))
+            << marker;
+        EXPECT_EQ (juce::StringArray::fromLines (marker).size(), 1);
+    }
+}
+
 TEST_F (CrashProbe, AReportThatHangsStillEndsTheProcess)
 {
     const auto result = runProbe ({ "hang" }, 120.0);

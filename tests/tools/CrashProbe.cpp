@@ -1,16 +1,19 @@
 // Starts like the application does (app log, crash handling, start-up
-// marker), then crashes the way it is told, or runs the crash check of the
-// next start:
+// marker), then crashes the way it is told, is killed, ends in order, or
+// runs the check of the next start (which then ends in order too):
 //   zq_crash_probe null | overflow | terminate | abort | guarded-then-null | hang
+//   zq_crash_probe killed | orderly
 //   zq_crash_probe check [<session file>]
 // It prints "armed" just before it crashes, so a test can tell the crash
-// from a failure to start.
+// from a failure to start; the check prints how the previous run ended and
+// the recovery candidate.
 
 #include "services/AppLog.h"
 #include "services/CrashReporter.h"
 #include "engine/SehGuard.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -71,19 +74,33 @@ int main (int argc, char** argv)
     auto log = zq::AppLog::open();
     juce::Logger::setCurrentLogger (log.get());
     juce::Logger::writeToLog ("--- initialise() entered ---");
+    const auto previousMarker = zq::CrashReporter::readStartupMarker();
     zq::CrashReporter::writeStartupMarker();
     zq::CrashReporter::install();
 
-    if (mode == "check")
+    if (mode == "check" || mode == "orderly")
     {
-        const juce::File session (argc > 2 ? juce::String (argv[2]) : juce::String());
-        const auto candidate = zq::CrashReporter::checkPreviousCrash ([&]
+        if (mode == "check")
         {
-            return argc > 2 && session.existsAsFile() ? session : juce::File();
-        });
-        std::printf ("candidate: %s\n", candidate.getFullPathName().toRawUTF8());
+            const juce::File session (argc > 2 ? juce::String (argv[2]) : juce::String());
+            const auto previous = zq::CrashReporter::checkPreviousRun (previousMarker, [&]
+            {
+                return argc > 2 && session.existsAsFile() ? session : juce::File();
+            });
+            using End = zq::CrashReporter::PreviousRunEnd;
+            std::printf ("end: %s\n", previous.end == End::crashed ? "crashed"
+                                      : previous.end == End::notInOrder ? "not in order" : "in order");
+            std::printf ("candidate: %s\n", previous.recoveryCandidate.getFullPathName().toRawUTF8());
+        }
+        zq::CrashReporter::markOrderlyEnd();
         juce::Logger::setCurrentLogger (nullptr);
         return 0;
+    }
+
+    if (mode == "killed")
+    {
+        armed();
+        std::raise (SIGKILL); // as kill -9, the out-of-memory killer or a power cut: nothing runs after it
     }
 
     HangingLogger hanging (*log);
