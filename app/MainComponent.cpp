@@ -585,6 +585,7 @@ void MainComponent::pollAudioDropouts()
     const auto now = nowMs();
     const auto result = dropouts.poll (xruns.hasDevice, xruns.count, now, xruns.settled);
     dropouts.setDeviceLost (xruns.audioDown, now);
+    dropouts.setAudioThreadWithoutRealtime (engine.isAudioThreadWithoutRealtime());
     if (result.newDrops > 0)
         juce::Logger::writeToLog ("[AUDIO] xrun detected (driver counter now " + juce::String (xruns.count)
                                   + ", accumulated " + juce::String (dropouts.getDropCount()) + ")");

@@ -674,8 +674,10 @@ void AudioEngine::timerCallback()
 {
     // The handler that dropped a real-time thread that ran too long may not
     // write; its record is told here.
-    for (const auto& line : platform::RealtimeRunLimit::takeReport())
+    const auto runLimit = platform::RealtimeRunLimit::takeReport();
+    for (const auto& line : runLimit.lines)
         juce::Logger::writeToLog (juce::String::fromUTF8 (line.data(), (int) line.size()));
+    priorityWatch.tick (runLimit.droppedThreadIds, affinitySetter.getCallbackThreadId(), callbackCount.load());
 
     if (isInGracePeriod (nowMs()))
         return;
@@ -1017,5 +1019,6 @@ void AudioEngine::HeartbeatCallback::audioDeviceIOCallbackWithContext (const flo
             juce::FloatVectorOperations::clear (outputChannelData[ch], numSamples);
 
     blocks->fetch_add (1, std::memory_order_relaxed);
+    priorityWatch->regainIfAsked();
 }
 } // namespace zq

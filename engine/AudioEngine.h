@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AudioThreadAffinitySetter.h"
+#include "engine/AudioThreadPriorityWatch.h"
 #include "engine/MidiLearnManager.h"
 #include "engine/PerformanceMode.h"
 #include "engine/PluginUserDefaults.h"
@@ -122,6 +123,12 @@ public:
     // first blocks after a device starts (at start-up and after a recovery)
     // are late for reasons of their own, for the same grace period.
     bool hasDeviceSettled();
+    // The audio thread runs without real-time scheduling since the run-time
+    // limit dropped it (a plug-in call ran too long on it), until it gets it
+    // back. Message thread.
+    bool isAudioThreadWithoutRealtime() const noexcept { return priorityWatch.isAudioThreadWithoutRealtime(); }
+    // For tests of what the user is shown meanwhile.
+    AudioThreadPriorityWatch& getAudioThreadPriorityWatch() noexcept { return priorityWatch; }
     bool isDummyDriverRunning() const noexcept { return dummyDriver != nullptr && dummyDriver->isThreadRunning(); }
     int getRecoveryAttempts() const noexcept { return recoveryAttempts; }
     int getPollIntervalSeconds() const noexcept { return pollIntervalSec; }
@@ -130,11 +137,14 @@ public:
 
     //==============================================================================
     // Counts the device's blocks for the loss detection: a device that stays
-    // open but stops calling back shows as a count that stands still.
+    // open but stops calling back shows as a count that stands still. As
+    // the device's last callback it also lets the audio thread take its
+    // real-time scheduling back, at the end of a block.
     class HeartbeatCallback final : public juce::AudioIODeviceCallback
     {
     public:
-        explicit HeartbeatCallback (std::atomic<juce::int32>& counter) noexcept : blocks (&counter) {}
+        HeartbeatCallback (std::atomic<juce::int32>& counter, AudioThreadPriorityWatch& watch) noexcept
+            : blocks (&counter), priorityWatch (&watch) {}
 
         void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
                                                float* const* outputChannelData, int numOutputChannels,
@@ -145,6 +155,7 @@ public:
 
     private:
         std::atomic<juce::int32>* const blocks;
+        AudioThreadPriorityWatch* const priorityWatch;
 
         JUCE_DECLARE_NON_COPYABLE (HeartbeatCallback)
     };
@@ -221,7 +232,8 @@ private:
     std::atomic<juce::int32> callbackCount { 0 };
     juce::int32 lastCallbackCount = 0;
     juce::int32 stalledTicks = 0;
-    HeartbeatCallback heartbeat { callbackCount };
+    AudioThreadPriorityWatch priorityWatch;
+    HeartbeatCallback heartbeat { callbackCount, priorityWatch };
     std::unique_ptr<DummyAudioDriver> dummyDriver; // the silent driver while the device is lost
     juce::int32 pollIntervalSec = 3;
     juce::int32 recoverySeconds = 0;

@@ -45,6 +45,7 @@ void AudioThreadAffinitySetter::configureCallbackThread()
     auto& control = ThreadControl::get();
     AudioThreadDiagRecord record;
     record.threadId = ThreadControl::currentThreadId();
+    callbackThreadId.store (record.threadId, std::memory_order_relaxed);
     record.priorityBefore = control.getCurrentThreadPriority();
 
     // The real core is pinned, also above 63; only the log's mask is limited

@@ -53,6 +53,9 @@ public:
     int getAudioCore() const noexcept { return audioCore.load (std::memory_order_relaxed); }
 
     int getDeviceStartCount() const noexcept { return deviceStartCount.load (std::memory_order_relaxed); }
+    // The kernel id of the thread the device called back on at its last
+    // start; 0 before the first block.
+    uint32_t getCallbackThreadId() const noexcept { return callbackThreadId.load (std::memory_order_relaxed); }
 
     // The "[Diag] FIRST connection ..." / "[Diag] RECONNECT #n ..." line.
     static juce::String formatDiag (const AudioThreadDiagRecord& record);
@@ -68,6 +71,7 @@ private:
     std::atomic<bool> firstCallbackDone { false };
     std::atomic<int32_t> audioCore { 1 };
     std::atomic<int32_t> deviceStartCount { 0 };
+    std::atomic<uint32_t> callbackThreadId { 0 };
     // Written by the audio thread on its first block and by the thread that
     // stops the device; the device is stopped while the latter touches it.
     std::atomic<void*> mmcssHandle { nullptr };

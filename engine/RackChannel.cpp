@@ -24,11 +24,6 @@ namespace zq
 {
 namespace
 {
-bool isSlotIndex (int slot)
-{
-    return slot >= 0 && slot < RackChannel::numSlots;
-}
-
 // A name or message from a plug-in or a file, made safe for one log line.
 juce::String safe (const juce::String& text)
 {

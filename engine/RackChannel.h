@@ -27,6 +27,7 @@ class RackChannel
 {
 public:
     static constexpr int numSlots = ChannelGraph::numSlots;
+    static constexpr bool isSlotIndex (int slot) { return slot >= 0 && slot < numSlots; }
 
     // Where a sidechain is taken from the source channel.
     static constexpr int tapInput = 0;  // its input, before its plug-ins

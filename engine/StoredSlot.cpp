@@ -8,20 +8,6 @@
 
 namespace zq
 {
-namespace
-{
-// A text from a file, made safe for one log line.
-juce::String safe (const juce::String& text)
-{
-    return LogText::oneLine (text);
-}
-
-bool isSlotIndex (int slot)
-{
-    return slot >= 0 && slot < RackChannel::numSlots;
-}
-} // namespace
-
 RackChannel::SlotOutcome StoredSlot::failure (const juce::String& reason) const
 {
     return { index, pluginName, reason };
@@ -38,13 +24,13 @@ StoredSlot StoredSlot::read (const juce::XmlElement& element, int targetSlot)
     else if (element.hasAttribute ("index"))
     {
         const int index = RackStateXml::parseLooseInt (element.getStringAttribute ("index"));
-        stored.index = isSlotIndex (index) ? index : -1;
+        stored.index = RackChannel::isSlotIndex (index) ? index : -1;
     }
 
     if (stored.index < 0)
     {
         log ("RackChannel: skipping a Slot element with "
-             + (element.hasAttribute ("index") ? "index \"" + safe (element.getStringAttribute ("index")) + "\""
+             + (element.hasAttribute ("index") ? "index \"" + LogText::oneLine (element.getStringAttribute ("index")) + "\""
                                                : juce::String ("no index"))
              + " (slots are 0 to 4)");
         return stored;
@@ -61,7 +47,7 @@ StoredSlot StoredSlot::read (const juce::XmlElement& element, int targetSlot)
         bool unreadable = false;
         stored.route.sourceChannel = RackStateXml::parseChannelNumber (text, RackStateXml::maxChannelIndex, &unreadable);
         if (unreadable)
-            log (where + "sidechain source \"" + safe (text) + "\" is not a channel index from 0 to "
+            log (where + "sidechain source \"" + LogText::oneLine (text) + "\" is not a channel index from 0 to "
                  + juce::String (RackStateXml::maxChannelIndex) + "; no sidechain");
         stored.route.tap = stored.route.sourceChannel >= 0
                                ? RackStateXml::parseTap (element.getStringAttribute ("scTap"))

@@ -27,6 +27,18 @@ std::atomic<uint32_t> droppedCount { 0 };  // threads dropped, ever
 std::atomic<uint32_t> undroppedCount { 0 }; // signals that found no real-time thread to drop
 std::atomic<uint64_t> wantedSoftLimit { 0 }; // microseconds; 0 = not set here
 
+// Back to the soft limit this process chose, below the hard one. Two system
+// calls and an atomic load: fit for the signal handler.
+void rearmSoftLimit() noexcept
+{
+    const auto wanted = (rlim_t) wantedSoftLimit.load();
+    rlimit limit {};
+    if (wanted == 0 || getrlimit (RLIMIT_RTTIME, &limit) != 0 || limit.rlim_cur == wanted || wanted > limit.rlim_max)
+        return;
+    limit.rlim_cur = wanted;
+    setrlimit (RLIMIT_RTTIME, &limit);
+}
+
 void onRunLimitReached (int, siginfo_t*, void*)
 {
     const int savedErrno = errno;
@@ -41,6 +53,11 @@ void onRunLimitReached (int, siginfo_t*, void*)
         const auto index = droppedCount.load (std::memory_order_relaxed) % RealtimeRunLimit::maxRemembered;
         droppedThreads[index].store ((uint32_t) syscall (SYS_gettid), std::memory_order_relaxed);
         droppedCount.fetch_add (1, std::memory_order_release);
+        // The kernel has raised the soft limit by a second before this
+        // signal: left there, the next overrun would run into the hard limit,
+        // which kills the process. The dropped thread counts no more
+        // real-time run time, so catching the next one early is safe.
+        rearmSoftLimit();
     }
     else
     {
@@ -58,16 +75,6 @@ int installHandler() noexcept
     return sigaction (SIGXCPU, &action, nullptr) == 0 ? 0 : errno;
 }
 
-// Back to the soft limit this process chose, below the hard one.
-void rearmSoftLimit() noexcept
-{
-    const auto wanted = (rlim_t) wantedSoftLimit.load();
-    rlimit limit {};
-    if (wanted == 0 || getrlimit (RLIMIT_RTTIME, &limit) != 0 || limit.rlim_cur == wanted || wanted > limit.rlim_max)
-        return;
-    limit.rlim_cur = wanted;
-    setrlimit (RLIMIT_RTTIME, &limit);
-}
 } // namespace
 
 int RealtimeRunLimit::apply (int64_t maximumMicros) noexcept
@@ -96,7 +103,7 @@ int RealtimeRunLimit::apply (int64_t maximumMicros) noexcept
     return 0;
 }
 
-std::vector<std::string> RealtimeRunLimit::takeReport()
+RealtimeRunLimit::Report RealtimeRunLimit::takeReport()
 {
     static std::mutex reading;
     static uint32_t droppedSeen = 0, undroppedSeen = 0;
@@ -108,8 +115,8 @@ std::vector<std::string> RealtimeRunLimit::takeReport()
         return {};
 
     const auto limitText = std::to_string (wantedSoftLimit.load() / 1000) + " ms";
-    std::vector<std::string> report;
-    const auto addLine = [&report] (std::string line) { report.push_back (std::move (line)); };
+    Report report;
+    const auto addLine = [&report] (std::string line) { report.lines.push_back (std::move (line)); };
 
     // The oldest ones may have been overwritten when many came at once.
     if (dropped - droppedSeen > (uint32_t) maxRemembered)
@@ -119,9 +126,13 @@ std::vector<std::string> RealtimeRunLimit::takeReport()
         droppedSeen = dropped - (uint32_t) maxRemembered;
     }
     for (; droppedSeen != dropped; ++droppedSeen)
-        addLine ("[Priority] Thread " + std::to_string (droppedThreads[droppedSeen % maxRemembered].load())
+    {
+        const auto threadId = droppedThreads[droppedSeen % maxRemembered].load();
+        report.droppedThreadIds.push_back (threadId);
+        addLine ("[Priority] Thread " + std::to_string (threadId)
                  + " ran " + limitText + " on the CPU without blocking (real-time run-time limit): dropped to normal "
                    "scheduling so the process is not killed. A plug-in call is likely stuck on the audio path.");
+    }
 
     if (undropped != undroppedSeen)
         addLine ("[Priority] The real-time run-time limit was reached " + std::to_string (undropped - undroppedSeen)

@@ -16,6 +16,10 @@ namespace zq::platform
 // the rest. The hard limit stays the last resort for a thread the handler
 // could not drop.
 //
+// The kernel raises the soft limit by a second at each signal; the handler
+// sets it back at once, so a second overrun, even within the same second, is
+// caught at the soft limit too instead of reaching the hard one.
+//
 // The handler only makes system calls and stores to lock-free atomics; what
 // it did is told by takeReport on an ordinary thread.
 class RealtimeRunLimit
@@ -26,12 +30,16 @@ public:
     // one (a lower one stays). 0 or an errno value.
     static int apply (int64_t maximumMicros) noexcept;
 
+    // What happened since the last report: the log lines (none when
+    // nothing happened) and the kernel ids of the threads dropped.
+    struct Report
+    {
+        std::vector<std::string> lines;
+        std::vector<uint32_t> droppedThreadIds;
+    };
+
     // Not for a real-time thread (it writes text and may set the limit).
-    // The log lines for the threads dropped since the last call; none when
-    // nothing happened. The kernel raises the soft limit by
-    // a second at each signal; it is set back here, so the next overrun is
-    // caught as early as the first.
-    static std::vector<std::string> takeReport();
+    static Report takeReport();
 
     // How many dropped threads are remembered between two reports; more are
     // counted but not named.

@@ -76,5 +76,42 @@ TEST (DropoutCounter, WithoutADeviceTheBaseIsZeroAndTheCountStays)
     EXPECT_EQ (counter.getLook (1250).text, "DROPS 3");
     EXPECT_EQ (counter.poll (true, 1, 1500).newDrops, 1) << "a new device counts from 0";
 }
+
+// What the counter's place says, by the audio's state: a lost device first,
+// then an audio thread without real-time priority, then a device just back,
+// then the count; the count goes on underneath and shows again after.
+TEST (DropoutCounter, TheAudioStateTakesTheCountersPlaceWhileItLasts)
+{
+    const struct
+    {
+        const char* name;
+        bool deviceLost;
+        bool withoutRealtime;
+        juce::uint32 atMs;
+        const char* text;
+        juce::Colour background;
+    } states[] = {
+        { "counting", false, false, 1000, "DROPS 3", red },
+        { "audio thread dropped", false, true, 4000, "NO RT\npriority", juce::Colour (0xffc05800) },
+        { "device lost as well", true, true, 5000, "NO AUDIO\nretrying", red },
+        { "device back, priority still missing", false, true, 6000, "NO RT\npriority", juce::Colour (0xffc05800) },
+        { "priority back, device back shown", false, false, 7000, "AUDIO BACK", juce::Colour (0xff1e7a32) },
+        { "counting again", false, false, 12000, "DROPS 3", darkRed },
+    };
+
+    DropoutCounter counter;
+    counter.poll (true, 0, 500);
+    counter.poll (true, 3, 750);
+    for (const auto& state : states)
+    {
+        SCOPED_TRACE (state.name);
+        counter.setDeviceLost (state.deviceLost, state.atMs);
+        counter.setAudioThreadWithoutRealtime (state.withoutRealtime);
+        const auto look = counter.getLook (state.atMs);
+        EXPECT_EQ (look.text, state.text);
+        EXPECT_EQ (look.background, state.background);
+        EXPECT_EQ (look.tooltip.isEmpty(), juce::String (state.text).startsWith ("DROPS"));
+    }
+}
 } // namespace
 } // namespace zq

@@ -10,6 +10,7 @@
 #include "ui/rack/SlotComponent.h"
 #include "ui/rack/SnapshotBar.h"
 #include "ui/settings/PerformanceModePanel.h"
+#include "uiharness/Screenshots.h"
 
 #include <cmath>
 #include <thread>
@@ -306,6 +307,36 @@ TEST_F (MainComponentTest, DropsCountOnceTheDeviceSettledAndTheDeviceStateTakesT
     component->pollAudioDropouts();
     EXPECT_EQ (drops.getText(), "DROPS 6") << "back to counting";
     EXPECT_EQ (alerts.size(), 1) << "the device state is never a modal alert";
+}
+
+// The run-time limit dropped the audio thread to normal scheduling: the
+// counter's place says so, on screen, until the thread has real-time
+// priority again.
+TEST_F (MainComponentTest, AnAudioThreadWithoutRealtimePriorityShowsInTheCountersPlace)
+{
+    component->setSize (1400, 760);
+    auto& drops = component->dropsLabel;
+    auto& watch = engine->getAudioThreadPriorityWatch();
+    constexpr uint32_t audioThread = 31337;
+    watch.tick ({}, audioThread, 0);
+    component->pollAudioDropouts();
+    ASSERT_EQ (drops.getText(), "DROPS 0");
+
+    watch.tick ({ audioThread }, audioThread, 0);
+    component->pollAudioDropouts();
+    EXPECT_EQ (drops.getText(), "NO RT\npriority");
+    EXPECT_TRUE (drops.getTooltip().startsWith ("The audio thread runs without real-time priority")) << drops.getTooltip();
+    const auto picture = juce::ImageFileFormat::loadFrom (saveSnapshot (*component, "audio-thread-without-realtime"));
+    ASSERT_TRUE (picture.isValid());
+    const auto place = drops.getBoundsInParent();
+    EXPECT_EQ (picture.getPixelAt (place.getX() + 2, place.getY() + 2), juce::Colour (0xffc05800));
+    EXPECT_GT (inkPixels (picture, place), 20) << "its text is drawn";
+
+    // A new device start set its thread up afresh.
+    watch.tick ({}, audioThread + 1, 100);
+    component->pollAudioDropouts();
+    EXPECT_EQ (drops.getText(), "DROPS 0");
+    EXPECT_EQ (alerts.size(), 0) << "never a modal alert";
 }
 
 TEST_F (MainComponentTest, CpuTextFollowsTheEnginesLoadOnAShowingComponent)

@@ -81,6 +81,16 @@ DropoutCounter::Look DropoutCounter::getLook (juce::uint32 nowMs) const
                               "the log.");
         return look;
     }
+    if (audioThreadWithoutRealtime)
+    {
+        look.text = TRANS ("NO RT") + "\n" + TRANS ("priority");
+        look.background = juce::Colour (0xffc05800);
+        look.textColour = juce::Colours::white;
+        look.tooltip = TRANS ("The audio thread runs without real-time priority: a plugin call ran too long on it, "
+                              "and the system would have stopped the program. Dropouts are likely until it gets "
+                              "real-time priority back, which it does by itself once the audio runs steadily again.");
+        return look;
+    }
     if (deviceBackShowing && nowMs - deviceBackMs < deviceBackShownMs)
     {
         look.text = TRANS ("AUDIO BACK");

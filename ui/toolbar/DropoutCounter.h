@@ -38,6 +38,11 @@ public:
     // for deviceBackShownMs.
     void setDeviceLost (bool lost, juce::uint32 nowMs);
 
+    // Whether the audio thread runs without real-time priority (see
+    // AudioEngine::isAudioThreadWithoutRealtime). While it does, the
+    // counter's place says so, unless the device is lost.
+    void setAudioThreadWithoutRealtime (bool withoutRealtime) noexcept { audioThreadWithoutRealtime = withoutRealtime; }
+
     // hasDevice: an audio device exists; xrunCount: its counter, negative
     // when the driver does not report one; settled: the device has run long
     // enough for its dropouts to count (before, its counter is only the base).
@@ -48,7 +53,8 @@ public:
 
     // The counter as the toolbar shows it at nowMs: red for a while after the
     // last dropout, dark red later, grey without dropouts; the device state
-    // instead while the device is lost or just back.
+    // instead while the device is lost or just back, and the audio thread's
+    // missing real-time priority while that lasts.
     Look getLook (juce::uint32 nowMs) const;
 
     int getDropCount() const noexcept { return dropCount; }
@@ -61,6 +67,7 @@ private:
     int burstCount = 0;
     bool warningShown = false;
     bool deviceLost = false;
+    bool audioThreadWithoutRealtime = false;
     juce::uint32 deviceBackMs = 0;
     bool deviceBackShowing = false;
 };
