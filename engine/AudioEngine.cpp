@@ -11,6 +11,7 @@
 #include "platform/ThreadControl.h"
 
 #include <sstream>
+#include <utility>
 
 namespace zq
 {
@@ -105,9 +106,11 @@ AudioEngine::AudioEngine (juce::ApplicationProperties* settingsStore)
     rackEngine.performanceMode = &performanceMode;
     rackEngine.setNanInfDetectionFlag (&watchdogSettings.nanInfDetection);
     // A plug-in missing from a session comes back once a scan finds its file.
-    scanManager.onAnyScanFinished = [this] {
-        for (auto& channel : rackEngine.channels)
-            channel->retryMissingSlots();
+    scanManager.onAnyScanFinished = [this] { retryMissingPluginsAfterScan(); };
+    // The scan lock (which stops a running scan) holds from the first moment
+    // of Live Mode, before anything can be told of the change.
+    performanceMode.onSwitching = [this] (PerformanceMode::Mode next) {
+        scanManager.setLiveModeLock (next == PerformanceMode::Live);
     };
 
     // Nothing may stay registered with the device when construction fails:
@@ -127,6 +130,7 @@ AudioEngine::AudioEngine (juce::ApplicationProperties* settingsStore)
 AudioEngine::~AudioEngine()
 {
     scanManager.onAnyScanFinished = nullptr;
+    performanceMode.onSwitching = nullptr;
     detachFromDevice();
     saveDeviceState();
     MidiDeviceChoices::forgetFakeChoices (deviceManager);
@@ -578,20 +582,40 @@ void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void AudioEngine::handlePerformanceModeChange()
 {
-    const bool live = performanceMode.isLive();
-    scanManager.setLiveModeLock (live);
-
-    if (live)
+    if (performanceMode.isLive())
         return;
 
     // Back in Config the channels may change latency again: drop the
     // reserves that held it steady. A reserve is read by the channel's block
     // road, which runs under the engine lock only, so the engine lock is
     // taken first and the graph's lock (inside setLatencyReserve) second.
-    const juce::ScopedLock engineLock (rackEngine.getCallbackLock());
+    {
+        const juce::ScopedLock engineLock (rackEngine.getCallbackLock());
+        for (auto& channel : rackEngine.channels)
+            if (channel != nullptr && channel->graph != nullptr)
+                channel->graph->setLatencyReserve (0);
+    }
+
+    // What Live Mode held back loads now: every missing plug-in when a scan
+    // ended on stage, else those the Live Mode weighing refused.
+    const bool retryAll = std::exchange (missingRetryDue, false);
     for (auto& channel : rackEngine.channels)
-        if (channel != nullptr && channel->graph != nullptr)
-            channel->graph->setLatencyReserve (0);
+        if (channel != nullptr)
+            channel->retryMissingSlots (! retryAll);
+}
+
+void AudioEngine::retryMissingPluginsAfterScan()
+{
+    if (performanceMode.isLive())
+    {
+        missingRetryDue = true;
+        juce::Logger::writeToLog ("[PerformanceMode] a plugin scan ended in Live Mode: missing plugins are tried again "
+                                  "when Config Mode begins");
+        return;
+    }
+    for (auto& channel : rackEngine.channels)
+        if (channel != nullptr)
+            channel->retryMissingSlots();
 }
 
 bool AudioEngine::isDeviceRunning() const

@@ -245,6 +245,10 @@ private:
     bool settlingAfterRecovery = false;
     juce::uint32 settledFromMs = 0;
 
+    // A scan ended in Live Mode: the missing plug-ins are tried when Config
+    // Mode begins.
+    bool missingRetryDue = false;
+
     void attachToDevice();
     void detachFromDevice();
     void stopDummyDriver();
@@ -263,6 +267,9 @@ private:
     juce::String applyDeviceSetupItself (const juce::AudioDeviceManager::AudioDeviceSetup& setup);
     juce::String savedDeviceName() const;
     void handlePerformanceModeChange();
+    // After a scan: the plug-ins the channels miss may be found now. None
+    // loads by itself on stage: in Live Mode they wait for Config Mode.
+    void retryMissingPluginsAfterScan();
     void handleDeviceChange();
     std::unique_ptr<juce::XmlElement> readSavedDeviceState() const;
     // What the session manager reaches through the engine.

@@ -20,8 +20,11 @@ bool PerformanceMode::isLive() const noexcept
 
 void PerformanceMode::setMode (Mode newMode)
 {
-    if (mode.exchange (newMode) == newMode)
+    if (getMode() == newMode)
         return;
+    if (onSwitching)
+        onSwitching (newMode);
+    mode.store (newMode);
 
     if (settings != nullptr)
     {

@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 
 namespace zq
 {
@@ -31,6 +32,12 @@ public:
     // Message thread. A switch to the mode already set does nothing;
     // otherwise it stores "zqPerformanceMode", saves, announces and logs.
     void setMode (Mode newMode);
+
+    // Called by setMode on the message thread with the new mode, before the
+    // mode changes and before anyone is told: for the locks that must hold
+    // from the very first moment of Live Mode (the audio engine's). Every
+    // other listener hears the change message.
+    std::function<void (Mode)> onSwitching;
 
     // Message thread. The one "Locked in Live Mode" notice; feature is a text
     // the caller has already translated ("MIDI Learn", "Plugin scanning"...).

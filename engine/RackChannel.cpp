@@ -75,6 +75,13 @@ void raiseLockedWorkingSet()
     MemoryLocking::lockWorkingSet (target);
 }
 
+void logLiveRefusal (const juce::String& pluginName, int slot, const juce::String& channelName,
+                     const juce::String& refusal)
+{
+    log ("[Latency] '" + safe (pluginName) + "' not loaded into slot " + juce::String (slot + 1) + " of channel '"
+         + safe (channelName) + "' in Live Mode: " + refusal);
+}
+
 bool isMissing (const juce::String& pluginFile)
 {
     return juce::File::isAbsolutePath (pluginFile) && ! juce::File (pluginFile).exists();
@@ -259,6 +266,7 @@ void RackChannel::forgetMissing (int slot)
     record.missingElement.reset();
     record.missingName.clear();
     record.missingReason.clear();
+    record.heldForConfigMode = false;
 }
 
 void RackChannel::keepMissing (int slot, std::shared_ptr<const juce::XmlElement> element, const juce::String& name,
@@ -272,16 +280,19 @@ void RackChannel::keepMissing (int slot, std::shared_ptr<const juce::XmlElement>
     record.missingName = name;
     record.missingReason = reason;
     engine->announceEdit();
+    record.heldForConfigMode = isLiveModeRefusal (reason);
 }
 
-void RackChannel::retryMissingSlots()
+void RackChannel::retryMissingSlots (bool onlyThoseHeldForConfigMode)
 {
     // A plug-in that comes back, or stays missing, is the stored slot as it
     // was: no edit.
     const EditAnnouncer::ScopedRestore restoring (*engine);
     for (int s = 0; s < numSlots; ++s)
     {
-        if (! slots[(size_t) s].isMissing() || getSlotNode (s) != nullptr)
+        const auto& record = slots[(size_t) s];
+        if (! record.isMissing() || getSlotNode (s) != nullptr
+            || (onlyThoseHeldForConfigMode && ! record.heldForConfigMode))
             continue;
         const auto element = makeMissingSlotElement (s);
         juce::PluginDescription description;
@@ -408,6 +419,7 @@ bool RackChannel::moveSlot (int from, int to)
     std::swap (a.missingElement, b.missingElement);
     std::swap (a.missingName, b.missingName);
     std::swap (a.missingReason, b.missingReason);
+    std::swap (a.heldForConfigMode, b.heldForConfigMode);
     std::swap (a.pendingChanges, b.pendingChanges);
     updateMidiInputFlag();
     engine->announceEdit();
@@ -598,6 +610,35 @@ juce::String RackChannel::getLiveChangeLatencyWarning (const std::vector<SlotCha
     return available < incoming ? "high" : "";
 }
 
+bool RackChannel::isLiveModeRefusal (const juce::String& error)
+{
+    return error == liveRefusalAddsLatency || error == liveRefusalUnknownLatency;
+}
+
+juce::String RackChannel::liveRefusalFor (const juce::String& warning)
+{
+    if (warning.isEmpty())
+        return {};
+    return warning == "unknown" ? liveRefusalUnknownLatency : liveRefusalAddsLatency;
+}
+
+// The request was weighed by what the catalogue knew, perhaps in Config Mode;
+// the instance now says what it really delays by. It may go in only when the
+// channel's padding and the plug-in it replaces take that delay up, as the
+// channel's latency is then what it was.
+juce::String RackChannel::liveRefusalOfRequest (int slot, const juce::PluginDescription& description) const
+{
+    return liveRefusalFor (getLiveLoadLatencyWarning (slot, description));
+}
+
+juce::String RackChannel::liveRefusalOfReadyInstance (int slot, const juce::AudioProcessor& instance) const
+{
+    if (! isLive() || graph == nullptr)
+        return {};
+    const int incoming = juce::jmax (0, instance.getLatencySamples());
+    return incoming > graph->paddingDelay + reportedLatencyOf (slot) ? liveRefusalAddsLatency : "";
+}
+
 bool RackChannel::hasOnlyZeroLatencyPlugins() const
 {
     if (graph == nullptr)
@@ -681,6 +722,13 @@ void RackChannel::loadPluginIntoSlot (int slot, const juce::PluginDescription& r
              + (reason.isNotEmpty() ? juce::String::fromUTF8 (" (raz\xc3\xb3n: ") + safe (reason) + ")" : juce::String()));
         postOutcome (onDone, "Plugin '" + description.name + juce::String::fromUTF8 ("' est\xc3\xa1 en la blacklist del usuario")
                                  + (reason.isNotEmpty() ? " - " + reason : juce::String()));
+        return;
+    }
+
+    if (const auto refusal = liveRefusalOfRequest (slot, description); refusal.isNotEmpty())
+    {
+        logLiveRefusal (description.name, slot, getDisplayName(), refusal);
+        postOutcome (onDone, refusal);
         return;
     }
 
@@ -811,6 +859,15 @@ void RackChannel::prepareAndInsert (const LoadRequest& request, std::unique_ptr<
     if (auto* catalogue = engine->scanManager)
         catalogue->setLatencySamples (description, juce::jmax (0, instance->getLatencySamples()));
 
+    // Live Mode may have begun since the request, or the channel changed
+    // meanwhile: weighed again with what the instance reports.
+    if (const auto refusal = liveRefusalOfReadyInstance (request.slot, *instance); refusal.isNotEmpty())
+    {
+        logLiveRefusal (name, request.slot, getDisplayName(), refusal);
+        request.report (refusal);
+        return;
+    }
+
     insertPluginInstance (request.slot, std::move (instance), description, timeBypassSamples (description));
 
     if (userDefault.windowWidth > 0 && userDefault.windowHeight > 0)
@@ -857,10 +914,26 @@ void RackChannel::reloadSlot (int slot, bool applyUserDefault, LoadCallback onDo
     loadPluginIntoSlot (slot, description, std::move (onDone), applyUserDefault);
 }
 
-void RackChannel::copySlotsFrom (RackChannel& source, SlotRestoreReport* report, SlotOutcomeCallback onLoadFinished)
+juce::String RackChannel::copySlotsFrom (RackChannel& source, SlotRestoreReport* report, SlotOutcomeCallback onLoadFinished)
 {
     if (&source == this)
-        return;
+        return {};
+
+    // The copy replaces all five slots: the chain it leaves counts as a whole.
+    std::vector<SlotChange> changes;
+    for (int s = 0; s < numSlots; ++s)
+    {
+        SlotChange change { s, std::nullopt };
+        if (source.getSlotNode (s) != nullptr)
+            change.incoming = source.getSlotDescription (s);
+        changes.push_back (change);
+    }
+    if (const auto refusal = liveRefusalFor (getLiveChangeLatencyWarning (changes)); refusal.isNotEmpty())
+    {
+        log ("[Latency] chain of channel '" + safe (source.getDisplayName()) + "' not copied onto channel '"
+             + safe (getDisplayName()) + "' in Live Mode: " + refusal);
+        return refusal;
+    }
 
     for (int s = 0; s < numSlots; ++s)
     {
@@ -872,6 +945,7 @@ void RackChannel::copySlotsFrom (RackChannel& source, SlotRestoreReport* report,
         if (auto element = source.saveSlotToXml (s))
             restoreSlotFromXml (s, *element, report, onLoadFinished);
     }
+    return {};
 }
 
 //==============================================================================
@@ -1124,7 +1198,7 @@ void RackChannel::announceRouteChange (int slot, SidechainRoute before)
 }
 
 bool RackChannel::restoreFromXml (const juce::XmlElement& element, SlotRestoreReport* report,
-                                  SlotOutcomeCallback onLoadFinished)
+                                  SlotOutcomeCallback onLoadFinished, LiveChain liveChain)
 {
     if (! RackStateXml::hasTag (element, RackStateXml::channelTag))
         return false;
@@ -1135,6 +1209,18 @@ bool RackChannel::restoreFromXml (const juce::XmlElement& element, SlotRestoreRe
         log (juce::String ("RackChannel::restoreFromXml: type mismatch (channel is ")
              + (numChannels == 2 ? "stereo" : "mono") + ", preset is " + safe (element.getStringAttribute ("type")) + ")");
         return false;
+    }
+
+    if (liveChain == LiveChain::wholeChainMustFit && isLive())
+    {
+        if (const auto refusal = liveRefusalFor (getLiveChangeLatencyWarning (chainChangesFrom (element)));
+            refusal.isNotEmpty())
+        {
+            log ("[Latency] chain not restored onto channel '" + safe (getDisplayName()) + "' in Live Mode: " + refusal);
+            if (report != nullptr)
+                report->liveRefusal = refusal;
+            return false;
+        }
     }
 
     applyChannelAttributes (element);
@@ -1173,6 +1259,26 @@ bool RackChannel::restoreFromXml (const juce::XmlElement& element, SlotRestoreRe
     return true;
 }
 
+// The chain a Channel element would leave: every slot emptied, and filled
+// where the element names a plug-in this rack would load.
+std::vector<RackChannel::SlotChange> RackChannel::chainChangesFrom (const juce::XmlElement& element) const
+{
+    std::vector<SlotChange> changes;
+    for (int s = 0; s < numSlots; ++s)
+        changes.push_back ({ s, std::nullopt });
+
+    for (auto* child : element.getChildIterator())
+    {
+        if (! RackStateXml::hasTag (*child, RackStateXml::slotTag))
+            continue;
+        auto stored = StoredSlot::read (*child, -1);
+        juce::String problem;
+        if (stored.index >= 0 && stored.pluginReadable && findLoadableDescription (stored.description, problem))
+            changes[(size_t) stored.index].incoming = stored.description;
+    }
+    return changes;
+}
+
 bool RackChannel::restoreSlotFromXml (int slot, const juce::XmlElement& element, SlotRestoreReport* report,
                                       SlotOutcomeCallback onLoadFinished)
 {
@@ -1197,6 +1303,17 @@ bool RackChannel::restoreStoredSlot (int slot, const juce::XmlElement& element, 
     auto stored = StoredSlot::read (element, slot);
     if (! stored.pluginReadable)
         return refuse (stored.failure (stored.hasPlugin ? stored.problem : juce::String ("no PLUGIN element")));
+
+    // A drop or a copy that Live Mode refuses changes nothing, not even the
+    // target's route.
+    if (kind == StoredLoad::copy)
+    {
+        if (const auto refusal = liveRefusalOfRequest (slot, stored.description); refusal.isNotEmpty())
+        {
+            logLiveRefusal (stored.pluginName, slot, getDisplayName(), refusal);
+            return refuse (stored.failure (refusal));
+        }
+    }
 
     // A copy may come from another rack: a source that is not a channel
     // here is no route.

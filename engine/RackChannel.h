@@ -48,6 +48,9 @@ public:
         std::shared_ptr<const juce::XmlElement> missingElement;
         juce::String missingName;
         juce::String missingReason;
+        // The missing plug-in was held back by Live Mode, not lost: it is
+        // loaded again when Config Mode begins.
+        bool heldForConfigMode = false;
         // The parameter changes the plug-in has not taken yet; null while the
         // slot is empty.
         std::unique_ptr<PendingParameterChanges> pendingChanges;
@@ -108,6 +111,7 @@ public:
     {
         std::vector<SlotOutcome> failures;
         std::vector<int> loadingSlots; // the slots whose loads were started
+        juce::String liveRefusal;      // a whole chain Live Mode refused; nothing was changed
     };
 
     RackChannel (RackEngine& engine, int numChannels);
@@ -131,6 +135,12 @@ public:
     // always after this call has returned, and never when the channel went
     // away first. A stored description is loaded only as the catalogue knows
     // it, or from inside a VST3 search folder.
+    //
+    // Every plug-in that enters a slot comes this way, and in Live Mode this
+    // is where it is weighed: a load that would change the channel's latency
+    // (or whose latency was never measured) is refused before it starts, and
+    // again when its instance is ready, whatever the mode was when it
+    // started. The refusal is one of the two Live Mode texts below.
     void loadPluginIntoSlot (int slot, const juce::PluginDescription& description, LoadCallback onDone,
                              bool applyUserDefault);
 
@@ -149,6 +159,18 @@ public:
     // nothing was inserted (the instance is gone).
     bool insertPluginInstance (int slot, std::unique_ptr<juce::AudioProcessor> instance,
                                const juce::PluginDescription& description, int holdSamples = 0);
+
+    // The load road's Live Mode refusals, as its onDone hears them (English:
+    // the windows translate them).
+    static constexpr const char* liveRefusalUnknownLatency =
+        "This plugin's latency isn't known yet. Load it once in Config Mode first (that measures it), then it can "
+        "be loaded in Live.";
+    static constexpr const char* liveRefusalAddsLatency =
+        "This plugin adds latency and can't be loaded in Live Mode (it would change the channel latency and cut the "
+        "audio). Switch to Config Mode to load it.";
+    static bool isLiveModeRefusal (const juce::String& error);
+    // The refusal text for a warning of the two functions below; empty for "".
+    static juce::String liveRefusalFor (const juce::String& warning);
 
     // In Live Mode: "" when the plug-in may go into the slot without changing
     // the channel's latency, "unknown" when its latency was never measured,
@@ -179,9 +201,9 @@ public:
 
     // Empties the slot: its plug-in goes, and so does a missing one's record.
     void unloadSlot (int slot);
-    // Tries the missing plug-ins again (a scan may have found their files);
-    // one that fails again stays missing.
-    void retryMissingSlots();
+    // Tries the missing plug-ins again (a scan may have found their files),
+    // or only those Live Mode held back; one that fails again stays missing.
+    void retryMissingSlots (bool onlyThoseHeldForConfigMode = false);
     // Takes a plug-in whose code faulted off the audio path; it is never
     // destroyed, since destroying it could hang.
     void quarantineSlot (int slot);
@@ -189,9 +211,12 @@ public:
 
     // Makes this channel's five slots copies of the source's (plug-ins with
     // their current states, bypass flags and routes). report (may be null)
-    // and onLoadFinished (may be empty) tell which slots did not load.
-    void copySlotsFrom (RackChannel& source, SlotRestoreReport* report = nullptr,
-                        SlotOutcomeCallback onLoadFinished = {});
+    // and onLoadFinished (may be empty) tell which slots did not load. In
+    // Live Mode the copied chain is weighed as a whole: when it would add
+    // latency nothing changes and the Live Mode refusal is returned; empty
+    // when the copy was started.
+    juce::String copySlotsFrom (RackChannel& source, SlotRestoreReport* report = nullptr,
+                                SlotOutcomeCallback onLoadFinished = {});
 
     void updateMidiInputFlag();
 
@@ -235,11 +260,22 @@ public:
     // applied when it arrives.
 
     std::unique_ptr<juce::XmlElement> saveToXml();
-    // False for an element that is not a Channel or whose width differs.
-    // report (may be null) and onLoadFinished (may be empty) tell which
-    // slots did not get their plug-in, and why.
+    // How a restore is weighed in Live Mode. Each slot's load always is (the
+    // load road); a channel preset replaces a chain the audience hears, so
+    // it is refused as a whole when the chain it leaves would add latency,
+    // and then nothing changes.
+    enum class LiveChain
+    {
+        eachSlotWeighed,
+        wholeChainMustFit
+    };
+
+    // False for an element that is not a Channel or whose width differs,
+    // and for a whole chain Live Mode refuses (report->liveRefusal then says
+    // why). report (may be null) and onLoadFinished (may be empty) tell
+    // which slots did not get their plug-in, and why.
     bool restoreFromXml (const juce::XmlElement& channel, SlotRestoreReport* report = nullptr,
-                         SlotOutcomeCallback onLoadFinished = {});
+                         SlotOutcomeCallback onLoadFinished = {}, LiveChain liveChain = LiveChain::eachSlotWeighed);
     // Null for an empty slot or an index outside 0..4.
     std::unique_ptr<juce::XmlElement> saveSlotToXml (int slot);
     // A slot of this rack copied onto slot 0..4 (a drag, an Alt-drag, a
@@ -333,6 +369,13 @@ private:
     std::unique_ptr<juce::XmlElement> makeMissingSlotElement (int slot) const;
     void keepMissing (int slot, std::shared_ptr<const juce::XmlElement> element, const juce::String& name,
                       const juce::String& reason);
+    // In Live Mode, why a plug-in may not be asked into the slot, as the
+    // catalogue knows it; empty when it may.
+    juce::String liveRefusalOfRequest (int slot, const juce::PluginDescription& description) const;
+    // In Live Mode, why a ready instance may not go into the slot: it would
+    // make the channel's latency grow. Empty when it may.
+    juce::String liveRefusalOfReadyInstance (int slot, const juce::AudioProcessor& instance) const;
+    std::vector<SlotChange> chainChangesFrom (const juce::XmlElement& channel) const;
     void forgetMissing (int slot);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (RackChannel)

@@ -198,6 +198,7 @@ countries: es
 "plugins"                                   = "plugins"
 "new"                                       = "nuevos"
 "failed scan"                               = "escaneo fallido"
+"stopped when Live Mode began"              = "detenido al entrar en el modo Live"
 "latencies measured"                        = "latencias medidas"
 "latency failures"                          = "fallos de latencia"
 "missing plugin(s) removed"                 = "plugin(s) ausente(s) eliminado(s)"
@@ -367,6 +368,7 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "This plugin could not be loaded:" = "No se pudo cargar este plugin:"
 "(missing)"                    = "(falta)"
 "Its settings stay in the session. Rescan (Plugin Manager) or reopen the session once its file is back; right-click to remove it." = "Sus ajustes se conservan en la sesión. Vuelve a escanear (Gestor de plugins) o reabre la sesión cuando su archivo vuelva; clic derecho para quitarlo."
+"Its settings are kept: it loads by itself when you switch to Config Mode; right-click to remove it." = "Sus ajustes se conservan: se cargará solo cuando usted pase al modo Config; haga clic derecho para quitarlo."
 "Zantoq Engineer Corvane detected several audio dropouts in a short window while no plugin is loaded - the JACK server's buffer may be too small for this machine, or another program is taking its CPU." = "Zantoq Engineer Corvane detectó varios cortes de audio en poco tiempo sin ningún plugin cargado - el búfer del servidor JACK puede ser demasiado pequeño para este equipo, u otro programa está ocupando su CPU."
 
 # ---- Start-up failure
@@ -649,7 +651,7 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Loading a plugin, a channel preset or a copied chain that would add latency to a channel (or whose latency isn't known yet)" = "Cargar un plugin, un preset de canal o una cadena copiada que añadiría latencia a un canal (o cuya latencia aún no se conoce)"
 "Removing a channel that holds a plugin with latency" = "Quitar un canal que tiene un plugin con latencia"
 "MIDI Learn of new mappings (removing mappings stays possible)" = "MIDI Learn de nuevas asignaciones (quitar asignaciones sigue siendo posible)"
-"Plugin scanning and changes to the plugin lists" = "El escaneo de plugins y los cambios en las listas de plugins"
+"Plugin scanning (a scan still running is stopped) and changes to the plugin lists" = "El escaneo de plugins (un escaneo en curso se detiene) y los cambios en las listas de plugins"
 "The Stability page (pre-flight validation, NaN protection, auto-save, sessions folder, language)" = "La página Estabilidad (validación previa, protección NaN, autoguardado, carpeta de sesiones, idioma)"
 "The audio device, its sample rate and its channels (the buffer size stays changeable)" = "El dispositivo de audio, su frecuencia de muestreo y sus canales (el tamaño de búfer se puede seguir cambiando)"
 "Renaming, removing and reordering snapshots" = "Renombrar, quitar y reordenar instantáneas"

@@ -718,6 +718,20 @@ void PluginScanManager::startScan (const juce::StringArray& paths, std::function
     scannerThread->startThread();
 }
 
+void PluginScanManager::setLiveModeLock (bool locked)
+{
+    preflight.setLiveModeLock (locked);
+
+    // The plug-in lists are locked on stage: a scan started before must not
+    // change them, nor measure latencies inside the process mid-show.
+    if (locked && scannerThread != nullptr && scannerThread->stopForLiveMode())
+    {
+        appendScanLog ("=== Scan stopped: Live Mode began - nothing more is added to the plugin lists ===");
+        juce::Logger::writeToLog ("[PerformanceMode] plugin scan stopped: Live Mode began; scan again in Config Mode "
+                                  "to find the plugins it did not reach");
+    }
+}
+
 void PluginScanManager::finishScan (ScanProgress progress)
 {
     scannerThread.reset(); // waits until the thread has left run
@@ -861,6 +875,12 @@ void PluginScanManager::onBuiltInScanFinished (juce::WeakReference<PluginScanMan
     {
         juce::Logger::writeToLog ("[WARN] Built-in scan could not run; the built-in plugins folder is checked again "
                                   "at the next start.");
+        return;
+    }
+    if (progress.stoppedForLiveMode)
+    {
+        juce::Logger::writeToLog ("[WARN] Built-in scan stopped when Live Mode began; the built-in plugins folder is "
+                                  "checked again at the next start.");
         return;
     }
     juce::Logger::writeToLog ("Built-in scan done: " + juce::String (progress.newPlugins)

@@ -59,6 +59,7 @@ public:
         int latenciesMeasured = 0; // plug-ins whose latency was measured
         int latencyFailures = 0;   // plug-ins whose measurement failed
         bool couldNotScan = false; // no plug-in format, or no scanner process could be started
+        bool stoppedForLiveMode = false; // Live Mode began while it ran: it ended early
     };
 
     // Puts off the saves of setExcluded and the user-blacklist setters until
@@ -129,8 +130,11 @@ public:
     bool isPreflightSubprocessEnabled() const noexcept { return preflight.isEnabled(); }
     bool isPreflightEffective() const noexcept { return preflight.isEffective(); }
 
-    // Set by the audio engine on every Live/Config change; nothing is saved.
-    void setLiveModeLock (bool locked) { preflight.setLiveModeLock (locked); }
+    // Set by the audio engine on every Live/Config change, before the new
+    // mode is announced; nothing is saved. Locking stops a running scan: from
+    // the moment this returns nothing it finds reaches the catalogue, and its
+    // completion reports stoppedForLiveMode. Message thread.
+    void setLiveModeLock (bool locked);
     bool isLiveModeLocked() const noexcept { return preflight.isLiveModeLocked(); }
 
     //==========================================================================

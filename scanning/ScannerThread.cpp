@@ -160,7 +160,28 @@ juce::StringArray ScannerThread::filesToScan (const juce::StringArray& files)
 
 void ScannerThread::handlePoolResult (const ParallelSubprocessScanPool::Result& result)
 {
-    recorder->record (result);
+    recordUnlessStopped ([&] { recorder->record (result); });
+}
+
+bool ScannerThread::stopForLiveMode()
+{
+    {
+        const std::lock_guard<std::mutex> lock (recordingMutex);
+        if (stoppedForLiveMode)
+            return false;
+        stoppedForLiveMode = true;
+    }
+    signalThreadShouldExit();
+    return true;
+}
+
+bool ScannerThread::recordUnlessStopped (const std::function<void()>& record)
+{
+    const std::lock_guard<std::mutex> lock (recordingMutex);
+    if (stoppedForLiveMode)
+        return false;
+    record();
+    return true;
 }
 
 void ScannerThread::onPoolProgress (int done, int total, const juce::String& file)
@@ -183,6 +204,10 @@ ScannerThread::ScanProgress ScannerThread::summarise()
     result.latenciesMeasured = counts.measured;
     result.latencyFailures = counts.measurementFailures;
     result.couldNotScan = scannerUnavailable;
+    {
+        const std::lock_guard<std::mutex> lock (recordingMutex);
+        result.stoppedForLiveMode = stoppedForLiveMode;
+    }
 
     owner.appendScanLog ("=== Done: " + juce::String (result.knownTotal) + " known (" + juce::String (result.newPlugins)
                          + " new, " + juce::String (result.failedScans) + " failed scan), latencies: "
@@ -231,8 +256,8 @@ juce::Array<juce::PluginDescription> ScannerThread::choosePluginsToProbe()
 
         if (description.fileOrIdentifier.containsIgnoreCase ("WaveShell"))
         {
-            owner.setLatencySamples (description, 0);
-            owner.appendScanLog ("  skip probe '" + description.name + "' (WaveShell - measured live on load)");
+            if (recordUnlessStopped ([&] { owner.setLatencySamples (description, 0); }))
+                owner.appendScanLog ("  skip probe '" + description.name + "' (WaveShell - measured live on load)");
             continue;
         }
 
@@ -272,13 +297,12 @@ void ScannerThread::measureOne (const juce::PluginDescription& description, bool
     const auto latency = probeLatency (description);
     deadMansFile.deleteFile();
 
-    if (! latency.has_value())
+    if (! latency.has_value() || ! recordUnlessStopped ([&] { owner.setLatencySamples (description, *latency); }))
     {
         stopped = true; // told to stop: nothing is recorded for this one
         return;
     }
 
-    owner.setLatencySamples (description, *latency);
     if (*latency < 0)
     {
         ++counts.measurementFailures;
@@ -320,6 +344,8 @@ std::optional<int> ScannerThread::probeLatency (const juce::PluginDescription& d
 void ScannerThread::reportCrashedProbe (const juce::PluginDescription& description,
                                                            const juce::String& text)
 {
+    // Recorded even after Live Mode began: a plug-in that faulted inside
+    // this process must not be loaded into it again unawares.
     owner.appendScanLog ("  probe CRASHED '" + description.name + "' (" + text + ") - auto-excluded");
     owner.setExcluded (description, true);
     owner.addToBlacklist (description.fileOrIdentifier);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace zq
@@ -32,6 +33,11 @@ public:
 
     void run() override;
 
+    // Message thread: ends the scan because Live Mode began. Once it has
+    // returned, no result of this scan reaches the catalogue (one being
+    // recorded is finished first). False when it was told before.
+    bool stopForLiveMode();
+
     // One latency measurement in this process: the latency in samples (0 or
     // more) or -1 when it failed; nothing when the scan was told to stop
     // before the measurement ended. The plug-in's own calls run on the
@@ -58,6 +64,9 @@ private:
     juce::Array<juce::PluginDescription> choosePluginsToProbe();
     void measureOne (const juce::PluginDescription& description, bool& stopped);
     void reportCrashedProbe (const juce::PluginDescription& description, const juce::String& text);
+    // Runs record under the recording lock, unless the scan was stopped for
+    // Live Mode: then false, and nothing is recorded.
+    bool recordUnlessStopped (const std::function<void()>& record);
     ScanProgress summarise();
 
     PluginScanManager& owner;
@@ -71,6 +80,9 @@ private:
     std::unique_ptr<ScanResultRecorder> recorder; // made when the file scan starts
     LatencyCounts counts;
     bool scannerUnavailable = false; // the file scan stopped because no child could be started
+
+    std::mutex recordingMutex;
+    bool stoppedForLiveMode = false; // under recordingMutex
 
     JUCE_DECLARE_NON_COPYABLE (ScannerThread)
 };

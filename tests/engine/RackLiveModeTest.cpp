@@ -1,8 +1,11 @@
 // Live Mode never changes a channel's latency: a load that would add latency
-// is warned about before it starts, and removing or replacing a plug-in
-// keeps the latency the chain had through the graph's padding.
+// is refused on the load road, before it starts and again when its instance
+// is ready, whichever road it came by; removing or replacing a plug-in keeps
+// the latency the chain had through the graph's padding.
 
 #include "LoadRoadSupport.h"
+
+#include "engine/RackStateXml.h"
 
 namespace zq::test
 {
@@ -29,13 +32,39 @@ protected:
     }
 
     // What the channel delays its signal by: its plug-ins plus the padding.
-    int channelLatency()
+    int channelLatency (int index = 0)
     {
-        int total = channel (0).graph->paddingDelay;
+        int total = channel (index).graph->paddingDelay;
         for (int s = 0; s < RackChannel::numSlots; ++s)
-            if (auto node = channel (0).getSlotNode (s))
+            if (auto node = channel (index).getSlotNode (s))
                 total += juce::jmax (0, node->getProcessor()->getLatencySamples());
         return total;
+    }
+
+    // The Slot element of a "ZQ Test Latency" of 64 samples, as the rack
+    // writes it; the catalogue knows the plug-in's latency.
+    std::unique_ptr<juce::XmlElement> latencySlotElement()
+    {
+        const int scratch = engine->addChannel (2);
+        EXPECT_EQ (load (channel (scratch), 0, known ("ZQ Test Latency")).text, "");
+        auto element = channel (scratch).saveSlotToXml (0);
+        engine->removeChannel (scratch);
+        return element;
+    }
+
+    static std::unique_ptr<juce::XmlElement> channelElementWith (const juce::XmlElement& slot)
+    {
+        auto element = std::make_unique<juce::XmlElement> (RackStateXml::channelTag);
+        element->setAttribute ("type", "stereo");
+        element->addChildElement (new juce::XmlElement (slot));
+        return element;
+    }
+
+    // Waits until every load has ended and nothing more is posted.
+    void settle()
+    {
+        EXPECT_TRUE (waitForPendingLoads());
+        settleMessageLoop();
     }
 
     // Another plug-in as far as the catalogue is concerned.
@@ -145,5 +174,169 @@ TEST_F (RackLiveMode, AReplacementWithLessLatencyKeepsTheChannelLatency)
     EXPECT_EQ (channelLatency(), 200);
     mode.setMode (PerformanceMode::Config);
 }
+// Whatever road a plug-in comes by, in Live Mode the load road weighs it: a
+// channel that carries no latency takes none on, and a restored plug-in that
+// is refused keeps its place and settings until Config Mode.
+TEST_F (RackLiveMode, EveryRoadThatLandsAPluginIsWeighedByTheLoadRoad)
+{
+    const auto slotElement = latencySlotElement();
+    ASSERT_NE (slotElement, nullptr);
+    slotElement->setAttribute ("scSource", 0); // a sidechain from the first channel
+    slotElement->setAttribute ("scTap", "input");
+    const auto channelElement = channelElementWith (*slotElement);
+
+    struct Road
+    {
+        const char* name;
+        std::function<void (RackChannel&)> land;
+        bool keptForConfigMode; // a stored plug-in: its record stays in the slot
+    };
+    juce::String pickerOutcome;
+    const Road roads[] = {
+        { "picker", [&] (RackChannel& c) {
+              c.loadPluginIntoSlot (0, known ("ZQ Test Latency"), [&] (const juce::String& e) { pickerOutcome = e; }, true);
+          }, false },
+        { "slot drop, move or copy", [&] (RackChannel& c) {
+              RackChannel::SlotRestoreReport report;
+              EXPECT_FALSE (c.restoreSlotFromXml (0, *slotElement, &report)) << "refused at once";
+              ASSERT_EQ (report.failures.size(), 1u);
+              EXPECT_EQ (report.failures[0].error, RackChannel::liveRefusalAddsLatency);
+              EXPECT_EQ (c.slots[0].scSource, -1) << "not even the route changes";
+          }, false },
+        { "channel restore", [&] (RackChannel& c) { c.restoreFromXml (*channelElement); }, true },
+        { "snapshot recall", [&] (RackChannel& c) { c.applySnapshotXml (*channelElement); }, true },
+        { "chain copy", [&] (RackChannel& c) {
+              const int source = engine->addChannel (2);
+              mode.setMode (PerformanceMode::Config);
+              ASSERT_EQ (load (channel (source), 0, known ("ZQ Test Latency")).text, "");
+              mode.setMode (PerformanceMode::Live);
+              EXPECT_EQ (c.copySlotsFrom (channel (source)), RackChannel::liveRefusalAddsLatency);
+          }, false },
+    };
+
+    for (const auto& road : roads)
+    {
+        SCOPED_TRACE (road.name);
+        mode.setMode (PerformanceMode::Config);
+        const int index = engine->addChannel (2);
+        mode.setMode (PerformanceMode::Live);
+        log.clear();
+
+        road.land (channel (index));
+        settle();
+
+        EXPECT_EQ (channel (index).getSlotNode (0), nullptr);
+        EXPECT_EQ (channelLatency (index), 0) << "the channel took no latency on";
+        EXPECT_EQ (channel (index).slots[0].isMissing(), road.keptForConfigMode);
+        EXPECT_EQ (channel (index).slots[0].heldForConfigMode, road.keptForConfigMode);
+        EXPECT_EQ (engine->pendingLoadCount.load(), 0);
+        EXPECT_TRUE (log.text().contains ("in Live Mode: " + juce::String (RackChannel::liveRefusalAddsLatency)))
+            << log.text();
+    }
+    EXPECT_EQ (pickerOutcome, RackChannel::liveRefusalAddsLatency);
+
+    // A session or snapshot that brings a whole rack: its channels are new,
+    // and none takes latency on.
+    juce::XmlElement rack (RackStateXml::rackTag);
+    rack.addChildElement (new juce::XmlElement (*channelElement));
+    ASSERT_TRUE (engine->restoreFromXml (rack));
+    settle();
+    ASSERT_EQ (engine->channels.size(), 1u);
+    EXPECT_EQ (channel (0).getSlotNode (0), nullptr);
+    EXPECT_EQ (channelLatency (0), 0);
+    EXPECT_TRUE (channel (0).slots[0].heldForConfigMode);
+
+    // Back in Config Mode what Live Mode held back loads.
+    mode.setMode (PerformanceMode::Config);
+    channel (0).retryMissingSlots (true);
+    settle();
+    EXPECT_EQ (channel (0).getSlotPluginName (0), "ZQ Test Latency");
+    EXPECT_EQ (channelLatency (0), 64);
+    EXPECT_FALSE (channel (0).slots[0].isMissing());
+}
+
+// A missing plug-in tried again (a scan found its file) lands in Live Mode
+// only when it fits, like any other load; refused, it waits for Config Mode.
+TEST_F (RackLiveMode, AMissingPluginTriedAgainInLiveModeIsWeighedToo)
+{
+    const auto folder = juce::File (TestHome::path()).getChildFile ("held-plugins");
+    folder.deleteRecursively();
+    const auto bundle = folder.getChildFile ("ZQ Test Latency.vst3");
+    ASSERT_TRUE (testPluginBundle ("ZQ Test Latency").copyDirectoryTo (bundle));
+    auto moved = cachedDescription ("ZQ Test Latency");
+    moved.fileOrIdentifier = bundle.getFullPathName();
+    catalogue->getKnownPluginList().addType (moved);
+    catalogue->setLatencySamples (moved, 64);
+
+    const int source = engine->addChannel (2);
+    ASSERT_EQ (load (channel (source), 0, moved).text, "");
+    const auto element = channel (source).saveSlotToXml (0);
+    engine->removeChannel (source);
+    ASSERT_NE (element, nullptr);
+
+    // Its file is away when the rack is restored: the slot keeps it missing.
+    const auto away = folder.getChildFile ("away");
+    ASSERT_TRUE (bundle.moveFileTo (away));
+    channel (0).restoreSlotFromXml (0, *element);
+    settle();
+    ASSERT_TRUE (channel (0).slots[0].isMissing());
+    EXPECT_FALSE (channel (0).slots[0].heldForConfigMode);
+
+    ASSERT_TRUE (away.moveFileTo (bundle));
+    mode.setMode (PerformanceMode::Live);
+    channel (0).retryMissingSlots();
+    settle();
+    EXPECT_EQ (channel (0).getSlotNode (0), nullptr);
+    EXPECT_EQ (channelLatency(), 0);
+    EXPECT_TRUE (channel (0).slots[0].heldForConfigMode) << "now it only waits for Config Mode";
+
+    mode.setMode (PerformanceMode::Config);
+    channel (0).retryMissingSlots (true);
+    settle();
+    EXPECT_EQ (channelLatency(), 64);
+    folder.deleteRecursively();
+}
+
+// A load weighed in Config Mode, or weighed by a catalogue that was wrong,
+// is weighed again with what its instance reports when it is ready.
+TEST_F (RackLiveMode, ALoadIsWeighedAgainWhenItsInstanceIsReady)
+{
+    struct Case
+    {
+        const char* name;
+        int catalogueLatency; // what the request is weighed by
+        int reserve;          // the padding the channel carries
+        bool liveBeforeRequest;
+        bool lands;
+    };
+    const Case cases[] = {
+        { "StartedInConfigModeLandsInLiveMode", 64, 0, false, false },
+        { "TheCatalogueSaidItAddsNothing", 0, 0, true, false },
+        { "ThePaddingTakesItUp", 64, 64, false, true },
+    };
+
+    const auto plugin = known ("ZQ Test Latency"); // reports 64 samples
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        mode.setMode (PerformanceMode::Config);
+        channel (0).unloadSlot (0);
+        setReserve (c.reserve);
+        catalogue->setLatencySamples (plugin, c.catalogueLatency);
+        const int before = channelLatency();
+
+        auto outcome = std::make_shared<juce::String> ("none");
+        mode.setMode (c.liveBeforeRequest ? PerformanceMode::Live : PerformanceMode::Config);
+        channel (0).loadPluginIntoSlot (0, plugin, [outcome] (const juce::String& e) { *outcome = e; }, false);
+        mode.setMode (PerformanceMode::Live); // before the instance is made
+        settle();
+
+        EXPECT_EQ (*outcome, c.lands ? juce::String() : juce::String (RackChannel::liveRefusalAddsLatency));
+        EXPECT_EQ (channel (0).getSlotNode (0) != nullptr, c.lands);
+        EXPECT_EQ (channelLatency(), before) << "the channel's latency did not change";
+    }
+    mode.setMode (PerformanceMode::Config);
+}
+
 } // namespace
 } // namespace zq::test

@@ -234,6 +234,68 @@ TEST_P (StoppingAScan, DestroyingTheManagerEndsTheScanWithNothingLeftRunning)
     EXPECT_FALSE (completionCalled);
 }
 
+// Live Mode locks the plug-in lists: a scan that runs when it begins is
+// stopped there, and nothing it finds from then on reaches the catalogue (no
+// plug-in, no failed file, no latency), however its children answer.
+TEST_P (StoppingAScan, LiveModeStopsTheScanAndNothingItFindsAfterwardsIsRecorded)
+{
+    const auto stopCase = GetParam();
+    for (const auto* name : { "ZQ Test Gain", "ZQ Test Latency", "ZQ Test Midi", "ZQ Test Tempo", "ZQ Test NaN",
+                              "ZQ Test AuxOut" })
+        bundles.linkTo (name, "fx");
+    const auto faulty = stopCase.faultyKind != nullptr ? bundles.faultyCopy ("faulty", stopCase.faultyKind)
+                                                       : juce::String();
+    // Without the stop the hanging file would fail after this long.
+    PluginScanManager::setScanFileTimeoutMs (15000);
+    struct TimeoutBack
+    {
+        ~TimeoutBack() { PluginScanManager::setScanFileTimeoutMs (ParallelSubprocessScanPool::defaultPerFileTimeoutMs); }
+    } timeoutBack;
+
+    auto settings = openSettings();
+    PluginScanManager manager (formats, settings.get());
+    manager.setLatencyProbeEnabled (true);
+
+    bool finished = false;
+    Progress progress;
+    manager.startScan ({ bundles.getFolder().getFullPathName() }, [&] (Progress p) { progress = p, finished = true; },
+                       false);
+
+    const auto inPhase = [&] { return manager.getPhase() == stopCase.phase; };
+    const auto underway = [&] {
+        return inPhase()
+               && (stopCase.phase == 1 ? manager.getKnownPluginList().getNumTypes() == 6
+                                       : PluginScanManager::getProbeDeadMansFile().exists());
+    };
+    ASSERT_TRUE (pumpUntil (underway)) << log.text();
+
+    // What the catalogue holds when Live Mode begins.
+    const auto latenciesNow = [&] {
+        juce::StringArray lines;
+        for (const auto& type : manager.getKnownPluginList().getTypes())
+            lines.add (type.name + " " + juce::String (manager.getLatencySamples (type)));
+        return lines;
+    };
+    manager.setLiveModeLock (true);
+    const auto known = latenciesNow();
+    const auto failed = manager.getBlacklistedFiles();
+
+    ASSERT_TRUE (pumpUntil ([&] { return finished; })) << log.text();
+    EXPECT_TRUE (progress.stoppedForLiveMode);
+    EXPECT_EQ (latenciesNow(), known) << "no plug-in and no latency came in after Live Mode began";
+    EXPECT_EQ (manager.getBlacklistedFiles(), failed);
+    if (faulty.isNotEmpty())
+    {
+        EXPECT_FALSE (manager.getBlacklistedFiles().contains (faulty)) << "the hanging file was never judged";
+    }
+    EXPECT_TRUE (manager.getScanLog().contains (
+        "=== Scan stopped: Live Mode began - nothing more is added to the plugin lists ==="))
+        << manager.getScanLog().joinIntoString ("\n");
+    EXPECT_TRUE (log.contains ("[PerformanceMode] plugin scan stopped: Live Mode began")) << log.text();
+    EXPECT_FALSE (PluginScanManager::getProbeDeadMansFile().exists());
+    EXPECT_TRUE (eventually ([] { return childProcessesOfThisProcess().empty(); })) << "every scanner child ended";
+}
+
 INSTANTIATE_TEST_SUITE_P (ScanRun, StoppingAScan,
                           ::testing::Values (StopCase { 1, "construct:hang" }, StopCase { 2, nullptr }),
                           [] (const auto& info) { return "InPhase" + std::to_string (info.param.phase); });

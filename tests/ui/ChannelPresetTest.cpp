@@ -369,6 +369,7 @@ TEST_F (ChannelPresets, LiveModeRefusesAPresetWhoseLoadsWouldAddLatency)
 TEST_F (ChannelPresets, LiveModeWeighsAPresetsPluginsTogether)
 {
     engine->scanManager.setLatencySamples (latency, 64);
+    engine->scanManager.setLatencySamples (gain, 0); // measured: it may load on stage
     auto& column = columnOf (1);
     load (1, 0, latency, 0.5f);
     load (1, 3, latency, 0.5f);

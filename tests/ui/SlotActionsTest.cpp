@@ -90,6 +90,8 @@ protected:
     bool pickAndWait (SlotComponent& slot, const juce::PluginDescription& description)
     {
         slot.onPluginPicked (description);
+        // A refused load is never pending: its answer is a posted message.
+        settleMessages (20);
         const bool done = waitForLoads();
         slot.refresh();
         return done;
@@ -230,8 +232,6 @@ TEST_F (SlotActions, LiveModeRefusesAPlugInThatWouldAddLatency)
         alerts.clear();
 
         auto& slot = slotOf (1, slotIndex);
-        EXPECT_EQ (slot.isLoadBlockedInLiveMode (c.plugin), c.refusal.isNotEmpty());
-        alerts.clear();
         ASSERT_TRUE (pickAndWait (slot, c.plugin));
         if (c.refusal.isEmpty())
         {

@@ -1,7 +1,8 @@
 // Dragging a slot onto another, on the real engine with the kit plug-ins:
 // swaps, moves and copies within one channel and across channels (states
 // kept), Alt read when the drop happens, the sidechain and Live Mode
-// refusals, the removal question of a drag that no slot took, and one real
+// refusals (a routed slot's move onto an empty slot among them, by a real
+// drag), the removal question of a drag that no slot took, and one real
 // drag through the X server with Alt held.
 
 #include "SlotTestSupport.h"
@@ -12,6 +13,7 @@
 #include "harness/TestPlugins.h"
 #include "ui/rack/PluginWindowList.h"
 #include "ui/rack/SlotComponent.h"
+#include "uiharness/Screenshots.h"
 #include "uiharness/XInput.h"
 
 namespace zq::test
@@ -54,7 +56,21 @@ protected:
     {
         KeyModifiers::Fake keys (alt ? juce::ModifierKeys::altModifier : 0);
         const bool dropped = dropOnto (target, SlotComponent::dragDescription, &source, { 10, 10 });
+        // A load refused at once is never pending: its answer is a posted message.
+        settleMessages (20);
         return dropped && waitForLoads();
+    }
+
+    // Two slots in a drag container, where the test puts them.
+    static void placeInHost (DragHost& host, SlotComponent& first, juce::Rectangle<int> firstBounds,
+                             SlotComponent& second, juce::Rectangle<int> secondBounds)
+    {
+        const auto both = firstBounds.getUnion (secondBounds);
+        host.setSize (both.getRight(), both.getBottom());
+        host.addAndMakeVisible (first);
+        host.addAndMakeVisible (second);
+        first.setBounds (firstBounds);
+        second.setBounds (secondBounds);
     }
 
 };
@@ -237,6 +253,60 @@ TEST_F (SlotDrag, LiveModeRefusesAMoveThatWouldAddLatencyAndChangesNothing)
     }
 }
 
+// A plug-in with a sidechain route does not swap places: dropped onto an
+// empty slot of its channel, a copy loads there and the source is emptied.
+// In Live Mode that copy is weighed like any load: while both ran the channel
+// would carry the plug-in's latency twice, and its reserve would keep it
+// doubled after the source went.
+TEST_F (SlotDrag, ARealDragOfARoutedSlotOntoAnEmptySlotInLiveModeKeepsTheChannelLatency)
+{
+    DragHost host;
+    auto& routed = slotOf (0, 0);
+    auto& emptySlot = slotOf (0, 2);
+    placeInHost (host, routed, { 0, 0, 150, 80 }, emptySlot, { 0, 166, 150, 80 });
+    engine->scanManager.setLatencySamples (latency, 64);
+    load (0, 0, latency);
+    ASSERT_EQ (channel (0).setSidechainSource (0, { 1, RackChannel::tapInput }), "");
+    const auto routedNode = channel (0).slots[0].nodeId;
+    const auto channelLatency = [&] {
+        int total = channel (0).graph->paddingDelay;
+        for (int s = 0; s < RackChannel::numSlots; ++s)
+            if (auto* processor = processorIn (0, s))
+                total += processor->getLatencySamples();
+        return total;
+    };
+    ASSERT_EQ (channelLatency(), 64);
+    ASSERT_TRUE (showAndFocus (host));
+    const auto from = screenCentre (routed).translated (0, -20); // above the button row
+    const auto to = screenCentre (emptySlot).translated (0, -20);
+
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    ASSERT_TRUE (XInput::drag (from, to, 16));
+    int refusal = -1;
+    ASSERT_TRUE (runMessagesUntil ([&] { return (refusal = alerts.newestTitled ("Can't load in Live Mode")) >= 0; }))
+        << log.text();
+    EXPECT_EQ (alerts[refusal].message, RackChannel::liveRefusalAddsLatency);
+    ASSERT_TRUE (waitForLoads());
+    pumpMessages (300);
+    EXPECT_TRUE (routed.isDropAccepted());
+    EXPECT_EQ (channel (0).slots[0].nodeId, routedNode) << "the routed plug-in stays where it was";
+    EXPECT_EQ (channel (0).slots[0].scSource, 1) << "with its route";
+    EXPECT_EQ (channel (0).getSlotNode (2), nullptr) << "no second copy";
+    EXPECT_EQ (channelLatency(), 64) << "the channel's latency stays L, not 2L";
+    for (auto& s : slots)
+        s->refresh();
+    saveWindowImage (host, "routed-slot-after-refused-live-move");
+
+    // In Config Mode the same drag moves it, route and all.
+    engine->performanceMode.setMode (PerformanceMode::Config);
+    settleMessages (20);
+    ASSERT_TRUE (XInput::drag (from, to, 16));
+    ASSERT_TRUE (runMessagesUntil ([&] { return channel (0).getSlotNode (0) == nullptr; })) << log.text();
+    EXPECT_EQ (channel (0).getSlotPluginName (2), latency.name);
+    EXPECT_EQ (channel (0).slots[2].scSource, 1);
+    EXPECT_EQ (channelLatency(), 64);
+}
+
 TEST_F (SlotDrag, ADragNoSlotTookAsksToRemoveThePlugIn)
 {
     MainComponent main (*engine);
@@ -290,13 +360,9 @@ TEST_F (SlotDrag, ARealDragLetGoOverNoSlotAsksToRemoveThePlugIn)
 TEST_F (SlotDrag, ARealDragWithAltHeldCopiesIntoTheOtherChannel)
 {
     DragHost host;
-    host.setSize (320, 80);
     auto& source = slotOf (0, 0);
     auto& target = slotOf (1, 3);
-    host.addAndMakeVisible (source);
-    host.addAndMakeVisible (target);
-    source.setBounds (0, 0, 150, 80);
-    target.setBounds (170, 0, 150, 80);
+    placeInHost (host, source, { 0, 0, 150, 80 }, target, { 170, 0, 150, 80 });
     load (0, 0, gain, 0.7f);
     ASSERT_TRUE (showAndFocus (host));
 

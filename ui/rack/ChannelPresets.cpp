@@ -197,29 +197,7 @@ void ChannelPresets::onLoadPresetConfirmed (int result, const juce::XmlElement& 
         return;
     }
 
-    if (isPresetLoadBlockedInLiveMode (preset))
-        return;
     applyPreset (preset);
-}
-
-bool ChannelPresets::isPresetLoadBlockedInLiveMode (const juce::XmlElement& preset)
-{
-    auto* shown = column.getChannel();
-    if (shown == nullptr)
-        return false;
-    // A preset empties all five slots and fills those it names with a
-    // plug-in this rack can load: the whole chain counts at once.
-    std::vector<RackChannel::SlotChange> changes;
-    for (int slot = 0; slot < RackChannel::numSlots; ++slot)
-        changes.push_back ({ slot, std::nullopt });
-    for (const auto& plugin : ChannelPresetFile::storedPlugins (preset, *shown))
-        if (plugin.problem.isEmpty() && juce::isPositiveAndBelow (plugin.slot, RackChannel::numSlots))
-            changes[(size_t) plugin.slot].incoming = plugin.description;
-
-    if (shown->getLiveChangeLatencyWarning (changes).isEmpty())
-        return false;
-    PerformanceMode::showLockedAlert (TRANS ("Loading a channel preset"));
-    return true;
 }
 
 void ChannelPresets::applyPreset (const juce::XmlElement& preset)
@@ -230,9 +208,16 @@ void ChannelPresets::applyPreset (const juce::XmlElement& preset)
 
     auto outcomes = std::make_shared<PresetLoadOutcomes>();
     RackChannel::SlotRestoreReport report;
-    const bool applied = shown->restoreFromXml (preset, &report, [outcomes] (const RackChannel::SlotOutcome& outcome) {
-        outcomes->finishOne (outcome);
-    });
+    // A preset replaces the chain the audience hears: in Live Mode it comes
+    // in whole or not at all.
+    const bool applied = shown->restoreFromXml (
+        preset, &report, [outcomes] (const RackChannel::SlotOutcome& outcome) { outcomes->finishOne (outcome); },
+        RackChannel::LiveChain::wholeChainMustFit);
+    if (report.liveRefusal.isNotEmpty())
+    {
+        PerformanceMode::showLockedAlert (TRANS ("Loading a channel preset"));
+        return;
+    }
     if (! applied)
     {
         Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Could not load preset"),

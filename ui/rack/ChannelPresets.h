@@ -30,7 +30,6 @@ public:
 
 private:
     void writePreset (const juce::File& file);
-    bool isPresetLoadBlockedInLiveMode (const juce::XmlElement& preset);
     void applyPreset (const juce::XmlElement& preset);
 
     RackChannelComponent& column;

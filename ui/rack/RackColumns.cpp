@@ -4,6 +4,7 @@
 #include "engine/AudioEngine.h"
 #include "engine/RackChannel.h"
 #include "ui/rack/PluginWindowList.h"
+#include "ui/rack/SlotComponent.h"
 
 #include <algorithm>
 
@@ -425,38 +426,16 @@ void RackColumns::handleBlockDrop (RackChannelComponent& source, int block)
                                      });
 }
 
-bool RackColumns::isCopyBlockedInLiveMode (RackChannel& target, RackChannel& source) const
-{
-    // A copy replaces all five slots of the target: in Live Mode the chain
-    // it leaves must not have more latency than the target has now.
-    std::vector<RackChannel::SlotChange> changes;
-    for (int slot = 0; slot < RackChannel::numSlots; ++slot)
-    {
-        RackChannel::SlotChange change { slot, std::nullopt };
-        if (source.slots[(size_t) slot].nodeId != 0)
-            change.incoming = source.getSlotDescription (slot);
-        changes.push_back (change);
-    }
-    const auto warning = target.getLiveChangeLatencyWarning (changes);
-    if (warning.isEmpty())
-        return false;
-
-    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Can't load in Live Mode"),
-                         warning == "unknown"
-                             ? TRANS ("This plugin's latency isn't known yet. Load it once in Config Mode first "
-                                      "(that measures it), then it can be loaded in Live.")
-                             : TRANS ("This plugin adds latency and can't be loaded in Live Mode (it would "
-                                      "change the channel latency and cut the audio). Switch to Config Mode to "
-                                      "load it."));
-    return true;
-}
-
 void RackColumns::handleChainCopyDrop (RackChannelComponent& target, RackChannelComponent& source)
 {
     auto* to = target.getChannel();
     auto* from = source.getChannel();
-    if (to == nullptr || from == nullptr || to == from || isCopyBlockedInLiveMode (*to, *from))
+    if (to == nullptr || from == nullptr || to == from)
         return;
-    to->copySlotsFrom (*from);
+    if (const auto refusal = to->copySlotsFrom (*from); refusal.isNotEmpty())
+    {
+        SlotComponent::explainLiveModeRefusal (refusal);
+        return;
+    }
 }
 } // namespace zq

@@ -98,7 +98,6 @@ private:
     void retireColumns();
     void onChannelListReplaced();
     void onChannelListRebuilt();
-    bool isCopyBlockedInLiveMode (RackChannel& target, RackChannel& source) const;
     // In Live Mode a channel whose plug-ins add latency stays: says so and
     // answers true.
     bool isRemovalLockedInLiveMode (const RackChannel& channel) const;

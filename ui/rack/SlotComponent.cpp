@@ -138,9 +138,13 @@ void SlotComponent::refresh()
         const auto& record = missing->slots[(size_t) slotIndex];
         showMissingName (record.missingName);
         nameLabel.setColour (juce::Label::textColourId, juce::Colour (missingNameColour));
-        setTooltip (TRANS ("This plugin could not be loaded:") + " " + record.missingReason + "\n"
-                    + TRANS ("Its settings stay in the session. Rescan (Plugin Manager) or reopen the session once "
-                             "its file is back; right-click to remove it."));
+        setTooltip (record.heldForConfigMode
+                        ? TRANS ("This plugin could not be loaded:") + " " + juce::translate (record.missingReason) + "\n"
+                              + TRANS ("Its settings are kept: it loads by itself when you switch to Config Mode; "
+                                       "right-click to remove it.")
+                        : TRANS ("This plugin could not be loaded:") + " " + record.missingReason + "\n"
+                              + TRANS ("Its settings stay in the session. Rescan (Plugin Manager) or reopen the "
+                                       "session once its file is back; right-click to remove it."));
     }
     else
     {
@@ -425,8 +429,6 @@ juce::DialogWindow* SlotComponent::openPluginPicker()
 
 void SlotComponent::onPluginPicked (const juce::PluginDescription& description)
 {
-    if (isLoadBlockedInLiveMode (description))
-        return;
     auto* owner = channel.get();
     if (owner == nullptr)
         return;
@@ -444,29 +446,20 @@ void SlotComponent::onLoadFinished (const juce::String& pluginName, const juce::
     // on the one line.
     juce::Logger::writeToLog ("ZQCorvane: failed to load '" + LogText::oneLine (pluginName)
                               + "': " + LogText::oneLine (error));
+    if (RackChannel::isLiveModeRefusal (error))
+    {
+        explainLiveModeRefusal (error);
+        return;
+    }
     // The user chose this plug-in and watches an empty slot: say why.
     Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Plugin not loaded"),
                          TRANS ("This plugin could not be loaded:") + " " + pluginName + "\n\n" + error);
 }
 
-bool SlotComponent::isLoadBlockedInLiveMode (const juce::PluginDescription& description)
+void SlotComponent::explainLiveModeRefusal (const juce::String& refusal)
 {
-    auto* owner = channel.get();
-    if (owner == nullptr)
-        return false;
-
-    const auto warning = owner->getLiveLoadLatencyWarning (slotIndex, description);
-    if (warning.isEmpty())
-        return false;
-
-    Alerts::showMessage (
-        juce::MessageBoxIconType::WarningIcon, TRANS ("Can't load in Live Mode"),
-        warning == "unknown"
-            ? TRANS ("This plugin's latency isn't known yet. Load it once in Config Mode first (that measures it), "
-                     "then it can be loaded in Live.")
-            : TRANS ("This plugin adds latency and can't be loaded in Live Mode (it would change the channel "
-                     "latency and cut the audio). Switch to Config Mode to load it."));
-    return true;
+    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Can't load in Live Mode"),
+                         juce::translate (refusal));
 }
 
 //==============================================================================
@@ -807,24 +800,20 @@ void SlotComponent::takeDropFrom (SlotComponent& source, bool copy)
             return;
         }
     }
-    else if (isLoadBlockedInLiveMode (sourceChannel->getSlotDescription (from)))
-    {
-        return;
-    }
 
     const auto xml = sourceChannel->saveSlotToXml (from);
     if (xml == nullptr)
         return;
-
-    closeEditorOf (*targetChannel, to);
 
     // A move empties the source only once the target has the plug-in: a
     // load that fails must not lose it, nor its settings.
     const auto name = sourceChannel->getSlotPluginName (from);
     const auto sourceNode = sourceChannel->getSlotNode (from);
     const juce::WeakReference<RackChannel> movedFrom (copy ? nullptr : sourceChannel);
-    targetChannel->restoreSlotFromXml (to, *xml, nullptr,
-        [name, movedFrom, from, movedNode = sourceNode != nullptr ? sourceNode->nodeID : juce::AudioProcessorGraph::NodeID()]
+    RackChannel::SlotRestoreReport refused;
+    const bool accepted = targetChannel->restoreSlotFromXml (to, *xml, &refused,
+        [name, movedFrom, from,
+         movedNode = sourceNode != nullptr ? sourceNode->nodeID : juce::AudioProcessorGraph::NodeID()]
         (const RackChannel::SlotOutcome& outcome)
         {
             const auto pluginName = outcome.pluginName.isNotEmpty() ? outcome.pluginName : name;
@@ -843,6 +832,17 @@ void SlotComponent::takeDropFrom (SlotComponent& source, bool copy)
                                           + juce::String (from + 1) + " of channel '"
                                           + LogText::oneLine (origin->getDisplayName()) + "'.");
         });
+    if (! accepted)
+    {
+        for (const auto& failure : refused.failures)
+            if (RackChannel::isLiveModeRefusal (failure.error))
+                explainLiveModeRefusal (failure.error);
+        return;
+    }
+
+    // The plug-in the target holds goes (its replacement is on its way):
+    // its editor with it.
+    closeEditorOf (*targetChannel, to);
 }
 
 void SlotComponent::closeEditorOf (RackChannel& owner, int index)

@@ -81,7 +81,8 @@ public:
     // An empty slot: the plug-in picker over the user's list, or a notice
     // when that list is empty (then null). The window deletes itself.
     juce::DialogWindow* openPluginPicker();
-    // The picker's choice: loaded into the slot unless Live Mode refuses it.
+    // The picker's choice, loaded into the slot (Live Mode may refuse it:
+    // the user hears why).
     void onPluginPicked (const juce::PluginDescription& description);
     // Opens or brings forward the editor window of the slot's plug-in.
     void openEditor();
@@ -89,9 +90,10 @@ public:
     void showSlotMenu();
     // Asks before taking the plug-in out of the slot.
     void confirmRemovePlugin();
-    // True, after telling the user why, when Live Mode refuses loading this
-    // plug-in into this slot (it would change the channel's latency).
-    bool isLoadBlockedInLiveMode (const juce::PluginDescription& description);
+
+    // The "Can't load in Live Mode" notice for one of the load road's Live
+    // Mode refusals (RackChannel::liveRefusal...).
+    static void explainLiveModeRefusal (const juce::String& refusal);
 
     // The Bypass button's confirmed second tap and the "SC" button's click.
     void onBypassToggled (bool bypassed);

@@ -9,15 +9,17 @@ namespace zq
 namespace
 {
 // Each line names a lock the code holds while the mode is Live: the latency
-// checks of loads, presets, chain copies and channel removal, the MIDI Learn
-// page and dialog, the plug-in manager, the Stability and Audio pages, the
-// snapshot bar's menu, the pre-flight switch and the auto-save timer.
+// weighing of every load (the load road), of presets and chain copies as a
+// whole, and of channel removal; the scan lock, which also stops a running
+// scan; the MIDI Learn page and dialog, the plug-in manager, the Stability
+// and Audio pages, the snapshot bar's menu, the pre-flight switch and the
+// auto-save timer.
 const char* const lockedLines[] = {
     "Loading a plugin, a channel preset or a copied chain that would add latency to a channel (or whose latency "
     "isn't known yet)",
     "Removing a channel that holds a plugin with latency",
     "MIDI Learn of new mappings (removing mappings stays possible)",
-    "Plugin scanning and changes to the plugin lists",
+    "Plugin scanning (a scan still running is stopped) and changes to the plugin lists",
     "The Stability page (pre-flight validation, NaN protection, auto-save, sessions folder, language)",
     "The audio device, its sample rate and its channels (the buffer size stays changeable)",
     "Renaming, removing and reordering snapshots",

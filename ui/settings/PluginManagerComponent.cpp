@@ -431,7 +431,8 @@ void PluginManagerComponent::scanFinished (const PluginScanManager::ScanProgress
                              + " (" + juce::String (summary.newPlugins) + " " + TRANS ("new") + ", "
                              + juce::String (summary.failedScans) + " " + TRANS ("failed scan") + ", "
                              + juce::String (summary.latenciesMeasured) + " " + TRANS ("latencies measured") + ", "
-                             + juce::String (summary.latencyFailures) + " " + TRANS ("latency failures") + ")",
+                             + juce::String (summary.latencyFailures) + " " + TRANS ("latency failures") + ")"
+                             + (summary.stoppedForLiveMode ? " - " + TRANS ("stopped when Live Mode began") : juce::String()),
                          juce::dontSendNotification);
     refreshLists();
     updateLogView();
