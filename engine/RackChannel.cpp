@@ -699,6 +699,12 @@ void RackChannel::LoadRequest::startInstanceCreation() const
 void RackChannel::loadPluginIntoSlot (int slot, const juce::PluginDescription& requested, LoadCallback onDone,
                                       bool applyUserDefault)
 {
+    startLoad (slot, requested, std::move (onDone), applyUserDefault, 0);
+}
+
+void RackChannel::startLoad (int slot, const juce::PluginDescription& requested, LoadCallback onDone,
+                             bool applyUserDefault, juce::uint32 replacesNode)
+{
     if (! isSlotIndex (slot))
     {
         postOutcome (onDone, "Invalid slot index");
@@ -742,6 +748,7 @@ void RackChannel::loadPluginIntoSlot (int slot, const juce::PluginDescription& r
     request.description = description;
     request.engine = engine;
     request.restoring = engine->isRestoring();
+    request.replacesNode = replacesNode;
 
     if (catalogue == nullptr)
     {
@@ -830,6 +837,16 @@ void RackChannel::prepareAndInsert (const LoadRequest& request, std::unique_ptr<
     const auto& description = request.description;
     const auto& name = description.name;
 
+    // A reload is for the plug-in it was asked for, not for whatever came
+    // into the slot since.
+    if (request.replacesNode != 0 && slots[(size_t) request.slot].nodeId != request.replacesNode)
+    {
+        log ("RackChannel: slot " + juce::String (request.slot + 1) + " - '" + safe (name)
+             + "' not reloaded: the slot holds another plugin since the reload was asked for.");
+        request.report (reloadTargetGone);
+        return;
+    }
+
     const InstancePreparation preparation (*engine->formatManager, engine->sampleRate, engine->blockSize);
 
     if (! preparation.setUpBuses (instance, name, numChannels == 1))
@@ -911,7 +928,7 @@ void RackChannel::reloadSlot (int slot, bool applyUserDefault, LoadCallback onDo
             onDone ("Slot is empty");
         return;
     }
-    loadPluginIntoSlot (slot, description, std::move (onDone), applyUserDefault);
+    startLoad (slot, description, std::move (onDone), applyUserDefault, slots[(size_t) slot].nodeId);
 }
 
 juce::String RackChannel::copySlotsFrom (RackChannel& source, SlotRestoreReport* report, SlotOutcomeCallback onLoadFinished)

@@ -81,6 +81,9 @@ public:
         // Asked while the rack put a stored state back: what the load
         // changes is no edit either.
         bool restoring = false;
+        // A reload: the graph node of the plug-in it replaces; 0 for a load
+        // that replaces whatever the slot holds when it is ready.
+        juce::uint32 replacesNode = 0;
 
         // Asks the engine's format manager for the instance, unless the
         // channel is gone already.
@@ -145,8 +148,13 @@ public:
                              bool applyUserDefault);
 
     // Loads the slot's plug-in afresh (factory state, or the user default).
-    // An empty slot answers "Slot is empty" at once.
+    // An empty slot answers "Slot is empty" at once. The fresh instance
+    // replaces only the plug-in that was reloaded: when the slot holds
+    // another one by the time it is ready, nothing changes and onDone hears
+    // reloadTargetGone.
     void reloadSlot (int slot, bool applyUserDefault, LoadCallback onDone);
+    static constexpr const char* reloadTargetGone =
+        "The slot no longer holds the plugin that was to be reloaded; nothing was changed.";
 
     // The pre-flight validation's answer for an accepted request.
     static void onPreflightResult (const LoadRequest& request, bool ok, const juce::String& error);
@@ -329,6 +337,8 @@ private:
                                               const char* lossText);
 
     // The load road, message thread.
+    void startLoad (int slot, const juce::PluginDescription& requested, LoadCallback onDone, bool applyUserDefault,
+                    juce::uint32 replacesNode);
     static void onPluginInstanceReady (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance,
                                        const juce::String& error);
     void prepareAndInsert (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance);

@@ -338,5 +338,31 @@ TEST_F (RackLiveMode, ALoadIsWeighedAgainWhenItsInstanceIsReady)
     mode.setMode (PerformanceMode::Config);
 }
 
+// A reload replaces the plug-in it was asked for, never one that came into
+// the slot while the fresh instance was being made.
+TEST_F (RackLiveMode, AReloadReplacesOnlyThePluginItWasAskedFor)
+{
+    known ("ZQ Test Latency");
+    ASSERT_EQ (load (channel (0), 0, known ("ZQ Test Gain")).text, "");
+    const auto reloaded = channel (0).slots[0].nodeId;
+
+    auto outcome = std::make_shared<juce::String> ("none");
+    channel (0).reloadSlot (0, false, [outcome] (const juce::String& e) { *outcome = e; });
+    ASSERT_TRUE (insertTestPlugin (*engine, 0, 0, "ZQ Test Latency")); // a snapshot recalled meanwhile
+    const auto arrived = channel (0).slots[0].nodeId;
+    ASSERT_NE (arrived, reloaded);
+    settle();
+
+    EXPECT_EQ (*outcome, RackChannel::reloadTargetGone);
+    EXPECT_EQ (channel (0).slots[0].nodeId, arrived);
+    EXPECT_EQ (channel (0).getSlotPluginName (0), "ZQ Test Latency");
+
+    // Asked for the plug-in it finds, it reloads as before.
+    channel (0).reloadSlot (0, false, [outcome] (const juce::String& e) { *outcome = e; });
+    settle();
+    EXPECT_EQ (*outcome, "");
+    EXPECT_NE (channel (0).slots[0].nodeId, arrived);
+    EXPECT_EQ (channel (0).getSlotPluginName (0), "ZQ Test Latency");
+}
 } // namespace
 } // namespace zq::test

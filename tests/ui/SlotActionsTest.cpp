@@ -6,6 +6,7 @@
 // the load failing while the user waits.
 
 #include "SlotTestSupport.h"
+#include "../engine/RackTestSupport.h"
 
 #include "services/PopupMenus.h"
 #include "engine/PluginUserDefaults.h"
@@ -501,6 +502,92 @@ TEST_F (SlotActions, RemovingAsksFirstAndClosesTheEditor)
     slots.clear();
     ASSERT_TRUE (alerts.answerLast (0));
     EXPECT_NE (channel (0).getSlotNode (2), nullptr);
+}
+
+// "Remove plugin?" and "Reset to ...?" ask about one plug-in. Answered after
+// another came into the slot (a load landed, a snapshot recalled by MIDI),
+// the answer removes or resets nothing and says why.
+TEST_F (SlotActions, AnAnswerActsOnlyOnThePluginItAskedAbout)
+{
+    auto& slot = slotOf (0, 1);
+    // A snapshot in which the slot holds the Latency plug-in.
+    ASSERT_TRUE (pickAndWait (slot, latency));
+    engine->snapshotManager.captureSnapshot ("Song 1");
+    ASSERT_TRUE (engine->userDefaults.saveDefault (
+        gain, *createTestPlugin (gainName), 0, 0));
+
+    const auto loadLands = [&] {
+        channel (0).loadPluginIntoSlot (1, latency, {}, false);
+        ASSERT_TRUE (waitForLoads());
+    };
+    const auto snapshotRecalled = [&] {
+        ASSERT_TRUE (engine->snapshotManager.recallSnapshot (0)); // what a learned MIDI action does
+        ASSERT_TRUE (waitForLoads());
+    };
+    const juce::String removed = "Nothing was removed.", reset = "Nothing was reset.";
+    const struct
+    {
+        const char* name;
+        int menuItem;
+        const char* question;
+        std::function<void()> meanwhile;
+        const char* title;
+        const juce::String& nothingDone;
+    } cases[] = {
+        { "remove, a load landed", SlotComponent::removePluginItem, "Remove plugin?", loadLands, "Plugin not removed", removed },
+        { "remove, a snapshot recalled", SlotComponent::removePluginItem, "Remove plugin?", snapshotRecalled,
+          "Plugin not removed", removed },
+        { "factory reset, a load landed", SlotComponent::resetToFactoryItem, "Reset to factory default?", loadLands,
+          "Plugin not reset", reset },
+        { "reset to the default, a snapshot recalled", SlotComponent::resetToDefaultItem, "Reset to your saved default?",
+          snapshotRecalled, "Plugin not reset", reset },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (pickAndWait (slot, gain));
+        chooseFromMenu (slot, c.menuItem);
+        const int question = alerts.newestTitled (c.question);
+        ASSERT_GE (question, 0);
+
+        c.meanwhile();
+        const auto arrived = channel (0).slots[1].nodeId;
+        ASSERT_EQ (channel (0).getSlotPluginName (1), latencyName);
+        ASSERT_TRUE (alerts.answer (question, 0)); // "Remove" / "Reset"
+        ASSERT_TRUE (waitForLoads());
+        settleMessages (50);
+
+        EXPECT_EQ (channel (0).slots[1].nodeId, arrived) << "the plug-in that came in meanwhile is untouched";
+        expectLastAlert (juce::MessageBoxIconType::InfoIcon, c.title,
+                         "\"ZQ Test Gain\" is no longer in slot 2 of channel 1-2: the slot changed in the meantime. "
+                             + c.nothingDone,
+                         { "OK" });
+    }
+
+    // A reset answered in time whose fresh instance is ready only after
+    // another plug-in came in: that one stays too.
+    ASSERT_TRUE (pickAndWait (slot, gain));
+    chooseFromMenu (slot, SlotComponent::resetToFactoryItem);
+    ASSERT_TRUE (alerts.answerLast (0));
+    auto arriving = makeSlotPlugin (latencyName, 2, engine->rackEngine.sampleRate, engine->rackEngine.blockSize);
+    ASSERT_TRUE (channel (0).insertPluginInstance (1, std::move (arriving), latency));
+    const auto arrived = channel (0).slots[1].nodeId;
+    ASSERT_TRUE (waitForLoads());
+    settleMessages (50);
+    EXPECT_EQ (channel (0).slots[1].nodeId, arrived);
+    expectLastAlert (juce::MessageBoxIconType::InfoIcon, "Plugin not reset",
+                     "\"ZQ Test Gain\" is no longer in slot 2 of channel 1-2: the slot changed in the meantime. "
+                     "Nothing was reset.",
+                     { "OK" });
+
+    juce::Component window;
+    window.setSize (150, 80);
+    window.addAndMakeVisible (slot);
+    ASSERT_TRUE (showAndFocus (window));
+    slot.refresh();
+    saveWindowImage (window, "slot-keeps-the-plugin-that-came-in");
+    engine->userDefaults.deleteDefault (gain);
 }
 
 TEST_F (SlotActions, TheSidechainMenuRoutesAnotherChannelIntoTheKeyInput)

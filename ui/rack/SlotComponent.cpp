@@ -578,18 +578,75 @@ void SlotComponent::askToReload (bool applyUserDefault)
                                       "you made since loading will be lost.")
                              : TRANS ("This will reload the plugin using the manufacturer's factory state, ignoring "
                                       "your saved default. Any changes since loading will be lost.");
+    const auto asked = askedPlugin();
     Alerts::ask (juce::MessageBoxIconType::QuestionIcon, title, message, { TRANS ("Reset"), TRANS ("Cancel") },
-                 [self = juce::Component::SafePointer<SlotComponent> (this), applyUserDefault] (int result) {
-                     if (result != 1 || self == nullptr)
-                         return;
-                     if (auto* owner = self->channel.get())
-                         owner->reloadSlot (self->slotIndex, applyUserDefault,
-                                            [name = owner->getSlotPluginName (self->slotIndex)] (const juce::String& error) {
-                                                // A slot emptied meanwhile has nothing to reload: no news.
-                                                if (name.isNotEmpty())
-                                                    onLoadFinished (name, error);
-                                            });
+                 [self = juce::Component::SafePointer<SlotComponent> (this), asked, applyUserDefault] (int result) {
+                     if (result == 1 && self != nullptr)
+                         self->onReloadConfirmed (asked, applyUserDefault);
                  });
+}
+
+void SlotComponent::onReloadConfirmed (const AskedPlugin& asked, bool applyUserDefault)
+{
+    // A slot emptied while its menu was open has nothing to reset.
+    auto* owner = channel.get();
+    if (owner == nullptr || asked.node == 0)
+        return;
+    if (! stillHolds (asked))
+    {
+        explainSlotChanged (TRANS ("Plugin not reset"), asked, TRANS ("Nothing was reset."));
+        return;
+    }
+
+    // The slot may change again before the fresh instance is ready: the
+    // channel then leaves it as it is.
+    owner->reloadSlot (slotIndex, applyUserDefault,
+                       [asked] (const juce::String& error) {
+                           if (error == RackChannel::reloadTargetGone)
+                               explainSlotChanged (TRANS ("Plugin not reset"), asked, TRANS ("Nothing was reset."));
+                           else
+                               onLoadFinished (asked.name, error);
+                       });
+}
+
+SlotComponent::AskedPlugin SlotComponent::askedPlugin() const
+{
+    AskedPlugin asked;
+    auto* owner = channel.get();
+    if (owner == nullptr || ! isSlotIndex (slotIndex))
+        return asked;
+    const auto& record = owner->slots[(size_t) slotIndex];
+    asked.slot = slotIndex;
+    asked.channelName = owner->getDefaultName();
+    if (const auto node = owner->getSlotNode (slotIndex))
+    {
+        asked.node = node->nodeID.uid;
+        asked.name = owner->getSlotPluginName (slotIndex);
+    }
+    else if (record.isMissing())
+    {
+        asked.missing = record.missingElement;
+        asked.name = record.missingName;
+    }
+    return asked;
+}
+
+// A node id is never given out twice within a channel's graph, and a missing
+// plug-in's record is replaced, never changed: either tells one plug-in from
+// any that came into the slot later.
+bool SlotComponent::stillHolds (const AskedPlugin& asked) const
+{
+    const auto now = askedPlugin();
+    return asked.node != 0 ? now.node == asked.node : asked.missing != nullptr && now.missing == asked.missing;
+}
+
+void SlotComponent::explainSlotChanged (const juce::String& title, const AskedPlugin& asked,
+                                        const juce::String& nothingDone)
+{
+    Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, title,
+                         "\"" + asked.name + "\" " + TRANS ("is no longer in slot") + " " + slotNumber (asked.slot) + " "
+                             + TRANS ("of channel") + " " + asked.channelName + ": "
+                             + TRANS ("the slot changed in the meantime.") + " " + nothingDone);
 }
 
 void SlotComponent::askToRemoveUserDefault()
@@ -619,31 +676,32 @@ void SlotComponent::askToRemoveUserDefault()
 void SlotComponent::confirmRemovePlugin()
 {
     auto* owner = channel.get();
-    if (owner == nullptr || ! isSlotIndex (slotIndex))
-        return;
-    auto name = owner->getSlotPluginName (slotIndex);
-    if (name.isEmpty())
-        name = owner->slots[(size_t) slotIndex].missingName;
-    if (name.isEmpty())
+    const auto asked = askedPlugin();
+    if (owner == nullptr || asked.name.isEmpty())
         return;
 
-    const auto message = TRANS ("Remove") + " \"" + name + "\" " + TRANS ("from slot") + " " + slotNumber (slotIndex)
+    const auto message = TRANS ("Remove") + " \"" + asked.name + "\" " + TRANS ("from slot") + " " + slotNumber (slotIndex)
                          + " " + TRANS ("of channel") + " " + owner->getDefaultName() + "?\n\n"
                          + TRANS ("Audio passing through this slot will be unaffected, but the plugin's settings "
                                   "will be lost.");
     Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Remove plugin?"), message,
                  { TRANS ("Remove"), TRANS ("Cancel") },
-                 [self = juce::Component::SafePointer<SlotComponent> (this)] (int result) {
+                 [self = juce::Component::SafePointer<SlotComponent> (this), asked] (int result) {
                      if (result == 1 && self != nullptr)
-                         self->onRemovePluginConfirmed();
+                         self->onRemovePluginConfirmed (asked);
                  });
 }
 
-void SlotComponent::onRemovePluginConfirmed()
+void SlotComponent::onRemovePluginConfirmed (const AskedPlugin& asked)
 {
     auto* owner = channel.get();
     if (owner == nullptr || ! isSlotIndex (slotIndex))
         return;
+    if (! stillHolds (asked))
+    {
+        explainSlotChanged (TRANS ("Plugin not removed"), asked, TRANS ("Nothing was removed."));
+        return;
+    }
     if (const auto node = owner->getSlotNode (slotIndex))
         windowList.closeWindowsForNode (node->nodeID);
     owner->unloadSlot (slotIndex);

@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <climits>
+#include <memory>
 
 namespace zq
 {
@@ -88,7 +89,9 @@ public:
     void openEditor();
     // The context menu of a loaded slot; modal.
     void showSlotMenu();
-    // Asks before taking the plug-in out of the slot.
+    // Asks before taking the plug-in out of the slot. The answer removes
+    // only the plug-in it asked about: when the slot holds another by then,
+    // nothing is removed and the user hears why.
     void confirmRemovePlugin();
 
     // The "Can't load in Live Mode" notice for one of the load road's Live
@@ -162,13 +165,30 @@ private:
     void showEmptyStatistics();
     void showStatistics (const Figures& figures);
 
+    // What a question about the slot's plug-in asked about: its graph node,
+    // or the kept record of a missing one, and its name.
+    struct AskedPlugin
+    {
+        juce::uint32 node = 0;
+        std::shared_ptr<const juce::XmlElement> missing;
+        juce::String name;
+        int slot = 0;
+        juce::String channelName; // the input-based name, as the question said it
+    };
+    AskedPlugin askedPlugin() const;
+    bool stillHolds (const AskedPlugin& asked) const;
+    // Why an answer changed nothing: the slot no longer holds the plug-in.
+    static void explainSlotChanged (const juce::String& title, const AskedPlugin& asked,
+                                    const juce::String& nothingDone);
+
     bool hasUserDefault() const;
     juce::PopupMenu buildSlotMenu (bool hasDefault) const;
     void handleSlotMenuResult (int itemId);
     void saveUserDefault();
     void askToReload (bool applyUserDefault);
     void askToRemoveUserDefault();
-    void onRemovePluginConfirmed();
+    void onRemovePluginConfirmed (const AskedPlugin& asked);
+    void onReloadConfirmed (const AskedPlugin& asked, bool applyUserDefault);
     void onSidechainMenuResult (int result);
     // A load the user asked for failed: the user hears why (nothing on success).
     static void onLoadFinished (const juce::String& pluginName, const juce::String& error);
