@@ -1,9 +1,11 @@
 // What the user does to one slot, on the real engine and a private jackd:
 // loading through the picker (heard at the JACK outputs), the Live Mode
 // refusals, the context menu in each state, the user default saved, used and
-// removed, removal with its question, the sidechain source chosen from the
-// menu (heard too), the editor opened by a click, and the slot deleted or
-// the load failing while the user waits.
+// removed, removal with its question, "Remove plugin?" and "Reset to ...?"
+// answered after the slot changed (by a real right click under a window
+// manager), the sidechain source chosen from the menu (heard too), the
+// editor opened by a click, and the slot deleted or the load failing while
+// the user waits.
 
 #include "SlotTestSupport.h"
 #include "../engine/RackTestSupport.h"
@@ -13,6 +15,7 @@
 #include "engine/RackChannel.h"
 #include "harness/JackTestClient.h"
 #include "harness/TestPlugins.h"
+#include "harness/WindowManager.h"
 #include "ui/rack/PluginPickerDialog.h"
 #include "ui/rack/PluginWindowList.h"
 #include "ui/rack/SlotComponent.h"
@@ -118,6 +121,19 @@ protected:
         slot.mouseUp (mouseAt (slot, { 20, 10 }, rightButton));
         EXPECT_EQ (menus->size(), before + 1) << "no menu opened";
         return menus->size() > before ? menus->items (menus->size() - 1) : std::vector<PopupMenus::Item>();
+    }
+
+    // The slot's menu as the user opens it, by a real right click on the
+    // slot on screen; the menu answers itemId.
+    void rightClickAndChoose (SlotComponent& slot, int itemId)
+    {
+        menus->answerNextWith (itemId);
+        const auto before = menus->size();
+        // Never where the pointer already is: xdotool waits long for a move
+        // that goes nowhere.
+        const juce::Point<int> where { before % 2 == 0 ? 40 : 60, 12 };
+        ASSERT_TRUE (XInput::click (screenPoint (slot, where), 3));
+        ASSERT_TRUE (runMessagesUntil ([&] { return menus->size() > before; })) << "no menu opened";
     }
 
     void expectLastAlert (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
@@ -509,7 +525,14 @@ TEST_F (SlotActions, RemovingAsksFirstAndClosesTheEditor)
 // the answer removes or resets nothing and says why.
 TEST_F (SlotActions, AnAnswerActsOnlyOnThePluginItAskedAbout)
 {
+    const char* display = std::getenv ("DISPLAY");
+    ASSERT_NE (display, nullptr);
+    WindowManager manager (display);
     auto& slot = slotOf (0, 1);
+    juce::Component window;
+    window.setSize (150, 80);
+    window.addAndMakeVisible (slot);
+    ASSERT_TRUE (showAndFocus (window));
     // A snapshot in which the slot holds the Latency plug-in.
     ASSERT_TRUE (pickAndWait (slot, latency));
     engine->snapshotManager.captureSnapshot ("Song 1");
@@ -547,7 +570,7 @@ TEST_F (SlotActions, AnAnswerActsOnlyOnThePluginItAskedAbout)
     {
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (pickAndWait (slot, gain));
-        chooseFromMenu (slot, c.menuItem);
+        rightClickAndChoose (slot, c.menuItem);
         const int question = alerts.newestTitled (c.question);
         ASSERT_GE (question, 0);
 
@@ -568,7 +591,7 @@ TEST_F (SlotActions, AnAnswerActsOnlyOnThePluginItAskedAbout)
     // A reset answered in time whose fresh instance is ready only after
     // another plug-in came in: that one stays too.
     ASSERT_TRUE (pickAndWait (slot, gain));
-    chooseFromMenu (slot, SlotComponent::resetToFactoryItem);
+    rightClickAndChoose (slot, SlotComponent::resetToFactoryItem);
     ASSERT_TRUE (alerts.answerLast (0));
     auto arriving = makeSlotPlugin (latencyName, 2, engine->rackEngine.sampleRate, engine->rackEngine.blockSize);
     ASSERT_TRUE (channel (0).insertPluginInstance (1, std::move (arriving), latency));
@@ -581,10 +604,6 @@ TEST_F (SlotActions, AnAnswerActsOnlyOnThePluginItAskedAbout)
                      "Nothing was reset.",
                      { "OK" });
 
-    juce::Component window;
-    window.setSize (150, 80);
-    window.addAndMakeVisible (slot);
-    ASSERT_TRUE (showAndFocus (window));
     slot.refresh();
     saveWindowImage (window, "slot-keeps-the-plugin-that-came-in");
     engine->userDefaults.deleteDefault (gain);

@@ -11,6 +11,7 @@
 #include "app/MainComponent.h"
 #include "engine/RackChannel.h"
 #include "harness/TestPlugins.h"
+#include "harness/WindowManager.h"
 #include "ui/rack/PluginWindowList.h"
 #include "ui/rack/SlotComponent.h"
 #include "uiharness/Screenshots.h"
@@ -260,6 +261,9 @@ TEST_F (SlotDrag, LiveModeRefusesAMoveThatWouldAddLatencyAndChangesNothing)
 // doubled after the source went.
 TEST_F (SlotDrag, ARealDragOfARoutedSlotOntoAnEmptySlotInLiveModeKeepsTheChannelLatency)
 {
+    const char* display = std::getenv ("DISPLAY");
+    ASSERT_NE (display, nullptr);
+    WindowManager manager (display);
     DragHost host;
     auto& routed = slotOf (0, 0);
     auto& emptySlot = slotOf (0, 2);
