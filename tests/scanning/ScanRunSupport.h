@@ -13,16 +13,18 @@
 namespace zq::test
 {
 // Turns the message loop until the condition holds or timeoutMs passed; no
-// time is asserted.
+// time is asserted. sliceMs: how long the loop turns between two looks at
+// condition; a short slice sees a state that lasts only a few messages (a
+// probe underway).
 template <typename Condition>
-bool pumpUntil (Condition condition, int timeoutMs = 180000)
+bool pumpUntil (Condition condition, int timeoutMs = 180000, int sliceMs = 10)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! condition())
     {
         if (juce::Time::getMillisecondCounter() > deadline)
             return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (sliceMs);
     }
     return true;
 }

@@ -267,7 +267,9 @@ TEST_P (StoppingAScan, LiveModeStopsTheScanAndNothingItFindsAfterwardsIsRecorded
                && (stopCase.phase == 1 ? manager.getKnownPluginList().getNumTypes() == 6
                                        : PluginScanManager::getProbeDeadMansFile().exists());
     };
-    ASSERT_TRUE (pumpUntil (underway)) << log.text();
+    // A probe runs its plug-in's calls on the message thread: turned a
+    // millisecond at a time, the loop stops while one is underway.
+    ASSERT_TRUE (pumpUntil (underway, 180000, 1)) << log.text();
 
     // What the catalogue holds when Live Mode begins.
     const auto latenciesNow = [&] {
