@@ -71,7 +71,9 @@ TEST_F (SettingsWindowTest, OpensOnceWithItsTabsInOrder)
     auto& window = openSettings();
 
     EXPECT_EQ (window.getName(), "Zantoq Engineer Corvane - Audio & Stability Settings");
-    EXPECT_TRUE (window.isAlwaysOnTop());
+    // Not above the main window for good: a click there brings the main
+    // window and its Mute All forward.
+    EXPECT_FALSE (window.isAlwaysOnTop());
     EXPECT_TRUE (window.isResizable());
     EXPECT_EQ (window.getConstrainer()->getMinimumWidth(), 900);
     EXPECT_EQ (window.getConstrainer()->getMinimumHeight(), 640);

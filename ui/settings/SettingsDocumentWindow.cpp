@@ -41,9 +41,9 @@ void SettingsDocumentWindow::restorePlacement()
             stored = juce::Rectangle<int>::fromString (text);
     }
 
-    // Bounds left on a display that is gone would put an always-on-top
-    // window out of reach; those, like bounds too small, fall back to the
-    // default placement.
+    // Bounds left on a display that is gone would put the window out of
+    // reach; those, like bounds too small, fall back to the default
+    // placement.
     auto bounds = stored;
     if (stored.getWidth() < minimumWidth || stored.getHeight() < minimumHeight || ! liesOnADisplay (stored))
     {

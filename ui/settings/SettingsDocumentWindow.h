@@ -8,10 +8,10 @@
 
 namespace zq
 {
-// The settings window: a resizable, always-on-top desktop window that keeps
-// its bounds in the user setting "settingsWindowBounds" once a move or resize
-// has come to rest, and when it is closed. A drag moves the window many times
-// a second; storing each step would rewrite the whole settings file as often.
+// The settings window: a resizable desktop window that keeps its bounds in
+// the user setting "settingsWindowBounds" once a move or resize has come to
+// rest, and when it is closed. A drag moves the window many times a second;
+// storing each step would rewrite the whole settings file as often.
 class SettingsDocumentWindow : public juce::DocumentWindow,
                                private juce::Timer
 {

@@ -106,7 +106,9 @@ SettingsDocumentWindow* SettingsWindowBuilder::open (AudioEngine& engine, TopLev
     window->setResizable (true, true);
     window->setResizeLimits (SettingsDocumentWindow::minimumWidth, SettingsDocumentWindow::minimumHeight,
                              SettingsDocumentWindow::maximumSize, SettingsDocumentWindow::maximumSize);
-    window->setAlwaysOnTop (true);
+    // Not above the main window for good: at its size it covers the
+    // toolbar's switches and the snapshot bar, and Mute All must stay one
+    // click away. A click on the main window brings that forward.
     window->restorePlacement();
 
     // Closing hands the window back to the registry that owns it.
