@@ -132,6 +132,8 @@ public:
     }
 
     void signal (int signalNumber) const { ::kill (pid, signalNumber); }
+    // To the process group it leads (one started through setsid).
+    void signalGroup (int signalNumber) const { ::kill (-pid, signalNumber); }
 
     // The exit code once the process has ended by itself; nothing when it is
     // still running after timeoutSeconds or was ended by a signal.
@@ -156,11 +158,12 @@ private:
 
 // A private X server for this test, with a window manager on it as on a
 // user's desktop: a free display number, the server's socket waited for, the
-// manager started on it with a deadline, both ended at destruction.
+// manager started on it with a deadline, both ended at destruction. screen
+// is Xvfb's "WIDTHxHEIGHTxDEPTH".
 class PrivateDisplay
 {
 public:
-    PrivateDisplay()
+    explicit PrivateDisplay (const std::string& screen = "1920x1080x24")
     {
         for (int attempt = 0; attempt < 20 && server == nullptr; ++attempt)
         {
@@ -171,7 +174,7 @@ public:
                 continue;
 
             auto candidate = std::make_unique<RunningProcess> (
-                std::vector<std::string> { "/usr/bin/Xvfb", ":" + std::to_string (number), "-screen", "0", "1920x1080x24",
+                std::vector<std::string> { "/usr/bin/Xvfb", ":" + std::to_string (number), "-screen", "0", screen,
                                            "-nolisten", "tcp" },
                 Environment {}, juce::File ("/dev/null"));
             // The number is ours once our server holds its lock: another test
