@@ -1,5 +1,6 @@
 #include "services/Alerts.h"
 
+#include "services/TextDialog.h"
 #include "services/TopLevelWindowRegistry.h"
 #include "services/WindowOwnership.h"
 
@@ -104,9 +105,9 @@ void Alerts::showOnScreen (const Request& request)
 
 void Alerts::showTextOnScreen (TextRequest request)
 {
-    auto* window = new juce::AlertWindow (request.title, request.message, request.icon, ownerWindow());
+    auto* window = new TextDialog (request.title, request.message, request.icon, ownerWindow());
     for (const auto& field : request.fields)
-        window->addTextEditor (field.name, field.text, field.label);
+        window->addField (field.name, field.text, field.label);
     window->addButton (request.buttons[0], resultForButton (0, 2), juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton (request.buttons[1], resultForButton (1, 2), juce::KeyPress (juce::KeyPress::escapeKey));
 
@@ -123,33 +124,13 @@ void Alerts::showTextOnScreen (TextRequest request)
             onResult (result, texts);
     };
 
-    // The first field takes the keys with its text selected, so that typing
-    // replaces the suggestion and Return confirms what was typed. Asked again
-    // once the window is on the screen: before that the focus may not stick.
-    if (! fields.empty())
-        if (auto* editor = window->getTextEditor (fields.front().name))
-            editor->setSelectAllWhenFocused (true);
-    const auto focusFirstField = [safeWindow, name = fields.empty() ? juce::String() : fields.front().name]
-    {
-        if (safeWindow == nullptr || name.isEmpty())
-            return;
-        // A field that already has the keys (this one, or one the user chose) keeps them.
-        if (auto* focused = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
-            focused != nullptr && safeWindow->isParentOf (focused))
-            return;
-        if (auto* editor = safeWindow->getTextEditor (name))
-        {
-            editor->grabKeyboardFocus();
-            editor->selectAll();
-        }
-    };
-
+    // Entering the modal state gives the first field the keys where the
+    // window can take them now (no window manager); otherwise the dialog
+    // gives them to it once the window is on the screen.
     WindowOwnership::tieTo (*window, ownerWindow());
     window->setVisible (true);
     window->toFront (true);
     window->enterModalState (true, juce::ModalCallbackFunction::create (std::move (callback)), true);
-    focusFirstField();
-    juce::MessageManager::callAsync (focusFirstField);
 }
 
 Alerts::Recorder::Recorder() : previous (activeAlertsRecorder)
