@@ -277,18 +277,22 @@ int MainComponent::leftToolbarWidth (bool withModeButton)
 int MainComponent::minimumWidth()
 {
     const int rightGroup = 4 * buttonWidth + 3 * buttonGap + 10;
-    const int toolbar = 2 * toolbarMargin + leftToolbarWidth (true) + buttonGap + switchesWidth + rightGroup;
-    // A whole block of columns with the add panel beside it.
-    const int rack = 2 * rackAreaMargin + RackColumns::widthForFullBlock();
-    return juce::jmax (toolbar, rack);
+    return 2 * toolbarMargin + leftToolbarWidth (true) + buttonGap + switchesWidth + rightGroup;
 }
 
 int MainComponent::minimumHeight()
 {
-    // Five whole slots in every column while the block bar and the snapshot
-    // bar take their rows.
-    return toolbarHeightMax + 2 * rackAreaMargin + RackColumns::heightForColumnHeight (RackChannelComponent::wholeHeight)
-           + ChannelBlockBar::barHeight + SnapshotBar::defaultHeight;
+    // The toolbar, the snapshot bar and the block bar whole, and the rack
+    // between them tall enough for a column's controls and two slots; the
+    // rest of the rack scrolls. Title bars of up to 120 px still leave the
+    // window on a 720 px high work area.
+    return leastHeight;
+}
+
+int MainComponent::defaultHeight()
+{
+    return toolbarHeightMax + 2 * rackAreaMargin + RackColumns::wholeHeight() + ChannelBlockBar::barHeight
+           + SnapshotBar::defaultHeight;
 }
 
 void MainComponent::layOutBelowToolbar (int toolbarHeight)
@@ -305,10 +309,10 @@ void MainComponent::layOutBelowToolbar (int toolbarHeight)
                                      : juce::Rectangle<int>());
 
     rackArea.setBounds (rackAreaMargin, toolbarHeight + rackAreaMargin,
-                        juce::jmax (juce::jmin (getWidth(), 1384) - 2 * rackAreaMargin, 0),
+                        juce::jlimit (0, rackAreaMaximumWidth, getWidth() - 2 * rackAreaMargin),
                         juce::jmax (area.getHeight() - 2 * rackAreaMargin, 0));
     if (rackColumns != nullptr)
-        rackColumns->setBounds (rackArea.getLocalBounds());
+        rackColumns->fitToView();
 }
 
 juce::Component& MainComponent::getBlockBar() noexcept
@@ -319,7 +323,7 @@ juce::Component& MainComponent::getBlockBar() noexcept
 void MainComponent::createRackColumns()
 {
     rackColumns = std::make_unique<RackColumns> (engine, pluginWindows);
-    rackArea.addAndMakeVisible (*rackColumns);
+    rackArea.setViewedComponent (rackColumns.get(), false);
     addChildComponent (rackColumns->getBlockBar());
     rackColumns->onRebuildNeeded = [this] { rebuildChannelColumns(); };
     rebuildChannelColumnsHook = [this] { return rackColumns->rebuild(); };

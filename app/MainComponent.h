@@ -38,11 +38,14 @@ class MainComponent : public juce::Component,
 {
 public:
     static constexpr int defaultWidth = 1400;
-    // The smallest size at which nothing in the toolbar overlaps and every
-    // column shows its five slots whole, block bar included.
+    // The height at which a whole block of columns shows its five slots
+    // whole beside the block bar: the first start's, where the screen has it.
+    static int defaultHeight();
+    // The least size: nothing in the toolbar overlaps, and the window with
+    // a usual window frame fits a 1280 x 720 work area. Below the default
+    // height (or a whole block's width) the rack scrolls.
     static int minimumWidth();
     static int minimumHeight();
-    static int defaultHeight() { return minimumHeight(); }
     static constexpr int timerIntervalMs = 250;
 
     explicit MainComponent (AudioEngine& engine);
@@ -153,7 +156,9 @@ public:
 
     //==============================================================================
     // Read by the window and by tests.
-    juce::Component& getRackArea() noexcept { return rackArea; }
+    // The view that scrolls the rack's columns where the window is smaller
+    // than they are.
+    juce::Viewport& getRackArea() noexcept { return rackArea; }
     juce::Component& getBlockBar() noexcept;
     RackColumns& getRackColumns() noexcept { return *rackColumns; }
     PluginWindowList& getPluginWindows() noexcept { return pluginWindows; }
@@ -198,6 +203,8 @@ private:
     static constexpr int cpuWidth = 120;
     static constexpr int dropsWidth = 90;
     static constexpr int rackAreaMargin = 4;
+    static constexpr int rackAreaMaximumWidth = 1376;
+    static constexpr int leastHeight = 600;
     static int leftToolbarWidth (bool withModeButton);
     void fitSessionLabelText();
     juce::String sessionName;
@@ -243,7 +250,7 @@ private:
     int recallsSeen = 0;
     TapTempo tapTimes;
 
-    juce::Component rackArea;
+    juce::Viewport rackArea;
     std::unique_ptr<RackColumns> rackColumns;
     std::unique_ptr<juce::Component> snapshotBar;
     int numChannelColumns = 0;

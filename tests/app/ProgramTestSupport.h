@@ -40,6 +40,7 @@ using Environment = std::map<std::string, std::string>;
 // names, for the welcome panel's title contains the program's name.
 inline const juce::String mainWindowTitle = "^Zantoq Engineer Corvane$";
 inline const juce::String welcomeTitle = "^Welcome to Zantoq Engineer Corvane$";
+inline const juce::String settingsTitle = "^Zantoq Engineer Corvane - Audio & Stability Settings$";
 
 // A deadline for a whole run of a test. While one stands, every wait and
 // every display tool below ends at it at the latest, so a run that goes

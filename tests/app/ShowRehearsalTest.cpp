@@ -22,7 +22,6 @@ const juce::String latencyPlugin = "ZQ Test Latency";
 const juce::String nanPlugin = "ZQ Test NaN";
 const juce::String sidechainPlugin = "ZQ Test Sidechain";
 const juce::String faultyPlugin = "ZQ Test Faulty";
-const juce::String settingsTitle = "^Zantoq Engineer Corvane - Audio & Stability Settings$";
 
 // The kit plug-ins the program finds beside itself on its first start.
 const juce::StringArray builtInKit { gainPlugin, latencyPlugin, nanPlugin };

@@ -7,6 +7,7 @@
 
 #include "engine/RackChannel.h"
 #include "ui/rack/RackChannelComponent.h"
+#include "ui/rack/RackColumns.h"
 #include "ui/rack/SlotComponent.h"
 #include "ui/rack/SnapshotBar.h"
 #include "ui/settings/PerformanceModePanel.h"
@@ -150,30 +151,89 @@ TEST_F (MainComponentTest, NoToolbarControlsOverlapAtAnyWidthTheWindowAllows)
     }
 }
 
-TEST_F (MainComponentTest, AtTheMinimumSizeEveryColumnShowsItsFiveSlotsWholeBesideTheBlockBar)
+// With a usual window frame the least size fits a 1280 x 720 work area.
+// There the toolbar, the block bar and the snapshot bar stay whole, the
+// slots keep their height, and the rack scrolls to each of them.
+TEST_F (MainComponentTest, AtTheLeastSizeTheRackScrollsToEverySlotBetweenTheToolbarAndTheBars)
 {
+    EXPECT_LE (MainComponent::minimumWidth() + 2 * 10, 1280);
+    EXPECT_LE (MainComponent::minimumHeight() + 80, 720);
+
     for (int i = 0; i < 9; ++i)
         engine->rackEngine.addChannel (1);
     component->rebuildChannelColumns();
     component->setSize (MainComponent::minimumWidth(), MainComponent::minimumHeight());
-    ASSERT_TRUE (component->getBlockBar().isVisible());
+    auto& c = *component;
+    ASSERT_TRUE (c.getBlockBar().isVisible());
+    const auto whole = c.getLocalBounds();
+    for (auto* bar : { (juce::Component*) &c.getBlockBar(), c.getSnapshotBar(), (juce::Component*) &c.fullButton,
+                       (juce::Component*) &c.muteAllButton, (juce::Component*) &c.titleLabel })
+        EXPECT_TRUE (whole.contains (bar->getBounds())) << bar->getBounds().toString();
+    EXPECT_EQ (c.getSnapshotBar()->getHeight(), SnapshotBar::defaultHeight);
+
+    auto& view = c.getRackArea();
+    EXPECT_LE (view.getBottom(), c.getBlockBar().getY());
+    EXPECT_GE (view.getY(), c.titleLabel.getBottom());
+    EXPECT_TRUE (view.getVerticalScrollBar().isVisible());
+    EXPECT_TRUE (view.getHorizontalScrollBar().isVisible());
 
     const auto columns = findAll<RackChannelComponent> (*component);
-    ASSERT_FALSE (columns.empty());
+    ASSERT_EQ (columns.size(), (size_t) 9);
+    int shownColumns = 0;
     for (auto* shown : columns)
     {
         if (! shown->isVisible())
             continue;
+        ++shownColumns;
         const auto slots = findAll<SlotComponent> (*shown);
         ASSERT_EQ (slots.size(), (size_t) 5);
         for (auto* slot : slots)
         {
             EXPECT_EQ (slot->getHeight(), 80) << "a slot cut short";
-            EXPECT_TRUE (shown->getLocalBounds().contains (slot->getBounds()));
+            // Scrolled to, the slot lies whole in the view.
+            const auto inRack = view.getViewedComponent()->getLocalArea (slot, slot->getLocalBounds());
+            view.setViewPosition (inRack.getRight() - view.getViewWidth(), inRack.getBottom() - view.getViewHeight());
+            EXPECT_TRUE (view.getViewArea().contains (inRack)) << inRack.toString() << " not in " << view.getViewArea().toString();
         }
-        const auto onScreen = component->getLocalArea (shown, shown->getLocalBounds());
-        EXPECT_LE (onScreen.getBottom(), component->getBlockBar().getY()) << "a column runs under the block bar";
-        EXPECT_LE (onScreen.getRight(), component->getWidth());
+    }
+    EXPECT_EQ (shownColumns, 8);
+}
+
+// The rack scrolls only in the direction it does not fit, with no scroll
+// bar where everything shows.
+TEST_F (MainComponentTest, TheRackScrollsOnlyWhereItDoesNotFit)
+{
+    const struct
+    {
+        int width, height, channels;
+        bool across, down;
+    } table[] = {
+        { MainComponent::defaultWidth, MainComponent::defaultHeight(), 9, false, false },
+        { 1920, 1000, 3, false, false },
+        { 1366, MainComponent::defaultHeight(), 8, true, false }, // a whole block is 1366 wide, the rack 1358
+        { 1366, MainComponent::defaultHeight(), 3, false, false },
+        { 1600, 700, 3, false, true },
+        { MainComponent::minimumWidth(), MainComponent::minimumHeight(), 8, true, true },
+        { MainComponent::minimumWidth(), MainComponent::minimumHeight(), 0, false, false }, // the add panel alone
+    };
+    for (const auto& row : table)
+    {
+        while ((int) engine->rackEngine.channels.size() < row.channels)
+            engine->rackEngine.addChannel (1);
+        while ((int) engine->rackEngine.channels.size() > row.channels)
+            engine->rackEngine.removeChannel ((int) engine->rackEngine.channels.size() - 1);
+        component->rebuildChannelColumns();
+        component->setSize (row.width, row.height);
+        auto& view = component->getRackArea();
+        const auto at = juce::String (row.width) + " x " + juce::String (row.height) + " with "
+                        + juce::String (row.channels) + " channels";
+        EXPECT_EQ (view.getHorizontalScrollBar().isVisible(), row.across) << at;
+        EXPECT_EQ (view.getVerticalScrollBar().isVisible(), row.down) << at;
+        if (row.channels > 0)
+        {
+            EXPECT_GE (view.getViewedComponent()->getHeight(), RackColumns::wholeHeight()) << at;
+        }
+        EXPECT_EQ (view.getViewedComponent()->getWidth() >= view.getViewWidth(), true) << at;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/MainWindow.h"
 #include "services/Clock.h"
+#include "services/DisplayList.h"
 #include "services/WindowActivity.h"
 #include "services/WindowOwnership.h"
 #include "harness/ChildProcess.h"
@@ -162,6 +163,24 @@ TEST_F (MainWindowTest, AWindowManagersLateChangeIsUndoneAndALaterMoveStays)
     const auto moved = window->getBounds();
     window.reset();
     EXPECT_EQ (storedBounds(), moved.toString());
+}
+
+// On a laptop's screen the first start, and a start after a run on a larger
+// screen, open the window inside the screen, not at the default size below
+// its edge.
+TEST_F (MainWindowTest, OnALaptopScreenTheWindowOpensInsideIt)
+{
+    const juce::Rectangle<int> laptop (1366, 768);
+    const DisplayList::Fake screen { { DisplayList::makeDisplay (laptop, true) } };
+    for (const char* stored : { "", "260 130 1400 813" })
+    {
+        settings.user().setValue (MainWindow::boundsKey, stored);
+        open();
+        EXPECT_TRUE (laptop.contains (window->getBounds())) << "stored \"" << stored << "\": " << window->getBounds().toString();
+        EXPECT_GE (window->getWidth(), MainComponent::minimumWidth());
+        EXPECT_GE (window->getHeight(), MainComponent::minimumHeight());
+        window.reset();
+    }
 }
 
 TEST_F (MainWindowTest, AnUnreadableStoredPlacementCentresTheWindow)

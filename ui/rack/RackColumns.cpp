@@ -134,6 +134,7 @@ int RackColumns::rebuild()
     currentBlock = juce::jmin (currentBlock, getLastBlock());
     updateBlockBar();
     resized();
+    fitToView();
     return getNumColumns();
 }
 
@@ -240,6 +241,7 @@ void RackColumns::setCurrentBlock (int block)
         return;
     currentBlock = target;
     resized();
+    fitToView();
     updateBlockBar();
     repaint();
 }
@@ -274,6 +276,35 @@ void RackColumns::resized()
     {
         button->setBounds (inner.removeFromTop (juce::jmin (32, inner.getHeight())));
         inner.removeFromTop (juce::jmin (4, inner.getHeight()));
+    }
+}
+
+int RackColumns::neededWidth() const
+{
+    const int first = columnsPerBlock * currentBlock;
+    const int shown = juce::jlimit (0, columnsPerBlock, getNumColumns() - first);
+    return 8 + columnPitch * shown + (currentBlock == getLastBlock() ? addPanelWidth : 0);
+}
+
+juce::Point<int> RackColumns::sizeInView (juce::Point<int> viewSize, int scrollBarThickness) const
+{
+    const int width = neededWidth();
+    // Without columns the add panel alone shows: nothing to scroll to.
+    const int height = getNumColumns() > 0 ? wholeHeight() : 0;
+    bool across = width > viewSize.x;
+    bool down = height > viewSize.y;
+    across = across || (down && width > viewSize.x - scrollBarThickness);
+    down = down || (across && height > viewSize.y - scrollBarThickness);
+    return { juce::jmax (width, viewSize.x - (down ? scrollBarThickness : 0)),
+             juce::jmax (height, viewSize.y - (across ? scrollBarThickness : 0)) };
+}
+
+void RackColumns::fitToView()
+{
+    if (auto* view = findParentComponentOfClass<juce::Viewport>())
+    {
+        const auto size = sizeInView ({ view->getWidth(), view->getHeight() }, view->getScrollBarThickness());
+        setSize (size.x, size.y);
     }
 }
 

@@ -39,6 +39,8 @@ public:
     static constexpr int heightForColumnHeight (int columnHeight) { return columnHeight + 8; }
     // The width that shows a whole block of columns and the add panel after it.
     static constexpr int widthForFullBlock() { return 8 + columnPitch * columnsPerBlock + addPanelWidth; }
+    // The height at which every column shows all its pieces and five slots whole.
+    static constexpr int wholeHeight() { return heightForColumnHeight (RackChannelComponent::wholeHeight); }
 
     RackColumns (AudioEngine& engine, PluginWindowList& windowList);
     ~RackColumns() override;
@@ -78,6 +80,16 @@ public:
     juce::Component& getAddChannelPanel() noexcept { return addChannelPanel; }
 
     void resized() override;
+
+    // The width the shown block's columns and the add panel after them take.
+    int neededWidth() const;
+    // The size the columns take in a scrolling view of viewSize whose scroll
+    // bars are scrollBarThickness wide: what they need, or more to fill the
+    // view, less the room of a scroll bar that the other direction brings.
+    juce::Point<int> sizeInView (juce::Point<int> viewSize, int scrollBarThickness) const;
+    // Takes that size in the viewport that shows the columns, if any: on a
+    // small screen the rack scrolls rather than cut its slots short.
+    void fitToView();
 
     juce::TextButton addMonoButton, addStereoButton, removeLastButton;
 

@@ -1,0 +1,347 @@
+// The real program on the screens many engineers carry (1366 x 768, 1280 x
+// 720) under a window manager: the main window with its frame lies on the
+// screen and the controls along its bottom and top are in reach; the name
+// dialog takes a name typed the moment it shows; and the settings window
+// goes behind the main window at a click on it, so Mute All stays in reach.
+
+#include "ProgramTestSupport.h"
+
+#include "harness/JackServer.h"
+
+namespace zq::test
+{
+namespace
+{
+const juce::String dropoutsNoticeTitle = "^Audio dropouts detected$";
+
+// Places inside the windows, from their layouts.
+namespace layout
+{
+// The welcome panel: margins, title, subtitle, the device chooser and the
+// gaps above the first of its three choices, each 56 high, 10 apart.
+constexpr int firstChoiceTop = 18 + 44 + 8 + 26 + 18 + (3 * 30 + 2 * 8) + 18;
+inline int choiceCentreY (int choice) { return firstChoiceTop + choice * (56 + 10) + 28; }
+
+// The toolbar row is 38 high from y 5. Up to a width of 1382 the title has
+// its least width (140), so the session name starts at 8 + 140 + 4 + 92 + 6.
+constexpr int toolbarY = 5 + 19;
+constexpr int sessionNameX = 250 + 20;
+constexpr int titleX = 8 + 40;
+// Bypass All and Mute All (90 wide, 6 apart) start at the middle of the
+// window less 93, or right of the left group's 590 px when that is further.
+inline int muteAllX (int width) { return std::max (width / 2 - 93, 8 + 590) + 96 + 45; }
+// "Settings" is the second of the buttons at the right end.
+inline int settingsX (int width) { return width - 8 - 90 - 6 - 45; }
+
+// The snapshot bar along the bottom, 64 high: "+" at its left, then the
+// snapshot buttons (130 wide) from x 56, their names centred.
+constexpr int snapshotBarHeight = 64;
+constexpr int captureX = 6 + 22;
+constexpr int firstSnapshotX = 56 + 8;
+inline int snapshotBarY (int height) { return height - snapshotBarHeight / 2; }
+} // namespace layout
+
+constexpr juce::uint32 currentSnapshotColour = 0xff3a8ca8;
+constexpr juce::uint32 muteAllOnColour = 0xffff0000;
+
+struct Screen
+{
+    const char* name;
+    int width, height;
+};
+
+class LaptopScreenTest : public ::testing::Test
+{
+protected:
+    explicit LaptopScreenTest (Screen screenToUse = { "1366x768", 1366, 768 })
+        : screen (screenToUse), display (std::to_string (screen.width) + "x" + std::to_string (screen.height) + "x24")
+    {
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (display.isRunning()) << "no private X server could be started";
+        outputFolder = juce::File (ZQ_TEST_TOOLS_DIR).getParentDirectory().getChildFile ("test-output")
+                           .getChildFile ("LaptopScreen");
+        outputFolder.createDirectory();
+    }
+
+    void TearDown() override
+    {
+        if (program != nullptr && program->isRunning())
+        {
+            program->signal (SIGTERM);
+            EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
+        }
+    }
+
+    // Starts the program and waits for its main window on the screen.
+    juce::String startToWindow()
+    {
+        program = std::make_unique<RunningProcess> (std::vector<std::string> { programFile().getFullPathName().toStdString() },
+                                                    home.environment (display.displayName()),
+                                                    home.folder().getChildFile ("output.txt"));
+        EXPECT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
+        return findWindow (display.displayName(), mainWindowTitle);
+    }
+
+    juce::String xdotool (const juce::StringArray& args)
+    {
+        juce::StringArray command ("xdotool");
+        command.addArray (args);
+        return runOnDisplay (display.displayName(), command);
+    }
+
+    // The frame the window manager put around a window: left, right, top
+    // and bottom, as it announces them.
+    juce::BorderSize<int> frameOf (const juce::String& window)
+    {
+        const auto values = runOnDisplay (display.displayName(), { "xprop", "-id", window, "_NET_FRAME_EXTENTS" })
+                                .fromFirstOccurrenceOf ("=", false, false);
+        const auto parts = juce::StringArray::fromTokens (values, ",", "");
+        if (parts.size() != 4)
+            return {};
+        return { parts[2].getIntValue(), parts[0].getIntValue(), parts[3].getIntValue(), parts[1].getIntValue() };
+    }
+
+    juce::Rectangle<int> framedArea (const juce::String& window)
+    {
+        return frameOf (window).addedTo (clientArea (display.displayName(), window));
+    }
+
+    // A click the way a user gives it, at a point inside a window's own area.
+    void clickIn (const juce::String& window, juce::Point<int> where, int button = 1)
+    {
+        const auto area = clientArea (display.displayName(), window);
+        xdotool ({ "mousemove", "--sync", juce::String (area.getX() + where.x), juce::String (area.getY() + where.y) });
+        xdotool ({ "click", juce::String (button) });
+    }
+
+    // Whether the screen shows about this colour at a point inside a
+    // window's own area, with the pointer out of the way (a button under it
+    // is drawn lighter). What it showed stays in lastSeen.
+    bool shows (const juce::String& window, juce::Point<int> where, juce::uint32 colour)
+    {
+        xdotool ({ "mousemove", "--sync", "0", "0" });
+        const auto area = clientArea (display.displayName(), window);
+        const auto capture = WindowCapture::ofScreen (display.displayName());
+        lastSeen = capture.ok() ? capture.image.getPixelAt (area.getX() + where.x, area.getY() + where.y) : juce::Colour();
+        const auto wanted = juce::Colour (colour);
+        return std::abs (lastSeen.getRed() - wanted.getRed()) < 40 && std::abs (lastSeen.getGreen() - wanted.getGreen()) < 40
+               && std::abs (lastSeen.getBlue() - wanted.getBlue()) < 40;
+    }
+
+    // On a loaded machine the private server drops blocks and the program
+    // may put up its dropouts notice, which takes clicks and keys meant for
+    // another window. Answered, it does not come back in this run.
+    bool dismissDropoutsNotice()
+    {
+        const auto notice = findWindow (display.displayName(), dropoutsNoticeTitle, 0);
+        if (notice.isEmpty())
+            return false;
+        pressReturnUntil (display.displayName(), notice,
+                          [&] { return findWindow (display.displayName(), dropoutsNoticeTitle, 0).isEmpty(); }, 30);
+        return true;
+    }
+
+    void screenshot (const juce::String& name)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (400)); // the last repaint
+        saveScreen (display.displayName(), outputFolder.getChildFile (name + ".png"));
+    }
+
+    Screen screen;
+    PrivateDisplay display;
+    JackServer jack { 48000, 256 };
+    ProgramHome home;
+    std::unique_ptr<RunningProcess> program;
+    juce::File outputFolder;
+    juce::Colour lastSeen;
+    RunDeadline deadline { 300 };
+};
+
+//==============================================================================
+// The main window fits the screen.
+
+struct ScreenCase
+{
+    Screen screen;
+    bool storedFromALargerScreen; // the last run was on a full HD screen
+};
+
+class LaptopScreenSizes : public LaptopScreenTest, public ::testing::WithParamInterface<ScreenCase>
+{
+protected:
+    LaptopScreenSizes() : LaptopScreenTest (GetParam().screen) {}
+};
+
+// The first start, and a start after a run on a larger screen, put the
+// window with its frame wholly on the screen; the snapshot bar's "+" and
+// Mute All, at its bottom and top, answer a click.
+TEST_P (LaptopScreenSizes, TheWindowWithItsFrameLiesOnTheScreenAndItsBottomAndTopAreInReach)
+{
+    if (GetParam().storedFromALargerScreen)
+    {
+        home.settingsFile().getParentDirectory().createDirectory();
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile seeded (home.settingsFile(), options);
+        seeded.setValue ("mainWindowBounds", "260 130 1400 813");
+        ASSERT_TRUE (seeded.save());
+    }
+    const auto window = startToWindow();
+    ASSERT_TRUE (window.isNotEmpty()) << home.logText();
+    const juce::Rectangle<int> screenArea (screen.width, screen.height);
+
+    // Framed and settled where it stays.
+    juce::Rectangle<int> framed;
+    EXPECT_TRUE (waitFor ([&] {
+        framed = framedArea (window);
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        return ! frameOf (window).isEmpty() && framed == framedArea (window) && screenArea.contains (framed);
+    }, 60)) << "window with its frame at " << framed.toString() << " on a " << screen.name << " screen";
+
+    // The welcome panel is answered: "Continue without a session".
+    const auto panel = findWindow (display.displayName(), welcomeTitle, 30);
+    if (panel.isNotEmpty())
+        waitFor ([&] {
+            dismissDropoutsNotice();
+            clickIn (panel, { 320, layout::choiceCentreY (2) });
+            return waitFor ([&] { return findWindow (display.displayName(), welcomeTitle, 0).isEmpty(); }, 5);
+        }, 60);
+
+    const auto area = clientArea (display.displayName(), window);
+    const juce::Point<int> firstSnapshot { layout::firstSnapshotX, layout::snapshotBarY (area.getHeight()) };
+    EXPECT_TRUE (waitFor ([&] {
+        dismissDropoutsNotice();
+        clickIn (window, { layout::captureX, layout::snapshotBarY (area.getHeight()) });
+        return waitFor ([&] { return shows (window, firstSnapshot, currentSnapshotColour); }, 5);
+    }, 60)) << "no snapshot button after clicks on \"+\": " << lastSeen.toDisplayString (false);
+
+    const juce::Point<int> muteAll { layout::muteAllX (area.getWidth()), layout::toolbarY };
+    EXPECT_TRUE (waitFor ([&] {
+        dismissDropoutsNotice();
+        clickIn (window, muteAll);
+        return waitFor ([&] { return shows (window, muteAll.translated (0, -12), muteAllOnColour); }, 5);
+    }, 60)) << "Mute All did not turn on: " << lastSeen.toDisplayString (false);
+
+    screenshot (juce::String ("main-window-") + screen.name + (GetParam().storedFromALargerScreen ? "-stored" : "-first"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Screens, LaptopScreenSizes,
+                          ::testing::Values (ScreenCase { { "1366x768", 1366, 768 }, false },
+                                             ScreenCase { { "1366x768", 1366, 768 }, true },
+                                             ScreenCase { { "1280x720", 1280, 720 }, false }),
+                          [] (const auto& info)
+                          {
+                              return std::string ("Screen") + info.param.screen.name
+                                     + (info.param.storedFromALargerScreen ? "AfterALargerOne" : "FirstStart");
+                          });
+
+//==============================================================================
+// The name dialogs take the keys from the moment they show.
+
+class NameDialogsOnALaptop : public LaptopScreenTest
+{
+protected:
+    // Opens a dialog by keys or clicks (open), then types text and presses
+    // Return the moment the window manager has put the dialog titled title
+    // on the screen: a watcher polls its map state and types at once, with
+    // no click into the field. Gives it one more go when the dropouts notice
+    // came up meanwhile and took the keys.
+    void typeTheMomentItShows (const std::function<void()>& open, const juce::String& title, const juce::String& text,
+                               const std::function<bool()>& done)
+    {
+        for (int attempt = 1; attempt <= 2; ++attempt)
+        {
+            dismissDropoutsNotice();
+            open();
+            const std::string script =
+                "end=$(( $(date +%s) + 30 )); "
+                "until xdotool search --onlyvisible --name '" + title.toStdString() + "' > /dev/null; do "
+                "  [ $(date +%s) -gt $end ] && exit 3; "
+                "done; "
+                "xdotool type --delay 15 '" + text.toStdString() + "' && xdotool key Return";
+            const auto typed = runTool ({ "sh", "-c", script }, { { "DISPLAY", display.displayName() } },
+                                        std::max (2.0, std::min (60.0, RunDeadline::secondsLeft())));
+            EXPECT_TRUE (typed.succeeded()) << typed.describe();
+            if (waitFor (done, 15) || ! dismissDropoutsNotice())
+                return;
+            // What the notice left open goes before the next go.
+            const auto left = findWindow (display.displayName(), title, 2);
+            if (left.isNotEmpty())
+                pressReturnUntil (display.displayName(), left,
+                                  [&] { return findWindow (display.displayName(), title, 0).isEmpty(); }, 30);
+        }
+    }
+
+    juce::File sessionFolder (const juce::String& name) const
+    {
+        return home.folder().getChildFile ("Desktop/ZQ Corvane Sessions").getChildFile (name);
+    }
+};
+
+// The README's first steps: "Create a new session..." in the welcome panel,
+// the show's name typed the moment the name dialog shows, and Return.
+TEST_F (NameDialogsOnALaptop, TheNameTypedAsTheNewSessionDialogShowsIsTheSessionsName)
+{
+    const auto window = startToWindow();
+    ASSERT_TRUE (window.isNotEmpty()) << home.logText();
+    const auto panel = findWindow (display.displayName(), welcomeTitle, 60);
+    ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
+
+    typeTheMomentItShows ([&] { clickIn (panel, { 320, layout::choiceCentreY (0) }); }, "^New session$", "Gig Tonight",
+                          [&] { return sessionFolder ("Gig Tonight").getChildFile ("session.zqsn").existsAsFile(); });
+    EXPECT_TRUE (sessionFolder ("Gig Tonight").getChildFile ("session.zqsn").existsAsFile()) << home.logText();
+    EXPECT_FALSE (sessionFolder ("New Session").exists()) << "the typed name was lost";
+    screenshot ("name-typed");
+}
+
+//==============================================================================
+// The settings window leaves the main window's controls in reach.
+
+// Settings opens over the main window; a click on the main window brings it
+// forward, and Mute All, which Settings covered, answers the next click.
+TEST_F (LaptopScreenTest, AClickOnTheMainWindowBringsItAboveSettings)
+{
+    const auto window = startToWindow();
+    ASSERT_TRUE (window.isNotEmpty()) << home.logText();
+    const auto panel = findWindow (display.displayName(), welcomeTitle, 60);
+    if (panel.isNotEmpty())
+        waitFor ([&] {
+            dismissDropoutsNotice();
+            clickIn (panel, { 320, layout::choiceCentreY (2) });
+            return waitFor ([&] { return findWindow (display.displayName(), welcomeTitle, 0).isEmpty(); }, 5);
+        }, 60);
+
+    const auto area = clientArea (display.displayName(), window);
+    juce::String settings;
+    waitFor ([&] {
+        dismissDropoutsNotice();
+        clickIn (window, { layout::settingsX (area.getWidth()), layout::toolbarY });
+        settings = findWindow (display.displayName(), settingsTitle, 5);
+        return settings.isNotEmpty();
+    }, 60);
+    ASSERT_TRUE (settings.isNotEmpty()) << home.logText();
+    ASSERT_TRUE (waitFor ([&] { return stackedAbove (display.displayName(), settings, window); }, 10));
+    screenshot ("settings-over-the-main-window");
+
+    // The title at the toolbar's left is not under Settings.
+    const auto settingsArea = framedArea (settings);
+    const juce::Point<int> muteAll { layout::muteAllX (area.getWidth()), layout::toolbarY };
+    EXPECT_TRUE (settingsArea.contains (area.getPosition() + muteAll)) << "Settings is meant to cover Mute All here";
+    ASSERT_FALSE (settingsArea.contains (area.getPosition() + juce::Point<int> (layout::titleX, layout::toolbarY)));
+    EXPECT_TRUE (waitFor ([&] {
+        dismissDropoutsNotice();
+        clickIn (window, { layout::titleX, layout::toolbarY });
+        return waitFor ([&] { return stackedAbove (display.displayName(), window, settings); }, 5);
+    }, 60)) << "the main window stayed behind Settings";
+
+    EXPECT_TRUE (waitFor ([&] {
+        dismissDropoutsNotice();
+        clickIn (window, muteAll);
+        return waitFor ([&] { return shows (window, muteAll.translated (0, -12), muteAllOnColour); }, 5);
+    }, 60)) << "Mute All did not turn on: " << lastSeen.toDisplayString (false);
+    screenshot ("main-window-above-settings");
+}
+} // namespace
+} // namespace zq::test
