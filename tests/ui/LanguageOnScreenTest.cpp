@@ -479,6 +479,32 @@ protected:
 
     juce::String prefix() const { return languageName (GetParam()); }
 
+    // The laptop screens many engineers carry, as work areas: a window there
+    // takes its default size where that fits inside the area less a usual
+    // frame, else the area's (never less than its least size).
+    static constexpr Size laptopScreens[] = { { "1280x720", 1280, 720 }, { "1366x768", 1366, 768 } };
+    static constexpr int usualFrameWidth = 2 * 10, usualFrameHeight = 40;
+
+    static Size onScreen (const Size& screen, juce::Point<int> defaultSize, juce::Point<int> leastSize)
+    {
+        return { screen.name,
+                 juce::jmax (leastSize.x, juce::jmin (defaultSize.x, screen.width - usualFrameWidth)),
+                 juce::jmax (leastSize.y, juce::jmin (defaultSize.y, screen.height - usualFrameHeight)) };
+    }
+
+    // A picture at the default size, at the least size and on each laptop
+    // screen, plus the extra sizes given.
+    void pictureOnScreens (juce::Component& window, const juce::String& name, juce::Point<int> defaultSize,
+                           juce::Point<int> leastSize, std::initializer_list<Size> extra = {})
+    {
+        std::vector<Size> sizes { { "minimum", leastSize.x, leastSize.y }, { "default", defaultSize.x, defaultSize.y } };
+        for (const auto& screen : laptopScreens)
+            sizes.push_back (onScreen (screen, defaultSize, leastSize));
+        sizes.insert (sizes.end(), extra);
+        for (const auto& size : sizes)
+            pictureAtSizes (window, name, { size });
+    }
+
     void pictureAtSizes (juce::Component& window, const juce::String& name, std::initializer_list<Size> sizes)
     {
         for (const auto& size : sizes)
@@ -500,10 +526,8 @@ TEST_P (WindowPictures, MainSettingsAndHelpWindows)
     {
         MainWindow main ("Zantoq Engineer Corvane", &settings.store, *engine);
         ASSERT_TRUE (showAndFocus (main));
-        pictureAtSizes (main, "main",
-                        { { "minimum", MainComponent::minimumWidth(), MainComponent::minimumHeight() },
-                          { "default", MainComponent::defaultWidth, MainComponent::defaultHeight() },
-                          fullHd });
+        pictureOnScreens (main, "main", { MainComponent::defaultWidth, MainComponent::defaultHeight() },
+                          { MainComponent::minimumWidth(), MainComponent::minimumHeight() }, { fullHd });
     }
 
     {
@@ -515,11 +539,10 @@ TEST_P (WindowPictures, MainSettingsAndHelpWindows)
         for (int tab = 0; tab < content->tabs.getNumTabs(); ++tab)
         {
             content->tabs.setCurrentTabIndex (tab);
-            pictureAtSizes (window, "settings-" + juce::String (tab),
-                            { { "minimum", SettingsDocumentWindow::minimumWidth, SettingsDocumentWindow::minimumHeight },
-                              { "default", SettingsDocumentWindow::defaultWidth,
-                                SettingsDocumentWindow::defaultHeight },
-                              fullHd });
+            pictureOnScreens (window, "settings-" + juce::String (tab),
+                              { SettingsDocumentWindow::defaultWidth, SettingsDocumentWindow::defaultHeight },
+                              { SettingsDocumentWindow::minimumWidth, SettingsDocumentWindow::minimumHeight },
+                              { fullHd });
         }
     }
 
@@ -527,9 +550,8 @@ TEST_P (WindowPictures, MainSettingsAndHelpWindows)
         juce::Component::SafePointer<juce::DialogWindow> help (HelpWindow::launch (keptWindows));
         ASSERT_NE (help, nullptr);
         ASSERT_TRUE (showAndFocus (*help));
-        pictureAtSizes (*help, "help",
-                        { { "minimum", 640, 420 }, { "default", HelpWindow::defaultWidth, HelpWindow::defaultHeight },
-                          fullHd });
+        pictureOnScreens (*help, "help", { HelpWindow::defaultWidth, HelpWindow::defaultHeight }, { 640, 420 },
+                          { fullHd });
         help->exitModalState (0); // its keeper deletes it
         waitUntil ([&] { return help == nullptr; });
     }
@@ -557,9 +579,8 @@ TEST_P (WindowPictures, SessionDialogsAndTheWelcomePanel)
         WelcomeSessionPanel::show ({}, [] (int, juce::String) {}, engine->deviceManager));
     ASSERT_NE (welcome, nullptr);
     ASSERT_TRUE (waitUntil ([&] { return welcome->isShowing(); }));
-    pictureAtSizes (*welcome, "welcome",
-                    { { "minimum", WelcomeSessionPanel::minWidth, WelcomeSessionPanel::minHeight },
-                      { "default", WelcomeSessionPanel::minWidth, WelcomeSessionPanel::defaultHeightFor (0) } });
+    pictureOnScreens (*welcome, "welcome", { WelcomeSessionPanel::minWidth, WelcomeSessionPanel::defaultHeightFor (0) },
+                      { WelcomeSessionPanel::minWidth, WelcomeSessionPanel::minHeight });
     welcome->exitModalState (0); // it deletes itself
     waitUntil ([&] { return welcome == nullptr; });
 }
