@@ -152,13 +152,15 @@ juce::String AudioThreadAffinitySetter::formatDiag (const AudioThreadDiagRecord&
     else
         line << " requestedAffinity=cpu" << record.audioCore;
 
-    line << " mmcssHandle=" << (record.mmcssRegistered ? "OK" : "NULL");
+    // In Linux's words: real-time scheduling and the process's nice value.
+    line << " realtime=" << (record.mmcssRegistered ? "SCHED_FIFO" : "refused");
     if (record.mmcssRegistered)
-        line << " mmcssPriCritOk=" << (record.mmcssPriorityOk ? 1 : 0);
+        line << " rtPriorityOk=" << (record.mmcssPriorityOk ? 1 : 0);
     else
-        line << " mmcssError=" << (juce::int64) record.mmcssError;
+        line << " rtError=" << (juce::int64) record.mmcssError;
 
-    line << " processPriClass=0x" << hex (record.processPriorityClass);
+    line << " processNice="
+         << platform::ProcessControl::niceValueOf ((platform::ProcessControl::PriorityClass) record.processPriorityClass);
     return line;
 }
 } // namespace zq

@@ -18,10 +18,14 @@ juce::String megabytes (uint64_t bytes)
 
 bool MemoryLocking::enableWorkingSetPrivilege()
 {
-    const bool enabled = platform::MemoryLock::get().enableLockPrivilege().enabled;
-    juce::Logger::writeToLog (juce::String ("[MemoryLocking] SeIncreaseWorkingSetPrivilege: ")
-                              + (enabled ? "enabled" : "FAILED - SetProcessWorkingSetSizeEx HARDWS flag will be rejected."));
-    return enabled;
+    const auto privilege = platform::MemoryLock::get().enableLockPrivilege();
+    const auto limit = privilege.limitBytes == UINT64_MAX ? juce::String ("unlimited")
+                                                          : megabytes (privilege.limitBytes) + " MB";
+    juce::Logger::writeToLog ("[MemoryLocking] Memory lock limit " + limit
+                              + (privilege.enabled ? juce::String (": the whole process can be locked in RAM")
+                                                   : juce::String (": too small to lock the whole process in RAM; raise "
+                                                                   "\"memlock\" for this user (/etc/security/limits.conf)")));
+    return privilege.enabled;
 }
 
 void MemoryLocking::lockWorkingSet (uint64_t minimumBytes)
@@ -30,18 +34,20 @@ void MemoryLocking::lockWorkingSet (uint64_t minimumBytes)
     const auto hard = memory.lockHard (minimumBytes);
     if (hard.ok)
     {
-        juce::Logger::writeToLog ("[MemoryLocking] Working set pinned (hard min=" + megabytes (minimumBytes)
-                                  + " MB, max disabled)");
+        juce::Logger::writeToLog ("[MemoryLocking] Whole process locked in RAM (mlockall; " + megabytes (minimumBytes)
+                                  + " MB needed now)");
         return;
     }
 
     const auto soft = memory.lockSoft (minimumBytes);
     if (soft.ok)
-        juce::Logger::writeToLog ("[MemoryLocking] Working set hinted only (soft min=" + megabytes (minimumBytes)
-                                  + " MB) - hard mode failed err " + juce::String (hard.error));
+        juce::Logger::writeToLog ("[MemoryLocking] Only the loaded modules locked in RAM (up to "
+                                  + megabytes (minimumBytes) + " MB) - locking the whole process was refused, err "
+                                  + juce::String (hard.error));
     else
-        juce::Logger::writeToLog ("[MemoryLocking] Working set pinning failed entirely. err1=" + juce::String (hard.error)
-                                  + " err2=" + juce::String (soft.error));
+        juce::Logger::writeToLog ("[MemoryLocking] Nothing locked in RAM: the whole process refused (err "
+                                  + juce::String (hard.error) + "), the loaded modules refused (err "
+                                  + juce::String (soft.error) + ")");
 }
 
 void MemoryLocking::preTouchHeap()

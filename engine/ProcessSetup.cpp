@@ -14,17 +14,17 @@ void setProcessPriorityClass()
     const auto realtime = process.setPriorityClass (ProcessControl::realtime);
     if (realtime.ok)
     {
-        juce::Logger::writeToLog ("[Priority] Process set to the realtime class (nice -20)");
+        juce::Logger::writeToLog ("[Priority] Every thread at nice value -20 (the highest time-sharing priority)");
         return;
     }
 
     const auto high = process.setPriorityClass (ProcessControl::high);
     if (high.ok)
-        juce::Logger::writeToLog ("[Priority] REALTIME denied (err " + juce::String (realtime.error)
-                                  + "), set to the high class (nice -10)");
+        juce::Logger::writeToLog ("[Priority] Nice value -20 refused (err " + juce::String (realtime.error)
+                                  + "), every thread at nice value -10");
     else
-        juce::Logger::writeToLog ("[Priority] HIGH also denied (err " + juce::String (high.error)
-                                  + "), stuck at NORMAL");
+        juce::Logger::writeToLog ("[Priority] Nice value -10 refused too (err " + juce::String (high.error)
+                                  + "), the threads stay at nice value 0");
 }
 
 namespace
@@ -54,12 +54,13 @@ void disablePowerThrottling()
 {
     const auto result = ProcessControl::get().disablePowerThrottling();
     if (result.ok)
-        juce::Logger::writeToLog ("[Priority] Power Throttling DISABLED for this process");
+        juce::Logger::writeToLog ("[Priority] Power throttling switched off for this process");
     else if (result.error == platform::notSupportedError)
-        juce::Logger::writeToLog ("[Priority] Power Throttling: this system has none to disable - non-fatal");
+        juce::Logger::writeToLog ("[Priority] Power throttling: not available on Linux (the kernel does not slow a "
+                                  "process down on its own) - nothing to switch off");
     else
-        juce::Logger::writeToLog ("[Priority] Power Throttling disable FAILED (err " + juce::String (result.error)
-                                  + ") - non-fatal");
+        juce::Logger::writeToLog ("[Priority] Power throttling could not be switched off (err "
+                                  + juce::String (result.error) + ") - non-fatal");
 }
 
 void setTimerResolution()

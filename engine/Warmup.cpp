@@ -21,7 +21,7 @@ Warmup::Totals Warmup::touchModules (const std::vector<platform::LoadedModules::
     {
         // Enumerating loaded objects cannot fail with an error code here;
         // an empty list is the only failure there is.
-        juce::Logger::writeToLog ("[Warmup] EnumProcessModules size query failed (err 0)");
+        juce::Logger::writeToLog ("[Warmup] No loaded modules listed by the dynamic linker - nothing touched");
         return totals;
     }
 

@@ -658,11 +658,12 @@ std::string WorkerPool::formatWorkerDiag (const WorkerDiagRecord& record)
     else
         line += " requestedAffinity=cpu" + std::to_string (record.core);
 
-    line += std::string (" mmcssHandle=") + (record.mmcssRegistered ? "OK" : "NULL");
+    // In Linux's words: real-time scheduling granted or refused.
+    line += std::string (" realtime=") + (record.mmcssRegistered ? "SCHED_FIFO" : "refused");
     if (record.mmcssRegistered)
-        line += std::string (" mmcssPriHighOk=") + (record.mmcssPriorityOk ? "1" : "0");
+        line += std::string (" rtPriorityOk=") + (record.mmcssPriorityOk ? "1" : "0");
     else
-        line += " mmcssError=" + std::to_string (record.mmcssError);
+        line += " rtError=" + std::to_string (record.mmcssError);
 
     return line;
 }

@@ -184,10 +184,10 @@ TEST (AudioThreadAffinitySetter, ConfiguresTheCallbackThreadOncePerDeviceStartAn
     EXPECT_TRUE (diag[0].contains (" pinnedToCore=" + juce::String (core) + " affinitySetOk=1 prevAffinity=0x")) << diag[0];
     // The "Pro Audio" stand-in is granted exactly when the thread runs real-time.
     const bool realtime = diag[0].contains (" priorityAfter=15 setPriOk=1 ");
-    EXPECT_TRUE (diag[0].contains (" requestedAffinity=" + expectedMaskText (core) + " mmcssHandle="
-                                   + (realtime ? "OK mmcssPriCritOk=1" : "NULL mmcssError=")))
+    EXPECT_TRUE (diag[0].contains (" requestedAffinity=" + expectedMaskText (core) + " realtime="
+                                   + (realtime ? "SCHED_FIFO rtPriorityOk=1" : "refused rtError=")))
         << diag[0];
-    EXPECT_TRUE (diag[0].contains (" processPriClass=0x")) << diag[0];
+    EXPECT_TRUE (diag[0].contains (" processNice=")) << diag[0];
     EXPECT_FALSE (log.diagOffMessageThread);
 
     // The device stops and starts again, perhaps on another thread.
@@ -224,7 +224,7 @@ TEST (AudioThreadAffinitySetter, ReportsRefusalsAndLeavesItsRegistrationWhenStop
         const auto diag = log.waitForLines ("[Diag] FIRST connection", 1);
         ASSERT_EQ (diag.size(), 1);
         EXPECT_TRUE (diag[0].contains (" priorityBefore=0 priorityAfter=0 setPriOk=0 pinnedToCore=70 affinitySetOk=1 "
-                                       "prevAffinity=0xf0 requestedAffinity=cpu70 mmcssHandle=OK mmcssPriCritOk=1 processPriClass=0x"))
+                                       "prevAffinity=0xf0 requestedAffinity=cpu70 realtime=SCHED_FIFO rtPriorityOk=1 processNice="))
             << diag[0];
 
         setter.audioDeviceStopped();
@@ -255,7 +255,7 @@ TEST (AudioThreadAffinitySetter, FormatsTheDiagnosticLineFieldByField)
 
     EXPECT_EQ (AudioThreadAffinitySetter::formatDiag (record),
                "[Diag] FIRST connection threadId=777 priorityBefore=0 priorityAfter=15 setPriOk=1 pinnedToCore=1 "
-               "affinitySetOk=1 prevAffinity=0xff requestedAffinity=0x2 mmcssHandle=NULL mmcssError=95 processPriClass=0x80");
+               "affinitySetOk=1 prevAffinity=0xff requestedAffinity=0x2 realtime=refused rtError=95 processNice=-10");
 
     record.deviceStartCount = 3;
     record.affinitySetOk = false;
@@ -264,7 +264,7 @@ TEST (AudioThreadAffinitySetter, FormatsTheDiagnosticLineFieldByField)
     record.mmcssPriorityOk = false;
     EXPECT_EQ (AudioThreadAffinitySetter::formatDiag (record),
                "[Diag] RECONNECT #2 threadId=777 priorityBefore=0 priorityAfter=15 setPriOk=1 pinnedToCore=1 "
-               "affinitySetOk=0 prevAffinity=0x0 requestedAffinity=0x2 mmcssHandle=OK mmcssPriCritOk=0 processPriClass=0x80");
+               "affinitySetOk=0 prevAffinity=0x0 requestedAffinity=0x2 realtime=SCHED_FIFO rtPriorityOk=0 processNice=-10");
 }
 
 // The system's own thread control, less real-time scheduling. Every test

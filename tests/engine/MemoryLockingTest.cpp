@@ -25,7 +25,11 @@ struct ScriptedMemory : MemoryLock
     SoftLock softAnswer { true, 0, 4096 };
     std::vector<uint64_t> hardAsked, softAsked;
 
-    Privilege enableLockPrivilege() override { return { privilegeAnswer, privilegeAnswer ? 0 : ENOMEM, 0 }; }
+    // Granted: no limit; refused: 8 MB.
+    Privilege enableLockPrivilege() override
+    {
+        return { privilegeAnswer, privilegeAnswer ? 0 : ENOMEM, privilegeAnswer ? UINT64_MAX : 8u << 20 };
+    }
     OsResult lockHard (uint64_t minimumBytes) override
     {
         hardAsked.push_back (minimumBytes);
@@ -57,9 +61,11 @@ TEST (MemoryLocking, PrivilegeLineAndResult)
         test::CapturedLog log;
         EXPECT_EQ (MemoryLocking::enableWorkingSetPrivilege(), granted);
         EXPECT_EQ (log.lines(), std::vector<juce::String> {
-                                    granted ? "[MemoryLocking] SeIncreaseWorkingSetPrivilege: enabled"
-                                            : "[MemoryLocking] SeIncreaseWorkingSetPrivilege: FAILED - "
-                                              "SetProcessWorkingSetSizeEx HARDWS flag will be rejected." });
+                                    granted ? "[MemoryLocking] Memory lock limit unlimited: the whole process can "
+                                              "be locked in RAM"
+                                            : "[MemoryLocking] Memory lock limit 8 MB: too small to lock the whole "
+                                              "process in RAM; raise \"memlock\" for this user "
+                                              "(/etc/security/limits.conf)" });
     }
 }
 
@@ -75,11 +81,13 @@ TEST (MemoryLocking, HardThenSoftThenNeither)
         const char* line;
     } cases[] = {
         { "hard granted", 268435456, OsResult::success(), { true, 0, 1 }, 0,
-          "[MemoryLocking] Working set pinned (hard min=256 MB, max disabled)" },
+          "[MemoryLocking] Whole process locked in RAM (mlockall; 256 MB needed now)" },
         { "soft only, megabytes rounded down", 300000000, OsResult::failure (12), { true, 0, 1 }, 1,
-          "[MemoryLocking] Working set hinted only (soft min=286 MB) - hard mode failed err 12" },
+          "[MemoryLocking] Only the loaded modules locked in RAM (up to 286 MB) - locking the whole process was "
+          "refused, err 12" },
         { "neither", 268435456, OsResult::failure (12), { false, 1, 0 }, 1,
-          "[MemoryLocking] Working set pinning failed entirely. err1=12 err2=1" },
+          "[MemoryLocking] Nothing locked in RAM: the whole process refused (err 12), the loaded modules refused "
+          "(err 1)" },
     };
 
     for (const auto& c : cases)
@@ -112,8 +120,10 @@ TEST (MemoryLocking, UnderTheDefaultLockLimitOnlyTheSoftMinimumIsSet)
         const bool enabled = MemoryLocking::enableWorkingSetPrivilege();
         MemoryLocking::lockWorkingSet (300000000);
         const std::vector<juce::String> expected {
-            "[MemoryLocking] SeIncreaseWorkingSetPrivilege: FAILED - SetProcessWorkingSetSizeEx HARDWS flag will be rejected.",
-            "[MemoryLocking] Working set hinted only (soft min=286 MB) - hard mode failed err 12",
+            "[MemoryLocking] Memory lock limit 8 MB: too small to lock the whole process in RAM; raise \"memlock\" "
+            "for this user (/etc/security/limits.conf)",
+            "[MemoryLocking] Only the loaded modules locked in RAM (up to 286 MB) - locking the whole process was "
+            "refused, err 12",
         };
         return ! enabled && log.lines() == expected ? "" : "got:\n" + joined (log.lines());
     });
@@ -131,7 +141,9 @@ TEST (MemoryLocking, WithoutAnyLockAllowancePinningFailsEntirely)
             return "cannot drop privileges";
         test::CapturedLog log;
         MemoryLocking::lockWorkingSet (MemoryLocking::startupMinimumBytes);
-        const std::vector<juce::String> expected { "[MemoryLocking] Working set pinning failed entirely. err1=1 err2=1" };
+        const std::vector<juce::String> expected {
+            "[MemoryLocking] Nothing locked in RAM: the whole process refused (err 1), the loaded modules refused (err 1)"
+        };
         return log.lines() == expected ? "" : "got:\n" + joined (log.lines());
     });
 }

@@ -74,11 +74,11 @@ TEST (ProcessSetup, PriorityClassFallsBackToHighThenStaysNormal)
         const char* line;
     } cases[] = {
         { "realtime granted", OsResult::success(), OsResult::success(), { 0x100 },
-          "[Priority] Process set to the realtime class (nice -20)" },
+          "[Priority] Every thread at nice value -20 (the highest time-sharing priority)" },
         { "only high granted", OsResult::failure (13), OsResult::success(), { 0x100, 0x80 },
-          "[Priority] REALTIME denied (err 13), set to the high class (nice -10)" },
+          "[Priority] Nice value -20 refused (err 13), every thread at nice value -10" },
         { "both denied", OsResult::failure (13), OsResult::failure (1), { 0x100, 0x80 },
-          "[Priority] HIGH also denied (err 1), stuck at NORMAL" },
+          "[Priority] Nice value -10 refused too (err 1), the threads stay at nice value 0" },
     };
 
     for (const auto& c : cases)
@@ -106,7 +106,7 @@ TEST (ProcessSetup, WithoutPrivilegeThePriorityLineSaysNormal)
             return "cannot drop privileges";
         test::CapturedLog log;
         setProcessPriorityClass();
-        const std::vector<juce::String> expected { "[Priority] HIGH also denied (err 13), stuck at NORMAL" };
+        const std::vector<juce::String> expected { "[Priority] Nice value -10 refused too (err 13), the threads stay at nice value 0" };
         return log.lines() == expected ? "" : "got:\n" + joined (log.lines());
     });
 }
@@ -122,26 +122,27 @@ TEST (ProcessSetup, SleepPowerAndTimerLinesFollowWhatWasAchieved)
     } cases[] = {
         { "everything achieved", { true, true, 0 }, OsResult::success(), OsResult::success(),
           { "[Priority] Sleep inhibitor: sleep/screen-off blocked",
-            "[Priority] Power Throttling DISABLED for this process",
+            "[Priority] Power throttling switched off for this process",
             "[Priority] Timer slack -> 1 ns (per-thread, inherited)" } },
         { "system kept awake, no display to keep on", { true, false, 0, true }, OsResult::success(), OsResult::success(),
           { "[Priority] Sleep inhibitor: sleep/screen-off blocked",
-            "[Priority] Power Throttling DISABLED for this process",
+            "[Priority] Power throttling switched off for this process",
             "[Priority] Timer slack -> 1 ns (per-thread, inherited)" } },
         { "system kept awake, the display's screen saver not", { true, false, platform::notSupportedError, false },
           OsResult::success(), OsResult::success(),
           { "[Priority] Sleep inhibitor failed (system may sleep)",
-            "[Priority] Power Throttling DISABLED for this process",
+            "[Priority] Power throttling switched off for this process",
             "[Priority] Timer slack -> 1 ns (per-thread, inherited)" } },
         { "display kept on, system not", { false, true, platform::notSupportedError },
           OsResult::failure (platform::notSupportedError), OsResult::failure (22),
           { "[Priority] Sleep inhibitor failed (system may sleep)",
-            "[Priority] Power Throttling: this system has none to disable - non-fatal",
+            "[Priority] Power throttling: not available on Linux (the kernel does not slow a process down on its "
+            "own) - nothing to switch off",
             "[Priority] Timer slack -> 1 ns failed (code 22) - non-fatal" } },
         { "nothing achieved", { false, false, platform::notSupportedError },
           OsResult::failure (1), OsResult::failure (1),
           { "[Priority] Sleep inhibitor failed (system may sleep)",
-            "[Priority] Power Throttling disable FAILED (err 1) - non-fatal",
+            "[Priority] Power throttling could not be switched off (err 1) - non-fatal",
             "[Priority] Timer slack -> 1 ns failed (code 1) - non-fatal" } },
     };
 
@@ -195,15 +196,16 @@ TEST (ProcessSetup, StartupSequenceOnThisMachine)
         const auto lines = log.lines();
         const auto report = "got:\n" + joined (lines);
         const std::vector<std::string> expected {
-            "\\[Priority\\] Process set to the realtime class \\(nice -20\\)",
+            "\\[Priority\\] Every thread at nice value -20 \\(the highest time-sharing priority\\)",
             // The test's system bus leads nowhere: no session manager to take the sleep lock from.
             "\\[Priority\\] Sleep inhibitor failed \\(system may sleep\\)",
-            "\\[Priority\\] Power Throttling: this system has none to disable - non-fatal",
+            "\\[Priority\\] Power throttling: not available on Linux \\(the kernel does not slow a process down on "
+            "its own\\) - nothing to switch off",
             "\\[Priority\\] Timer slack -> 1 ns \\(per-thread, inherited\\)",
             "\\[Warmup\\] Touched [1-9][0-9]* pages across " + std::to_string (platform::LoadedModules::list().size())
                 + " modules \\([0-9]+ MB image\\), [0-9]+ regions skipped",
-            "\\[MemoryLocking\\] SeIncreaseWorkingSetPrivilege: enabled",
-            "\\[MemoryLocking\\] Working set pinned \\(hard min=256 MB, max disabled\\)",
+            "\\[MemoryLocking\\] Memory lock limit [^:]+: the whole process can be locked in RAM",
+            "\\[MemoryLocking\\] Whole process locked in RAM \\(mlockall; 256 MB needed now\\)",
             "\\[MemoryLocking\\] Heap pre-touched: 64 MB",
         };
         if (lines.size() != expected.size())

@@ -154,7 +154,7 @@ TEST (RealtimeServiceFallback, TheAudioThreadIsRaisedByIdFromTheMessageThreadNev
         EXPECT_TRUE (log.hasLine ("[Priority] RealtimeKit: thread " + tid + " set to SCHED_FIFO 20")) << log.text();
         EXPECT_TRUE (diag->startsWith ("[Diag] FIRST connection threadId=" + tid + " priorityBefore=0 priorityAfter=15 setPriOk=1 "))
             << *diag;
-        EXPECT_TRUE (diag->contains (" mmcssHandle=OK mmcssPriCritOk=1 processPriClass=0x")) << *diag;
+        EXPECT_TRUE (diag->contains (" realtime=SCHED_FIFO rtPriorityOk=1 processNice=")) << *diag;
     });
 }
 
@@ -199,7 +199,7 @@ TEST (RealtimeServiceFallback, AnUnavailableServiceLeavesTheAudioThreadsFailureL
                                   + ") - stays at normal priority, non-fatal"))
             << log.text();
         EXPECT_TRUE (diag->contains (" priorityAfter=0 setPriOk=0 ")) << *diag;
-        EXPECT_TRUE (diag->contains (" mmcssHandle=NULL mmcssError=" + error + " processPriClass=0x")) << *diag;
+        EXPECT_TRUE (diag->contains (" realtime=refused rtError=" + error + " processNice=")) << *diag;
     }
 }
 
@@ -241,7 +241,7 @@ TEST (RealtimeServiceFallback, WorkersAskTheServiceForThemselvesBeforeThePoolRun
             EXPECT_TRUE (log.hasLine ("[Priority] RealtimeKit: thread " + tid + " set to SCHED_FIFO 20")) << log.text();
             EXPECT_EQ (log.countContaining (" threadId=" + tid + " priBefore=0 priAfter=15 setPriOk=1 "), 1) << log.text();
         }
-        EXPECT_EQ (log.countContaining (" mmcssHandle=OK mmcssPriHighOk=1"), 2) << log.text();
+        EXPECT_EQ (log.countContaining (" realtime=SCHED_FIFO rtPriorityOk=1"), 2) << log.text();
     });
 }
 

@@ -48,7 +48,7 @@ TEST (Warmup, AnEmptyModuleListIsAFailedEnumeration)
     test::CapturedLog log;
     const auto totals = Warmup::touchModules ({}, MemoryRegionMap::capture());
     EXPECT_EQ (totals.pagesTouched, 0u);
-    EXPECT_EQ (log.lines(), std::vector<juce::String> { "[Warmup] EnumProcessModules size query failed (err 0)" });
+    EXPECT_EQ (log.lines(), std::vector<juce::String> { "[Warmup] No loaded modules listed by the dynamic linker - nothing touched" });
 }
 
 // Two made-up modules over anonymous memory: one with a guard in the middle

@@ -634,11 +634,11 @@ TEST (WorkerPool, PinsTheRealCoreAbove63AndNamesItInTheLine)
             if (record.core == 70)
             {
                 EXPECT_EQ (record.requestedAffinity, 0u);
-                EXPECT_NE (line.find (" requestedAffinity=cpu70 mmcssHandle=OK mmcssPriHighOk=1"), std::string::npos) << line;
+                EXPECT_NE (line.find (" requestedAffinity=cpu70 realtime=SCHED_FIFO rtPriorityOk=1"), std::string::npos) << line;
             }
             else
             {
-                EXPECT_NE (line.find (" prevAffinity=0xff requestedAffinity=0x8 mmcssHandle=OK mmcssPriHighOk=1"), std::string::npos) << line;
+                EXPECT_NE (line.find (" prevAffinity=0xff requestedAffinity=0x8 realtime=SCHED_FIFO rtPriorityOk=1"), std::string::npos) << line;
             }
         }
     }
@@ -665,7 +665,7 @@ TEST (WorkerPool, RefusedSetUpIsOnlyReportedAndTheWorkersStillRun)
 
     const auto line = WorkerPool::formatWorkerDiag (records[0]);
     EXPECT_NE (line.find ("[Diag] worker core=4000 threadId="), std::string::npos) << line;
-    EXPECT_NE (line.find (" affinitySetOk=0 prevAffinity=0x0 requestedAffinity=cpu4000 mmcssHandle="),
+    EXPECT_NE (line.find (" affinitySetOk=0 prevAffinity=0x0 requestedAffinity=cpu4000 realtime="),
                std::string::npos) << line;
 
     std::atomic<int> runs { 0 };
@@ -701,9 +701,9 @@ TEST (WorkerPool, FormatsTheWorkerLineFieldByField)
 
     for (const auto& c : {
              Case { refused, "[Diag] worker core=5 threadId=4242 priBefore=0 priAfter=0 setPriOk=0 affinitySetOk=1 "
-                             "prevAffinity=0xff requestedAffinity=0x20 mmcssHandle=NULL mmcssError=95" },
+                             "prevAffinity=0xff requestedAffinity=0x20 realtime=refused rtError=95" },
              Case { granted, "[Diag] worker core=5 threadId=4242 priBefore=0 priAfter=15 setPriOk=1 affinitySetOk=1 "
-                             "prevAffinity=0xff requestedAffinity=0x20 mmcssHandle=OK mmcssPriHighOk=1" } })
+                             "prevAffinity=0xff requestedAffinity=0x20 realtime=SCHED_FIFO rtPriorityOk=1" } })
         EXPECT_EQ (WorkerPool::formatWorkerDiag (c.record), c.expected);
 }
 
