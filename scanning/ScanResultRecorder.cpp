@@ -17,9 +17,12 @@ std::unordered_set<std::string> ScanResultRecorder::keysOfKnownTypes (PluginScan
     return keys;
 }
 
+// The file goes on the list of failed scans, which the Plugins page empties
+// with "Clear blacklist"; it is not on the user's Blacklist list, so the line
+// must not say it is.
 juce::String ScanResultRecorder::failureLine (const juce::String& file, const juce::String& reason)
 {
-    return "  FAILED (blacklisted): " + file + " - " + (reason.isNotEmpty() ? reason : juce::String ("no plug-in found"));
+    return failedLinePrefix + file + " - " + (reason.isNotEmpty() ? reason : juce::String ("no plug-in found"));
 }
 
 void ScanResultRecorder::record (const ParallelSubprocessScanPool::Result& result)

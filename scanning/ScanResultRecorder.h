@@ -31,7 +31,8 @@ public:
     int getFailedCount() const;
     int getInstrumentsSkippedCount() const;
 
-    // The scan log line of a failed file.
+    // The scan log line of a failed file: the prefix, the file, " - " and why.
+    static constexpr const char* failedLinePrefix = "  FAILED (on the failed-scan list; 'Clear blacklist' retries it): ";
     static juce::String failureLine (const juce::String& file, const juce::String& reason);
 
 private:

@@ -271,7 +271,7 @@ juce::Array<juce::PluginDescription> ScannerThread::choosePluginsToProbe()
         }
         if (owner.isFileBlacklisted (description.fileOrIdentifier))
         {
-            owner.appendScanLog ("  skip probe '" + description.name + "' (file blacklisted)");
+            owner.appendScanLog ("  skip probe '" + description.name + "' (its file is on the failed-scan list)");
             continue;
         }
 

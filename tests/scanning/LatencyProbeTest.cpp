@@ -114,7 +114,7 @@ TEST_P (FaultyProbe, IsCaughtExcludedAndBlacklistedAndNeverProbedAgain)
     Progress later;
     ASSERT_TRUE (scan (manager, true, later));
     EXPECT_TRUE (sameProgress (later, { 2, 0, 0, 0, 0 })) << describe (later);
-    EXPECT_TRUE (manager.getScanLog().contains ("  skip probe 'ZQ Test Faulty' (file blacklisted)"));
+    EXPECT_TRUE (manager.getScanLog().contains ("  skip probe 'ZQ Test Faulty' (its file is on the failed-scan list)"));
     EXPECT_TRUE (manager.getScanLog().contains ("  0 plugin(s) need a latency probe"));
     EXPECT_EQ (log.countContaining ("probe CRASHED"), 1);
 
@@ -250,7 +250,7 @@ TEST_F (ScanRunTest, DeadMansFileOfAKilledRunIsRecoveredAtTheNextStart)
     nextStart->setLatencyProbeEnabled (true);
     Progress progress;
     ASSERT_TRUE (scan (*nextStart, true, progress));
-    EXPECT_TRUE (nextStart->getScanLog().contains ("  skip probe 'ZQ Test Faulty' (file blacklisted)"));
+    EXPECT_TRUE (nextStart->getScanLog().contains ("  skip probe 'ZQ Test Faulty' (its file is on the failed-scan list)"));
     EXPECT_EQ (progress.latencyFailures, 0);
 }
 

@@ -152,7 +152,7 @@ TEST_F (ScanPool, ScansGoodAndBadFilesReplacingCrashedAndHungChildren)
         EXPECT_EQ (log.countContaining (ScanResultRecorder::failureLine (bad, reason)), 1) << bad << "\n" << log.text();
         EXPECT_TRUE (catalogue->getScanLog().contains (ScanResultRecorder::failureLine (bad, reason)));
     }
-    EXPECT_EQ (log.countContaining ("  FAILED (blacklisted): "), 3);
+    EXPECT_EQ (log.countContaining (ScanResultRecorder::failedLinePrefix), 3);
 }
 
 TEST_F (ScanPool, CrashOnAChildThatAnsweredBeforeIsStillTheFilesFault)

@@ -47,9 +47,13 @@ TEST_F (ScanRunTest, FullAndNewOnlyScansFillTheCatalogueAndReportTheirCounts)
     EXPECT_EQ (scanLog[1], "  Search path: " + folder);
     EXPECT_EQ (scanLog[2], "  Files on disk: 4");
     EXPECT_EQ (scanLog[3], "  4 files to scan (0 pre-blacklisted), " + workers + " parallel workers");
-    EXPECT_TRUE (scanLog.contains ("  FAILED (blacklisted): " + empty + " - no VST3 plug-in found in it"))
+    // The failed file is named for the list it is on and the button that
+    // empties it, not as on the Blacklist list (the user's bans).
+    EXPECT_TRUE (scanLog.contains ("  FAILED (on the failed-scan list; 'Clear blacklist' retries it): " + empty
+                                   + " - no VST3 plug-in found in it"))
         << scanLog.joinIntoString ("\n");
-    EXPECT_FALSE (scanLog.joinIntoString ("\n").contains ("FAILED (blacklisted): " + synth));
+    EXPECT_FALSE (scanLog.joinIntoString ("\n").contains ("FAILED (on the failed-scan list; 'Clear blacklist' "
+                                                          "retries it): " + synth));
     EXPECT_TRUE (scanLog.contains ("  Phase 1 done: 2 ok, 1 failed, 1 VSTi skipped"));
     EXPECT_TRUE (scanLog.contains ("=== Phase 2 skipped (latency probe disabled) ==="));
     EXPECT_TRUE (scanLog.contains ("  Latencies will be measured live when each plugin is loaded."));
