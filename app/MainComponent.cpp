@@ -613,10 +613,12 @@ void MainComponent::showDropoutLook()
     dropsLabel.setColour (juce::Label::textColourId, look.textColour);
     dropsLabel.setTooltip (look.tooltip.isNotEmpty() ? look.tooltip
                            : look.hasDrops
-                               ? TRANS ("Audio dropouts (xruns) since launch.\nCaused by the buffer being too small "
-                                        "for the current CPU load. Either raise the JACK server's buffer or reduce the "
-                                        "per-channel plugin load.\nClick to reset the counter.")
-                               : TRANS ("No audio dropouts since launch. Reported by the JACK server."));
+                               ? TRANS ("Audio dropouts (xruns) since launch, or since you last clicked here.\nCaused "
+                                        "by the buffer being too small for the current CPU load. Either raise the JACK "
+                                        "server's buffer or reduce the per-channel plugin load.\nClick to reset the "
+                                        "counter.")
+                               : TRANS ("No audio dropouts since launch, or since you last clicked here. Reported by "
+                                        "the JACK server."));
 }
 
 void MainComponent::showDropoutWarning()

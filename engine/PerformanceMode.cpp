@@ -40,7 +40,8 @@ void PerformanceMode::setMode (Mode newMode)
 void PerformanceMode::showLockedAlert (const juce::String& feature)
 {
     const auto message = feature + " " + TRANS ("is locked while Live Mode is active.") + "\n\n"
-                         + TRANS ("Open Settings -> Performance and switch to Config Mode to enable configuration changes.");
+                         + TRANS ("Click LIVE in the main window's toolbar to switch back to Config Mode, where "
+                                  "configuration changes are allowed.");
     Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, TRANS ("Locked in Live Mode"), message);
 }
 } // namespace zq

@@ -726,8 +726,17 @@ void RackChannel::startLoad (int slot, const juce::PluginDescription& requested,
         log ("RackChannel: rechazo de carga - '" + safe (description.name)
              + juce::String::fromUTF8 ("' est\xc3\xa1 en user blacklist")
              + (reason.isNotEmpty() ? juce::String::fromUTF8 (" (raz\xc3\xb3n: ") + safe (reason) + ")" : juce::String()));
-        postOutcome (onDone, "Plugin '" + description.name + juce::String::fromUTF8 ("' est\xc3\xa1 en la blacklist del usuario")
-                                 + (reason.isNotEmpty() ? " - " + reason : juce::String()));
+        postOutcome (onDone, juce::String ("This plugin is on the Blacklist (Settings -> Plugins).")
+                                 + (reason.isNotEmpty() ? "\nReason: " + reason : juce::String()));
+        return;
+    }
+
+    // The framework's loader would only say it found no format for it.
+    if (isMissing (description.fileOrIdentifier))
+    {
+        log ("RackChannel: '" + safe (description.name) + "' not loaded - its file " + safe (description.fileOrIdentifier)
+             + " is missing");
+        postOutcome (onDone, "Its file is missing: " + description.fileOrIdentifier);
         return;
     }
 
@@ -783,8 +792,7 @@ bool RackChannel::findLoadableDescription (juce::PluginDescription& description,
 
     log ("RackChannel: refusing to load '" + safe (description.name) + "' - its file " + safe (description.fileOrIdentifier)
          + " is neither in the plugin catalogue nor inside a VST3 search folder");
-    error = "Plugin '" + description.name + "' not loaded: its file " + description.fileOrIdentifier
-            + " is neither in the plugin catalogue nor inside a VST3 search folder.";
+    error = "Its file is neither in the plugin catalogue nor inside a VST3 search folder: " + description.fileOrIdentifier;
     return false;
 }
 
@@ -1411,7 +1419,7 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
         report->loadingSlots.push_back (stored.index);
 
     const juce::WeakReference<RackChannel> self (this);
-    auto completion = [self, index = stored.index, name = stored.pluginName, file = stored.description.fileOrIdentifier,
+    auto completion = [self, index = stored.index, name = stored.pluginName,
                        state = stored.state, windowGeometry = stored.windowGeometry,
                        bypassed = stored.bypassed, route = stored.route, restoringWhat, kind, routeBefore,
                        source = stored.source, restoring = engine->isRestoring(),
@@ -1427,19 +1435,15 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
 
         if (error.isNotEmpty())
         {
-            // The framework's loader says little about a plug-in that was
-            // removed from its folder since the rack was stored.
-            const auto reason = isMissing (file) ? "Plugin '" + name + "' not loaded: its file " + file + " is missing."
-                                                 : error;
             log ("RackChannel: slot " + juce::String (index + 1) + " - '" + safe (name) + "' not loaded "
-                 + restoringWhat + ": " + safe (reason)
+                 + restoringWhat + ": " + safe (error)
                  + (kind == StoredLoad::copy ? " - the slot stays as it was." : " - the slot stays empty."));
             if (kind == StoredLoad::copy)
                 channel->undoCopiedRoute (index, route, routeBefore);
             else
-                channel->keepMissing (index, source, name, reason);
+                channel->keepMissing (index, source, name, error);
             if (onLoadFinished)
-                onLoadFinished ({ index, name, reason });
+                onLoadFinished ({ index, name, error });
             return;
         }
 

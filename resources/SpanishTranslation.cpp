@@ -217,7 +217,7 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Open session"                                  = "Abrir sesión"
 "New session"                                   = "Nueva sesión"
 "New Session"                                   = "Nueva sesión"
-"Remove the last rack channel"                  = "Quitar el último canal del rack"
+"Remove the last rack channel, \"NAME\" (WIDTH)?" = "¿Quitar el último canal del rack, \"NAME\" (WIDTH)?"
 "stereo"                                        = "estéreo"
 "mono"                                          = "mono"
 "This channel has"                              = "Este canal tiene"
@@ -392,8 +392,8 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Mute every channel. Click again to restore each channel's mute state." = "Silencia todos los canales. Vuelve a pulsar para restaurar el estado de silencio de cada canal."
 "Tap to set the host tempo. Plugins that query the playhead (tempo-sync'd LFOs, delays, etc.) follow this BPM." = "Pulsa al ritmo para fijar el tempo del host. Los plugins que consultan el cabezal de reproducción (LFO sincronizados, retardos, etc.) siguen este BPM."
 "Click to open the session menu (New / Open / Save / Close)." = "Pulsa para abrir el menú de sesión (Nueva / Abrir / Guardar / Cerrar)."
-"Audio dropouts (xruns) since launch.\nCaused by the buffer being too small for the current CPU load. Either raise the JACK server's buffer or reduce the per-channel plugin load.\nClick to reset the counter." = "Cortes de audio (xruns) desde el inicio.\nSe deben a un búfer demasiado pequeño para la carga de CPU actual. Aumenta el búfer del servidor JACK o reduce la carga de plugins por canal.\nPulsa para poner el contador a cero."
-"No audio dropouts since launch. Reported by the JACK server." = "Ningún corte de audio desde el inicio. Lo informa el servidor JACK."
+"Audio dropouts (xruns) since launch, or since you last clicked here.\nCaused by the buffer being too small for the current CPU load. Either raise the JACK server's buffer or reduce the per-channel plugin load.\nClick to reset the counter." = "Cortes de audio (xruns) desde el inicio, o desde su último clic aquí.\nSe deben a un búfer demasiado pequeño para la carga de CPU actual. Aumente el búfer del servidor JACK o reduzca la carga de plugins por canal.\nPulse para poner el contador a cero."
+"No audio dropouts since launch, or since you last clicked here. Reported by the JACK server." = "Ningún corte de audio desde el inicio, o desde su último clic aquí. Lo informa el servidor JACK."
 "Live Mode is active - configuration changes are locked. Click to switch back to Config Mode." = "El modo Live está activo: los cambios de configuración están bloqueados. Pulsa para volver al modo Config."
 "Config Mode: everything is editable. Click to switch to Live Mode." = "Modo Config: todo se puede editar. Pulsa para pasar al modo Live."
 "Live Mode LOCKS plugin loading, channel removal, MIDI Learn capture, snapshot delete and Settings changes. Auto-save is paused.\n\nSnapshot RECALL, parameter tweaks, adding channels and channel bypass remain available.\n\nContinue?" = "El modo Live BLOQUEA la carga de plugins, la eliminación de canales, la captura de MIDI Learn, el borrado de instantáneas y los cambios de Ajustes. El autoguardado se pausa.\n\nLa RECUPERACIÓN de instantáneas, los ajustes de parámetros, añadir canales y el bypass de canal siguen disponibles.\n\n¿Continuar?"
@@ -453,9 +453,9 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "-" = "-"
 "Remove the last channel (only if it has no latency plugins)" = "Quitar el último canal (solo si no tiene plugins con latencia)"
 "Remove the last channel" = "Quitar el último canal"
-"Remove this channel" = "Quitar este canal"
+"Remove the channel \"NAME\"?" = "¿Quitar el canal \"NAME\"?"
 "Locked in Live Mode" = "Bloqueado en modo Live"
-"In Live Mode you can only remove a channel with no plugins, or with only zero-latency plugins. This one has a plugin that adds latency - switch to Config Mode to remove it." = "En modo Live solo se puede quitar un canal sin plugins o con plugins sin latencia. Este tiene un plugin que añade latencia: pasa al modo Config para quitarlo."
+"In Live Mode you can only remove a channel with no plugins, or with only zero-latency plugins. This one has a plugin that adds latency - click LIVE in the toolbar to switch to Config Mode, then remove it." = "En modo Live solo se puede quitar un canal sin plugins o con plugins sin latencia. Este tiene un plugin que añade latencia: pulse LIVE en la barra de herramientas para pasar al modo Config y después quítelo."
 "Can't load in Live Mode" = "No se puede cargar en modo Live"
 "This plugin's latency isn't known yet. Load it once in Config Mode first (that measures it), then it can be loaded in Live." = "La latencia de este plugin aún no se conoce. Cárgalo una vez en modo Config (así se mide) y después podrás cargarlo en Live."
 "This plugin adds latency and can't be loaded in Live Mode (it would change the channel latency and cut the audio). Switch to Config Mode to load it." = "Este plugin añade latencia y no se puede cargar en modo Live (cambiaría la latencia del canal y cortaría el audio). Pasa al modo Config para cargarlo."
@@ -500,7 +500,8 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "No device." = "Sin dispositivo."
 "RT" = "IV"
 "xruns: (driver does not report)" = "xruns: (el driver no los informa)"
-"xruns since open: " = "xruns desde la apertura: "
+"xruns since this window opened:" = "xruns desde que se abrió esta ventana:"
+"xruns since the reset:" = "xruns desde la puesta a cero:"
 "Over deadline: " = "Fuera de plazo: "
 "Benchmark running..." = "Prueba de rendimiento en curso..."
 "(no samples yet - start audio)" = "(aún sin muestras: inicia el audio)"
@@ -533,7 +534,7 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Live mode is active: MIDI Learn, plugin scanning, settings changes and auto-save are LOCKED, and the audio device / sample-rate can't change. Plugin loading and channel edits stay available but are latency-gated. Snapshot recall and parameter tweaks remain fully available. Switch back to Config mode when the show is over." = "El modo Live está activo: MIDI Learn, el escaneo de plugins, los cambios de ajustes y el autoguardado están BLOQUEADOS, y el dispositivo de audio o la frecuencia de muestreo no pueden cambiar. La carga de plugins y la edición de canales siguen disponibles, limitadas por la latencia. La recuperación de instantáneas y los ajustes de parámetros siguen plenamente disponibles. Vuelve al modo Config cuando termine el espectáculo."
 "Live Mode LOCKS MIDI Learn capture, plugin scanning, Settings changes, snapshot delete/rename and the audio device / sample-rate. Auto-save is paused.\n\nLoading plugins and adding/removing channels stay available but are latency-gated. Snapshot RECALL, parameter tweaks, moving plugins between slots and channel bypass remain fully available.\n\nContinue?" = "El modo Live BLOQUEA la captura de MIDI Learn, el escaneo de plugins, los cambios de Ajustes, borrar o renombrar instantáneas y el dispositivo de audio o la frecuencia de muestreo. El autoguardado se pausa.\n\nCargar plugins y añadir o quitar canales sigue disponible, limitado por la latencia. La RECUPERACIÓN de instantáneas, los ajustes de parámetros, mover plugins entre ranuras y el bypass de canal siguen plenamente disponibles.\n\n¿Continuar?"
 "is locked while Live Mode is active." = "está bloqueado mientras el modo Live está activo."
-"Open Settings -> Performance and switch to Config Mode to enable configuration changes." = "Abre Ajustes -> Rendimiento y pasa al modo Config para permitir cambios de configuración."
+"Click LIVE in the main window's toolbar to switch back to Config Mode, where configuration changes are allowed." = "Pulse LIVE en la barra de herramientas de la ventana principal para volver al modo Config, donde se permiten los cambios de configuración."
 
 # ---- Settings window tabs and pages
 "MIDI" = "MIDI"
@@ -665,6 +666,10 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Snapshot capture, update and recall" = "Capturar, actualizar y recuperar instantáneas"
 "Bypass, mute and plugin parameters" = "Bypass, mute y parámetros de los plugins"
 "Adding channels; loading plugins that add no latency" = "Añadir canales; cargar plugins que no añaden latencia"
+
+# ---- Names the rack gives channels
+"(mono, no IO)" = "(mono, sin E/S)"
+"(stereo, no IO)" = "(estéreo, sin E/S)"
 )zq";
 } // namespace
 

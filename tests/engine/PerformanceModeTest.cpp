@@ -89,7 +89,8 @@ TEST_F (PerformanceModeTest, LockedAlertIsOneTranslatedNoticeThatDoesNotBlock)
     EXPECT_EQ (shown.icon, juce::MessageBoxIconType::InfoIcon);
     EXPECT_EQ (shown.title, "Locked in Live Mode");
     EXPECT_EQ (shown.message, "MIDI Learn is locked while Live Mode is active.\n\n"
-                              "Open Settings -> Performance and switch to Config Mode to enable configuration changes.");
+                              "Click LIVE in the main window's toolbar to switch back to Config Mode, where "
+                              "configuration changes are allowed.");
     EXPECT_EQ (shown.buttons, juce::StringArray ("OK"));
     EXPECT_FALSE (shown.onResult);
 
@@ -97,7 +98,8 @@ TEST_F (PerformanceModeTest, LockedAlertIsOneTranslatedNoticeThatDoesNotBlock)
         "language: Test\n"
         "\"Locked in Live Mode\" = \"T-title\"\n"
         "\"is locked while Live Mode is active.\" = \"T-locked\"\n"
-        "\"Open Settings -> Performance and switch to Config Mode to enable configuration changes.\" = \"T-hint\"\n"
+        "\"Click LIVE in the main window's toolbar to switch back to Config Mode, where configuration changes are "
+        "allowed.\" = \"T-hint\"\n"
         "\"OK\" = \"T-ok\"\n",
         false));
     PerformanceMode::showLockedAlert ("T-feature");

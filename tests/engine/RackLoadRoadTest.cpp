@@ -28,9 +28,18 @@ TEST_F (RackLoadRoad, EveryOutcomeReachesTheCallerAsATextAfterTheRequestReturned
     const auto synth = known ("ZQ Test Synth");
     catalogue->setUserBlacklisted (synth, true);
 
-    juce::PluginDescription missing = gain;
-    missing.name = "ZQ Gone";
-    missing.fileOrIdentifier = searchFolder().getChildFile ("ZQ Gone.vst3").getFullPathName();
+    // A plug-in whose file was deleted since the scan: the catalogue still
+    // lists it, the file is not there.
+    juce::PluginDescription gone = known ("ZQ Test Sidechain");
+    gone.name = "ZQ Gone";
+    gone.fileOrIdentifier = searchFolder().getChildFile ("ZQ Gone.vst3").getFullPathName();
+    catalogue->getKnownPluginList().addType (gone);
+
+    // A bundle that is there but holds no plug-in the framework can load.
+    juce::PluginDescription broken = gain;
+    broken.name = "ZQ Broken";
+    broken.fileOrIdentifier = searchFolder().getChildFile ("ZQ Broken.vst3").getFullPathName();
+    ASSERT_TRUE (juce::File (broken.fileOrIdentifier).createDirectory());
 
     juce::PluginDescription outside = cachedDescription ("ZQ Test Midi"); // never added to the catalogue
 
@@ -44,16 +53,17 @@ TEST_F (RackLoadRoad, EveryOutcomeReachesTheCallerAsATextAfterTheRequestReturned
     };
     const Case cases[] = {
         { "Loaded", gain, "", true, "" },
-        { "UserBlacklistWithReason", latency,
-          juce::String::fromUTF8 ("Plugin 'ZQ Test Latency' est\xc3\xa1 en la blacklist del usuario - crackles"), false,
-          "RackChannel: rechazo de carga - 'ZQ Test Latency' est\xc3\xa1 en user blacklist (raz\xc3\xb3n: crackles)" },
-        { "UserBlacklistWithoutReason", synth,
-          juce::String::fromUTF8 ("Plugin 'ZQ Test Synth' est\xc3\xa1 en la blacklist del usuario"), false,
+        // The refusal the user reads is in English, translated where it is
+        // shown; the log line stays as it was.
+        { "UserBlacklistWithReason", latency, "This plugin is on the Blacklist (Settings -> Plugins).\nReason: crackles",
+          false, "RackChannel: rechazo de carga - 'ZQ Test Latency' est\xc3\xa1 en user blacklist (raz\xc3\xb3n: crackles)" },
+        { "UserBlacklistWithoutReason", synth, "This plugin is on the Blacklist (Settings -> Plugins).", false,
           "RackChannel: rechazo de carga - 'ZQ Test Synth' est\xc3\xa1 en user blacklist" },
-        { "NoInstance", missing, "No compatible plug-in format exists for this plug-in", true, "" },
+        { "FileGone", gone, "Its file is missing: " + gone.fileOrIdentifier, false,
+          "RackChannel: 'ZQ Gone' not loaded - its file " },
+        { "NoInstance", broken, "Unable to load VST-3 plug-in file", true, "" },
         { "OutsideCatalogueAndSearchFolders", outside,
-          "Plugin 'ZQ Test Midi' not loaded: its file " + outside.fileOrIdentifier
-              + " is neither in the plugin catalogue nor inside a VST3 search folder.",
+          "Its file is neither in the plugin catalogue nor inside a VST3 search folder: " + outside.fileOrIdentifier,
           false, "RackChannel: refusing to load 'ZQ Test Midi' - its file " },
     };
 
@@ -139,9 +149,10 @@ TEST_F (RackLoadRoad, ARemovedChannelHearsNothingAndGivesBackItsPendingLoad)
 
     // A plug-in whose creation fails: the framework's error arrives for a
     // channel that is gone.
-    juce::PluginDescription missing = gain;
-    missing.name = "ZQ Gone";
-    missing.fileOrIdentifier = searchFolder().getChildFile ("ZQ Gone.vst3").getFullPathName();
+    juce::PluginDescription broken = gain;
+    broken.name = "ZQ Broken";
+    broken.fileOrIdentifier = searchFolder().getChildFile ("ZQ Broken.vst3").getFullPathName();
+    ASSERT_TRUE (juce::File (broken.fileOrIdentifier).createDirectory());
 
     struct Case
     {
@@ -152,7 +163,7 @@ TEST_F (RackLoadRoad, ARemovedChannelHearsNothingAndGivesBackItsPendingLoad)
     const Case cases[] = {
         { "BeforeThePreflightAnswer", gain, false },
         { "BeforeTheInstanceIsUsed", gain, true },
-        { "BeforeTheCreationErrorArrives", missing, true },
+        { "BeforeTheCreationErrorArrives", broken, true },
     };
     for (const auto& c : cases)
     {

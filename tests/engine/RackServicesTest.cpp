@@ -231,7 +231,7 @@ TEST_F (SlotOutcomes, AChannelRestoreTellsWhichSlotsDidNotLoadAndWhy)
     EXPECT_TRUE (finished[0].loaded()) << finished[0].error;
     EXPECT_EQ (finished[1].slot, 3);
     EXPECT_EQ (finished[1].pluginName, "ZQ Test Latency");
-    EXPECT_TRUE (finished[1].error.contains ("blacklist")) << finished[1].error;
+    EXPECT_TRUE (finished[1].error.contains ("on the Blacklist")) << finished[1].error;
     EXPECT_TRUE (log.contains ("RackChannel: slot 4 - 'ZQ Test Latency' not loaded while restoring rack: ")) << log.text();
     EXPECT_NE (channel (0).getSlotNode (0), nullptr);
     EXPECT_EQ (channel (0).getSlotNode (3), nullptr);
@@ -266,7 +266,7 @@ TEST_F (SlotOutcomes, ASlotRestoreAndACopyTellTheirFailuresToo)
     std::sort (finished.begin(), finished.end(), [] (auto& a, auto& b) { return a.slot < b.slot; });
     EXPECT_TRUE (finished[0].loaded());
     EXPECT_EQ (finished[1].slot, 3);
-    EXPECT_TRUE (finished[1].error.contains ("blacklist")) << finished[1].error;
+    EXPECT_TRUE (finished[1].error.contains ("on the Blacklist")) << finished[1].error;
 }
 
 TEST_F (SlotOutcomes, AMissingPluginFileIsLoggedAndReportedForItsSlot)
@@ -297,8 +297,7 @@ TEST_F (SlotOutcomes, AMissingPluginFileIsLoggedAndReportedForItsSlot)
     {
         const auto& [slot, description] = expected[i];
         EXPECT_EQ (finished[i].slot, slot);
-        EXPECT_EQ (finished[i].error, "Plugin 'ZQ Test Gain' not loaded: its file " + description.fileOrIdentifier
-                                          + " is missing.");
+        EXPECT_EQ (finished[i].error, "Its file is missing: " + description.fileOrIdentifier);
         EXPECT_TRUE (log.hasLine ("RackChannel: slot " + juce::String (slot + 1)
                                   + " - 'ZQ Test Gain' not loaded while restoring rack: " + finished[i].error
                                   + " - the slot stays empty.")) << log.text();

@@ -204,7 +204,7 @@ TEST_F (DiagnosticsPageTest, ReadoutsShowTheScriptedFiguresExactly)
 
     EXPECT_EQ (tab.deviceLabel.getText(), "48000 Hz   128 smp (2.67 ms)   RT 5.33 ms");
     EXPECT_EQ (tab.audioThreadLabel.getText(), "Audio thread: 38% avg, 38% pk");
-    EXPECT_EQ (tab.xrunLabel.getText(), "xruns since open: 0") << "the first reading is the baseline";
+    EXPECT_EQ (tab.xrunLabel.getText(), "xruns since this window opened: 0") << "the first reading is the baseline";
     EXPECT_EQ (textColour (tab.xrunLabel), juce::Colour (Text::normalColour));
     EXPECT_EQ (tab.overDeadlineLabel.getText(), "Over deadline: 0 / 100 blk   (>80%: 0)");
     EXPECT_EQ (tab.timingLabel.getText(),
@@ -233,7 +233,7 @@ TEST_F (DiagnosticsPageTest, ReadoutsShowTheScriptedFiguresExactly)
     rack.clickDetectEnabled = true;
     rack.clickCount = 4;
     tab.refresh();
-    EXPECT_EQ (tab.xrunLabel.getText(), "xruns since open: 2");
+    EXPECT_EQ (tab.xrunLabel.getText(), "xruns since this window opened: 2");
     EXPECT_EQ (textColour (tab.xrunLabel), juce::Colour (Text::warningColour));
     EXPECT_EQ (tab.overDeadlineLabel.getText(), "Over deadline: 1 / 102 blk   (>80%: 1)   clicks: 4");
     EXPECT_EQ (textColour (tab.overDeadlineLabel), juce::Colour (Text::warningColour));
@@ -241,7 +241,7 @@ TEST_F (DiagnosticsPageTest, ReadoutsShowTheScriptedFiguresExactly)
     // Reset CPU peaks clears the peak part; Reset xrun counter re-baselines.
     tab.resetCpuPeaksButton.triggerClick();
     tab.resetXrunButton.triggerClick();
-    EXPECT_TRUE (waitUntil ([&] { return tab.xrunLabel.getText() == "xruns since open: 0"; }, 5000));
+    EXPECT_TRUE (waitUntil ([&] { return tab.xrunLabel.getText() == "xruns since the reset: 0"; }, 5000));
     EXPECT_EQ (graph.slotPeakLoadPercent[1].load(), 0.0f);
     EXPECT_TRUE (tab.channelsLabel.getText().startsWith ("Ch1  " + name1 + "  37% avg  0% pk  (1 active)"));
 
@@ -252,23 +252,28 @@ TEST_F (DiagnosticsPageTest, ReadoutsShowTheScriptedFiguresExactly)
     EXPECT_EQ (tab.xrunLabel.getText(), "xruns: (driver does not report)");
 }
 
-TEST_F (DiagnosticsPageTest, TheXrunCountStaysSaneWhenTheDriverCountsAgainAfterAReopen)
+// The line counts what it says, from the page's opening, also across a
+// device that is opened again and whose driver counts from zero; the
+// toolbar's DROPS counts from the program's start and says so.
+TEST_F (DiagnosticsPageTest, TheXrunLineCountsFromTheWindowsOpeningAcrossAReopen)
 {
     driver.xruns = 7;
     auto& tab = makePage();
     driver.xruns = 12;
     tab.refresh();
-    EXPECT_EQ (tab.xrunLabel.getText(), "xruns since open: 5");
+    EXPECT_EQ (tab.xrunLabel.getText(), "xruns since this window opened: 5");
 
     // The device is opened again and its driver counts from zero.
     devices.closeAudioDevice();
+    tab.refresh();
+    EXPECT_EQ (tab.xrunLabel.getText(), "xruns: (driver does not report)");
     driver.xruns = 0;
     openDevice();
     tab.refresh();
-    EXPECT_EQ (tab.xrunLabel.getText(), "xruns since open: 0");
+    EXPECT_EQ (tab.xrunLabel.getText(), "xruns since this window opened: 5");
     driver.xruns = 1;
     tab.refresh();
-    EXPECT_EQ (tab.xrunLabel.getText(), "xruns since open: 1");
+    EXPECT_EQ (tab.xrunLabel.getText(), "xruns since this window opened: 6");
 }
 
 TEST_F (DiagnosticsPageTest, TheGraphRightAfterADeviceStartShowsTheBlocksPlayedSoFar)
@@ -551,7 +556,7 @@ TEST_F (DiagnosticsOnJackTest, ThePageIsTheLastTabAndReadsTheServersDevice)
     EXPECT_EQ (tab().deviceLabel.getText(), "48000 Hz   " + juce::String (server.blockSize()) + " smp ("
                                                 + juce::String (msPerSample * server.blockSize(), 2) + " ms)   RT "
                                                 + juce::String (msPerSample * roundTrip, 2) + " ms");
-    EXPECT_EQ (tab().xrunLabel.getText(), "xruns since open: 0");
+    EXPECT_EQ (tab().xrunLabel.getText(), "xruns since this window opened: 0");
 }
 
 TEST_F (DiagnosticsOnJackTest, TestSignalsAreHeardAndAnInjectedClickIsCounted)

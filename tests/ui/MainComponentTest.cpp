@@ -5,6 +5,7 @@
 
 #include "UiTestSupport.h"
 
+#include "engine/PerformanceMode.h"
 #include "engine/RackChannel.h"
 #include "ui/rack/RackChannelComponent.h"
 #include "ui/rack/RackColumns.h"
@@ -322,12 +323,18 @@ TEST_F (MainComponentTest, DropsFollowAScriptedXrunCountWithColourTiming)
     EXPECT_TRUE (alerts.last().message.startsWith ("Zantoq Engineer Corvane detected several audio dropouts"));
     EXPECT_EQ (drops.getText(), "DROPS 8");
 
-    // A click on the counter resets it and re-arms the warning.
+    // A click on the counter resets it and re-arms the warning; the tooltip
+    // says the count runs from the launch or from that click (the
+    // Diagnostics page counts from its own opening, and says so).
+    EXPECT_TRUE (drops.getTooltip().startsWith ("Audio dropouts (xruns) since launch, or since you last clicked here."))
+        << drops.getTooltip();
     auto mouse = juce::Desktop::getInstance().getMainMouseSource();
     const juce::MouseEvent click (mouse, {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &drops, &drops, juce::Time::getCurrentTime(),
                                   {}, juce::Time::getCurrentTime(), 1, false);
     component->mouseDown (click);
     EXPECT_EQ (drops.getText(), "DROPS 0");
+    EXPECT_TRUE (drops.getTooltip().startsWith ("No audio dropouts since launch, or since you last clicked here."))
+        << drops.getTooltip();
     component->xruns = 13;
     component->pollAudioDropouts();
     EXPECT_EQ (alerts.size(), 2);
@@ -555,6 +562,25 @@ TEST_F (MainComponentTest, LiveModeAsksFirstAndConfigComesBackAtOnce)
     settleMessages (20);
     EXPECT_EQ (alerts.size(), 2) << "back to Config without a question";
     ASSERT_TRUE (runMessagesUntil ([&] { return component->modeButton.getButtonText() == " CONFIG "; }, 10.0));
+}
+
+// What refuses a change in Live Mode tells the user the way out that
+// works: the caption the toolbar's mode button shows, one click on which
+// brings Config Mode back.
+TEST_F (MainComponentTest, TheLockedNoticeNamesTheButtonThatLeavesLiveMode)
+{
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    ASSERT_TRUE (runMessagesUntil ([&] { return component->modeButton.getButtonText() == " LIVE "; }, 10.0));
+
+    PerformanceMode::showLockedAlert ("MIDI Learn");
+    ASSERT_EQ (alerts.size(), 1);
+    const auto way = alerts.last().message.fromFirstOccurrenceOf ("\n\n", false, false);
+    EXPECT_TRUE (way.contains (component->modeButton.getButtonText().trim())) << way;
+    EXPECT_FALSE (way.contains ("Settings")) << way;
+
+    component->modeButton.triggerClick();
+    EXPECT_TRUE (runMessagesUntil ([&] { return ! engine->performanceMode.isLive(); }, 10.0));
+    EXPECT_EQ (alerts.size(), 1) << "no question on the way back";
 }
 
 // The items a text lists, in order: its "- " lines.

@@ -133,6 +133,30 @@ TEST_F (ChannelColumnTest, AnEditedNameGoesToTheChannelAsTyped)
     EXPECT_EQ (column.nameLabel.getText(), "") << "the label keeps the empty text";
 }
 
+// A channel the rack added without free inputs is named for having none;
+// once the user routes it, that name would be wrong, so a name the rack gave
+// follows the inputs. A name the user typed stays whatever is routed.
+TEST_F (ChannelColumnTest, ANameTheRackGaveFollowsTheInputsUntilTheUserRenamesTheChannel)
+{
+    openDevice();
+    auto& stereo = channel (1);
+    stereo.firstInputCh = -1;
+    stereo.setName (RackChannelComponent::automaticName (stereo));
+    ASSERT_EQ (stereo.name, "Channel (stereo, no IO)");
+    auto& column = makeColumn (1);
+
+    column.inputPicker.setSelectedItemIndex (2, juce::sendNotificationSync);
+    EXPECT_EQ (stereo.firstInputCh, 2);
+    EXPECT_EQ (stereo.name, "Channel 3-4");
+    EXPECT_EQ (column.nameLabel.getText(), "Channel 3-4");
+
+    column.nameLabel.setText ("Vocals", juce::sendNotificationSync);
+    column.inputPicker.setSelectedItemIndex (1, juce::sendNotificationSync);
+    EXPECT_EQ (stereo.firstInputCh, 0);
+    EXPECT_EQ (stereo.name, "Vocals");
+    EXPECT_EQ (column.nameLabel.getText(), "Vocals");
+}
+
 //==============================================================================
 // Routing pickers.
 

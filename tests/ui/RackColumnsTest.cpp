@@ -194,20 +194,22 @@ TEST_F (RackColumnsTest, RemovalAsksNamesTheChannelAndHonoursTheLiveLock)
     ASSERT_TRUE (insertPlugin (0, 3, "ZQ Test Gain"));
     ASSERT_TRUE (insertPlugin (1, 1, "ZQ Test Latency"));
 
+    // The question names the channel as its column does, not by its inputs.
+    column (0).nameLabel.setText ("Vocals", juce::sendNotificationSync);
     column (0).deleteButton.triggerClick();
     settleMessages (20);
     ASSERT_EQ (alerts.size(), 1);
     EXPECT_EQ (alerts.last().title, "Remove channel?");
     EXPECT_EQ (alerts.last().message,
-               "Remove this channel (1-2)?\n\nThis channel has 2 loaded plugin(s). Their state will be lost.");
+               "Remove the channel \"Vocals\"?\n\nThis channel has 2 loaded plugin(s). Their state will be lost.");
     EXPECT_EQ (alerts.last().buttons, juce::StringArray ({ "Remove", "Cancel" }));
     alerts.answerLast (1);
     EXPECT_EQ (engine->rackEngine.channels.size(), 2u) << "Cancel keeps the channel";
 
     rack().removeLastButton.triggerClick();
     settleMessages (20);
-    EXPECT_EQ (alerts.last().message, "Remove the last rack channel (mono 3)?\n\nThis channel has 1 loaded "
-                                      "plugin(s). Their state will be lost.");
+    EXPECT_EQ (alerts.last().message, "Remove the last rack channel, \"Channel 3\" (mono)?\n\nThis channel has 1 "
+                                      "loaded plugin(s). Their state will be lost.");
 
     // In Live Mode a channel with latency is locked; one without asks.
     engine->performanceMode.setMode (PerformanceMode::Live);

@@ -18,6 +18,7 @@
 #include "harness/WindowManager.h"
 #include "ui/rack/PluginPickerDialog.h"
 #include "ui/rack/PluginWindowList.h"
+#include "ui/rack/RackChannelComponent.h"
 #include "ui/rack/SlotComponent.h"
 #include "uiharness/Screenshots.h"
 #include "uiharness/XInput.h"
@@ -481,6 +482,25 @@ TEST_F (SlotActions, TheDefaultSavedFromABypassedSlotHoldsTheChangeMadeThere)
     engine->userDefaults.deleteDefault (deferred);
 }
 
+// Renaming a channel on its column retitles the editor windows open on
+// its plug-ins: the window names the channel as the column does.
+TEST_F (SlotActions, AnOpenEditorTakesTheChannelsNewName)
+{
+    RackChannelComponent column (channel (0), &engine->scanManager, windows, engine->deviceManager);
+    auto& slot = column.getSlot (1);
+    ASSERT_TRUE (pickAndWait (slot, gain));
+    slot.openEditor();
+    const auto node = channel (0).getSlotNode (1);
+    ASSERT_NE (node, nullptr);
+    auto* editor = windows.findWindowFor (node->nodeID);
+    ASSERT_NE (editor, nullptr);
+    const auto before = editor->getName();
+
+    column.nameLabel.setText ("Drums", juce::sendNotificationSync);
+    EXPECT_EQ (channel (0).name, "Drums");
+    EXPECT_EQ (editor->getName(), "ZQ Test Gain  -  Drums / Slot 2") << "was " << before;
+}
+
 TEST_F (SlotActions, RemovingAsksFirstAndClosesTheEditor)
 {
     channel (0).setName ("Vocals");
@@ -495,7 +515,7 @@ TEST_F (SlotActions, RemovingAsksFirstAndClosesTheEditor)
 
     chooseFromMenu (slot, SlotComponent::removePluginItem);
     expectLastAlert (juce::MessageBoxIconType::WarningIcon, "Remove plugin?",
-                     "Remove \"ZQ Test Gain\" from slot 3 of channel 1-2?\n\nAudio passing through this slot will be "
+                     "Remove \"ZQ Test Gain\" from slot 3 of channel Vocals?\n\nAudio passing through this slot will be "
                      "unaffected, but the plugin's settings will be lost.",
                      { "Remove", "Cancel" });
     ASSERT_TRUE (alerts.answerLast (1));

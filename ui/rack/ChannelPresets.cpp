@@ -225,7 +225,7 @@ void ChannelPresets::applyPreset (const juce::XmlElement& preset)
         return;
     }
 
-    column.nameLabel.setText (shown->getDisplayName(), juce::dontSendNotification);
+    column.showChannelName();
     column.repaint();
 
     // Every load ends after restoreFromXml has returned.

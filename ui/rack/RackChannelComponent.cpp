@@ -76,8 +76,12 @@ void RackChannelComponent::createChildren()
     nameLabel.setColour (juce::Label::backgroundColourId, juce::Colour (0xff252535));
     nameLabel.onTextChange = [this]
     {
-        if (auto* c = getChannel())
+        if (auto* c = getChannel(); c != nullptr && c->name != nameLabel.getText())
+        {
             c->setName (nameLabel.getText());
+            // The label shows what was typed, an empty name too.
+            retitleEditors();
+        }
     };
     nameLabel.addMouseListener (this, false);
     addAndMakeVisible (nameLabel);
@@ -301,7 +305,40 @@ int RackChannelComponent::firstChannelForOutputItem (int itemIndex) const
 void RackChannelComponent::onInputPickerChanged()
 {
     if (auto* c = getChannel())
+    {
+        const int before = c->firstInputCh;
+        const bool namedByTheRack = c->name == automaticName (*c);
         c->setFirstInputChannel (firstChannelForInputItem (inputPicker.getSelectedItemIndex()));
+        if (c->firstInputCh == before)
+            return;
+        // A name the rack gave from the inputs would now name other inputs.
+        if (namedByTheRack)
+        {
+            c->setName (automaticName (*c));
+            showChannelName();
+        }
+    }
+}
+
+juce::String RackChannelComponent::automaticName (const RackChannel& channel)
+{
+    return TRANS ("Channel") + " " + TRANS (channel.getDefaultName());
+}
+
+void RackChannelComponent::showChannelName()
+{
+    auto* c = getChannel();
+    if (c == nullptr)
+        return;
+    if (! nameLabel.isBeingEdited())
+        nameLabel.setText (c->getDisplayName(), juce::dontSendNotification);
+    retitleEditors();
+}
+
+void RackChannelComponent::retitleEditors()
+{
+    for (auto& slot : slots)
+        slot->refreshEditorTitle();
 }
 
 void RackChannelComponent::onOutputPickerChanged()

@@ -68,6 +68,15 @@ public:
     // Null once the channel has been destroyed.
     RackChannel* getChannel() const;
 
+    // The name the rack gives a channel it adds: "Channel" and its inputs,
+    // in the user's language. It follows the inputs until the user renames
+    // the channel.
+    static juce::String automaticName (const RackChannel& channel);
+
+    // Shows the channel's name on the column (unless the user is editing
+    // it) and in the titles of its open editor windows.
+    void showChannelName();
+
     // Refills both pickers from the device's channel names and selects the
     // channel's routing.
     void refreshDevicePickers();
@@ -177,6 +186,7 @@ private:
     void rebuildLatencyLabel (const Figures& figures);
     void updateMeterActivity (RackChannel& channel, bool showing);
     static bool isColumnDrag (const SourceDetails& details);
+    void retitleEditors();
     static int firstChannelFor (const std::vector<int>& itemFirstChannels, int itemIndex);
 
     juce::WeakReference<RackChannel> channel;

@@ -155,7 +155,7 @@ void RackColumns::createColumns()
         }
 
         if (channel->name.isEmpty())
-            channel->setName ("Channel " + channel->getDefaultName());
+            channel->setName (RackChannelComponent::automaticName (*channel));
 
         auto column = std::make_unique<RackChannelComponent> (*channel, &engine.scanManager, windowList,
                                                               engine.deviceManager);
@@ -178,8 +178,7 @@ void RackColumns::createColumns()
 void RackColumns::refreshNames()
 {
     for (auto& column : columns)
-        if (auto* channel = column->getChannel(); channel != nullptr && ! column->nameLabel.isBeingEdited())
-            column->nameLabel.setText (channel->getDisplayName(), juce::dontSendNotification);
+        column->showChannelName();
 }
 
 void RackColumns::retireColumns()
@@ -340,7 +339,8 @@ void RackColumns::confirmRemoveChannel (RackChannelComponent& column)
     auto* channel = column.getChannel();
     if (channel == nullptr || channel->getChannelIndex() < 0)
         return;
-    confirmRemoval (*channel, TRANS ("Remove this channel") + " (" + channel->getDefaultName() + ")?");
+    // By the name the user reads on the column, not by its inputs.
+    confirmRemoval (*channel, TRANS ("Remove the channel \"NAME\"?").replace ("NAME", channel->getDisplayName()));
 }
 
 void RackColumns::confirmRemoveLastChannel()
@@ -349,9 +349,10 @@ void RackColumns::confirmRemoveLastChannel()
     if (channels.empty())
         return;
     auto& channel = *channels.back();
-    confirmRemoval (channel, TRANS ("Remove the last rack channel") + " ("
-                                 + (channel.numChannels == 2 ? TRANS ("stereo") : TRANS ("mono")) + " "
-                                 + channel.getDefaultName() + ")?");
+    // The name goes in last, so a name holding "WIDTH" stays as it is.
+    confirmRemoval (channel, TRANS ("Remove the last rack channel, \"NAME\" (WIDTH)?")
+                                 .replace ("WIDTH", channel.numChannels == 2 ? TRANS ("stereo") : TRANS ("mono"))
+                                 .replace ("NAME", channel.getDisplayName()));
 }
 
 bool RackColumns::isRemovalLockedInLiveMode (const RackChannel& channel) const
@@ -360,8 +361,8 @@ bool RackColumns::isRemovalLockedInLiveMode (const RackChannel& channel) const
         return false;
     Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, TRANS ("Locked in Live Mode"),
                          TRANS ("In Live Mode you can only remove a channel with no plugins, or with only "
-                                "zero-latency plugins. This one has a plugin that adds latency - switch to "
-                                "Config Mode to remove it."));
+                                "zero-latency plugins. This one has a plugin that adds latency - click LIVE in the "
+                                "toolbar to switch to Config Mode, then remove it."));
     return true;
 }
 

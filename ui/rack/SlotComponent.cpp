@@ -476,10 +476,24 @@ void SlotComponent::openEditor()
 
     // Plug-ins shipped with the program always get the generic editor.
     const bool forceGeneric = PluginScanManager::isInBuiltInFolder (owner->getSlotDescription (slotIndex));
-    auto* processor = node->getProcessor();
-    const auto title = (processor != nullptr ? processor->getName() : juce::String ("Plugin")) + "  -  "
-                       + owner->getDisplayName() + " / Slot " + slotNumber (slotIndex);
-    windowList.showWindowFor (node, forceGeneric, title);
+    windowList.showWindowFor (node, forceGeneric, editorTitle (*owner, *node));
+}
+
+void SlotComponent::refreshEditorTitle()
+{
+    auto* owner = channel.get();
+    if (owner == nullptr || ! isSlotIndex (slotIndex))
+        return;
+    if (const auto node = owner->getSlotNode (slotIndex))
+        if (auto* window = windowList.findWindowFor (node->nodeID))
+            window->setName (editorTitle (*owner, *node));
+}
+
+juce::String SlotComponent::editorTitle (const RackChannel& owner, const juce::AudioProcessorGraph::Node& node) const
+{
+    auto* processor = node.getProcessor();
+    return (processor != nullptr ? processor->getName() : juce::String ("Plugin")) + "  -  " + owner.getDisplayName()
+           + " / Slot " + slotNumber (slotIndex);
 }
 
 //==============================================================================
@@ -681,7 +695,7 @@ void SlotComponent::confirmRemovePlugin()
         return;
 
     const auto message = TRANS ("Remove") + " \"" + asked.name + "\" " + TRANS ("from slot") + " " + slotNumber (slotIndex)
-                         + " " + TRANS ("of channel") + " " + owner->getDefaultName() + "?\n\n"
+                         + " " + TRANS ("of channel") + " " + owner->getDisplayName() + "?\n\n"
                          + TRANS ("Audio passing through this slot will be unaffected, but the plugin's settings "
                                   "will be lost.");
     Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Remove plugin?"), message,

@@ -87,6 +87,8 @@ public:
     void onPluginPicked (const juce::PluginDescription& description);
     // Opens or brings forward the editor window of the slot's plug-in.
     void openEditor();
+    // An open editor window takes the channel's current name into its title.
+    void refreshEditorTitle();
     // The context menu of a loaded slot; modal.
     void showSlotMenu();
     // Asks before taking the plug-in out of the slot. The answer removes
@@ -193,6 +195,7 @@ private:
     // A load the user asked for failed: the user hears why (nothing on success).
     static void onLoadFinished (const juce::String& pluginName, const juce::String& error);
     void closeEditorOf (RackChannel& owner, int index);
+    juce::String editorTitle (const RackChannel& owner, const juce::AudioProcessorGraph::Node& node) const;
     void explainRefusedSwap();
 
     const int slotIndex;

@@ -83,16 +83,13 @@ DiagnosticsReadoutText::Readout DiagnosticsReadoutText::audioThreadLine (float a
     return line;
 }
 
-DiagnosticsReadoutText::Readout DiagnosticsReadoutText::xrunLine (int raw, int& baseline)
+DiagnosticsReadoutText::Readout DiagnosticsReadoutText::xrunLine (bool reported, int count, bool sinceReset)
 {
-    if (raw < 0)
+    if (! reported)
         return { TRANS ("xruns: (driver does not report)") };
-
-    if (baseline < 0 || raw < baseline)
-        baseline = raw;
-    const int shown = raw - baseline;
-    return { TRANS ("xruns since open: ") + juce::String (shown),
-             juce::Colour (shown > 0 ? warningColour : normalColour) };
+    return { (sinceReset ? TRANS ("xruns since the reset:") : TRANS ("xruns since this window opened:")) + " "
+                 + juce::String (count),
+             juce::Colour (count > 0 ? warningColour : normalColour) };
 }
 
 DiagnosticsReadoutText::Readout DiagnosticsReadoutText::overDeadlineLine (juce::uint64 overDeadline,

@@ -50,11 +50,9 @@ public:
     // Rate, block size and round trip, or "No device." for null.
     static juce::String deviceLine (juce::AudioIODevice* device);
     static Readout audioThreadLine (float averagePercent, float peakPercent);
-    // raw: the driver's count (-1: none reported). baseline is the count
-    // shown as zero: the first reading takes it, and a count that fell
-    // below it (the driver started counting again after a reopen) moves it
-    // down, so the line never shows a negative number.
-    static Readout xrunLine (int raw, int& baseline);
+    // The xruns counted since the page opened, or since the user reset the
+    // count; reported false: the driver reports none (or there is no device).
+    static Readout xrunLine (bool reported, int count, bool sinceReset);
     static Readout overDeadlineLine (juce::uint64 overDeadline, juce::uint64 total, juce::uint64 over80,
                                      bool clickDetection, int clicks);
     static juce::String benchmarkStatus (juce::uint32 remainingMs);

@@ -275,8 +275,8 @@ void DiagnosticsTab::refresh()
     writeIfChanged (deviceLabel, lastDeviceText, Text::deviceLine (device));
     writeIfChanged (audioThreadLabel, lastAudioThreadText,
                     Text::audioThreadLine (rackEngine.getAverageLoadPercent(), rackEngine.getPeakLoadPercent()));
-    writeIfChanged (xrunLabel, lastXrunText,
-                    Text::xrunLine (device != nullptr ? device->getXRunCount() : -1, xrunDisplayBaseline));
+    const bool xrunsReported = readXruns (device);
+    writeIfChanged (xrunLabel, lastXrunText, Text::xrunLine (xrunsReported, xruns.getDropCount(), xrunsReset));
     writeIfChanged (overDeadlineLabel, lastOverDeadlineText,
                     Text::overDeadlineLine (rackEngine.overDeadlineBlocks.load(), rackEngine.totalBlocks.load(),
                                             rackEngine.over80Blocks.load(), rackEngine.clickDetectEnabled.load(),
@@ -509,9 +509,30 @@ void DiagnosticsTab::openLogFolderClicked() { HelpMenu::openLogFolder(); }
 
 void DiagnosticsTab::resetXrunClicked()
 {
-    if (auto* device = deviceManager.getCurrentAudioDevice())
-        xrunDisplayBaseline = juce::jmax (0, device->getXRunCount());
+    if (auto* device = deviceManager.getCurrentAudioDevice(); device != nullptr && device->getXRunCount() >= 0)
+    {
+        xruns.reset (true, device->getXRunCount());
+        xrunBaseTaken = true;
+        xrunsReset = true;
+    }
     refresh();
+}
+
+bool DiagnosticsTab::readXruns (juce::AudioIODevice* device)
+{
+    const int raw = device != nullptr ? device->getXRunCount() : -1;
+    if (raw < 0)
+    {
+        xruns.poll (device != nullptr, raw, Clock::milliseconds());
+        return false;
+    }
+    if (! xrunBaseTaken)
+    {
+        xruns.reset (true, raw);
+        xrunBaseTaken = true;
+    }
+    xruns.poll (true, raw, Clock::milliseconds());
+    return true;
 }
 
 void DiagnosticsTab::resetCpuPeaksClicked()

@@ -3,6 +3,7 @@
 #include "ui/settings/BlockTimingSparkline.h"
 #include "ui/settings/DiagnosticsBenchmark.h"
 #include "ui/settings/DiagnosticsReadoutText.h"
+#include "ui/toolbar/DropoutCounter.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -60,6 +61,9 @@ public:
     void workerLoadCapChanged();
     void openLogFolderClicked();
     void resetXrunClicked();
+    // Counts the device's new xruns; false when it reports none (or there is
+    // no device).
+    bool readXruns (juce::AudioIODevice* device);
     void resetCpuPeaksClicked();
 
     static int workerSpinIdFor (int spinCount);
@@ -97,7 +101,13 @@ public:
     juce::ComboBox workerSpinCombo;
     juce::Label workerLoadCapLabel;
     juce::ComboBox workerLoadCapCombo;
-    int xrunDisplayBaseline = -1;
+    // The driver's xruns counted since this page was made, or since "Reset
+    // xrun counter": the toolbar's DROPS counts from the program's start,
+    // so the line says which it is. The first reading is the base, and a
+    // device that starts counting again adds on rather than going back.
+    DropoutCounter xruns;
+    bool xrunBaseTaken = false;
+    bool xrunsReset = false;
 
 private:
     using Readout = DiagnosticsReadoutText::Readout;
