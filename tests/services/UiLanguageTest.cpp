@@ -1,4 +1,5 @@
 #include "services/UiLanguage.h"
+#include "resources/HelpTopics.h"
 #include "resources/SpanishTranslation.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -93,24 +94,24 @@ TEST (UiLanguageTest, EveryEnglishTextHasExactlyOneSpanishText)
 }
 
 // The rows that show the table works as a whole: the product name kept, the
-// shortened toolbar text, accented texts and the question marks, a line
+// toolbar text on two lines, accented texts and the question marks, a line
 // break inside a text; and English back when the language is switched off.
 TEST (UiLanguageTest, SpanishTableTranslatesTheTellingRowsAndEnglishRemovesIt)
 {
     const TellingRow rows[] = {
         { "Zantoq Engineer Corvane", "Zantoq Engineer Corvane" },
         { "Untitled", "Sin título" },
-        { "Full", "Pant." },
+        { "Full", "Pantalla\ncompleta" },
         { "No session loaded", "Sin sesión cargada" },
         { "Recover previous session?", "¿Recuperar sesión anterior?" },
         { "Save changes before quitting?", "¿Guardar cambios antes de salir?" },
         { "Don't save", "No guardar" },
         { "Restart Zantoq Engineer Corvane to apply the language change.",
-          "Reinicia Zantoq Engineer Corvane para aplicar el cambio de idioma." },
+          "Reinicie Zantoq Engineer Corvane para aplicar el cambio de idioma." },
         { "OK", "OK" },
         { "already exists. Replace it?", "ya existe. ¿Reemplazarla?" },
         { "Are you sure you want to close Zantoq Engineer Corvane?\nAll audio processing will stop.",
-          "¿Seguro que quieres cerrar Zantoq Engineer Corvane?\nSe detendrá todo el procesamiento de audio." },
+          "¿Seguro que quiere cerrar Zantoq Engineer Corvane?\nSe detendrá todo el procesamiento de audio." },
     };
 
     applyUiLanguage (UiLanguage::spanish);
@@ -128,6 +129,56 @@ TEST (UiLanguageTest, SpanishTableTranslatesTheTellingRowsAndEnglishRemovesIt)
     EXPECT_EQ (juce::LocalisedStrings::getCurrentMappings(), nullptr);
     for (const auto& row : rows)
         EXPECT_EQ (juce::translate (juce::String (row.english)), juce::String (row.english));
+}
+
+// The Spanish texts speak to the user in one register, "usted": a text added
+// with "tu" or a "tu" command reads as a different voice beside the others.
+// The words below are forms only the "tu" register uses.
+TEST (UiLanguageTest, EverySpanishTextAddressesTheUserAsUsted)
+{
+    juce::StringArray tuForms;
+    for (const char* form : { "tu", "tus", "te", "ti", "contigo", "quieres", "quieras", "puedes", "podr\xc3\xa1s",
+                              "deseas", "tienes", "pulsa", "elige", "haz", "pon", "ponlo", "mira", "int\xc3\xa9ntalo",
+                              "c\xc3\xa1rgalo", "\xc3\xbasalo", "su\xc3\xa9ltalo", "sustit\xc3\xbayelo", "qu\xc3\xadtalo",
+                              "desm\xc3\xa1rcalo", "cargues", "pongas", "veas", "acabas", "cierra", "abre", "localiza",
+                              "instala", "selecciona" })
+        tuForms.add (juce::String::fromUTF8 (form));
+    const auto wordsOf = [] (const juce::String& text)
+    {
+        juce::StringArray words;
+        juce::String word;
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            if (juce::CharacterFunctions::isLetter (*p))
+                word << juce::CharacterFunctions::toLowerCase (*p);
+            else if (word.isNotEmpty())
+                words.add (std::exchange (word, {}));
+        }
+        if (word.isNotEmpty())
+            words.add (word);
+        return words;
+    };
+    const auto tuFormsIn = [&] (const juce::String& text)
+    {
+        juce::StringArray found;
+        for (const auto& word : wordsOf (text))
+            if (tuForms.contains (word))
+                found.add (word);
+        return found.joinIntoString (", ");
+    };
+
+    const juce::LocalisedStrings table (spanishTranslationTable(), false);
+    const auto& mappings = table.getMappings();
+    for (const auto& english : mappings.getAllKeys())
+    {
+        const auto found = tuFormsIn (mappings[english]);
+        EXPECT_TRUE (found.isEmpty()) << "\"" << found << "\" in: " << mappings[english];
+    }
+    for (const auto& topic : spanishHelpTopics())
+    {
+        const auto found = tuFormsIn (topic.title + "\n" + topic.body);
+        EXPECT_TRUE (found.isEmpty()) << "\"" << found << "\" in the topic " << topic.title;
+    }
 }
 } // namespace
 } // namespace zq

@@ -5,6 +5,7 @@
 #include "UiTestSupport.h"
 
 #include "resources/HelpTopics.h"
+#include "resources/SpanishTranslation.h"
 #include "ui/settings/HelpWindow.h"
 #include "uiharness/Screenshots.h"
 #include "uiharness/UiTest.h"
@@ -60,7 +61,7 @@ TEST_F (HelpWindowTest, ShowsTheTopicsOfTheCurrentLanguage)
         juce::String::fromUTF8 ("1. Visi\xc3\xb3n general"),
         "2. La cadena de un canal",
         juce::String::fromUTF8 ("3. Watchdogs (\xc2\xa1importante!)"),
-        juce::String ("4. Mute All"),
+        "4. Silenciar todo",
         "5. Medidores",
         "6. CPU y latencia",
         "7. Auto-guardado",
@@ -108,6 +109,41 @@ TEST_F (HelpWindowTest, BothLanguagesHaveTwelveTopicsWithBodiesForThisBuild)
     const auto spanish = spanishHelpTopics();
     EXPECT_TRUE (spanish[0].body.containsChar (0xf3)); // ó
     EXPECT_FALSE (spanish[0].body.containsChar (0xfffd));
+}
+
+// A control the English help names in quotes ("Mute All") is named in the
+// Spanish help as the Spanish screen shows it ("Silenciar todo"): a reader
+// looks for the words of the topic on the buttons and in the menus.
+TEST_F (HelpWindowTest, TheSpanishTopicsNameTheControlsAsTheSpanishScreenShowsThem)
+{
+    const juce::LocalisedStrings table (spanishTranslationTable(), false);
+    const auto oneLine = [] (const juce::String& text) { return text.replace ("\n", " "); };
+    const auto english = englishHelpTopics();
+    const auto spanish = spanishHelpTopics();
+    ASSERT_EQ (english.size(), spanish.size());
+
+    int named = 0;
+    for (size_t i = 0; i < english.size(); ++i)
+    {
+        const auto& body = english[i].body;
+        for (int start = body.indexOfChar ('"'); start >= 0;)
+        {
+            const int end = body.indexOfChar (start + 1, '"');
+            if (end < 0)
+                break;
+            const auto quoted = body.substring (start + 1, end);
+            start = body.indexOfChar (end + 1, '"');
+            for (const auto& key : table.getMappings().getAllKeys())
+            {
+                if (oneLine (key) != quoted)
+                    continue;
+                ++named;
+                const auto shown = "\"" + oneLine (table.translate (key)) + "\"";
+                EXPECT_TRUE (spanish[i].body.contains (shown)) << spanish[i].title << " should name " << shown;
+            }
+        }
+    }
+    EXPECT_GE (named, 5) << "the English topics name the toolbar's switches, \"(none)\" and two menu entries";
 }
 
 TEST_F (HelpWindowTest, OpensOnTheFirstTopicAndLaysOutListAndBody)
