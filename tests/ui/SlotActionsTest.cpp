@@ -102,6 +102,17 @@ protected:
         return done;
     }
 
+    // Loads the plug-in into the slot and opens its editor: the editor's
+    // window, or null.
+    PluginWindow* loadWithEditorOpen (SlotComponent& slot, const juce::PluginDescription& description)
+    {
+        if (! pickAndWait (slot, description))
+            return nullptr;
+        slot.openEditor();
+        const auto node = slot.getChannel()->getSlotNode (slot.getSlotIndex());
+        return node != nullptr ? windows.findWindowFor (node->nodeID) : nullptr;
+    }
+
     void setGainIn (int channelIndex, int slotIndex, float value)
     {
         auto* processor = processorIn (channelIndex, slotIndex);
@@ -487,12 +498,7 @@ TEST_F (SlotActions, TheDefaultSavedFromABypassedSlotHoldsTheChangeMadeThere)
 TEST_F (SlotActions, AnOpenEditorTakesTheChannelsNewName)
 {
     RackChannelComponent column (channel (0), &engine->scanManager, windows, engine->deviceManager);
-    auto& slot = column.getSlot (1);
-    ASSERT_TRUE (pickAndWait (slot, gain));
-    slot.openEditor();
-    const auto node = channel (0).getSlotNode (1);
-    ASSERT_NE (node, nullptr);
-    auto* editor = windows.findWindowFor (node->nodeID);
+    auto* editor = loadWithEditorOpen (column.getSlot (1), gain);
     ASSERT_NE (editor, nullptr);
     const auto before = editor->getName();
 
@@ -505,11 +511,7 @@ TEST_F (SlotActions, RemovingAsksFirstAndClosesTheEditor)
 {
     channel (0).setName ("Vocals");
     auto& slot = slotOf (0, 2);
-    ASSERT_TRUE (pickAndWait (slot, gain));
-    slot.openEditor();
-    const auto node = channel (0).getSlotNode (2);
-    ASSERT_NE (node, nullptr);
-    auto* editor = windows.findWindowFor (node->nodeID);
+    auto* editor = loadWithEditorOpen (slot, gain);
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getName(), "ZQ Test Gain  -  Vocals / Slot 3") << "the editor names the channel as the user does";
 
