@@ -18,6 +18,28 @@ int getUiLanguage (juce::ApplicationProperties& settings)
     return stored == storedUiLanguage (UiLanguage::spanish) ? UiLanguage::spanish : UiLanguage::english;
 }
 
+namespace
+{
+juce::String translateLine (const juce::String& line)
+{
+    if (const auto whole = juce::translate (line); whole != line)
+        return whole;
+    const int colon = line.indexOf (": ");
+    if (colon <= 0)
+        return line;
+    const auto label = line.substring (0, colon + 1);
+    return juce::translate (label) + line.substring (colon + 1);
+}
+} // namespace
+
+juce::String translateLines (const juce::String& text)
+{
+    auto lines = juce::StringArray::fromLines (text);
+    for (auto& line : lines)
+        line = translateLine (line);
+    return lines.joinIntoString ("\n");
+}
+
 void applyUiLanguage (int language)
 {
     if (language == UiLanguage::spanish)

@@ -24,4 +24,11 @@ int getUiLanguage (juce::ApplicationProperties& settings);
 // Spanish installs the built-in table as the current translation; anything
 // else removes every translation, so texts show as written.
 void applyUiLanguage (int language);
+
+// A text made below the windows (a refusal of the engine, why a load failed,
+// the framework's own error) as the user reads it: each line in the current
+// language where the table holds it whole, or holds its label up to the
+// first ": " (the rest, a name or a path, stays as it is). The makers keep
+// their texts in English, so the log reads the same in either language.
+juce::String translateLines (const juce::String& text);
 } // namespace zq

@@ -131,6 +131,31 @@ TEST (UiLanguageTest, SpanishTableTranslatesTheTellingRowsAndEnglishRemovesIt)
         EXPECT_EQ (juce::translate (juce::String (row.english)), juce::String (row.english));
 }
 
+// A text made below the windows is read line by line: a line the table
+// holds whole, or whose label up to the first ": " it holds, is translated;
+// what follows the label (a name, a path) and every other line stay.
+TEST (UiLanguageTest, TranslateLinesTranslatesEachLineOrItsLabel)
+{
+    juce::LocalisedStrings::setCurrentMappings (new juce::LocalisedStrings (
+        "language: Test\n\"A whole line.\" = \"Una linea.\"\n\"Its file is missing:\" = \"Falta: \"\n"
+        "\"Reason:\" = \"Motivo:\"\n",
+        false));
+    const std::pair<const char*, const char*> cases[] = {
+        { "A whole line.", "Una linea." },
+        { "Its file is missing: /a/b: c.vst3", "Falta:  /a/b: c.vst3" },
+        { "A whole line.\nReason: too loud", "Una linea.\nMotivo: too loud" },
+        { "A whole line.\n\nnot in the table", "Una linea.\n\nnot in the table" },
+        { "Not in the table: A whole line.", "Not in the table: A whole line." },
+        { "", "" },
+    };
+    for (const auto& [english, shown] : cases)
+        EXPECT_EQ (translateLines (english), shown) << english;
+
+    applyUiLanguage (UiLanguage::english);
+    for (const auto& [english, shown] : cases)
+        EXPECT_EQ (translateLines (english), english);
+}
+
 // The Spanish texts speak to the user in one register, "usted": a text added
 // with "tu" or a "tu" command reads as a different voice beside the others.
 // The words below are forms only the "tu" register uses.

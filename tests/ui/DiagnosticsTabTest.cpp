@@ -212,10 +212,10 @@ TEST_F (DiagnosticsPageTest, ReadoutsShowTheScriptedFiguresExactly)
                "p95     1.00 ms  (38% of 2.67 ms budget)\n"
                "p99     1.00 ms  (38% of 2.67 ms budget)\n"
                "max     1.00 ms  (38% of 2.67 ms budget)\n"
-               "  -- makespan (bloque mediano) --\n"
-               "prep 3a   0.000 ms  (0% del bloque)\n"
-               "parallel  0.000 ms  (0% del bloque)\n"
-               "mix 3c    1.000 ms  (100% del bloque)");
+               "  -- makespan (median block) --\n"
+               "prep 3a   0.000 ms  (0% of block)\n"
+               "parallel  0.000 ms  (0% of block)\n"
+               "mix 3c    1.000 ms  (100% of block)");
     EXPECT_EQ (tab.topPluginsLabel.getText(), "37%  ZQ Test Gain  (ch1.s2)");
     EXPECT_EQ (tab.channelsLabel.getText(),
                "Ch1  " + name1 + "  37% avg  60% pk  (1 active)   CG 0.50 ms (19%)   worst: S2 ZQ Test Gain 60%\n"

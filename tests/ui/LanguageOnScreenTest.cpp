@@ -9,17 +9,27 @@
 
 #include "app/MainWindow.h"
 #include "app/SessionMenu.h"
+#include "engine/PerformanceMode.h"
+#include "engine/RackStateXml.h"
+#include "harness/TestPlugins.h"
+#include "services/FileChoosers.h"
+#include "services/PopupMenus.h"
 #include "services/TopLevelWindowRegistry.h"
 #include "services/UiLanguage.h"
 #include "ui/session/WelcomeSessionPanel.h"
 #include "ui/widgets/ZQLookAndFeel.h"
 #include "resources/SpanishTranslation.h"
 #include "ui/rack/RackChannelComponent.h"
+#include "ui/rack/RackColumns.h"
+#include "ui/rack/SlotComponent.h"
+#include "ui/rack/SnapshotBar.h"
 #include "ui/settings/AudioSettingsComponent.h"
 #include "ui/settings/DeviceTab.h"
 #include "ui/settings/DiagnosticsReadoutText.h"
 #include "ui/settings/HelpMenu.h"
 #include "ui/settings/HelpWindow.h"
+#include "ui/settings/MidiLearnTab.h"
+#include "ui/settings/PluginManagerComponent.h"
 #include "ui/settings/SettingsDocumentWindow.h"
 #include "ui/settings/SettingsWindowBuilder.h"
 #include "ui/settings/StabilityTab.h"
@@ -27,6 +37,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <regex>
+#include <tuple>
 
 namespace zq::test
 {
@@ -174,66 +186,244 @@ juce::StringArray textsOf (const std::vector<Alerts::Request>& requests)
 }
 
 // Texts shown alike in both languages on purpose: the captions this program
-// shows in English in every language, names (of languages, channels,
-// devices, folders), figures with their units, and the framework's own
+// shows in English in every language, names (of languages, the maker, the
+// walk's plug-ins, snapshots and Blacklist reason, devices, folders), figures
+// with their units and short codes ("ch1.s2"), and the framework's own
 // figures of the device chooser.
 bool isShownAsItStands (const juce::String& shown)
 {
     static const juce::StringArray captions { "BYPASS", "MUTE", "X", "LIVE", "CONFIG", "TAP", "Bypass", "SC",
-                                              "Config Mode", "Live Mode", "Change folder...", "Reset to Desktop",
-                                              "Sine 1 kHz", "Benchmark 60s", "English", "Zantoq Engineer Corvane",
-                                              "Zq Corvane", "ALSA", "JACK", "system" };
-    const auto text = shown.trim();
-    if (captions.contains (text) || text == juce::String::fromUTF8 ("Español") || ! text.containsAnyOf ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"))
+                                              "Change folder...", "Reset to Desktop", "Sine 1 kHz", "Benchmark 60s",
+                                              "English", "Zq Corvane", "ALSA", "JACK", "system" };
+    static const juce::StringArray names { "Zantoq Engineer Corvane", "Zantoq Engineer", "https://www.zantoq.com",
+                                           "ZQ Test Gain", "ZQ Test Sidechain", "ZQ Test Latency", "ZQ Test Midi",
+                                           "ZQ Gone", "ZQ Nameless", "Verse", "Chorus", "crackles" };
+    auto text = shown.trim();
+    if (captions.contains (text) || text == juce::String::fromUTF8 ("Español"))
+        return true;
+    // The toolbar's read-outs and the channels' latency and load, the
+    // device's port names and paths.
+    static const std::regex channelLoad (R"(^[0-9.]+ ms(   [0-9]+ %   pk [0-9]+ %)?$)");
+    if (text.startsWith ("DROPS ") || text.startsWith ("CPU") || std::regex_match (text.toStdString(), channelLoad)
+        || text.startsWith ("/") || text.contains ("capture_") || text.contains ("playback_"))
         return true;
     static const juce::StringArray figureUnits { " BPM", " Hz", " s", " ms", " ms)" };
     for (const auto& unit : figureUnits)
         if (text.endsWith (unit) && text.containsAnyOf ("0123456789"))
             return true;
-    // The read-outs of the toolbar and of the audio thread, channels and
-    // workers, the channels' own names, the device's port names and paths.
-    const auto numbered = [&] (const char* prefix)
-    { return text.startsWith (prefix) && juce::CharacterFunctions::isDigit (text[(int) strlen (prefix)]); };
-    return text.startsWith ("DROPS ") || text.startsWith ("CPU") || text.startsWith ("Audio thread: ")
-           || text.startsWith ("Channel ") || numbered ("Ch") || numbered ("W") || text.startsWith ("/")
-           || text.contains ("capture_") || text.contains ("playback_");
+
+    for (const auto& name : names)
+        text = text.replace (name, " ");
+    static const std::regex code (R"([A-Za-z]{1,2}[0-9]+(\.[A-Za-z][0-9]+)?)");
+    const auto rest = std::regex_replace (text.toStdString(), code, " ");
+    return ! juce::String (rest).containsAnyOf ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+}
+
+// The parts of a shown text that are read as one: its lines, and within a
+// line the pieces either side of ": " and " - " (a label and its value, a
+// name and why). A text half translated shows its English half here.
+juce::StringArray piecesOf (const juce::String& text)
+{
+    juce::StringArray pieces;
+    for (const auto& line : juce::StringArray::fromLines (text))
+    {
+        auto rest = line;
+        for (;;)
+        {
+            const int colon = rest.indexOf (": "), dash = rest.indexOf (" - ");
+            const int cut = colon < 0 ? dash : dash < 0 ? colon : juce::jmin (colon, dash);
+            if (cut < 0)
+                break;
+            pieces.add (rest.substring (0, cut));
+            rest = rest.substring (cut + (cut == colon ? 2 : 3));
+        }
+        pieces.add (rest);
+    }
+    return pieces;
 }
 
 // The English texts that show unchanged in Spanish although the table does
-// not say they stay the same: untranslated, or missing from the table.
+// not say they stay the same: untranslated, or missing from the table. A text
+// that changed is looked at piece by piece, when both languages cut it into
+// as many pieces, so that a translated title does not hide an English reason.
 juce::StringArray englishOnly (const juce::StringArray& english, const juce::StringArray& spanish)
 {
     const juce::LocalisedStrings table (spanishTranslationTable(), false);
+    const auto shownInEnglishOnly = [&] (const juce::String& text)
+    {
+        if (text.trim().isEmpty() || isShownAsItStands (text))
+            return false;
+        // A text the table keeps as it is ("OK"), also with a colon added.
+        const auto key = text.trim().trimCharactersAtEnd (":");
+        return ! (table.getMappings().containsKey (key) && table.translate (key) == key);
+    };
+
+    // Read-outs change their figures between the two walks: they are alike
+    // when all but their digits are.
+    const auto alike = [] (const juce::String& a, const juce::String& b)
+    {
+        const auto withoutDigits = [] (const juce::String& text)
+        { return std::regex_replace (text.toStdString(), std::regex ("[0-9]+"), "#"); };
+        return withoutDigits (a) == withoutDigits (b);
+    };
+
     juce::StringArray missing;
     EXPECT_EQ (english.size(), spanish.size()) << "the same windows hold other texts in each language";
     for (int i = 0; i < juce::jmin (english.size(), spanish.size()); ++i)
     {
         const auto& text = english[i];
-        if (text.trim().isEmpty() || text != spanish[i] || isShownAsItStands (text))
+        if (alike (text, spanish[i]))
+        {
+            if (shownInEnglishOnly (text))
+                missing.addIfNotAlreadyThere (text);
             continue;
-        // A text the table keeps as it is ("OK"), also with a colon added.
-        const auto key = text.trim().trimCharactersAtEnd (":");
-        const bool keptByTheTable = table.getMappings().containsKey (key) && table.translate (key) == key;
-        if (! keptByTheTable)
-            missing.addIfNotAlreadyThere (text);
+        }
+        const auto englishPieces = piecesOf (text), spanishPieces = piecesOf (spanish[i]);
+        if (englishPieces.size() != spanishPieces.size())
+            continue;
+        for (int piece = 0; piece < englishPieces.size(); ++piece)
+            if (alike (englishPieces[piece], spanishPieces[piece]) && shownInEnglishOnly (englishPieces[piece]))
+                missing.addIfNotAlreadyThere (englishPieces[piece] + "    (in \"" + text.substring (0, 60) + "\")");
     }
     return missing;
 }
 
-class TextsInSpanish : public LanguageFixture
+// The texts of a menu and its submenus, section headings included.
+void addMenuTexts (const juce::PopupMenu& menu, juce::StringArray& texts)
+{
+    for (juce::PopupMenu::MenuItemIterator items (menu, true); items.next();)
+        if (! items.getItem().isSeparator)
+            texts.add (items.getItem().text);
+}
+
+void addTextRequest (const Alerts::TextRequest& request, juce::StringArray& texts)
+{
+    texts.add (request.title);
+    texts.add (request.message);
+    for (const auto& field : request.fields)
+    {
+        texts.add (field.label);
+        texts.add (field.text);
+    }
+    texts.addArray (request.buttons);
+}
+
+// A rack as a user meets it: plug-ins loaded, one sidechain route, one slot
+// whose plug-in's file has gone since the session was saved, a plug-in on
+// the Blacklist and two snapshots.
+class RackInUse : public LanguageFixture
+{
+protected:
+    void SetUp() override
+    {
+        LanguageFixture::SetUp();
+        auto& catalogue = engine->scanManager;
+        for (const auto& known : { gain, latency, sidechain })
+            catalogue.getKnownPluginList().addType (known);
+        catalogue.setUserBlacklistedWithReason (latency, true, "crackles");
+
+        gone = gain;
+        gone.name = "ZQ Gone";
+        gone.fileOrIdentifier = juce::File (catalogue.getSearchPaths()[0]).getChildFile ("ZQ Gone.vst3").getFullPathName();
+        catalogue.getKnownPluginList().addType (gone);
+        outside = describeTestPlugin ("ZQ Test Midi"); // in no catalogue and no search folder
+
+        for (const auto& [channelIndex, slot, plugin] : { std::tuple (0, 0, sidechain), std::tuple (1, 0, sidechain),
+                                                          std::tuple (0, 1, gain) })
+            channel (channelIndex).loadPluginIntoSlot (slot, plugin, {}, false);
+        ASSERT_TRUE (waitUntil ([&] { return engine->rackEngine.pendingLoadCount.load() == 0; }, 60000));
+        ASSERT_NE (channel (0).getSlotNode (1), nullptr);
+        ASSERT_EQ (channel (1).setSidechainSource (0, { 0, RackChannel::tapOutput }), "");
+
+        // The gone plug-in as a session stored it in slot 3 of the second channel.
+        auto stored = channel (0).saveSlotToXml (1);
+        ASSERT_NE (stored, nullptr);
+        auto* plugin = stored->getChildByName (RackStateXml::pluginTag);
+        plugin->setAttribute ("name", gone.name);
+        plugin->setAttribute ("file", gone.fileOrIdentifier);
+        ASSERT_TRUE (channel (1).restoreSlotFromXml (2, *stored));
+        ASSERT_TRUE (waitUntil ([&] { return channel (1).slots[2].missingName.isNotEmpty(); }));
+
+        engine->snapshotManager.captureSnapshot ("Verse");
+        engine->snapshotManager.captureSnapshot ("Chorus");
+    }
+
+    RackChannel& channel (int index) { return *engine->rackEngine.channels[(size_t) index]; }
+
+    // As after a start in this language: the rack names its channels anew.
+    void startIn (int language)
+    {
+        applyUiLanguage (language);
+        for (auto& each : engine->rackEngine.channels)
+            each->setName ({});
+    }
+
+    // What the engine refuses on this rack, as the user meets it: a sidechain
+    // route that would feed back, loads of a plug-in on the Blacklist, of one
+    // whose file has gone and of one from outside the catalogue, a preset
+    // none of whose plug-ins load, and a snapshot rename in Live Mode.
+    void provokeRefusals (MainComponent& main, PopupMenus::Recorder& menus, Alerts::Recorder& alerts)
+    {
+        auto& first = *main.getRackColumns().getColumn (0);
+        first.getSlot (0).onSidechainClicked();
+        EXPECT_TRUE (menus.chooseInLast (SlotComponent::sidechainOutputItemBase + 1)) << "the second channel's output";
+        const int loadsAsked = alerts.size();
+        for (const auto& refused : { latency, gone, outside })
+            first.getSlot (2).onPluginPicked (refused);
+        EXPECT_TRUE (waitUntil ([&] { return alerts.size() == loadsAsked + 3; }));
+        first.onLoadPresetConfirmed (1, *presetNoneOfWhoseLoads());
+
+        engine->performanceMode.setMode (PerformanceMode::Live);
+        menus.answerNextWith (SnapshotBar::renameItem);
+        dynamic_cast<SnapshotBar&> (*main.getSnapshotBar()).showSnapshotMenu (0);
+        engine->performanceMode.setMode (PerformanceMode::Config);
+    }
+
+    // A mono channel preset naming a plug-in from outside the catalogue and
+    // one the file does not describe.
+    std::unique_ptr<juce::XmlElement> presetNoneOfWhoseLoads() const
+    {
+        auto preset = std::make_unique<juce::XmlElement> (RackStateXml::channelTag);
+        preset->setAttribute ("type", "mono");
+        auto* first = preset->createNewChildElement (RackStateXml::slotTag);
+        first->setAttribute ("index", 0);
+        auto description = outside.createXml();
+        description->setTagName (RackStateXml::pluginTag);
+        first->addChildElement (description.release());
+        auto* second = preset->createNewChildElement (RackStateXml::slotTag);
+        second->setAttribute ("index", 1);
+        second->createNewChildElement (RackStateXml::pluginTag)->setAttribute ("name", "ZQ Nameless");
+        return preset;
+    }
+
+    const juce::PluginDescription gain = describeTestPlugin ("ZQ Test Gain");
+    const juce::PluginDescription latency = describeTestPlugin ("ZQ Test Latency");
+    const juce::PluginDescription sidechain = describeTestPlugin ("ZQ Test Sidechain");
+    juce::PluginDescription gone, outside;
+};
+
+// The walk opens every window, menu, dialog and alert it can reach from the
+// rack in use, in each language.
+class TextsInSpanish : public RackInUse
 {
 protected:
     juce::StringArray textsShownIn (int language)
     {
-        applyUiLanguage (language);
+        startIn (language);
         juce::StringArray texts;
+        auto settingsContent = SettingsWindowBuilder::buildContent (*engine, {});
         {
             MainComponent main (*engine);
             main.setSize (MainComponent::defaultWidth, MainComponent::defaultHeight());
+            auto& rack = main.getRackColumns();
+            for (int column = 0; column < 2; ++column)
+                for (int slot = 0; slot < RackChannel::numSlots; ++slot)
+                    rack.getColumn (column)->getSlot (slot).refresh();
             collectTexts (main, texts);
+            collectTexts (*settingsContent, texts);
+            walkMenusAndAlerts (main, *settingsContent, texts);
+            walkDialogs (main, texts);
         }
-        auto settingsContent = SettingsWindowBuilder::buildContent (*engine, {});
-        collectTexts (*settingsContent, texts);
         settingsContent.reset();
         {
             HelpWindow help;
@@ -242,13 +432,106 @@ protected:
         texts.addArray (textsOf (everydayAlerts()));
         return texts;
     }
+
+    // What the rack's menus, questions, refusals and name dialogs say.
+    void walkMenusAndAlerts (MainComponent& main, AudioSettingsComponent& settingsContent, juce::StringArray& texts)
+    {
+        PopupMenus::Recorder menus;
+        Alerts::Recorder alerts;
+        alerts.setAside ("Audio dropouts detected");
+        FileChoosers::Recorder files;
+        auto& rack = main.getRackColumns();
+        auto& first = *rack.getColumn (0);
+        auto& bar = dynamic_cast<SnapshotBar&> (*main.getSnapshotBar());
+        auto& plugins = *settingsContent.pluginManager;
+
+        // The menus, then the refusals (the sidechain menu among them).
+        main.getSessionMenu().show();
+        first.showChannelMenu();
+        first.getSlot (1).showSlotMenu();
+        bar.showSnapshotMenu (0);
+        addMenuTexts (HelpMenu::build(), texts);
+        addMenuTexts (plugins.list (PluginBucketList::AllPlugins).buildRowMenu (gain), texts);
+        addMenuTexts (plugins.list (PluginBucketList::Blacklist).buildRowMenu (latency), texts);
+        provokeRefusals (main, menus, alerts);
+
+        // Questions.
+        first.getSlot (1).confirmRemovePlugin();
+        for (int item : { SlotComponent::resetToFactoryItem, SlotComponent::removePluginItem })
+        {
+            menus.answerNextWith (item);
+            first.getSlot (1).showSlotMenu();
+        }
+        menus.answerNextWith (RackChannelComponent::clearAllItem);
+        first.showChannelMenu();
+        rack.confirmRemoveChannel (first);
+        rack.confirmRemoveLastChannel();
+        plugins.clearBlacklistClicked();
+
+        // Name dialogs and file dialogs.
+        main.getSessionMenu().promptSaveSessionAs();
+        menus.answerNextWith (SnapshotBar::renameItem);
+        bar.showSnapshotMenu (0);
+        plugins.showBlacklistReasonDialog (latency);
+        plugins.showTimeBypassDialog (gain);
+        for (int item : { RackChannelComponent::savePresetItem, RackChannelComponent::loadPresetItem })
+        {
+            menus.answerNextWith (item);
+            first.showChannelMenu();
+        }
+        engine->sessionManager.markDirty();
+        main.getSessionMenu().confirmNewSession();
+        alerts.answerLast (0); // discard: the name dialog
+        main.getSessionMenu().confirmOpenSession();
+        alerts.answerLast (0); // discard: the file dialog
+
+        // What else Live Mode refuses.
+        engine->performanceMode.setMode (PerformanceMode::Live);
+        for (int item : { SnapshotBar::removeItem, SnapshotBar::moveRightItem })
+        {
+            menus.answerNextWith (item);
+            bar.showSnapshotMenu (0);
+        }
+        EXPECT_TRUE (first.getSlot (2).isLoadBlockedInLiveMode (outside)) << "its latency is not known";
+        EXPECT_EQ (MidiLearnTab::openLearnDialog (engine->midiLearnManager, engine->rackEngine, -1), nullptr);
+        plugins.startScan (false);
+        engine->performanceMode.setMode (PerformanceMode::Config);
+        settleMessages();
+
+        for (int i = 0; i < menus.size(); ++i)
+            addMenuTexts (menus[i].menu, texts);
+        for (int i = 0; i < alerts.size(); ++i)
+            texts.addArray (textsOf ({ alerts[i] }));
+        for (int i = 0; i < alerts.textSize(); ++i)
+            addTextRequest (alerts.text (i), texts);
+        for (int i = 0; i < files.size(); ++i)
+            texts.add (files[i].title);
+    }
+
+    // The dialogs that open in windows of their own: the plug-in picker,
+    // the MIDI learn dialog and the welcome panel.
+    void walkDialogs (MainComponent& main, juce::StringArray& texts)
+    {
+        const auto collectAndClose = [&] (juce::Component* window)
+        {
+            juce::Component::SafePointer<juce::Component> shown (window);
+            ASSERT_NE (shown, nullptr);
+            texts.add (shown->getName());
+            collectTexts (*shown, texts);
+            shown->exitModalState (0); // each deletes itself
+            EXPECT_TRUE (waitUntil ([&] { return shown == nullptr; }));
+        };
+        collectAndClose (main.getRackColumns().getColumn (0)->getSlot (3).openPluginPicker());
+        collectAndClose (MidiLearnTab::openLearnDialog (engine->midiLearnManager, engine->rackEngine, -1));
+        collectAndClose (WelcomeSessionPanel::show ({}, [] (int, juce::String) {}, engine->deviceManager));
+    }
 };
 
 TEST_F (TextsInSpanish, EveryTextShownHasItsSpanishForm)
 {
     const auto english = textsShownIn (UiLanguage::english);
     const auto spanish = textsShownIn (UiLanguage::spanish);
-    ASSERT_GT (english.size(), 200) << "the walk found the windows' texts";
+    ASSERT_GT (english.size(), 600) << "the walk found the windows' texts";
     const auto missing = englishOnly (english, spanish);
     EXPECT_TRUE (missing.isEmpty()) << "shown in English only:\n" << missing.joinIntoString ("\n");
 }
@@ -586,6 +869,88 @@ TEST_P (WindowPictures, SessionDialogsAndTheWelcomePanel)
 }
 
 INSTANTIATE_TEST_SUITE_P (Languages, WindowPictures, ::testing::Values (UiLanguage::english, UiLanguage::spanish),
+                          [] (const auto& info) { return std::string (languageName (info.param)); });
+
+//==============================================================================
+// Pictures of the words the rack in use shows: the refusals and questions
+// with their reasons, the missing plug-in's tooltip, the learn dialog's
+// channels and the Diagnostics page with figures.
+
+class WordsOnScreen : public RackInUse, public ::testing::WithParamInterface<int>
+{
+};
+
+// A tooltip as the look and feel draws it, to take a picture of.
+class TooltipPicture : public juce::Component
+{
+public:
+    explicit TooltipPicture (const juce::String& tipText) : text (tipText)
+    {
+        setBounds (getLookAndFeel().getTooltipBounds (text, {}, { 0, 0, 1920, 1080 }).withPosition (0, 0));
+    }
+    void paint (juce::Graphics& g) override { getLookAndFeel().drawTooltip (g, text, getWidth(), getHeight()); }
+
+private:
+    juce::String text;
+};
+
+TEST_P (WordsOnScreen, RefusalsTheMissingPluginAndTheReadoutsInTheUsersLanguage)
+{
+    startIn (GetParam());
+    const juce::String language = languageName (GetParam());
+    MainComponent main (*engine);
+    main.setSize (MainComponent::defaultWidth, MainComponent::defaultHeight());
+
+    std::vector<Alerts::Request> asked;
+    {
+        PopupMenus::Recorder menus;
+        Alerts::Recorder alerts;
+        alerts.setAside ("Audio dropouts detected");
+        provokeRefusals (main, menus, alerts);
+        main.getRackColumns().confirmRemoveChannel (*main.getRackColumns().getColumn (0));
+        for (int i = 0; i < alerts.size(); ++i)
+            asked.push_back (alerts[i]);
+    }
+    ASSERT_EQ (asked.size(), 7u) << "a route, three loads, a preset, Live Mode and a removal";
+    int index = 0;
+    for (const auto& request : asked)
+    {
+        Alerts::show (request);
+        ASSERT_TRUE (waitUntil ([] { return ! showingAlerts().isEmpty(); }));
+        auto* alert = showingAlerts().getLast();
+        pumpMessages (50);
+        EXPECT_TRUE (saveWindowImage (*alert, language + "-refusal-" + juce::String (index++)).existsAsFile());
+        closeAlerts();
+    }
+
+    auto& missing = main.getRackColumns().getColumn (1)->getSlot (2);
+    missing.refresh();
+    TooltipPicture tip (missing.getTooltip());
+    EXPECT_TRUE (saveSnapshot (tip, language + "-missing-plugin-tooltip").existsAsFile());
+
+    // The learn dialog with a channel action chosen, so its channels show.
+    juce::Component::SafePointer<juce::DialogWindow> learn (
+        MidiLearnTab::openLearnDialog (engine->midiLearnManager, engine->rackEngine, -1));
+    ASSERT_NE (learn, nullptr);
+    ASSERT_TRUE (showAndFocus (*learn));
+    findAll<juce::ComboBox> (*learn).front()->setSelectedId (7); // "Channel mute"
+    pumpMessages (100);
+    EXPECT_TRUE (saveWindowImage (*learn, language + "-learn-dialog").existsAsFile());
+    learn->exitModalState (0);
+    waitUntil ([&] { return learn == nullptr; });
+
+    juce::DocumentWindow window ("Settings", juce::Colours::black, 0);
+    window.setUsingNativeTitleBar (true);
+    auto* content = SettingsWindowBuilder::buildContent (*engine, {}).release();
+    window.setContentOwned (content, false);
+    ASSERT_TRUE (showAndFocus (window));
+    window.setBounds (0, 0, SettingsDocumentWindow::defaultWidth, SettingsDocumentWindow::defaultHeight);
+    content->tabs.setCurrentTabIndex (content->tabs.getNumTabs() - 1); // Diagnostics
+    pumpMessages (600);
+    EXPECT_TRUE (saveWindowImage (window, language + "-diagnostics").existsAsFile());
+}
+
+INSTANTIATE_TEST_SUITE_P (Languages, WordsOnScreen, ::testing::Values (UiLanguage::english, UiLanguage::spanish),
                           [] (const auto& info) { return std::string (languageName (info.param)); });
 } // namespace
 } // namespace zq::test

@@ -7,6 +7,7 @@
 #include "platform/KnownFolders.h"
 #include "services/Alerts.h"
 #include "services/FileChoosers.h"
+#include "services/UiLanguage.h"
 #include "ui/rack/ChannelPresetFile.h"
 #include "ui/rack/RackChannelComponent.h"
 
@@ -27,7 +28,8 @@ juce::String slotLines (const std::vector<RackChannel::SlotOutcome>& outcomes)
     juce::StringArray lines;
     for (const auto& outcome : outcomes)
         lines.add (TRANS ("Slot") + " " + juce::String (outcome.slot + 1) + ": "
-                   + (outcome.pluginName.isNotEmpty() ? outcome.pluginName + " - " : juce::String()) + outcome.error);
+                   + (outcome.pluginName.isNotEmpty() ? outcome.pluginName + " - " : juce::String())
+                   + translateLines (outcome.error));
     return lines.joinIntoString ("\n");
 }
 

@@ -10,6 +10,7 @@
 #include "services/KeyModifiers.h"
 #include "services/LogText.h"
 #include "services/PopupMenus.h"
+#include "services/UiLanguage.h"
 #include "services/WindowActivity.h"
 #include "services/WindowOwnership.h"
 #include "ui/rack/PluginPickerDialog.h"
@@ -138,13 +139,12 @@ void SlotComponent::refresh()
         const auto& record = missing->slots[(size_t) slotIndex];
         showMissingName (record.missingName);
         nameLabel.setColour (juce::Label::textColourId, juce::Colour (missingNameColour));
-        setTooltip (record.heldForConfigMode
-                        ? TRANS ("This plugin could not be loaded:") + " " + juce::translate (record.missingReason) + "\n"
-                              + TRANS ("Its settings are kept: it loads by itself when you switch to Config Mode; "
-                                       "right-click to remove it.")
-                        : TRANS ("This plugin could not be loaded:") + " " + record.missingReason + "\n"
-                              + TRANS ("Its settings stay in the session. Rescan (Plugin Manager) or reopen the "
-                                       "session once its file is back; right-click to remove it."));
+        setTooltip (TRANS ("This plugin could not be loaded:") + "\n" + translateLines (record.missingReason) + "\n"
+                    + (record.heldForConfigMode
+                           ? TRANS ("Its settings are kept: it loads by itself when you switch to Config Mode; "
+                                    "right-click to remove it.")
+                           : TRANS ("Its settings stay in the session. Rescan (Plugin Manager) or reopen the session "
+                                    "once its file is back; right-click to remove it.")));
     }
     else
     {
@@ -453,13 +453,13 @@ void SlotComponent::onLoadFinished (const juce::String& pluginName, const juce::
     }
     // The user chose this plug-in and watches an empty slot: say why.
     Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Plugin not loaded"),
-                         TRANS ("This plugin could not be loaded:") + " " + pluginName + "\n\n" + error);
+                         TRANS ("This plugin could not be loaded:") + " " + pluginName + "\n\n" + translateLines (error));
 }
 
 void SlotComponent::explainLiveModeRefusal (const juce::String& refusal)
 {
     Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Can't load in Live Mode"),
-                         juce::translate (refusal));
+                         translateLines (refusal));
 }
 
 //==============================================================================
@@ -778,7 +778,8 @@ void SlotComponent::onSidechainMenuResult (int result)
         return;
     const auto error = owner->setSidechainSource (slotIndex, route);
     if (error.isNotEmpty())
-        Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Sidechain not applied"), error);
+        Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Sidechain not applied"),
+                             translateLines (error));
 }
 
 void SlotComponent::onBypassToggled (bool bypassed)

@@ -31,7 +31,7 @@ juce::String budgetLine (const juce::String& label, double valueMs, double budge
 juce::String phaseLine (const juce::String& label, double valueMs, double medianMs)
 {
     const int share = medianMs > 0.0 ? DiagnosticsReadoutText::roundHalfAway (valueMs * 100.0 / medianMs) : 0;
-    return label + "  " + threeDecimals (valueMs) + " ms" + "  (" + juce::String (share) + "% del bloque)";
+    return label + "  " + threeDecimals (valueMs) + " ms" + "  (" + juce::String (share) + TRANS ("% of block") + ")";
 }
 
 // Labels in the user's language, padded to one width so the figures line up.
@@ -74,10 +74,11 @@ DiagnosticsReadoutText::Readout DiagnosticsReadoutText::audioThreadLine (float a
 {
     const int average = roundHalfAway (averagePercent);
     const int peak = roundHalfAway (peakPercent);
-    Readout line { "Audio thread: " + juce::String (average) + "% avg, " + juce::String (peak) + "% pk" };
+    Readout line { TRANS ("Audio thread:") + " " + juce::String (average) + "% " + TRANS ("avg") + ", "
+                   + juce::String (peak) + "% " + TRANS ("pk") };
     if (peak > 100)
     {
-        line.text << "   over deadline";
+        line.text << "   " << TRANS ("over deadline");
         line.colour = CpuBar::barColourFor (100.0f);
     }
     return line;
@@ -97,10 +98,10 @@ DiagnosticsReadoutText::Readout DiagnosticsReadoutText::overDeadlineLine (juce::
                                                                           bool clickDetection, int clicks)
 {
     Readout line { TRANS ("Over deadline: ") + juce::String (overDeadline) + " / " + juce::String (total)
-                       + " blk   (>80%: " + juce::String (over80) + ")",
+                       + " " + TRANS ("blk") + "   (>80%: " + juce::String (over80) + ")",
                    juce::Colour (overDeadline > 0 ? warningColour : normalColour) };
     if (clickDetection)
-        line.text << "   clicks: " << clicks;
+        line.text << "   " << TRANS ("clicks:") << " " << clicks;
     return line;
 }
 
@@ -122,7 +123,7 @@ DiagnosticsReadoutText::Readout DiagnosticsReadoutText::timingText (const RackEn
         budgetLine (budget[1], stats.p95Ms, stats.budgetMs),
         budgetLine (budget[2], stats.p99Ms, stats.budgetMs),
         budgetLine (budget[3], stats.maxMs, stats.budgetMs),
-        "  -- makespan (bloque mediano) --",
+        "  -- " + TRANS ("makespan (median block)") + " --",
         phaseLine (phase[0], stats.preDispatchMedianMs, stats.p50Ms),
         phaseLine (phase[1], stats.dispatchMedianMs, stats.p50Ms),
         phaseLine (phase[2], stats.restMs, stats.p50Ms),
@@ -155,13 +156,13 @@ juce::String DiagnosticsReadoutText::channelLine (int index, const ChannelFigure
     const double costShare = budgetMs > 0.0 ? figures.costMs * 100.0 / budgetMs : 0.0;
 
     juce::String line = "Ch" + juce::String (index + 1) + "  " + figures.displayName + "  "
-                        + juce::String (roundHalfAway (figures.sumAveragePercent)) + "% avg  "
-                        + juce::String (roundHalfAway (figures.sumPeakPercent)) + "% pk";
+                        + juce::String (roundHalfAway (figures.sumAveragePercent)) + "% " + TRANS ("avg") + "  "
+                        + juce::String (roundHalfAway (figures.sumPeakPercent)) + "% " + TRANS ("pk");
     if (figures.activeSlots > 0)
-        line << "  (" << figures.activeSlots << " active)";
+        line << "  (" << figures.activeSlots << " " << TRANS ("active") << ")";
     line << "   CG " << twoDecimals (figures.costMs) << " ms" << " (" << roundHalfAway (costShare) << "%)";
     if (figures.worstSlot >= 0 && figures.worstPeakPercent > 50.0f)
-        line << "   worst: S" << (figures.worstSlot + 1) << " " << figures.worstName << " "
+        line << "   " << TRANS ("worst:") << " S" << (figures.worstSlot + 1) << " " << figures.worstName << " "
              << roundHalfAway (figures.worstPeakPercent) << "%";
     return line;
 }
@@ -169,7 +170,7 @@ juce::String DiagnosticsReadoutText::channelLine (int index, const ChannelFigure
 juce::String DiagnosticsReadoutText::workerLine (int index, int core, bool hybrid, bool performanceCore,
                                                  double busyPercent)
 {
-    juce::String line = "W" + juce::String (index) + " core " + juce::String (core);
+    juce::String line = "W" + juce::String (index) + " " + TRANS ("core") + " " + juce::String (core);
     if (hybrid)
         line << (performanceCore ? "(P)" : "(E)");
     line << "  " << roundHalfAway (juce::jlimit (0.0, 100.0, busyPercent)) << "%";

@@ -39,7 +39,7 @@ LearnDialog::LearnDialog (MidiLearnManager& m, RackEngine& rack, int replace)
     // The channels as they are now; the list does not follow later changes.
     const int channels = (int) rackEngine.channels.size();
     for (int k = 1; k <= channels; ++k)
-        channelCombo.addItem ("Channel " + juce::String (k), k);
+        channelCombo.addItem (TRANS ("Channel") + " " + juce::String (k), k);
     if (channels >= 1)
         channelCombo.setSelectedId (1, juce::dontSendNotification);
 

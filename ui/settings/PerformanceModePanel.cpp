@@ -22,10 +22,8 @@ PerformanceModePanel::PerformanceModePanel (PerformanceMode& mode)
     modeLabel.setFont (juce::Font (24.0f, juce::Font::bold));
     modeLabel.setJustificationType (juce::Justification::centred);
 
-    // The captions stay in English in every language: they name the modes
-    // as the main window's switch and the manuals do.
-    configButton.setButtonText ("Config Mode");
-    liveButton.setButtonText ("Live Mode");
+    configButton.setButtonText (TRANS ("Config Mode"));
+    liveButton.setButtonText (TRANS ("Live Mode"));
     for (auto* button : { &configButton, &liveButton })
     {
         button->setClickingTogglesState (true);
