@@ -536,9 +536,10 @@ TEST_F (TextsInSpanish, EveryTextShownHasItsSpanishForm)
     EXPECT_TRUE (missing.isEmpty()) << "shown in English only:\n" << missing.joinIntoString ("\n");
 }
 
-// The walk above sees the timing readout before any audio; with figures it
-// is a text of its own.
-TEST_F (TextsInSpanish, TheTimingReadoutWithFiguresAndTheBenchmarkCountdownAreInSpanish)
+// The walk above sees the Diagnostics read-outs before any audio, and a
+// read-out half translated ("40% avg" under a Spanish label) differs from
+// its English one as a whole: with figures each is a text of its own.
+TEST_F (TextsInSpanish, TheReadoutsWithFiguresAndTheBenchmarkCountdownAreInSpanish)
 {
     applyUiLanguage (UiLanguage::spanish);
     RackEngine::TimingStats stats;
@@ -551,6 +552,20 @@ TEST_F (TextsInSpanish, TheTimingReadoutWithFiguresAndTheBenchmarkCountdownAreIn
     EXPECT_EQ (lines[3], "máx      1.00 ms  (50% de 2.00 ms de presupuesto)");
     EXPECT_EQ (lines[6], "paralelo  0.000 ms  (0% del bloque)");
     EXPECT_EQ (DiagnosticsReadoutText::benchmarkStatus (42999), "Prueba de rendimiento en curso...  42 s restantes");
+
+    // "Voz": two slots in use, the second the worst at 80 %.
+    const DiagnosticsReadoutText::ChannelFigures figures { "Voz", 2, 20.0f, 90.0f, 1, "Comp", 80.0f, 0.0 };
+    const std::pair<juce::String, const char*> readouts[] = {
+        { DiagnosticsReadoutText::audioThreadLine (40.0f, 101.0f).text,
+          "Hilo de audio: 40% media, 101% pico   fuera de plazo" },
+        { DiagnosticsReadoutText::overDeadlineLine (1, 102, 1, true, 4).text,
+          "Fuera de plazo: 1 / 102 bloques   (>80%: 1)   clics: 4" },
+        { DiagnosticsReadoutText::channelLine (0, figures, 0.0),
+          "Ch1  Voz  20% media  90% pico  (2 en uso)   CG 0.00 ms (0%)   peor: S2 Comp 80%" },
+        { DiagnosticsReadoutText::workerLine (0, 2, false, true, 12.0), "W0 n\xc3\xba" "cleo 2  12%" },
+    };
+    for (const auto& [shown, spanish] : readouts)
+        EXPECT_EQ (shown, juce::String::fromUTF8 (spanish));
 }
 
 TEST_F (TextsInSpanish, TheLanguageListNamesEachLanguageInItself)
