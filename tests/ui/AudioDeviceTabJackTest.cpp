@@ -6,6 +6,8 @@
 #include "UiTestSupport.h"
 
 #include "harness/JackTestClient.h"
+#include "harness/WindowManager.h"
+#include "services/WindowOwnership.h"
 #include "ui/settings/DeviceTab.h"
 #include "ui/settings/SettingsWindowBuilder.h"
 #include "uiharness/Screenshots.h"
@@ -63,6 +65,15 @@ protected:
     AudioSettingsComponent* content = nullptr;
 };
 
+// The selector's button of that text, or null.
+juce::TextButton* buttonLabelled (juce::Component& root, const juce::String& text)
+{
+    const auto buttons = findAll<juce::TextButton> (root);
+    const auto found = std::find_if (buttons.begin(), buttons.end(),
+                                     [&] (auto* button) { return button->getButtonText() == text; });
+    return found != buttons.end() ? *found : nullptr;
+}
+
 TEST_F (JackDeviceTabTest, ShowsTheServersRateBlockSizeAndPortLatencies)
 {
     auto* device = engine->deviceManager.getCurrentAudioDevice();
@@ -92,6 +103,60 @@ TEST_F (JackDeviceTabTest, ShowsTheServersRateBlockSizeAndPortLatencies)
     EXPECT_EQ (sizes->getSelectedId(), 128);
 
     EXPECT_TRUE (saveWindowImage (*window, "audio-tab-jack").existsAsFile());
+}
+
+// The selector's "Test" plays a second of 440 Hz at -6 dBFS at every output,
+// past the rack and Mute All. It once stayed enabled in Live Mode. Clicked
+// for real under a window manager, the outputs recorded from the server.
+TEST_F (JackDeviceTabTest, TheTestToneSoundsInConfigModeAndNeverInLiveMode)
+{
+    const char* display = std::getenv ("DISPLAY");
+    WindowManager manager (display != nullptr ? display : "");
+
+    struct Row
+    {
+        const char* mode;
+        bool live;
+    };
+    for (const auto& row : { Row { "Config", false }, Row { "Live", true } })
+    {
+        SCOPED_TRACE (row.mode);
+        engine->performanceMode.setMode (row.live ? PerformanceMode::Live : PerformanceMode::Config);
+        settleMessages (100);
+        auto& page = showAudioPage();
+        ASSERT_TRUE (runMessagesUntil ([&] { return ! WindowOwnership::frameOf (*window).isEmpty(); }, 30.0));
+        auto* test = buttonLabelled (page.selector, "Test");
+        ASSERT_NE (test, nullptr);
+        EXPECT_EQ (test->isEnabled(), ! row.live);
+
+        JackTestClient client (server.name(), 0, 2, 3.0);
+        const auto outs = client.findPorts ("ZQCorvane:out_", true);
+        ASSERT_GE (outs.size(), 2u);
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_TRUE (client.connect (outs[(size_t) ch], client.inputPort (ch)));
+        client.startRecording();
+        ASSERT_TRUE (XInput::click (screenCentre (*test)));
+        if (row.live)
+        {
+            // The selector enables it again after every device change, a
+            // moment before the lock's next pass: what a click in that
+            // moment runs.
+            test->setEnabled (true);
+            ASSERT_TRUE (test->onClick != nullptr);
+            test->onClick();
+        }
+        ASSERT_TRUE (client.waitForRecording (30.0));
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            if (row.live)
+                EXPECT_LT (client.recordedPeak (ch), 1.0e-4f) << "output " << ch + 1;
+            else
+                EXPECT_NEAR (client.recordedPeak (ch), 0.5f, 0.05f) << "output " << ch + 1;
+        }
+        window.reset();
+        settleMessages (100);
+    }
 }
 
 // One click on a channel toggle once shrank the device to a single pair.

@@ -31,15 +31,30 @@ juce::ComboBox* comboLabelled (juce::Component& root, const juce::String& labelT
     return label != nullptr ? dynamic_cast<juce::ComboBox*> (label->getAttachedComponent()) : nullptr;
 }
 
-void setAllCombosEnabled (juce::Component& root, bool enabled)
+// Calls act on every component of type T inside root, at any depth.
+template <typename T, typename Action>
+void forEachInside (juce::Component& root, Action&& act)
 {
     for (auto* child : root.getChildren())
     {
-        if (auto* combo = dynamic_cast<juce::ComboBox*> (child))
-            combo->setEnabled (enabled);
-        setAllCombosEnabled (*child, enabled);
+        if (auto* match = dynamic_cast<T*> (child))
+            act (*match);
+        forEachInside<T> (*child, act);
     }
 }
+
+void setAllCombosEnabled (juce::Component& root, bool enabled)
+{
+    forEachInside<juce::ComboBox> (root, [enabled] (juce::ComboBox& combo) { combo.setEnabled (enabled); });
+}
+
+void setAllButtonsEnabled (juce::Component& root, bool enabled)
+{
+    forEachInside<juce::Button> (root, [enabled] (juce::Button& button) { button.setEnabled (enabled); });
+}
+
+// Marks a selector button whose click already asks about the lock.
+const juce::Identifier liveGuardProperty { "zqLiveGuard" };
 } // namespace
 
 AudioSettingsComponent::DeviceTab::DeviceTab (juce::AudioDeviceManager& manager, int maxChannels)
@@ -153,6 +168,7 @@ void AudioSettingsComponent::DeviceTab::enableBufferSizeOnly()
 {
     disableAllCombos (selector);
     setChannelListsEnabled (false);
+    setAllButtonsEnabled (selector, false);
     if (auto* combo = findBufferSizeCombo (selector))
         combo->setEnabled (true);
 }
@@ -207,11 +223,34 @@ void AudioSettingsComponent::DeviceTab::unlock()
     liveLocked = false;
     setAllCombosEnabled (selector, true);
     setChannelListsEnabled (true);
+    setAllButtonsEnabled (selector, true);
+}
+
+void AudioSettingsComponent::DeviceTab::guardButtons()
+{
+    // The selector enables its "Test" button again whenever the device
+    // changes, a moment before the lock's next pass greys it out: its click
+    // (and any other of the selector's buttons) asks about the lock itself.
+    juce::Component::SafePointer<DeviceTab> safeThis (this);
+    forEachInside<juce::Button> (selector, [safeThis] (juce::Button& button)
+    {
+        if (button.getProperties().contains (liveGuardProperty))
+            return;
+        button.getProperties().set (liveGuardProperty, true);
+        button.onClick = [safeThis, click = std::move (button.onClick)]
+        {
+            if (safeThis == nullptr || safeThis->isLiveLocked())
+                return;
+            if (click)
+                click();
+        };
+    });
 }
 
 void AudioSettingsComponent::DeviceTab::restrictAndKeepLock()
 {
     guardChannelToggles();
+    guardButtons();
     restrictBufferSizes();
     if (liveLocked)
         enableBufferSizeOnly();

@@ -20,7 +20,9 @@ namespace zq
 // change of the selector's children. In Live Mode every combo box of the
 // selector but the buffer size is disabled, and the timer keeps re-applying
 // that for as long as the lock holds, and so are the channel tick boxes
-// (one tick restarts the device, which on JACK drops every connection). A
+// (one tick restarts the device, which on JACK drops every connection) and
+// the selector's buttons: its "Test" plays a tone at every output, past
+// Mute All, and the others act on the device. A
 // tick that would turn on more channels than the rack takes is refused (see
 // ChannelToggleGuard). Message thread only.
 class AudioSettingsComponent::DeviceTab : public juce::Component,
@@ -86,6 +88,8 @@ private:
     // Puts a guard between each channel list the selector has built and its
     // model, once per list; drops the guards of lists that are gone.
     void guardChannelToggles();
+    // Makes every button of the selector do nothing while the tab is locked.
+    void guardButtons();
     void setChannelListsEnabled (bool enabled);
 
     juce::AudioDeviceManager& deviceManager;

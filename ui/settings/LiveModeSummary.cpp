@@ -21,7 +21,7 @@ const char* const lockedLines[] = {
     "MIDI Learn of new mappings (removing mappings stays possible)",
     "Plugin scanning (a scan still running is stopped) and changes to the plugin lists",
     "The Stability page (pre-flight validation, NaN protection, auto-save, sessions folder, language)",
-    "The audio device, its sample rate and its channels (the buffer size stays changeable)",
+    "The audio device, its sample rate, its channels and its test tone (the buffer size stays changeable)",
     "Renaming, removing and reordering snapshots",
     "Pre-flight validation is off, auto-save writes nothing",
 };
