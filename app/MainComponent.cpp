@@ -583,18 +583,23 @@ MainComponent::DeviceXruns MainComponent::readDeviceXruns() const
     return xruns;
 }
 
+float MainComponent::readRackLoadPercent() const
+{
+    return engine.rackEngine.getAverageLoadPercent();
+}
+
 void MainComponent::pollAudioDropouts()
 {
     const auto xruns = readDeviceXruns();
     const auto now = nowMs();
-    const auto result = dropouts.poll (xruns.hasDevice, xruns.count, now, xruns.settled);
+    const auto result = dropouts.poll (xruns.hasDevice, xruns.count, now, xruns.settled, readRackLoadPercent());
     dropouts.setDeviceLost (xruns.audioDown, now);
     dropouts.setAudioThreadWithoutRealtime (engine.isAudioThreadWithoutRealtime());
     if (result.newDrops > 0)
         juce::Logger::writeToLog ("[AUDIO] xrun detected (driver counter now " + juce::String (xruns.count)
                                   + ", accumulated " + juce::String (dropouts.getDropCount()) + ")");
     if (result.showWarning)
-        showDropoutWarning();
+        showDropoutWarning (result.burstRackLoadPercent);
     showDropoutLook();
 }
 
@@ -621,29 +626,37 @@ void MainComponent::showDropoutLook()
                                         "the JACK server."));
 }
 
-void MainComponent::showDropoutWarning()
+void MainComponent::showDropoutWarning (float rackLoadPercent)
 {
-    // Only a rack with plug-ins can be blamed for its load.
+    // The words say what the rack knows of the cause: only a rack with
+    // plug-ins can be blamed for its load, and only when that load was high.
     const bool anyPlugin = std::any_of (engine.rackEngine.channels.begin(), engine.rackEngine.channels.end(),
                                         [] (const auto& channel) {
                                             return std::any_of (channel->slots.begin(), channel->slots.end(),
                                                                 [] (const auto& slot) { return slot.nodeId != 0; });
                                         });
+    const bool pluginLoad = anyPlugin && rackLoadPercent >= DropoutCounter::rackLoadBlamedFromPercent;
+    const auto finding =
+        ! anyPlugin ? TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window while no plugin "
+                             "is loaded - the JACK server's buffer may be too small for this machine, or another "
+                             "program is taking its CPU.")
+        : ! pluginLoad
+            ? TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window while the rack used "
+                     "on average no more than %load% of each block's time - its plugins did not cause them: the "
+                     "JACK server's buffer may be too small for this machine, or another program is taking its CPU.")
+                  .replace ("%load%", juce::String (juce::roundToInt (rackLoadPercent)) + " %")
+            : TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window - your current "
+                     "JACK buffer may be too small for the active plugin load.");
     const auto message =
-        (anyPlugin ? TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window - your current "
-                            "JACK buffer may be too small for the active plugin load.")
-                   : TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window while no plugin "
-                            "is loaded - the JACK server's buffer may be too small for this machine, or another "
-                            "program is taking its CPU."))
-        + "\n\n" + TRANS ("Recommendations:") + "\n  - "
+        finding + "\n\n" + TRANS ("Recommendations:") + "\n  - "
         + TRANS ("Raise the block size (frames per period) in the settings of your JACK server.")
-        + (anyPlugin ? "\n  - "
-                           + TRANS ("Identify the heaviest plugin in Settings -> Diagnostics (per-channel CPU%) and "
-                                    "replace or remove it.")
-                     : juce::String())
+        + (pluginLoad ? "\n  - "
+                            + TRANS ("Identify the heaviest plugin in Settings -> Diagnostics (per-channel CPU%) and "
+                                     "replace or remove it.")
+                      : juce::String())
         + "\n  - " + TRANS ("Close other audio applications.") + "\n\n"
         + TRANS ("This notice will not repeat until you reset the DROPS counter.");
-    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Audio dropouts detected"), message);
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Audio dropouts detected"), message);
 }
 
 //==============================================================================

@@ -182,6 +182,9 @@ protected:
         bool audioDown = false; // the device is lost (AudioEngine::isAudioDown)
     };
     virtual DeviceXruns readDeviceXruns() const;
+    // The rack's average load (percent of a block's time), which tells whether
+    // its plug-ins can be blamed for dropouts.
+    virtual float readRackLoadPercent() const;
 
 private:
     // Saved per-channel flags are keyed by the channel itself, not by its
@@ -219,7 +222,8 @@ private:
     void layOutToolbar (int toolbarHeight);
     void layOutBelowToolbar (int toolbarHeight);
     void showDropoutLook();
-    void showDropoutWarning();
+    // rackLoadPercent: the rack's highest average load during the burst.
+    void showDropoutWarning (float rackLoadPercent);
     void updateCpuDisplay (juce::uint32 nowMs);
     void toggleChannelMute (int index);
     void toggleChannelBypass (int index);

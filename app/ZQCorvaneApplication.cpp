@@ -1,6 +1,7 @@
 #include "app/ZQCorvaneApplication.h"
 
 #include "services/Alerts.h"
+#include "services/NoticeWindow.h"
 #include "services/AppLog.h"
 #include "services/CrashReporter.h"
 #include "app/MainComponent.h"
@@ -420,6 +421,7 @@ void ZQCorvaneApplication::shutdown()
     // other top-level windows, then the main window (which saves its
     // placement), then the engine itself (device state, catalogue).
     topLevelWindows.closeAll();
+    NoticeWindow::closeAll();
     mainWindow.reset();
     engine.reset();
 

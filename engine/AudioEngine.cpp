@@ -287,11 +287,13 @@ void AudioEngine::warnNoProAudioType()
                               "audio interface (install JACK first if it is missing) and restart Zantoq Engineer "
                               "Corvane.");
 
-    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon,
-                         TRANS ("Zantoq Engineer Corvane - JACK not found"),
-                         TRANS ("No JACK server was detected on this system.\n\nZantoq Engineer Corvane only "
-                                "supports JACK on Linux. Start a JACK server for your audio interface (install "
-                                "JACK first if it is missing) and restart the application."));
+    // Shown while the engine is being built, before the main window: a
+    // notice, which that window can neither hide nor wait behind.
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon,
+                        TRANS ("Zantoq Engineer Corvane - JACK not found"),
+                        TRANS ("No JACK server was detected on this system.\n\nZantoq Engineer Corvane only "
+                               "supports JACK on Linux. Start a JACK server for your audio interface (install "
+                               "JACK first if it is missing) and restart the application."));
 }
 
 //==============================================================================
@@ -355,9 +357,12 @@ void AudioEngine::warnBufferKept (int requested, int kept)
           + "\n\n" + TRANS ("Zantoq Engineer Corvane requested") + " " + juce::String (requested) + " "
           + TRANS ("samples but the driver kept its own value.") + "\n\n"
           + TRANS ("Open the settings of your JACK server and pick any block size (frames per period) between 32 "
-                   "and 256. Then restart Zantoq Engineer Corvane.");
+                   "and 256. The rack follows the server's block size by itself: Zantoq Engineer Corvane needs no "
+                   "restart.");
 
-    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, title, message);
+    // It comes when the server changes its block size, which may be in the
+    // middle of a show: a notice, so the rack stays in reach.
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, title, message);
 }
 
 //==============================================================================
@@ -631,13 +636,28 @@ bool AudioEngine::isAudioDown() const
 
 bool AudioEngine::hasDeviceSettled()
 {
+    // Every start counts, not only the first one and a recovery's: a
+    // session's set-up applied, a block size asked of the server, a channel
+    // toggled on the Audio page and the framework's own restart when it sees
+    // its connections change all stop and start the device again.
+    if (const auto starts = deviceStarts.load(); starts != deviceStartsSeen)
+    {
+        deviceStartsSeen = starts;
+        beginSettling();
+    }
     if (! graceOver || recovering || ! isDeviceRunning())
         return false;
     // Cleared once seen over: the millisecond counter wraps.
-    if (settlingAfterRecovery && platform::MillisecondClock::isBefore (nowMs(), settledFromMs))
+    if (settling && platform::MillisecondClock::isBefore (nowMs(), settledFromMs))
         return false;
-    settlingAfterRecovery = false;
+    settling = false;
     return true;
+}
+
+void AudioEngine::beginSettling()
+{
+    settling = true;
+    settledFromMs = nowMs() + (juce::uint32) graceMs;
 }
 
 bool AudioEngine::isInGracePeriod (juce::uint32 now)
@@ -909,8 +929,7 @@ void AudioEngine::onDeviceRecovered()
     updateDeviceChannelCounts();
 
     rackEngine.deviceLost = false;
-    settlingAfterRecovery = true;
-    settledFromMs = nowMs() + (juce::uint32) graceMs;
+    beginSettling();
 }
 
 //==============================================================================
@@ -1044,5 +1063,10 @@ void AudioEngine::HeartbeatCallback::audioDeviceIOCallbackWithContext (const flo
 
     blocks->fetch_add (1, std::memory_order_relaxed);
     priorityWatch->regainIfAsked();
+}
+
+void AudioEngine::HeartbeatCallback::audioDeviceAboutToStart (juce::AudioIODevice*)
+{
+    starts->fetch_add (1, std::memory_order_relaxed);
 }
 } // namespace zq

@@ -120,8 +120,9 @@ public:
     // that died, before the heartbeat starts the recovery).
     bool isAudioDown() const;
     // The device has run long enough for its dropouts to be the rack's: the
-    // first blocks after a device starts (at start-up and after a recovery)
-    // are late for reasons of their own, for the same grace period.
+    // first blocks after every start of the device (at start-up, after a
+    // recovery, after any restart) are late for reasons of their own, for
+    // the same grace period.
     bool hasDeviceSettled();
     // The audio thread runs without real-time scheduling since the run-time
     // limit dropped it (a plug-in call ran too long on it), until it gets it
@@ -136,25 +137,30 @@ public:
     const juce::AudioDeviceManager::AudioDeviceSetup& getSavedSetup() const noexcept { return savedSetup; }
 
     //==============================================================================
-    // Counts the device's blocks for the loss detection: a device that stays
-    // open but stops calling back shows as a count that stands still. As
-    // the device's last callback it also lets the audio thread take its
-    // real-time scheduling back, at the end of a block.
+    // Counts the device's blocks for the loss detection (a device that stays
+    // open but stops calling back shows as a count that stands still) and
+    // its starts, after each of which it settles again. As the device's last
+    // callback it also lets the audio thread take its real-time scheduling
+    // back, at the end of a block.
     class HeartbeatCallback final : public juce::AudioIODeviceCallback
     {
     public:
-        HeartbeatCallback (std::atomic<juce::int32>& counter, AudioThreadPriorityWatch& watch) noexcept
-            : blocks (&counter), priorityWatch (&watch) {}
+        HeartbeatCallback (std::atomic<juce::int32>& blockCounter, std::atomic<juce::int32>& startCounter,
+                           AudioThreadPriorityWatch& watch) noexcept
+            : blocks (&blockCounter), starts (&startCounter), priorityWatch (&watch)
+        {
+        }
 
         void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
                                                float* const* outputChannelData, int numOutputChannels,
                                                int numSamples,
                                                const juce::AudioIODeviceCallbackContext& context) override;
-        void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override;
         void audioDeviceStopped() override {}
 
     private:
         std::atomic<juce::int32>* const blocks;
+        std::atomic<juce::int32>* const starts;
         AudioThreadPriorityWatch* const priorityWatch;
 
         JUCE_DECLARE_NON_COPYABLE (HeartbeatCallback)
@@ -233,7 +239,9 @@ private:
     juce::int32 lastCallbackCount = 0;
     juce::int32 stalledTicks = 0;
     AudioThreadPriorityWatch priorityWatch;
-    HeartbeatCallback heartbeat { callbackCount, priorityWatch };
+    std::atomic<juce::int32> deviceStarts { 0 };
+    juce::int32 deviceStartsSeen = 0;
+    HeartbeatCallback heartbeat { callbackCount, deviceStarts, priorityWatch };
     std::unique_ptr<DummyAudioDriver> dummyDriver; // the silent driver while the device is lost
     juce::int32 pollIntervalSec = 3;
     juce::int32 recoverySeconds = 0;
@@ -241,8 +249,8 @@ private:
     // counter wraps, and a difference from graceEndMs turns negative again
     // some 24.8 days later.
     bool graceOver = false;
-    // After a recovery the reopened device gets its grace too.
-    bool settlingAfterRecovery = false;
+    // After every start the device gets its grace too.
+    bool settling = false;
     juce::uint32 settledFromMs = 0;
 
     // A scan ended in Live Mode: the missing plug-ins are tried when Config
@@ -250,6 +258,7 @@ private:
     bool missingRetryDue = false;
 
     void attachToDevice();
+    void beginSettling();
     void detachFromDevice();
     void stopDummyDriver();
     void startDummyDriver();

@@ -376,6 +376,7 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Its settings stay in the session. Rescan (Plugin Manager) or reopen the session once its file is back; right-click to remove it." = "Sus ajustes se conservan en la sesión. Vuelva a escanear (Gestor de plugins) o reabra la sesión cuando su archivo vuelva; haga clic derecho para quitarlo."
 "Its settings are kept: it loads by itself when you switch to Config Mode; right-click to remove it." = "Sus ajustes se conservan: se cargará solo cuando usted pase al modo Config; haga clic derecho para quitarlo."
 "Zantoq Engineer Corvane detected several audio dropouts in a short window while no plugin is loaded - the JACK server's buffer may be too small for this machine, or another program is taking its CPU." = "Zantoq Engineer Corvane detectó varios cortes de audio en poco tiempo sin ningún plugin cargado - el búfer del servidor JACK puede ser demasiado pequeño para este equipo, u otro programa está ocupando su CPU."
+"Zantoq Engineer Corvane detected several audio dropouts in a short window while the rack used on average no more than %load% of each block's time - its plugins did not cause them: the JACK server's buffer may be too small for this machine, or another program is taking its CPU." = "Zantoq Engineer Corvane detectó varios cortes de audio en poco tiempo mientras el rack usaba de media como máximo el %load% del tiempo de cada bloque - no los causaron sus plugins: el búfer del servidor JACK puede ser demasiado pequeño para este equipo, u otro programa está ocupando su CPU."
 
 # ---- Start-up failure
 "The audio engine could not be started." = "No se pudo iniciar el motor de audio."
@@ -606,7 +607,7 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Zantoq Engineer Corvane - audio buffer too small" = "Zantoq Engineer Corvane - búfer de audio demasiado pequeño"
 "Your JACK server is reporting a buffer size of" = "Su servidor JACK indica un tamaño de búfer de"
 "samples, which is below the minimum supported size for live use (32)." = "muestras, por debajo del mínimo admitido para uso en directo (32)."
-"Open the settings of your JACK server and pick any block size (frames per period) between 32 and 256. Then restart Zantoq Engineer Corvane." = "Abra los ajustes de su servidor JACK y elija un tamaño de bloque (frames por periodo) entre 32 y 256. Después reinicie Zantoq Engineer Corvane."
+"Open the settings of your JACK server and pick any block size (frames per period) between 32 and 256. The rack follows the server's block size by itself: Zantoq Engineer Corvane needs no restart." = "Abra los ajustes de su servidor JACK y elija un tamaño de bloque (frames por periodo) entre 32 y 256. El rack sigue por sí solo el tamaño de bloque del servidor: no hace falta reiniciar Zantoq Engineer Corvane."
 "The session's audio-device information is malformed." = "La información del dispositivo de audio de la sesión está dañada."
 "The session has no saved audio device." = "La sesión no tiene ningún dispositivo de audio guardado."
 "No audio driver type is available." = "No hay ningún tipo de driver de audio disponible."

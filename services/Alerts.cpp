@@ -1,5 +1,6 @@
 #include "services/Alerts.h"
 
+#include "services/NoticeWindow.h"
 #include "services/TextDialog.h"
 #include "services/TopLevelWindowRegistry.h"
 #include "services/WindowOwnership.h"
@@ -31,6 +32,14 @@ void Alerts::showMessage (juce::MessageBoxIconType icon, const juce::String& tit
                           const juce::String& message)
 {
     show ({ icon, title, message, { TRANS ("OK") }, {} });
+}
+
+void Alerts::showNotice (juce::MessageBoxIconType icon, const juce::String& title,
+                         const juce::String& message)
+{
+    Request request { icon, title, message, { TRANS ("OK") }, {} };
+    request.notice = true;
+    show (std::move (request));
 }
 
 void Alerts::ask (juce::MessageBoxIconType icon, const juce::String& title,
@@ -82,6 +91,12 @@ std::unique_ptr<juce::AlertWindow> Alerts::build (const Request& request, juce::
 
 void Alerts::showOnScreen (const Request& request)
 {
+    if (request.notice)
+    {
+        NoticeWindow::open (request.icon, request.title, request.message);
+        return;
+    }
+
     // Built here rather than by the framework's showAsync, which shows the
     // alert at once: the window manager must learn its owner before that.
     auto* owner = ownerWindow();

@@ -34,11 +34,21 @@ public:
         // quits: it keeps the alert, so a quit deletes it with the other
         // windows. Null: the alert deletes itself when it closes.
         TopLevelWindowRegistry* keeper = nullptr;
+        // Shown in a NoticeWindow, which blocks nothing (see showNotice).
+        bool notice = false;
     };
 
     // A notice with the translated "OK" button and no result.
     static void showMessage (juce::MessageBoxIconType icon, const juce::String& title,
                              const juce::String& message);
+
+    // A notice the program raises by itself rather than in answer to the
+    // user (dropouts, the server's block size, a set-up Live Mode holds
+    // back): the same icon, title, words and "OK", in a NoticeWindow that is
+    // not modal and never takes the keyboard, so the rack goes on working
+    // while it is up.
+    static void showNotice (juce::MessageBoxIconType icon, const juce::String& title,
+                            const juce::String& message);
 
     // A question with two or three buttons; onResult receives the result above.
     static void ask (juce::MessageBoxIconType icon, const juce::String& title,

@@ -2,15 +2,18 @@
 
 #include "services/DisplayList.h"
 #include "services/FramedPlacement.h"
+#include "services/NoticeWindow.h"
 #include "platform/TransientWindowHint.h"
 
 namespace zq
 {
 namespace
 {
+// Alerts and notices pass: a dialog belongs to a window the user works in.
 bool isOwnerCandidate (juce::Component* window)
 {
-    return window != nullptr && window->isShowing() && dynamic_cast<juce::AlertWindow*> (window) == nullptr;
+    return window != nullptr && window->isShowing() && dynamic_cast<juce::AlertWindow*> (window) == nullptr
+           && ! NoticeWindow::isInsideNotice (window);
 }
 
 // Watches a placed window until the window manager has framed it and it

@@ -13,8 +13,8 @@ class WindowOwnership
 {
 public:
     // The window the user works in: the active top-level window, else the
-    // first of the program's top-level windows on screen; never an alert.
-    // Null when none is showing.
+    // first of the program's top-level windows on screen; never an alert or
+    // a notice. Null when none is showing.
     static juce::Component* currentOwner();
 
     // Ties window (a top-level component, best on the desktop and not yet

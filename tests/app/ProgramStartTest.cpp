@@ -131,11 +131,9 @@ TEST_F (ProgramStartTest, SecondStartBringsTheRunningWindowToTheFrontAndEnds)
     EXPECT_EQ (second->waitForExit (60), std::optional<int> (0));
     EXPECT_TRUE (home.folder().getChildFile ("output.txt").loadFileAsString().contains ("is already running"));
     EXPECT_TRUE (home.waitForLog ("[Instance] Another start of the program - main window brought to the front"));
-    // The welcome panel is modal over the main window, and on a loaded
-    // machine the private server drops blocks and the program puts up its
-    // dropouts notice, modal too: the framework hands the focus on to the
-    // topmost of the program's windows. What counts is that the focus came
-    // back from the other program.
+    // The welcome panel is modal over the main window: the framework hands
+    // the focus on to it. What counts is that the focus came back from the
+    // other program.
     EXPECT_TRUE (waitFor ([&] {
         const auto focused = xdotool ({ "getwindowfocus", "-f" });
         return focused == window || xdotool ({ "getwindowpid", focused }) == juce::String (first->id());

@@ -196,7 +196,9 @@ protected:
     }
 
     // A loaded machine drops blocks on the private server; the program says
-    // so once in a notice that would take the next click. It is answered.
+    // so once in a notice at the top right of the main window, which may
+    // cover what the next click aims at. It is closed with its OK, in its
+    // bottom-right corner (it takes no keys).
     static constexpr const char* dropoutsNoticeTitle = "^Audio dropouts detected$";
     void dismissDropoutsNotice()
     {
@@ -204,8 +206,14 @@ protected:
         if (notice.isEmpty())
             return;
         screenshot ("dropouts-notice");
-        pressReturnUntil (display.displayName(), notice, [&] {
-            return findWindow (display.displayName(), dropoutsNoticeTitle, 0).isEmpty();
+        waitFor ([&] {
+            const auto area = clientArea (display.displayName(), notice);
+            if (! area.isEmpty())
+            {
+                xdotool ({ "mousemove", "--sync", juce::String (area.getRight() - 64), juce::String (area.getBottom() - 36) });
+                xdotool ({ "click", "1" });
+            }
+            return waitFor ([&] { return findWindow (display.displayName(), dropoutsNoticeTitle, 0).isEmpty(); }, 5);
         }, 30);
     }
 

@@ -5,6 +5,7 @@
 // how the engine wires its managers together.
 
 #include "AudioEngineTestSupport.h"
+#include "DeviceLossTestSupport.h"
 #include "harness/FakeAudioDevice.h"
 #include "RackTestSupport.h"
 
@@ -61,6 +62,36 @@ protected:
     std::unique_ptr<FakeDeviceTypes> types;
     std::unique_ptr<AudioEngine> engine;
 };
+
+//==============================================================================
+// Settling.
+
+// The first blocks after a device starts are late for reasons of its own:
+// its dropouts are not the rack's. That held only for the first start and a
+// recovery's, so a session's set-up applied, a block size asked of the
+// server or the framework's own restart counted the start-up's dropouts.
+TEST_F (FakeDeviceEngine, EveryStartOfTheDeviceSettlesAgainBeforeItsDropoutsCount)
+{
+    FakeMillisecondClock clock;
+    const platform::MillisecondClock::ScopedReplacement clockInUse (clock);
+    start();
+    clock.advance (3000);
+    engine->timerCallback(); // the start-up grace is over
+    EXPECT_FALSE (engine->hasDeviceSettled()) << "the first start settles from when it is seen";
+    clock.advance (3000);
+    EXPECT_TRUE (engine->hasDeviceSettled());
+
+    // Restarted with the same set-up, as a session's set-up or the
+    // framework's reconnect does.
+    engine->deviceManager.closeAudioDevice();
+    engine->deviceManager.restartLastAudioDevice();
+    ASSERT_NE (driver.openDevice, nullptr);
+    EXPECT_FALSE (engine->hasDeviceSettled());
+    clock.advance (2999);
+    EXPECT_FALSE (engine->hasDeviceSettled());
+    clock.advance (1);
+    EXPECT_TRUE (engine->hasDeviceSettled());
+}
 
 //==============================================================================
 // Block size.
@@ -126,9 +157,11 @@ TEST_F (FakeDeviceEngine, ADriverThatKeepsItsValueIsReportedOncePerValueAndAlert
                "Your JACK server is reporting a buffer size of 544 samples, which is above the maximum allowed "
                "for live use (256).\n\nZantoq Engineer Corvane requested 256 samples but the driver kept its own "
                "value.\n\nOpen the settings of your JACK server and pick any block size (frames per period) "
-               "between 32 and 256. Then restart Zantoq Engineer Corvane.");
+               "between 32 and 256. The rack follows the server's block size by itself: Zantoq Engineer "
+               "Corvane needs no restart.");
     EXPECT_EQ (alerts[0].buttons, juce::StringArray { "OK" });
     EXPECT_FALSE (alerts[0].onResult);
+    EXPECT_TRUE (alerts[0].notice) << "it may come mid-show: it must not block the rack";
     EXPECT_FALSE (log.contains ("clamped buffer"));
     const auto opensAfterStart = driver.openedWith.size();
 
@@ -169,7 +202,9 @@ TEST_F (FakeDeviceEngine, ADriverBelowTheFloorShowsTheTooSmallAlert)
                "Your JACK server is reporting a buffer size of 16 samples, which is below the minimum supported "
                "size for live use (32).\n\nZantoq Engineer Corvane requested 32 samples but the driver kept its "
                "own value.\n\nOpen the settings of your JACK server and pick any block size (frames per period) "
-               "between 32 and 256. Then restart Zantoq Engineer Corvane.");
+               "between 32 and 256. The rack follows the server's block size by itself: Zantoq Engineer Corvane "
+               "needs no restart.");
+    EXPECT_TRUE (alerts[0].notice);
 }
 
 //==============================================================================

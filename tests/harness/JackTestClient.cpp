@@ -132,9 +132,22 @@ int JackTestClient::processCallback (unsigned int frames, void* self)
     return 0;
 }
 
+void JackTestClient::stallNextBlocks (int blocks, int millisecondsEach)
+{
+    stallMilliseconds = millisecondsEach;
+    blocksToStall = blocks;
+}
+
 void JackTestClient::process (unsigned int frames)
 {
     ++callbacks;
+
+    // A test client may do what a real-time callback must never do.
+    if (blocksToStall.load() > 0)
+    {
+        --blocksToStall;
+        std::this_thread::sleep_for (std::chrono::milliseconds (stallMilliseconds.load()));
+    }
 
     if (signalLock.try_lock())
     {

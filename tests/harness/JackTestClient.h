@@ -56,6 +56,12 @@ public:
     // Calls of the real-time callback so far.
     long long callbackCount() const { return callbacks.load(); }
 
+    // Makes the server miss its deadlines: each of the next blocks is held
+    // for this long inside the real-time callback, as a client far too slow
+    // for the period holds it. The server reports every block it missed to
+    // all its clients as a dropout (xrun).
+    void stallNextBlocks (int blocks, int millisecondsEach);
+
 private:
     struct Playback
     {
@@ -80,5 +86,7 @@ private:
     std::atomic<long long> recordStartedAt { 0 };
     std::atomic<long long> signalStartedAt { 0 };
     std::atomic<long long> callbacks { 0 };
+    std::atomic<int> blocksToStall { 0 };
+    std::atomic<int> stallMilliseconds { 0 };
 };
 } // namespace zq::test

@@ -56,6 +56,25 @@ TEST (DropoutCounter, BurstWindowIsTenSeconds)
     EXPECT_TRUE (counter.poll (true, 9, 13000).showWarning);  // 1 + 4 in the new window
 }
 
+// What the rack's load was while the dropouts came decides whom the warning
+// blames: the highest load seen from the first dropout of the burst on.
+TEST (DropoutCounter, TheWarningCarriesTheRacksHighestLoadInItsBurst)
+{
+    DropoutCounter counter;
+    counter.poll (true, 0, 1000, true, 95.0f); // before the burst: not its load
+    counter.poll (true, 1, 2000, true, 10.0f); // the burst opens
+    counter.poll (true, 1, 2250, true, 35.0f);
+    counter.poll (true, 3, 2500, true, 20.0f);
+    const auto result = counter.poll (true, 5, 2750, true, 5.0f);
+    ASSERT_TRUE (result.showWarning);
+    EXPECT_EQ (result.burstRackLoadPercent, 35.0f);
+
+    // A burst after a quiet spell starts from its own first load.
+    counter.reset (true, 5);
+    counter.poll (true, 6, 20000, true, 2.0f);
+    EXPECT_EQ (counter.poll (true, 11, 20250, true, 1.0f).burstRackLoadPercent, 2.0f);
+}
+
 TEST (DropoutCounter, SixInOnePollWarnAtOnceAndResetReArms)
 {
     DropoutCounter counter;

@@ -7,13 +7,16 @@
 
 #include "UiTestSupport.h"
 
+#include "harness/FakeAudioDevice.h"
+#include "harness/TestPlugins.h"
+
 #include "app/MainWindow.h"
 #include "app/SessionMenu.h"
 #include "engine/PerformanceMode.h"
 #include "engine/RackStateXml.h"
-#include "harness/TestPlugins.h"
 #include "services/FileChoosers.h"
 #include "services/PopupMenus.h"
+#include "services/NoticeWindow.h"
 #include "services/TopLevelWindowRegistry.h"
 #include "services/UiLanguage.h"
 #include "ui/session/WelcomeSessionPanel.h"
@@ -51,9 +54,11 @@ class ScriptedXruns : public MainComponent
 public:
     using MainComponent::MainComponent;
     int xruns = 0;
+    float rackLoadPercent = 0.0f;
 
 protected:
     DeviceXruns readDeviceXruns() const override { return { true, xruns, true, false }; }
+    float readRackLoadPercent() const override { return rackLoadPercent; }
 };
 
 const char* languageName (int language) { return language == UiLanguage::spanish ? "Spanish" : "English"; }
@@ -84,20 +89,22 @@ protected:
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
-    // Dismisses every alert on screen; each deletes itself.
+    // Dismisses every alert and notice on screen; each deletes itself.
     static void closeAlerts()
     {
         for (auto* alert : showingAlerts())
             alert->exitModalState (0);
+        NoticeWindow::closeAll();
         waitUntil ([] { return showingAlerts().isEmpty(); });
     }
 
-    static juce::Array<juce::AlertWindow*> showingAlerts()
+    // The alerts on screen, notices included (they show an alert's words).
+    static juce::Array<juce::Component*> showingAlerts()
     {
-        juce::Array<juce::AlertWindow*> found;
+        juce::Array<juce::Component*> found;
         for (auto* c : showingDesktopComponents())
-            if (auto* alert = dynamic_cast<juce::AlertWindow*> (c))
-                found.add (alert);
+            if (dynamic_cast<juce::AlertWindow*> (c) != nullptr || NoticeWindow::isInsideNotice (c))
+                found.add (c);
         return found;
     }
 
@@ -698,6 +705,38 @@ INSTANTIATE_TEST_SUITE_P (Languages, TextsFit, ::testing::Values (UiLanguage::en
 
 class AlertsInBothLanguages : public LanguageFixture, public ::testing::WithParamInterface<int>
 {
+protected:
+    // Shows each request in turn: whole on the screen, every button whole
+    // inside it and wide enough for its text; a picture of each, named
+    // "<language>-<kind>-<n>".
+    void expectEachShownWhole (const std::vector<Alerts::Request>& requests, const juce::String& kind)
+    {
+        const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+        int index = 0;
+        for (const auto& request : requests)
+        {
+            SCOPED_TRACE (request.title.toStdString());
+            Alerts::show (request);
+            ASSERT_TRUE (waitUntil ([] { return ! showingAlerts().isEmpty(); }));
+            auto* alert = showingAlerts().getLast();
+            pumpMessages (50);
+            EXPECT_TRUE (screen.contains (alert->getScreenBounds())) << alert->getScreenBounds().toString();
+
+            const auto buttons = findAll<juce::TextButton> (*alert);
+            ASSERT_EQ ((int) buttons.size(), request.buttons.size());
+            for (auto* button : buttons)
+            {
+                const auto text = button->getButtonText();
+                const auto font = lookAndFeel.getTextButtonFont (*button, button->getHeight());
+                EXPECT_TRUE (button->isShowing()) << text;
+                EXPECT_TRUE (alert->getLocalBounds().contains (button->getBounds()))
+                    << text << " at " << button->getBounds().toString() << " in " << alert->getLocalBounds().toString();
+                EXPECT_LE (font.getStringWidth (text), button->getWidth() - 8) << text;
+            }
+            saveWindowImage (*alert, juce::String (languageName (GetParam())) + "-" + kind + "-" + juce::String (index++));
+            closeAlerts();
+        }
+    }
 };
 
 TEST_P (AlertsInBothLanguages, EveryButtonIsWholeAndReadable)
@@ -705,32 +744,7 @@ TEST_P (AlertsInBothLanguages, EveryButtonIsWholeAndReadable)
     applyUiLanguage (GetParam());
     const auto requests = everydayAlerts();
     ASSERT_GE (requests.size(), 5u);
-    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
-
-    int index = 0;
-    for (const auto& request : requests)
-    {
-        SCOPED_TRACE (request.title.toStdString());
-        Alerts::show (request);
-        ASSERT_TRUE (waitUntil ([] { return ! showingAlerts().isEmpty(); }));
-        auto* alert = showingAlerts().getLast();
-        pumpMessages (50);
-        EXPECT_TRUE (screen.contains (alert->getScreenBounds())) << alert->getScreenBounds().toString();
-
-        const auto buttons = findAll<juce::TextButton> (*alert);
-        ASSERT_EQ ((int) buttons.size(), request.buttons.size());
-        for (auto* button : buttons)
-        {
-            const auto text = button->getButtonText();
-            const auto font = lookAndFeel.getTextButtonFont (*button, button->getHeight());
-            EXPECT_TRUE (button->isShowing()) << text;
-            EXPECT_TRUE (alert->getLocalBounds().contains (button->getBounds()))
-                << text << " at " << button->getBounds().toString() << " in " << alert->getLocalBounds().toString();
-            EXPECT_LE (font.getStringWidth (text), button->getWidth() - 8) << text;
-        }
-        saveWindowImage (*alert, juce::String (languageName (GetParam())) + "-alert-" + juce::String (index++));
-        closeAlerts();
-    }
+    expectEachShownWhole (requests, "alert");
 }
 
 TEST_P (AlertsInBothLanguages, TheDropoutsNoticeHasAnOkButtonOnScreen)
@@ -743,16 +757,19 @@ TEST_P (AlertsInBothLanguages, TheDropoutsNoticeHasAnOkButtonOnScreen)
         main.pollAudioDropouts();
     });
     ASSERT_EQ (requests.size(), 1u);
+    EXPECT_TRUE (requests.front().notice) << "shown without blocking the rack";
     Alerts::show (requests.front());
     ASSERT_TRUE (waitUntil ([] { return ! showingAlerts().isEmpty(); }));
     auto* alert = showingAlerts().getLast();
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
     pumpMessages (50);
     const auto buttons = findAll<juce::TextButton> (*alert);
     ASSERT_EQ (buttons.size(), 1u);
     EXPECT_EQ (buttons.front()->getButtonText(), TRANS ("OK"));
     EXPECT_TRUE (buttons.front()->isShowing());
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
-    EXPECT_TRUE (screen.contains (buttons.front()->getScreenBounds()));
+    EXPECT_TRUE (screen.contains (alert->getScreenBounds())) << alert->getScreenBounds().toString();
+    saveWindowImage (*alert, juce::String (languageName (GetParam())) + "-dropouts-notice");
 
     // A click on it (a touch screen has no Return key) closes the notice.
     buttons.front()->triggerClick();

@@ -7,6 +7,7 @@
 
 #include "engine/PerformanceMode.h"
 #include "engine/RackChannel.h"
+#include "harness/TestPlugins.h"
 #include "ui/rack/RackChannelComponent.h"
 #include "ui/rack/RackColumns.h"
 #include "ui/rack/SlotComponent.h"
@@ -32,9 +33,11 @@ public:
     bool hasDevice = true;
     bool settled = true;
     bool audioDown = false;
+    float rackLoadPercent = 0.0f;
 
 protected:
     DeviceXruns readDeviceXruns() const override { return { hasDevice, xruns, settled, audioDown }; }
+    float readRackLoadPercent() const override { return rackLoadPercent; }
 };
 
 class MainComponentTest : public EngineWithWindowTest
@@ -404,6 +407,51 @@ TEST_F (MainComponentTest, AnAudioThreadWithoutRealtimePriorityShowsInTheCounter
     component->pollAudioDropouts();
     EXPECT_EQ (drops.getText(), "DROPS 0");
     EXPECT_EQ (alerts.size(), 0) << "never a modal alert";
+}
+
+// The notice once blamed "the active plugin load" whenever a plug-in was
+// loaded, also with the rack's load at 1 %: it says what the rack knows.
+TEST_F (MainComponentTest, TheDropoutsNoticeBlamesThePluginsOnlyWhenTheRacksLoadWasHigh)
+{
+    const struct
+    {
+        const char* name;
+        bool withPlugin;
+        float load;
+        const char* says;
+        bool namesTheHeaviestPlugin;
+    } table[] = {
+        { "empty rack", false, 90.0f, "in a short window while no plugin is loaded - ", false },
+        { "plug-ins at a low load", true, 3.4f,
+          "in a short window while the rack used on average no more than 3 % of each block's time - its plugins "
+          "did not cause them: ", false },
+        { "plug-ins just below half", true, 49.0f, "no more than 49 % of each block's time", false },
+        { "plug-ins at half the block", true, 50.0f, "your current JACK buffer may be too small for the active "
+                                                      "plugin load.", true },
+    };
+
+    addChannels ({ 1 });
+    for (const auto& row : table)
+    {
+        SCOPED_TRACE (row.name);
+        if (row.withPlugin && channel (0).getSlotNode (0) == nullptr)
+        {
+            const auto gain = describeTestPlugin ("ZQ Test Gain");
+            engine->scanManager.getKnownPluginList().addType (gain);
+            channel (0).loadPluginIntoSlot (0, gain, {}, false);
+            ASSERT_TRUE (waitForLoads());
+            ASSERT_NE (channel (0).getSlotNode (0), nullptr) << log.text();
+        }
+        component->resetDropouts();
+        component->rackLoadPercent = row.load;
+        component->xruns += 6;
+        const auto before = alerts.size();
+        component->pollAudioDropouts();
+        ASSERT_EQ (alerts.size(), before + 1);
+        EXPECT_TRUE (alerts.last().notice);
+        EXPECT_TRUE (alerts.last().message.contains (row.says)) << alerts.last().message;
+        EXPECT_EQ (alerts.last().message.contains ("heaviest plugin"), row.namesTheHeaviestPlugin) << alerts.last().message;
+    }
 }
 
 TEST_F (MainComponentTest, CpuTextFollowsTheEnginesLoadOnAShowingComponent)

@@ -48,6 +48,13 @@ ChannelBlockBar::ChannelBlockBar()
         };
         addAndMakeVisible (button);
     }
+    // A click leaves the keys where they were (with the main window, for
+    // Space): an arrow disables itself at the last block, and a focused
+    // button that is disabled throws the focus away, Space with it.
+    for (auto* button : { &prevButton, &nextButton })
+        button->setMouseClickGrabsKeyboardFocus (false);
+    for (auto& button : blockButtons)
+        button.setMouseClickGrabsKeyboardFocus (false);
     update (0, 0);
 }
 

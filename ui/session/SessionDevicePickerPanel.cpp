@@ -1,6 +1,7 @@
 #include "ui/session/SessionDevicePickerPanel.h"
 
 #include "ui/session/StartupPanelStyle.h"
+#include "services/NoticeWindow.h"
 
 namespace zq
 {
@@ -80,6 +81,13 @@ void SessionDevicePickerPanel::resized()
     auto buttonRow = Style::takeTop (area, buttonHeight);
     continueButton.setBounds (buttonRow.withSizeKeepingCentre (juce::jmin (buttonWidth, buttonRow.getWidth()),
                                                                buttonRow.getHeight()));
+}
+
+// A notice the program put up meanwhile is not "elsewhere": its OK closes
+// the notice and leaves the panel open.
+bool SessionDevicePickerPanel::canModalEventBeSentToComponent (const juce::Component* target)
+{
+    return NoticeWindow::isInsideNotice (target);
 }
 
 // A click on another window of the program closes the picker as "Continue"

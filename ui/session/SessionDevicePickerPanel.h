@@ -42,6 +42,7 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void inputAttemptWhenModal() override;
+    bool canModalEventBeSentToComponent (const juce::Component* target) override;
 
     DeviceChooserComponent chooser;
     juce::Label titleLabel, messageLabel;

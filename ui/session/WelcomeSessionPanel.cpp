@@ -1,6 +1,7 @@
 #include "ui/session/WelcomeSessionPanel.h"
 
 #include "ui/session/StartupPanelStyle.h"
+#include "services/NoticeWindow.h"
 
 namespace zq
 {
@@ -107,6 +108,13 @@ void WelcomeSessionPanel::finish (int result, const juce::String& path)
     if (onResult)
         onResult (result, path);
     exitModalState (result);
+}
+
+// A notice the program put up meanwhile is not "elsewhere": its OK closes
+// the notice and leaves the panel open.
+bool WelcomeSessionPanel::canModalEventBeSentToComponent (const juce::Component* target)
+{
+    return NoticeWindow::isInsideNotice (target);
 }
 
 // A click on another window of the program closes the panel; nothing is

@@ -60,6 +60,7 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void inputAttemptWhenModal() override;
+    bool canModalEventBeSentToComponent (const juce::Component* target) override;
 
     const juce::StringArray recentSessionPaths;
     ResultCallback onResult;

@@ -2,9 +2,14 @@
 
 namespace zq
 {
-DropoutCounter::PollResult DropoutCounter::poll (bool hasDevice, int xrunCount, juce::uint32 nowMs, bool settled)
+DropoutCounter::PollResult DropoutCounter::poll (bool hasDevice, int xrunCount, juce::uint32 nowMs, bool settled,
+                                                float rackLoadPercent)
 {
     PollResult result;
+    const bool inBurst = burstStartMs != 0 && nowMs - burstStartMs <= burstWindowMs;
+    if (inBurst)
+        burstRackLoadPercent = juce::jmax (burstRackLoadPercent, rackLoadPercent);
+
     if (! hasDevice)
     {
         lastXrunCount = 0;
@@ -24,7 +29,7 @@ DropoutCounter::PollResult DropoutCounter::poll (bool hasDevice, int xrunCount, 
         dropCount += result.newDrops;
         lastDropMs = nowMs;
 
-        if (burstStartMs != 0 && nowMs - burstStartMs <= burstWindowMs)
+        if (inBurst)
         {
             burstCount += result.newDrops;
         }
@@ -32,12 +37,14 @@ DropoutCounter::PollResult DropoutCounter::poll (bool hasDevice, int xrunCount, 
         {
             burstStartMs = nowMs;
             burstCount = result.newDrops;
+            burstRackLoadPercent = rackLoadPercent;
         }
 
         if (burstCount > burstWarningAbove && ! warningShown)
         {
             warningShown = true;
             result.showWarning = true;
+            result.burstRackLoadPercent = burstRackLoadPercent;
         }
     }
 
@@ -53,6 +60,7 @@ void DropoutCounter::reset (bool hasDevice, int xrunCount)
     lastDropMs = 0;
     burstStartMs = 0;
     burstCount = 0;
+    burstRackLoadPercent = 0.0f;
     warningShown = false;
 }
 

@@ -18,10 +18,18 @@ public:
     // How long the counter says the device is back before it counts again.
     static constexpr juce::uint32 deviceBackShownMs = 5000;
 
+    // Below this average load of the rack (percent of a block's time) during
+    // a burst, its plug-ins are not what made the server miss: the rest of
+    // each block was free for everything else.
+    static constexpr float rackLoadBlamedFromPercent = 50.0f;
+
     struct PollResult
     {
         int newDrops = 0;        // dropouts counted by this poll
         bool showWarning = false; // the burst warning is due now (once)
+        // The highest average load of the rack seen during the burst that
+        // asks for the warning.
+        float burstRackLoadPercent = 0.0f;
     };
 
     struct Look
@@ -45,8 +53,10 @@ public:
 
     // hasDevice: an audio device exists; xrunCount: its counter, negative
     // when the driver does not report one; settled: the device has run long
-    // enough for its dropouts to count (before, its counter is only the base).
-    PollResult poll (bool hasDevice, int xrunCount, juce::uint32 nowMs, bool settled = true);
+    // enough for its dropouts to count (before, its counter is only the base);
+    // rackLoadPercent: the rack's average load now.
+    PollResult poll (bool hasDevice, int xrunCount, juce::uint32 nowMs, bool settled = true,
+                     float rackLoadPercent = 0.0f);
 
     // Back to zero; the driver's current counter becomes the base.
     void reset (bool hasDevice, int xrunCount);
@@ -65,6 +75,7 @@ private:
     juce::uint32 lastDropMs = 0;
     juce::uint32 burstStartMs = 0; // 0 = no burst window open
     int burstCount = 0;
+    float burstRackLoadPercent = 0.0f;
     bool warningShown = false;
     bool deviceLost = false;
     bool audioThreadWithoutRealtime = false;
