@@ -38,6 +38,13 @@ void resolveSessionDevice (juce::Component::SafePointer<MainComponent> mainCompo
         return;
 
     auto& engine = mainComponent->engine;
+    // Live Mode locks the device: neither a restart nor the picker now.
+    if (engine.performanceMode.isLive())
+    {
+        engine.holdSessionDeviceSetupUntilConfigMode (deviceSetup);
+        return;
+    }
+
     if (! currentTypeListsDevice (engine.deviceManager, name))
     {
         juce::Logger::writeToLog ("resolveSessionDevice: session interface '" + name

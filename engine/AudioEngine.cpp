@@ -465,6 +465,13 @@ const juce::XmlElement* findDeviceSetup (const juce::XmlElement& element)
     return nullptr;
 }
 
+// "'name' @ rate Hz, size samples", as the device lines write a set-up; the
+// screen says "samples" in its language.
+juce::String describeSetup (const juce::String& name, double rate, int size, const juce::String& samples = "samples")
+{
+    return "'" + name + "' @ " + AudioEngine::formatSampleRate (rate) + " Hz, " + juce::String (size) + " " + samples;
+}
+
 bool typeListsDevice (juce::AudioIODeviceType& type, const juce::String& name)
 {
     type.scanForDevices();
@@ -529,11 +536,74 @@ juce::String AudioEngine::applySessionDeviceSetup (const juce::XmlElement& devic
     enforceBufferSizeLimits();
     updateDeviceChannelCounts();
     saveDeviceState();
-    juce::Logger::writeToLog ("AudioEngine: applied session device '" + deviceName + "' @ "
-                              + formatSampleRate (setup.sampleRate) + " Hz, " + juce::String (setup.bufferSize)
-                              + " samples");
+    juce::Logger::writeToLog ("AudioEngine: applied session device "
+                              + describeSetup (deviceName, setup.sampleRate, setup.bufferSize));
     logRateOrSizeKeptByDriver (setup.sampleRate, setup.bufferSize);
     return {};
+}
+
+void AudioEngine::holdSessionDeviceSetupUntilConfigMode (const juce::XmlElement& deviceSetup)
+{
+    const auto* setupXml = findDeviceSetup (deviceSetup);
+    if (setupXml == nullptr)
+        return;
+
+    // What the session would ask for, as applySessionDeviceSetup asks it:
+    // a rate or size it does not name keeps the running one.
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const auto runningName = device != nullptr ? device->getName() : juce::String();
+    const double runningRate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
+    const int runningSize = device != nullptr ? device->getCurrentBufferSizeSamples() : 0;
+    const auto name = getDeviceNameFromXml (*setupXml);
+    const double savedRate = setupXml->getDoubleAttribute ("audioDeviceRate");
+    const double rate = savedRate > 0.0 ? savedRate : runningRate;
+    const int savedSize = setupXml->getIntAttribute ("audioDeviceBufferSize");
+    const int size = savedSize > 0 ? juce::jlimit (minBufferSize, maxBufferSize, savedSize) : runningSize;
+
+    if (device != nullptr && name == runningName && rate == runningRate && size == runningSize)
+    {
+        juce::Logger::writeToLog ("AudioEngine: Live Mode - the session's audio set-up "
+                                  + describeSetup (name, rate, size)
+                                  + " is the running one; the device is left as it is.");
+        return;
+    }
+
+    heldSessionDeviceSetup = std::make_unique<juce::XmlElement> (*setupXml);
+    heldSessionFile = sessionManager.getCurrentFile();
+    juce::Logger::writeToLog ("AudioEngine: Live Mode keeps the running audio device "
+                              + (device != nullptr ? describeSetup (runningName, runningRate, runningSize)
+                                                   : juce::String ("(none)"))
+                              + "; the session's set-up " + describeSetup (name, rate, size)
+                              + " is applied when Config Mode returns.");
+    const auto samples = TRANS ("samples");
+    Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, TRANS ("Session audio set-up waits for Config Mode"),
+                        TRANS ("Live Mode keeps the running audio device: the rack goes on with %running%. The "
+                               "session was saved with %session%; its set-up is applied when you switch back to "
+                               "Config Mode.")
+                            .replace ("%running%", device != nullptr
+                                                       ? describeSetup (runningName, runningRate, runningSize, samples)
+                                                       : TRANS ("(no device)"))
+                            .replace ("%session%", describeSetup (name, rate, size, samples)));
+}
+
+void AudioEngine::applyHeldSessionDeviceSetup()
+{
+    if (heldSessionDeviceSetup == nullptr)
+        return;
+    const auto setup = std::move (heldSessionDeviceSetup);
+    const auto file = std::exchange (heldSessionFile, juce::File());
+
+    // Only for the session it came with: one closed or replaced meanwhile
+    // brought its own set-up, or none.
+    if (sessionManager.getCurrentFile() != file || ! sessionManager.hasSessionFile())
+    {
+        juce::Logger::writeToLog ("AudioEngine: the audio set-up held in Live Mode belonged to a session that is no "
+                                  "longer open - not applied.");
+        return;
+    }
+    juce::Logger::writeToLog ("AudioEngine: Config Mode - applying the session's audio set-up held in Live Mode.");
+    if (sessionManager.onDeviceSetupLoaded)
+        sessionManager.onDeviceSetupLoaded (*setup);
 }
 
 // The first available type that is the pro-audio one becomes current; the
@@ -589,6 +659,8 @@ void AudioEngine::handlePerformanceModeChange()
 {
     if (performanceMode.isLive())
         return;
+
+    applyHeldSessionDeviceSetup();
 
     // Back in Config the channels may change latency again: drop the
     // reserves that held it steady. A reserve is read by the channel's block

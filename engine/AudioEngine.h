@@ -92,6 +92,17 @@ public:
     // outside 32..256 goes through enforceBufferSizeLimits.
     juce::String applySessionDeviceSetup (const juce::XmlElement& deviceSetup);
 
+    // In Live Mode the running device is locked: a session opened then does
+    // not restart it. When the session's set-up (interface, sample rate,
+    // block size) differs from what runs, that is said in the log and in a
+    // notice, and the set-up is kept until Config Mode returns; it is then
+    // handed to the session manager's device callback again, as when the
+    // session opened, if that session is still the open one. A set-up that
+    // matches is only logged.
+    void holdSessionDeviceSetupUntilConfigMode (const juce::XmlElement& deviceSetup);
+    // The set-up held for Config Mode, or null.
+    const juce::XmlElement* getHeldSessionDeviceSetup() const noexcept { return heldSessionDeviceSetup.get(); }
+
     // A sample rate as the device lines write it: up to six significant
     // digits, no fixed decimals (48000, 44100, 88200).
     static juce::String formatSampleRate (double rate);
@@ -223,6 +234,12 @@ private:
     RackPlayer player;
 
     std::atomic<bool> bufferAlertShown { false };
+
+    // A session's device set-up held back in Live Mode, and the session it
+    // came with.
+    std::unique_ptr<juce::XmlElement> heldSessionDeviceSetup;
+    juce::File heldSessionFile;
+    void applyHeldSessionDeviceSetup();
     int lastBufferSize = -1;
 
     // Device-loss recovery state: the heartbeat counts blocks, the timer

@@ -612,6 +612,8 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "The session has no saved audio device." = "La sesión no tiene ningún dispositivo de audio guardado."
 "No audio driver type is available." = "No hay ningún tipo de driver de audio disponible."
 "Device not available" = "Dispositivo no disponible"
+"Session audio set-up waits for Config Mode" = "La configuración de audio de la sesión espera al modo Config"
+"Live Mode keeps the running audio device: the rack goes on with %running%. The session was saved with %session%; its set-up is applied when you switch back to Config Mode." = "El modo Live mantiene el dispositivo de audio en marcha: el rack sigue con %running%. La sesión se guardó con %session%; su configuración se aplicará cuando vuelva al modo Config."
 
 # ---- Diagnostics controls and read-outs
 "Open log folder" = "Abrir carpeta de registros"

@@ -776,6 +776,47 @@ TEST_P (AlertsInBothLanguages, TheDropoutsNoticeHasAnOkButtonOnScreen)
     EXPECT_TRUE (waitUntil ([] { return showingAlerts().isEmpty(); }));
 }
 
+// The notices whose words say what the program knows of the cause, in both
+// languages: dropouts while the plug-ins' load was low, a server block size
+// the rack follows by itself, and a session's audio set-up that Live Mode
+// holds back. Each opens whole on screen with its OK, and pictures of them
+// land in the test's folder.
+TEST_P (AlertsInBothLanguages, NoticesThatSayWhatTheProgramKnowsOpenWholeOnScreen)
+{
+    applyUiLanguage (GetParam());
+    const auto gain = describeTestPlugin ("ZQ Test Gain");
+    engine->scanManager.getKnownPluginList().addType (gain);
+    engine->rackEngine.channels[0]->loadPluginIntoSlot (0, gain, {}, false);
+    ASSERT_TRUE (runMessagesUntil ([&] { return engine->rackEngine.pendingLoadCount.load() == 0; }, 60.0));
+    ASSERT_NE (engine->rackEngine.channels[0]->getSlotNode (0), nullptr) << log.text();
+
+    const auto requests = alertsOf ([&] {
+        ScriptedXruns main (*engine);
+        main.rackLoadPercent = 3.0f;
+        main.pollAudioDropouts();
+        main.xruns = 8;
+        main.pollAudioDropouts();
+
+        FakeDriver oversized;
+        oversized.bufferSize = 512;
+        oversized.takesRequests = false;
+        FakeDeviceTypes types (oversized);
+        const platform::AudioDeviceTypes::ScopedReplacement replacement (types);
+        AudioEngine onOversized (nullptr);
+
+        engine->performanceMode.setMode (PerformanceMode::Live);
+        juce::XmlElement setup ("DEVICESETUP");
+        setup.setAttribute ("audioOutputDeviceName", "system");
+        setup.setAttribute ("audioDeviceRate", 44100.0);
+        setup.setAttribute ("audioDeviceBufferSize", 64);
+        engine->holdSessionDeviceSetupUntilConfigMode (setup);
+    });
+    ASSERT_EQ (requests.size(), 3u);
+    for (const auto& request : requests)
+        EXPECT_TRUE (request.notice) << request.title;
+    expectEachShownWhole (requests, "notice");
+}
+
 INSTANTIATE_TEST_SUITE_P (Languages, AlertsInBothLanguages,
                           ::testing::Values (UiLanguage::english, UiLanguage::spanish),
                           [] (const auto& info) { return std::string (languageName (info.param)); });

@@ -6,10 +6,18 @@
 
 #include "UiTestSupport.h"
 
-#include "ui/session/SessionDevicePickerPanel.h"
+#include "app/MainWindow.h"
+#include "app/SessionMenu.h"
 #include "harness/FakeAudioDevice.h"
+#include "harness/TestHome.h"
+#include "harness/WindowManager.h"
+#include "services/PopupMenus.h"
+#include "services/WindowOwnership.h"
+#include "ui/session/SessionDevicePickerPanel.h"
+#include "uiharness/XInput.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 namespace zq::test
@@ -28,6 +36,18 @@ std::unique_ptr<juce::XmlElement> sessionDevice (const juce::String& name, const
     if (size.isNotEmpty())
         setup->setAttribute ("audioDeviceBufferSize", size);
     return session;
+}
+
+// A session file on disk whose rack is empty and whose device set-up is the
+// one sessionDevice makes.
+juce::File writeSession (const juce::String& folderName, const juce::XmlElement& device)
+{
+    const auto file = juce::File (TestHome::path()).getChildFile (folderName).getChildFile ("session.zqsn");
+    file.getParentDirectory().createDirectory();
+    juce::XmlElement session ("Session");
+    session.createNewChildElement ("Rack");
+    session.addChildElement (new juce::XmlElement (*device.getChildByName ("DEVICESETUP")));
+    return session.writeTo (file) ? file : juce::File();
 }
 
 SessionDevicePickerPanel* waitForPicker()
@@ -213,6 +233,106 @@ TEST_F (FakeSessionDevice, SavedRatesAndSizesTakenOrKeptByTheDriver)
 
         TearDown();
     }
+}
+
+// Opening a session in Live Mode once applied its device set-up and
+// restarted the device, against the Performance page's "device LOCKED". The
+// session is opened from the session menu by a click on the session's name
+// in the main window, and Live Mode left by a click on the mode button.
+TEST_F (FakeSessionDevice, ASessionOpenedInLiveModeLeavesTheRunningDeviceUntilConfigMode)
+{
+    start();
+    component.reset(); // the main window's own takes the session's device set-up
+    const char* display = std::getenv ("DISPLAY");
+    WindowManager manager (display != nullptr ? display : "");
+    MainWindow window ("Zantoq Engineer Corvane", &settings.store, *engine);
+    // Placed for good before any click aims at it.
+    ASSERT_TRUE (runMessagesUntil ([&] {
+        return window.isShowing() && ! WindowOwnership::frameOf (window).isEmpty() && ! window.isBeingPlaced();
+    }, 30.0));
+    auto& main = window.getMainComponent();
+
+    // A show saved on this interface at another rate and block size.
+    const auto sessionFile = writeSession ("Live Show", *sessionDevice (driver.deviceName, "96000", "64"));
+    ASSERT_TRUE (sessionFile.existsAsFile());
+    engine->sessionManager.addToRecentSessions (sessionFile.getFullPathName());
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    settleMessages();
+    const auto opens = driver.openedWith.size();
+    log.clear();
+
+    PopupMenus::Recorder menus;
+    menus.answerNextWith (SessionMenu::firstRecentSessionId);
+    ASSERT_TRUE (XInput::click (screenCentre (main.sessionLabel)));
+    ASSERT_TRUE (runMessagesUntil ([&] { return engine->sessionManager.getCurrentFile() == sessionFile; }, 10.0))
+        << log.text();
+    settleMessages();
+
+    EXPECT_EQ (driver.openedWith.size(), opens) << "the device was restarted";
+    auto* device = engine->deviceManager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getCurrentSampleRate(), 48000.0);
+    EXPECT_EQ (device->getCurrentBufferSizeSamples(), 128);
+    EXPECT_TRUE (log.hasLine ("AudioEngine: Live Mode keeps the running audio device 'Fake Interface' @ 48000 Hz, "
+                              "128 samples; the session's set-up 'Fake Interface' @ 96000 Hz, 64 samples is applied "
+                              "when Config Mode returns."))
+        << log.text();
+    const int notice = alerts.newestTitled ("Session audio set-up waits for Config Mode");
+    ASSERT_GE (notice, 0);
+    EXPECT_TRUE (alerts[notice].notice) << "said without blocking the rack";
+    EXPECT_EQ (alerts[notice].message,
+               "Live Mode keeps the running audio device: the rack goes on with 'Fake Interface' @ 48000 Hz, 128 "
+               "samples. The session was saved with 'Fake Interface' @ 96000 Hz, 64 samples; its set-up is applied "
+               "when you switch back to Config Mode.");
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+
+    // Config Mode again: the session's set-up comes now.
+    ASSERT_TRUE (XInput::click (screenCentre (main.modeButton)));
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! engine->performanceMode.isLive(); }, 10.0));
+    EXPECT_TRUE (runMessagesUntil ([&] { return driver.openedWith.size() > opens; }, 10.0));
+    device = engine->deviceManager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getCurrentSampleRate(), 96000.0);
+    EXPECT_EQ (device->getCurrentBufferSizeSamples(), 64);
+    EXPECT_TRUE (log.hasLine ("AudioEngine: applied session device 'Fake Interface' @ 96000 Hz, 64 samples"))
+        << log.text();
+    EXPECT_EQ (engine->getHeldSessionDeviceSetup(), nullptr);
+}
+
+// What Live Mode holds back: nothing when the session asks for what runs,
+// and a set-up whose session has gone by Config Mode stays unapplied.
+TEST_F (FakeSessionDevice, LiveModeHoldsOnlyASetUpThatDiffersAndOnlyForTheSessionStillOpen)
+{
+    start();
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    settleMessages();
+    const auto opens = driver.openedWith.size();
+
+    component->resolveSessionDeviceHook (*sessionDevice (driver.deviceName, "48000", "128"));
+    EXPECT_EQ (engine->getHeldSessionDeviceSetup(), nullptr);
+    EXPECT_TRUE (log.hasLine ("AudioEngine: Live Mode - the session's audio set-up 'Fake Interface' @ 48000 Hz, 128 "
+                              "samples is the running one; the device is left as it is."))
+        << log.text();
+    EXPECT_EQ (alerts.size(), 0);
+
+    // A session on a missing interface waits too: no picker in Live Mode.
+    const auto sessionFile = writeSession ("Desk Show", *sessionDevice ("Studio Desk 32"));
+    ASSERT_TRUE (engine->sessionManager.openSession (sessionFile)) << log.text();
+    EXPECT_NE (engine->getHeldSessionDeviceSetup(), nullptr);
+    EXPECT_EQ (alerts.size(), 1);
+    pumpMessages (100);
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "no picker";
+
+    // That session is closed before Config Mode returns.
+    engine->sessionManager.closeSession();
+    engine->performanceMode.setMode (PerformanceMode::Config);
+    settleMessages();
+    EXPECT_EQ (engine->getHeldSessionDeviceSetup(), nullptr);
+    EXPECT_TRUE (log.hasLine ("AudioEngine: the audio set-up held in Live Mode belonged to a session that is no "
+                              "longer open - not applied."))
+        << log.text();
+    EXPECT_EQ (driver.openedWith.size(), opens);
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
 }
 
 TEST_F (FakeSessionDevice, InterfaceListedOnlyAsAnInputCountsAsPresent)
