@@ -200,7 +200,13 @@ SessionManager::Services AudioEngine::sessionServices()
     services.rackEngine = &rackEngine;
     services.snapshotManager = &snapshotManager;
     services.performanceMode = &performanceMode;
-    services.createDeviceStateXml = [this] { return createDeviceStateXml(); };
+    // A session saved while Live Mode holds its own set-up back keeps that
+    // set-up, not the device the show happens to run on.
+    services.createDeviceStateXml = [this] {
+        return heldSessionDeviceSetup != nullptr && sessionManager.getCurrentFile() == heldSessionFile
+                   ? std::make_unique<juce::XmlElement> (*heldSessionDeviceSetup)
+                   : createDeviceStateXml();
+    };
     services.deviceSetup = &storedDeviceSetup;
     return services;
 }
@@ -544,6 +550,8 @@ juce::String AudioEngine::applySessionDeviceSetup (const juce::XmlElement& devic
 
 void AudioEngine::holdSessionDeviceSetupUntilConfigMode (const juce::XmlElement& deviceSetup)
 {
+    // A set-up held for a session opened before is that session's.
+    heldSessionDeviceSetup.reset();
     const auto* setupXml = findDeviceSetup (deviceSetup);
     if (setupXml == nullptr)
         return;

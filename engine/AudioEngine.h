@@ -97,8 +97,9 @@ public:
     // block size) differs from what runs, that is said in the log and in a
     // notice, and the set-up is kept until Config Mode returns; it is then
     // handed to the session manager's device callback again, as when the
-    // session opened, if that session is still the open one. A set-up that
-    // matches is only logged.
+    // session opened, if that session is still the open one; a save
+    // meanwhile writes it, not the running device. A set-up that matches is
+    // only logged.
     void holdSessionDeviceSetupUntilConfigMode (const juce::XmlElement& deviceSetup);
     // The set-up held for Config Mode, or null.
     const juce::XmlElement* getHeldSessionDeviceSetup() const noexcept { return heldSessionDeviceSetup.get(); }

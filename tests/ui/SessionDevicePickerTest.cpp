@@ -286,6 +286,15 @@ TEST_F (FakeSessionDevice, ASessionOpenedInLiveModeLeavesTheRunningDeviceUntilCo
                "when you switch back to Config Mode.");
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
 
+    // Saved meanwhile, the session keeps its own set-up.
+    ASSERT_TRUE (engine->sessionManager.saveSession()) << log.text();
+    const auto saved = juce::parseXML (sessionFile);
+    ASSERT_NE (saved, nullptr);
+    const auto* savedSetup = saved->getChildByName ("DEVICESETUP");
+    ASSERT_NE (savedSetup, nullptr);
+    EXPECT_EQ (savedSetup->getStringAttribute ("audioDeviceRate"), "96000");
+    EXPECT_EQ (savedSetup->getStringAttribute ("audioDeviceBufferSize"), "64");
+
     // Config Mode again: the session's set-up comes now.
     ASSERT_TRUE (XInput::click (screenCentre (main.modeButton)));
     ASSERT_TRUE (runMessagesUntil ([&] { return ! engine->performanceMode.isLive(); }, 10.0));
