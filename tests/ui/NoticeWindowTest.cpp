@@ -1,9 +1,10 @@
 // Notices the program puts up by itself, on the real main window under a
 // window manager and on a private JACK server: the dropouts notice, raised by
-// dropouts the server really reports, leaves every control of the rack
-// working in Live Mode, the keyboard included, until OK closes it; a notice
-// and the welcome panel each answer their own clicks, whichever came first,
-// and the notice stays above the program's other windows.
+// dropouts the server really reports, and the block-size notice under it
+// leave every control of the rack working in Live Mode, the keyboard
+// included, until their OKs close them; a notice and the welcome panel each
+// answer their own clicks, whichever came first, side by side, and the
+// notice stays above the program's other windows.
 
 #include "UiTestSupport.h"
 
@@ -149,7 +150,18 @@ TEST_F (NoticesOnScreenTest, TheDropoutsNoticeLeavesEveryRackControlWorkingInLiv
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "the notice is not modal";
     EXPECT_TRUE (main().hasKeyboardFocus (true)) << "the keys stayed with the rack";
     EXPECT_TRUE (runMessagesUntil ([&] { return stackedAbove (*notice, *window); }, 10.0));
-    saveScreenImage ("dropouts-notice-in-live-mode");
+
+    // The server comes back with a larger block: its notice opens under the
+    // first, both in view.
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, "Zantoq Engineer Corvane - audio buffer too large",
+                        "Your JACK server is reporting a buffer size of 512 samples.");
+    ASSERT_TRUE (runMessagesUntil ([&] { return newestNotice() != notice && isUp (newestNotice()); }, 10.0));
+    auto* second = newestNotice();
+    EXPECT_FALSE (second->getScreenBounds().intersects (notice->getScreenBounds()))
+        << second->getScreenBounds().toString() << " over " << notice->getScreenBounds().toString();
+    EXPECT_TRUE (runMessagesUntil ([&] { return stackedAbove (*second, *window); }, 10.0));
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    saveScreenImage ("dropouts-and-block-size-notices-in-live-mode");
 
     // A snapshot by a click, the next one by Space.
     auto& snapshots = dynamic_cast<SnapshotBar&> (*main().getSnapshotBar());
@@ -168,11 +180,13 @@ TEST_F (NoticesOnScreenTest, TheDropoutsNoticeLeavesEveryRackControlWorkingInLiv
     ASSERT_TRUE (click (blocks.getBlockBar().nextButton));
     EXPECT_TRUE (runMessagesUntil ([&] { return blocks.getCurrentBlock() == 1; }, 10.0));
 
-    EXPECT_TRUE (isUp (notice)) << "the notice stays until OK";
+    EXPECT_TRUE (isUp (notice) && isUp (second)) << "the notices stay until OK";
     EXPECT_TRUE (main().hasKeyboardFocus (true));
-    saveScreenImage ("rack-worked-with-the-notice-up");
+    saveScreenImage ("rack-worked-with-the-notices-up");
 
-    // OK closes it; the keys are still the rack's.
+    // Each OK closes its own notice; the keys are still the rack's.
+    ASSERT_TRUE (click (second->okButton));
+    EXPECT_TRUE (runMessagesUntil ([] { return NoticeWindow::getOpenNotices().size() == 1; }, 10.0));
     ASSERT_TRUE (click (notice->okButton));
     EXPECT_TRUE (runMessagesUntil ([] { return NoticeWindow::getOpenNotices().isEmpty(); }, 10.0));
     ASSERT_TRUE (XInput::key ("space"));
