@@ -128,6 +128,7 @@ TEST_F (JackDeviceTabTest, TheTestToneSoundsInConfigModeAndNeverInLiveMode)
         auto* test = buttonLabelled (page.selector, "Test");
         ASSERT_NE (test, nullptr);
         EXPECT_EQ (test->isEnabled(), ! row.live);
+        saveWindowImage (*window, juce::String ("audio-page-in-") + row.mode + "-mode");
 
         JackTestClient client (server.name(), 0, 2, 3.0);
         const auto outs = client.findPorts ("ZQCorvane:out_", true);
