@@ -130,7 +130,9 @@ TEST_F (JackDeviceTabTest, TheTestToneSoundsInConfigModeAndNeverInLiveMode)
         EXPECT_EQ (test->isEnabled(), ! row.live);
         saveWindowImage (*window, juce::String ("audio-page-in-") + row.mode + "-mode");
 
-        JackTestClient client (server.name(), 0, 2, 3.0);
+        // Long enough for a click that comes late on a loaded machine: a
+        // tone missed by the recording would pass for a locked button.
+        JackTestClient client (server.name(), 0, 2, 10.0);
         const auto outs = client.findPorts ("ZQCorvane:out_", true);
         ASSERT_GE (outs.size(), 2u);
         for (int ch = 0; ch < 2; ++ch)
