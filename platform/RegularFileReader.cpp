@@ -48,6 +48,26 @@ public:
 juce::String RegularFileReader::read (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes)
 {
     bytes.reset();
+    juce::MemoryOutputStream data;
+    // Room for the whole file at once: grown chunk by chunk, the stream would
+    // copy a large file over and over.
+    if (const auto size = file.getSize(); size > 0 && size <= maxBytes)
+        data.preallocate ((size_t) size);
+    char buffer[65536];
+    const auto problem = readInChunks (file, maxBytes, buffer, sizeof (buffer), [&data] (const char* chunk, size_t size)
+    {
+        data.write (chunk, size);
+        return true;
+    });
+    if (problem.isEmpty())
+        bytes = data.getMemoryBlock();
+    return problem;
+}
+
+juce::String RegularFileReader::readInChunks (const juce::File& file, juce::int64 maxBytes, char* buffer,
+                                              size_t bufferBytes,
+                                              const std::function<bool (const char* data, size_t size)>& takeChunk)
+{
     const auto path = file.getFullPathName();
 
     struct stat before {};
@@ -55,6 +75,8 @@ juce::String RegularFileReader::read (const juce::File& file, juce::int64 maxByt
         return "cannot be found (" + juce::String (std::strerror (errno)) + ")";
     if (! S_ISREG (before.st_mode))
         return describeType (before.st_mode);
+    if ((juce::int64) before.st_size > maxBytes)
+        return tooLarge (maxBytes);
 
     // O_NONBLOCK: should a named pipe have been put there since, opening it
     // returns at once instead of waiting for a writer.
@@ -70,23 +92,22 @@ juce::String RegularFileReader::read (const juce::File& file, juce::int64 maxByt
     if ((juce::int64) opened.st_size > maxBytes)
         return tooLarge (maxBytes);
 
-    juce::MemoryOutputStream data;
-    char buffer[65536];
+    juce::int64 total = 0;
     for (;;)
     {
-        const auto got = ::read (in.fd, buffer, sizeof (buffer));
+        const auto got = ::read (in.fd, buffer, bufferBytes);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return "cannot be read (" + juce::String (std::strerror (errno)) + ")";
         if (got == 0)
-            break;
-        data.write (buffer, (size_t) got);
-        if ((juce::int64) data.getDataSize() > maxBytes)
+            return {};
+        total += got;
+        if (total > maxBytes)
             return tooLarge (maxBytes) + " (it grew while being read)";
+        if (! takeChunk (buffer, (size_t) got))
+            return {};
     }
-    bytes = data.getMemoryBlock();
-    return {};
 }
 
 bool RegularFileReader::isSomethingElse (const juce::File& file)

@@ -1,6 +1,7 @@
 #include "scanning/FileCacheWarmUp.h"
 
 #include "scanning/PluginScanManager.h"
+#include "platform/RegularFileReader.h"
 
 #include <chrono>
 #include <vector>
@@ -12,20 +13,13 @@ namespace
 constexpr int chunkBytes = 1 << 20;
 constexpr juce::int64 maxFileBytes = juce::int64 (64) << 20; // larger files are left to the disk
 
+// Only a regular file is opened: a named pipe in a bundle or in the
+// catalogue's place would hold the thread in open() until a writer came, and
+// the program's quit waits for this thread.
 void readThroughFileCache (const juce::File& file, std::vector<char>& buffer, const std::atomic<bool>& stop)
 {
-    juce::FileInputStream stream (file);
-    if (! stream.openedOk())
-        return;
-
-    juce::int64 bytesRead = 0;
-    while (bytesRead < stream.getTotalLength() && ! stop.load())
-    {
-        const auto count = stream.read (buffer.data(), chunkBytes);
-        if (count <= 0)
-            return; // a read error, or a file that shrank
-        bytesRead += count;
-    }
+    platform::RegularFileReader::readInChunks (file, maxFileBytes, buffer.data(), buffer.size(),
+                                               [&stop] (const char*, size_t) { return ! stop.load(); });
 }
 } // namespace
 
@@ -65,8 +59,7 @@ void FileCacheWarmUp::run (juce::StringArray paths, const std::atomic<bool>& sto
         const auto file = PluginScanManager::fileForPath (path);
         if (file.existsAsFile())
         {
-            if (file.getSize() <= maxFileBytes)
-                readThroughFileCache (file, buffer, stop);
+            readThroughFileCache (file, buffer, stop);
         }
         else if (file.isDirectory())
         {
@@ -76,8 +69,7 @@ void FileCacheWarmUp::run (juce::StringArray paths, const std::atomic<bool>& sto
             {
                 if (stop.load())
                     return;
-                if (! inner.isDirectory() && inner.getSize() <= maxFileBytes)
-                    readThroughFileCache (inner, buffer, stop);
+                readThroughFileCache (inner, buffer, stop);
             }
         }
     }

@@ -3,10 +3,14 @@
 
 #include "CatalogueFixture.h"
 
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zq::test
@@ -173,6 +177,56 @@ TEST_F (FileCacheWarmUp, ReadsEveryFileOfMyListOnceAndNothingElse)
     EXPECT_EQ (watcher.readsOf (tooLarge), 0) << "a file above 64 MiB is skipped";
     EXPECT_EQ (watcher.readsOf (notOnMyList), 0) << "only My list is read";
     EXPECT_EQ (watcher.totalReads(), 5);
+}
+
+// Whoever opens a named pipe for reading waits for a writer, and the quit
+// waits for the warm-up: a pipe where My list names a plug-in, or inside a
+// bundle, is passed over, and the files after it are read.
+TEST_F (FileCacheWarmUp, ANamedPipeIsNeverOpenedAndTheFilesAfterItAreRead)
+{
+    const auto pipeInPlace = root.getChildFile ("Pipe.vst3");
+    const auto pipeInBundle = bundle.getChildFile ("Contents/Resources/pipe");
+    for (const auto& pipe : { pipeInPlace, pipeInBundle })
+        ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    FileReadWatcher watcher;
+    ASSERT_TRUE (watchAll (watcher));
+    auto settings = openSettings();
+    auto manager = std::make_unique<PluginScanManager> (formats, settings.get());
+    // My list, newest first: the pipe, the bundle, then the single file.
+    auto& known = manager->getKnownPluginList();
+    known.addType (makeDescription ("Single", single.getFullPathName(), 1));
+    known.addType (makeDescription ("Bundle", bundle.getFullPathName(), 2));
+    known.addType (makeDescription ("Pipe", pipeInPlace.getFullPathName(), 3));
+
+    // Should the warm-up wait on a pipe, a writer that comes and goes lets it
+    // on, so that a failing test still ends.
+    std::atomic<bool> done { false };
+    std::atomic<int> readersFound { 0 };
+    std::thread releaser ([&]
+    {
+        while (! done.load())
+        {
+            for (const auto& pipe : { pipeInPlace, pipeInBundle })
+            {
+                // Without waiting: this opens only when a reader waits there.
+                const int fd = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                {
+                    ++readersFound;
+                    ::close (fd);
+                }
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    });
+
+    manager->startFileCacheWarmUp();
+    EXPECT_TRUE (waitUntilRead (watcher, { module, resource, single }));
+    manager.reset();
+    done = true;
+    releaser.join();
+    EXPECT_EQ (readersFound.load(), 0) << "the warm-up opened a named pipe";
 }
 
 TEST_F (FileCacheWarmUp, StoppingDuringThePauseReadsNothing)
