@@ -1,5 +1,6 @@
 #include "engine/MidiLearnManager.h"
 
+#include "services/EntryProblemLog.h"
 #include "services/LogText.h"
 #include "services/StoredXml.h"
 
@@ -122,16 +123,18 @@ void MidiLearnManager::loadMappings()
 
     juce::Array<Mapping> loaded;
     int position = 0;
+    const EntryProblemLog::Scope damagedEntries ("settings value '" + juce::String (settingsKey) + "'");
 
     for (auto* child : stored->getChildIterator())
     {
         // An edited settings file may list any number; every MIDI message is
-        // matched against the whole list, so the read stops at the bound.
-        if (loaded.size() >= maxMappings)
+        // matched against the whole list, so the read stops at the bound,
+        // counted in entries read, damaged ones too.
+        if (position >= maxMappings)
         {
             juce::Logger::writeToLog (juce::String (logPrefix) + "Ignored the stored MIDI mappings from entry "
                                       + juce::String (position + 1) + " of \"" + settingsKey + "\" on: only the first "
-                                      + juce::String (maxMappings) + " are read.");
+                                      + juce::String (maxMappings) + " entries are read.");
             break;
         }
 
@@ -141,8 +144,8 @@ void MidiLearnManager::loadMappings()
 
         if (problem.isNotEmpty())
         {
-            juce::Logger::writeToLog (juce::String (logPrefix) + "Ignored stored MIDI mapping " + juce::String (position)
-                                      + " of \"" + settingsKey + "\": " + problem + ".");
+            EntryProblemLog::write (juce::String (logPrefix) + "Ignored stored MIDI mapping " + juce::String (position)
+                                    + " of \"" + settingsKey + "\": " + problem + ".");
             continue;
         }
 

@@ -15,6 +15,7 @@
 #include "engine/Warmup.h"
 #include "platform/MemoryInfo.h"
 #include "scanning/PluginScanManager.h"
+#include "services/EntryProblemLog.h"
 #include "services/LogText.h"
 
 #include <climits>
@@ -1266,8 +1267,8 @@ bool RackChannel::restoreFromXml (const juce::XmlElement& element, SlotRestoreRe
         // Each is applied in turn, as the elements come: the route of the
         // last one stands, and of several plug-ins the last to arrive stays.
         if (seen[(size_t) stored.index])
-            log ("RackChannel: slot " + juce::String (stored.index + 1)
-                 + " is listed more than once; each is applied in document order, the last one wins");
+            EntryProblemLog::write ("RackChannel: slot " + juce::String (stored.index + 1)
+                                    + " is listed more than once; each is applied in document order, the last one wins");
         seen[(size_t) stored.index] = true;
 
         if (stored.hasRoute)

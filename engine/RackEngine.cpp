@@ -8,6 +8,7 @@
 #include "engine/RackStateXml.h"
 #include "engine/WorkerPoolLogReporter.h"
 #include "platform/FastTicks.h"
+#include "services/EntryProblemLog.h"
 
 #include <algorithm>
 #include <array>
@@ -1020,11 +1021,11 @@ int RackEngine::addChannel (int width)
     const int firstOut = findFreeRun (outputsUsed, width, numPhysicalOutputs);
 
     if (firstIn < 0 || firstOut < 0)
-        juce::Logger::writeToLog ("RackEngine: no free physical channels for " + juce::String (width)
-                                  + "-ch channel - creating channel with "
-                                  + (firstIn < 0 ? juce::String ("no input") : "input " + juce::String (firstIn + 1))
-                                  + " / "
-                                  + (firstOut < 0 ? juce::String ("no output") : "output " + juce::String (firstOut + 1)));
+        EntryProblemLog::write ("RackEngine: no free physical channels for " + juce::String (width)
+                                + "-ch channel - creating channel with "
+                                + (firstIn < 0 ? juce::String ("no input") : "input " + juce::String (firstIn + 1))
+                                + " / "
+                                + (firstOut < 0 ? juce::String ("no output") : "output " + juce::String (firstOut + 1)));
 
     const juce::ScopedLock sl (getCallbackLock());
 

@@ -1,8 +1,11 @@
 #include "engine/RackStateXml.h"
 
+#include "services/EntryProblemLog.h"
 #include "services/LogText.h"
 
 #include <climits>
+#include <string>
+#include <unordered_set>
 
 namespace zq
 {
@@ -94,7 +97,7 @@ int RackStateXml::readPhysicalChannel (const juce::XmlElement& channel, const ch
     bool unreadable = false;
     const int value = parseChannelNumber (text, maxPhysicalChannel, &unreadable);
     if (unreadable)
-        juce::Logger::writeToLog ("RackEngine: channel " + juce::String (channelIndex + 1) + " - " + attribute + " \""
+        EntryProblemLog::write ("RackEngine: channel " + juce::String (channelIndex + 1) + " - " + attribute + " \""
                                   + LogText::oneLine (text) + "\" is not a channel number from 0 to "
                                   + juce::String (maxPhysicalChannel) + "; it gets none");
     return value;
@@ -115,26 +118,27 @@ int RackStateXml::readWidth (const juce::XmlElement& channel, const juce::String
 {
     const int width = widthOf (channel);
     if (! channel.hasAttribute ("type"))
-        juce::Logger::writeToLog (where + ": channel has no type; read as mono");
+        EntryProblemLog::write (where + ": channel has no type; read as mono");
     else if (width == 1 && channel.getStringAttribute ("type") != "mono")
-        juce::Logger::writeToLog (where + ": channel type \"" + LogText::oneLine (channel.getStringAttribute ("type"))
+        EntryProblemLog::write (where + ": channel type \"" + LogText::oneLine (channel.getStringAttribute ("type"))
                                   + "\" is neither \"stereo\" nor \"mono\"; read as mono");
     return width;
 }
 
 void RackStateXml::logDuplicateAttributes (const juce::XmlElement& element, const juce::String& where)
 {
-    juce::StringArray seen, reported;
-    for (int i = 0; i < element.getNumAttributes(); ++i)
+    // The program writes a handful of attributes per element; a damaged one
+    // may carry any number, and asking for the i-th walks the list from its
+    // start: only the first few are looked at.
+    constexpr int attributesLookedAt = 64;
+    std::unordered_set<std::string> seen, reported;
+    for (int i = 0; i < juce::jmin (attributesLookedAt, element.getNumAttributes()); ++i)
     {
         const auto name = element.getAttributeName (i);
-        if (seen.contains (name) && ! reported.contains (name))
-        {
-            reported.add (name);
-            juce::Logger::writeToLog (where + " has the attribute '" + LogText::oneLine (name)
-                                      + "' more than once; the first one is used");
-        }
-        seen.add (name);
+        const auto key = name.toStdString();
+        if (! seen.insert (key).second && reported.insert (key).second)
+            EntryProblemLog::write (where + " has the attribute '" + LogText::oneLine (name)
+                                    + "' more than once; the first one is used");
     }
 }
 

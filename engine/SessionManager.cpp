@@ -1,6 +1,7 @@
 #include "engine/SessionManager.h"
 
 #include "services/AppLog.h"
+#include "services/EntryProblemLog.h"
 #include "services/LogText.h"
 #include "engine/EditAnnouncer.h"
 #include "engine/PerformanceMode.h"
@@ -231,6 +232,9 @@ bool SessionManager::openSession (const juce::File& fileOrFolder)
     bool readOk = false;
     std::unique_ptr<juce::XmlElement> deviceSetup;
     juce::String crashText;
+    // Outside the guard: a fault jumps out of the guarded call, past the
+    // destructors of whatever lives inside it.
+    const EntryProblemLog::Scope damagedEntries ("session " + path);
     bool ran = false;
     {
         // The rack read from the file is no edit, nor is any of its plug-ins

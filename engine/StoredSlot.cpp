@@ -1,7 +1,7 @@
 #include "engine/StoredSlot.h"
 
-#include "services/AppLog.h"
 #include "engine/RackStateXml.h"
+#include "services/EntryProblemLog.h"
 #include "services/LogText.h"
 
 #include <iterator>
@@ -29,7 +29,7 @@ StoredSlot StoredSlot::read (const juce::XmlElement& element, int targetSlot)
 
     if (stored.index < 0)
     {
-        log ("RackChannel: skipping a Slot element with "
+        EntryProblemLog::write ("RackChannel: skipping a Slot element with "
              + (element.hasAttribute ("index") ? "index \"" + LogText::oneLine (element.getStringAttribute ("index")) + "\""
                                                : juce::String ("no index"))
              + " (slots are 0 to 4)");
@@ -47,7 +47,7 @@ StoredSlot StoredSlot::read (const juce::XmlElement& element, int targetSlot)
         bool unreadable = false;
         stored.route.sourceChannel = RackStateXml::parseChannelNumber (text, RackStateXml::maxChannelIndex, &unreadable);
         if (unreadable)
-            log (where + "sidechain source \"" + LogText::oneLine (text) + "\" is not a channel index from 0 to "
+            EntryProblemLog::write (where + "sidechain source \"" + LogText::oneLine (text) + "\" is not a channel index from 0 to "
                  + juce::String (RackStateXml::maxChannelIndex) + "; no sidechain");
         stored.route.tap = stored.route.sourceChannel >= 0
                                ? RackStateXml::parseTap (element.getStringAttribute ("scTap"))
@@ -60,7 +60,7 @@ StoredSlot StoredSlot::read (const juce::XmlElement& element, int targetSlot)
         stored.pluginName = plugin->getStringAttribute ("name");
     stored.pluginReadable = stored.hasPlugin && RackStateXml::readDescription (element, stored.description, stored.problem);
     if (stored.hasPlugin && ! stored.pluginReadable)
-        log (where + stored.problem + "; its plug-in is skipped");
+        EntryProblemLog::write (where + stored.problem + "; its plug-in is skipped");
     if (stored.pluginReadable)
         stored.pluginName = stored.description.name;
 
@@ -78,7 +78,7 @@ StoredSlot StoredSlot::read (const juce::XmlElement& element, int targetSlot)
     bool damaged = false;
     stored.state = RackStateXml::readState (element, &damaged);
     if (damaged)
-        log (where + "its stored state is not valid Base64; the plug-in keeps its own state");
+        EntryProblemLog::write (where + "its stored state is not valid Base64; the plug-in keeps its own state");
     return stored;
 }
 } // namespace zq

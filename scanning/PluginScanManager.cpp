@@ -1,11 +1,12 @@
 #include "scanning/PluginScanManager.h"
 
 #include "services/AppLog.h"
+#include "services/EntryProblemLog.h"
 #include "services/LogText.h"
 #include "services/StoredText.h"
 #include "services/StoredXml.h"
+#include "services/XmlChildAppender.h"
 #include "scanning/ScannerThread.h"
-#include "scanning/SubprocessCustomScanner.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -79,9 +80,6 @@ PluginScanManager::PluginScanManager (juce::AudioPluginFormatManager& formats, j
 {
     loadSettings();
     recoverFromProbeCrash();
-
-    // The framework's own scans of the known list run in scanner children too.
-    knownList.setCustomScanner (std::make_unique<SubprocessCustomScanner>());
     registerNewBuiltInPlugins();
 }
 
@@ -147,6 +145,7 @@ void PluginScanManager::loadKnownList()
         return;
     }
 
+    const EntryProblemLog::Scope damagedEntries ("settings value '" + juce::String (Keys::knownPlugins) + "'");
     if (root->getTagName() != "KNOWNPLUGINS")
         juce::Logger::writeToLog ("[Catalogue] 'knownPlugins' starts with <" + LogText::oneLine (root->getTagName())
                                   + "> instead of <KNOWNPLUGINS>; reading its entries anyway.");
@@ -161,6 +160,7 @@ void PluginScanManager::addKnownListEntries (const juce::XmlElement& root)
 {
     juce::Array<juce::PluginDescription> descriptions;
     juce::StringArray blacklisted;
+    descriptions.ensureStorageAllocated (root.getNumChildElements());
 
     for (auto* entry : root.getChildIterator())
     {
@@ -169,25 +169,25 @@ void PluginScanManager::addKnownListEntries (const juce::XmlElement& root)
         {
             const auto file = entry->getStringAttribute ("id");
             if (file.isNotEmpty())
-                blacklisted.addIfNotAlreadyThere (file);
+                blacklisted.add (file);
             else
-                juce::Logger::writeToLog ("[Catalogue] Ignored a blacklist entry without a file in 'knownPlugins': "
-                                          + describeEntry (*entry));
+                EntryProblemLog::write ("[Catalogue] Ignored a blacklist entry without a file in 'knownPlugins': "
+                                        + describeEntry (*entry));
             continue;
         }
 
         juce::PluginDescription description;
         if (tag != "PLUGIN" || ! description.loadFromXml (*entry))
         {
-            juce::Logger::writeToLog ("[Catalogue] Ignored an unknown entry in 'knownPlugins': " + describeEntry (*entry));
+            EntryProblemLog::write ("[Catalogue] Ignored an unknown entry in 'knownPlugins': " + describeEntry (*entry));
             continue;
         }
 
         if (description.name.trim().isEmpty() || description.pluginFormatName.trim().isEmpty()
             || description.fileOrIdentifier.trim().isEmpty())
         {
-            juce::Logger::writeToLog ("[Catalogue] Ignored a damaged plug-in entry in 'knownPlugins' (name, format "
-                                      "or file missing): " + describeEntry (*entry));
+            EntryProblemLog::write ("[Catalogue] Ignored a damaged plug-in entry in 'knownPlugins' (name, format "
+                                    "or file missing): " + describeEntry (*entry));
             continue;
         }
 
@@ -264,32 +264,37 @@ void PluginScanManager::saveSettings()
     std::lock_guard<std::mutex> lock (recordsMutex);
 
     juce::XmlElement latencyXml ("Latencies");
-    for (const auto& [key, samples] : latencies)
-    {
-        auto* e = latencyXml.createNewChildElement ("L");
-        e->setAttribute ("id", juce::String::fromUTF8 (key.c_str()));
-        e->setAttribute ("samples", samples);
-    }
-
     juce::XmlElement timeBypassXml ("TimeBypass");
-    for (const auto& [key, seconds] : timeBypass)
-    {
-        auto* e = timeBypassXml.createNewChildElement ("T");
-        e->setAttribute ("id", juce::String::fromUTF8 (key.c_str()));
-        e->setAttribute ("sec", seconds);
-    }
-
     juce::XmlElement excludedXml ("Excluded");
-    for (const auto& key : excluded)
-        excludedXml.createNewChildElement ("E")->setAttribute ("id", juce::String::fromUTF8 (key.c_str()));
-
     juce::XmlElement blacklistXml ("UserBlacklist");
-    for (const auto& [key, reason] : userBlacklist)
     {
-        auto* e = blacklistXml.createNewChildElement ("B");
-        e->setAttribute ("id", juce::String::fromUTF8 (key.c_str()));
-        if (reason.isNotEmpty())
-            e->setAttribute ("reason", reason);
+        XmlChildAppender latencyEntries (latencyXml), timeBypassEntries (timeBypassXml), excludedEntries (excludedXml),
+            blacklistEntries (blacklistXml);
+
+        for (const auto& [key, samples] : latencies)
+        {
+            auto* e = latencyEntries.createNewChildElement ("L");
+            e->setAttribute ("id", juce::String::fromUTF8 (key.c_str()));
+            e->setAttribute ("samples", samples);
+        }
+
+        for (const auto& [key, seconds] : timeBypass)
+        {
+            auto* e = timeBypassEntries.createNewChildElement ("T");
+            e->setAttribute ("id", juce::String::fromUTF8 (key.c_str()));
+            e->setAttribute ("sec", seconds);
+        }
+
+        for (const auto& key : excluded)
+            excludedEntries.createNewChildElement ("E")->setAttribute ("id", juce::String::fromUTF8 (key.c_str()));
+
+        for (const auto& [key, reason] : userBlacklist)
+        {
+            auto* e = blacklistEntries.createNewChildElement ("B");
+            e->setAttribute ("id", juce::String::fromUTF8 (key.c_str()));
+            if (reason.isNotEmpty())
+                e->setAttribute ("reason", reason);
+        }
     }
 
     settings->setValue (Keys::latencies, &latencyXml);
@@ -789,7 +794,7 @@ int PluginScanManager::cleanUpKnownList()
 bool PluginScanManager::isFileBlacklisted (const juce::String& fileOrIdentifier) const
 {
     std::lock_guard<std::mutex> lock (catalogueMutex);
-    return knownList.getBlacklistedFiles().contains (fileOrIdentifier);
+    return knownList.isBlacklisted (fileOrIdentifier);
 }
 
 void PluginScanManager::setScanFileTimeoutMs (int timeoutMs)
@@ -948,8 +953,9 @@ void PluginScanManager::recoverFromProbeCrash()
 void PluginScanManager::startFileCacheWarmUp()
 {
     juce::StringArray paths;
+    std::unordered_set<std::string> listed;
     for (const auto& description : getUserListTypes())
-        if (description.fileOrIdentifier.isNotEmpty() && ! paths.contains (description.fileOrIdentifier))
+        if (description.fileOrIdentifier.isNotEmpty() && listed.insert (description.fileOrIdentifier.toStdString()).second)
             paths.add (description.fileOrIdentifier);
     warmUp.start (paths);
 }

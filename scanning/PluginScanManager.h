@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "scanning/FileCacheWarmUp.h"
+#include "scanning/KnownPlugins.h"
 #include "scanning/ParallelSubprocessScanPool.h"
 #include "scanning/PreflightValidator.h"
 
@@ -81,7 +82,7 @@ public:
     // The descriptions (getTypes, getNumTypes, addType, removeType are safe
     // from any thread). Do not touch its file blacklist directly: use
     // addToBlacklist, getBlacklistedFiles and clearBlacklist.
-    juce::KnownPluginList& getKnownPluginList() noexcept { return knownList; }
+    KnownPlugins& getKnownPluginList() noexcept { return knownList; }
 
     // My list, as copies, in the known list's order.
     juce::Array<juce::PluginDescription> getUserListTypes() const;
@@ -278,7 +279,7 @@ private:
     // Guards the known list's file blacklist and its XML conversions; taken
     // alone, never together with recordsMutex.
     mutable std::mutex catalogueMutex;
-    juce::KnownPluginList knownList;
+    KnownPlugins knownList;
 
     // The running scan; null while no scan runs. Its caller's completion
     // waits beside it until the scan has ended.

@@ -2,6 +2,7 @@
 
 #include "services/LogText.h"
 #include "services/StoredXml.h"
+#include "services/XmlChildAppender.h"
 #include "scanning/PluginScanManager.h"
 #include "scanning/PluginScanRequest.h"
 #include "scanning/PluginScannerCoordinator.h"
@@ -442,10 +443,11 @@ void PreflightValidator::saveCache()
 
     juce::XmlElement root ("Preflight");
     {
+        XmlChildAppender entries (root);
         std::lock_guard<std::mutex> lock (state->cacheMutex);
         for (const auto& [key, signature] : state->cache)
         {
-            auto* entry = root.createNewChildElement ("V");
+            auto* entry = entries.createNewChildElement ("V");
             entry->setAttribute ("id", juce::String::fromUTF8 (key.c_str()));
             entry->setAttribute ("sz", juce::String (signature.fileSize));
             entry->setAttribute ("mt", juce::String (signature.lastModifiedMs));

@@ -1,4 +1,5 @@
 #include "engine/MidiLearnManager.h"
+#include "services/EntryProblemLog.h"
 #include "harness/CapturedLog.h"
 
 #include "harness/TestHome.h"
@@ -532,6 +533,7 @@ TEST_F (MidiLearnManagerTest, DamagedEntriesAreSkippedOneByOneAndLogged)
         expectMapping (manager.getMapping (2), "channelBypass:1", 1, 0, 61, 64);
         expectMapping (manager.getMapping (3), "muteEnable", 0, 16, 1, -5);
 
+        // The first few each on a line of their own, the rest counted on one.
         const auto lines = logger.take();
         int position = 0;
         int rejected = 0;
@@ -540,6 +542,8 @@ TEST_F (MidiLearnManagerTest, DamagedEntriesAreSkippedOneByOneAndLogged)
             ++position;
             if (e.kept)
                 continue;
+            if (rejected == EntryProblemLog::linesPerScope)
+                break;
 
             ASSERT_LT ((size_t) rejected, lines.size());
             const auto& line = lines[(size_t) rejected++];
@@ -547,23 +551,43 @@ TEST_F (MidiLearnManagerTest, DamagedEntriesAreSkippedOneByOneAndLogged)
             EXPECT_TRUE (line.contains (e.logged)) << line << " / expected: " << e.logged;
             EXPECT_FALSE (line.containsAnyOf ("\r\n")) << line;
         }
-        EXPECT_EQ ((size_t) rejected, lines.size());
+        ASSERT_EQ (lines.size(), (size_t) EntryProblemLog::linesPerScope + 1);
+        EXPECT_EQ (lines.back(), "[StoredFile] settings value 'midiLearnMappings': 5 more damaged entries were passed "
+                                 "over, not each on a line of its own");
     }
 
     // Reading alone never rewrites the stored value.
     EXPECT_EQ (settings->getValue (settingsKey), storedBefore);
 }
 
-TEST_F (MidiLearnManagerTest, AStoredListLongerThanTheBoundIsReadUpToIt)
+TEST_F (MidiLearnManagerTest, AStoredListLongerThanTheBoundIsReadUpToItDamagedEntriesCounted)
 {
     const juce::String entry (R"(<Mapping action="tapTempo" type="cc" channel="1" number="7" threshold="64"/>)");
-    storeList (juce::String::repeatedString (entry, MidiLearnManager::maxMappings + 3));
-
-    MidiLearnManager manager (settings.get());
-    EXPECT_EQ (manager.getNumMappings(), MidiLearnManager::maxMappings);
-    const auto lines = logger.take();
-    ASSERT_EQ (lines.size(), 1u);
-    EXPECT_TRUE (lines[0].contains ("from entry " + juce::String (MidiLearnManager::maxMappings + 1) + " ")) << lines[0];
+    const juce::String damaged (R"(<Mapping type="cc" number="7"/>)");
+    struct Case
+    {
+        juce::String list;
+        int loaded;
+        size_t lines;
+    };
+    const Case cases[] = {
+        { juce::String::repeatedString (entry, MidiLearnManager::maxMappings + 3), MidiLearnManager::maxMappings, 1 },
+        // The bound is on the entries read, good or not: a list of junk ends
+        // there too, and its own lines are a few and one count.
+        { juce::String::repeatedString (damaged, MidiLearnManager::maxMappings) + entry, 0,
+          (size_t) EntryProblemLog::linesPerScope + 2 },
+    };
+    for (const auto& c : cases)
+    {
+        storeList (c.list);
+        MidiLearnManager manager (settings.get());
+        EXPECT_EQ (manager.getNumMappings(), c.loaded);
+        const auto lines = logger.take();
+        ASSERT_EQ (lines.size(), c.lines);
+        const auto bound = std::find_if (lines.begin(), lines.end(), [] (const juce::String& l) { return l.contains ("from entry "); });
+        ASSERT_NE (bound, lines.end());
+        EXPECT_TRUE (bound->contains ("from entry " + juce::String (MidiLearnManager::maxMappings + 1) + " ")) << *bound;
+    }
 }
 
 TEST_F (MidiLearnManagerTest, UnreadableStoredValueIsLoggedAndKeptUntilTheUserChangesMappings)

@@ -5,6 +5,7 @@
 #include "CatalogueFixture.h"
 
 #include "harness/TestPlugins.h"
+#include "services/EntryProblemLog.h"
 
 namespace zq::test
 {
@@ -109,5 +110,25 @@ TEST_F (KnownPluginsInput, UnreadableValueIsKeptAsideNotWrittenOver)
     EXPECT_EQ (saved->getNumChildElements(), 1);
     EXPECT_TRUE (reopened->getValue ("excludedPlugins").contains (PluginScanManager::getPluginKey (comp)));
 }
+// The log is the framework's file logger, which opens the file anew for each
+// line: a list of thousands of damaged entries costs it a few lines and one
+// count, and the good entries among them are read.
+TEST_F (KnownPluginsInput, ThousandsOfDamagedEntriesCostTheLogAFewLinesAndACount)
+{
+    juce::StringPairArray values;
+    values.set ("knownPlugins", "<KNOWNPLUGINS>" + juce::String::repeatedString ("<FOO name=\"x\"/><BLACKLISTED/>", 2500)
+                                    + xmlOf (gain) + "</KNOWNPLUGINS>");
+    writeSettings (values);
+
+    auto settings = openSettings();
+    PluginScanManager manager (formats, settings.get());
+    EXPECT_EQ (namesOf (manager.getKnownPluginList().getTypes()), juce::StringArray ("Gain"));
+    EXPECT_EQ (log.countContaining ("[Catalogue] Ignored"), EntryProblemLog::linesPerScope);
+    EXPECT_TRUE (log.hasLine ("[StoredFile] settings value 'knownPlugins': "
+                              + juce::String (5000 - EntryProblemLog::linesPerScope)
+                              + " more damaged entries were passed over, not each on a line of its own"))
+        << log.text().substring (0, 2000);
+}
+
 } // namespace
 } // namespace zq::test
