@@ -11,7 +11,7 @@
 #include "engine/MemoryLocking.h"
 #include "engine/ProcessSetup.h"
 #include "engine/SessionManager.h"
-#include "services/StoredXml.h"
+#include "services/SettingsFileGuard.h"
 #include "engine/Warmup.h"
 #include "platform/KnownFolders.h"
 #include "platform/ProcessAffinity.h"
@@ -100,8 +100,8 @@ void ZQCorvaneApplication::initialise (const juce::String& commandLine)
 
     settings.setStorageParameters (settingsOptions());
     // The store parses its file itself on first use (the UI language below):
-    // a file it must not read is set aside before that.
-    StoredXml::setAsideUnsafeSettingsFile (settingsOptions().getDefaultFile());
+    // a file it must not read is set aside, or left unread, before that.
+    SettingsFileGuard::vet (settings);
     settingsConfigured = true;
 
     CrashReporter::install();

@@ -4,6 +4,7 @@
 #include "services/MidiDeviceChoices.h"
 #include "engine/ChannelGraph.h"
 #include "engine/RackChannel.h"
+#include "services/SettingsFileGuard.h"
 #include "services/StoredXml.h"
 #include "platform/AudioDeviceTypes.h"
 #include "platform/MillisecondClock.h"
@@ -69,12 +70,13 @@ bool isListed (const juce::AudioDeviceManager::AudioDeviceSetup& setup,
 }
 
 // The settings store parses its file itself, following whatever DOCTYPE it
-// holds: a file it must not read goes aside before the first member opens it.
-// (The application checks it before it opens the store itself.)
+// holds: a file it must not read goes aside, or stays unread, before the
+// first member opens it. (The application vets it before it opens the store
+// itself.)
 juce::ApplicationProperties* withSettingsFileVetted (juce::ApplicationProperties* store)
 {
-    if (store != nullptr && store->getStorageParameters().applicationName.isNotEmpty())
-        StoredXml::setAsideUnsafeSettingsFile (store->getStorageParameters().getDefaultFile());
+    if (store != nullptr)
+        SettingsFileGuard::vet (*store);
     return store;
 }
 
@@ -220,9 +222,8 @@ juce::AudioPluginFormatManager& AudioEngine::registerVst3Format()
 //==============================================================================
 // Opening the device.
 
-std::unique_ptr<juce::XmlElement> AudioEngine::readSavedDeviceState() const
+std::unique_ptr<juce::XmlElement> AudioEngine::readSavedDeviceState (juce::PropertiesFile* settings)
 {
-    auto* settings = userSettingsOf (properties);
     if (settings == nullptr || ! settings->containsKey (deviceStateKey))
         return nullptr;
 
@@ -232,7 +233,8 @@ std::unique_ptr<juce::XmlElement> AudioEngine::readSavedDeviceState() const
         // Kept in the settings as it is: it is only replaced once a device
         // set-up has really been applied.
         juce::Logger::writeToLog ("AudioEngine: ignoring the saved audio device state (not a "
-                                  + juce::String (deviceSetupTag) + " element) - opening the default device");
+                                  + juce::String (deviceSetupTag) + " element in '" + deviceStateKey
+                                  + "') - opening the default device");
         return nullptr;
     }
 
@@ -243,7 +245,7 @@ std::unique_ptr<juce::XmlElement> AudioEngine::readSavedDeviceState() const
 
 void AudioEngine::initialiseAudioDevice()
 {
-    const auto saved = readSavedDeviceState();
+    const auto saved = readSavedDeviceState (userSettingsOf (properties));
 
     platform::AudioDeviceTypes::get().addDeviceTypes (deviceManager);
     const auto wanted = platform::AudioDeviceTypes::get().proAudioTypeName();

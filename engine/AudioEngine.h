@@ -81,6 +81,10 @@ public:
     // "DEVICESETUP" element), or null when none was ever applied.
     std::unique_ptr<juce::XmlElement> createDeviceStateXml() const;
 
+    // The stored "audioDeviceState" as the device manager is given it at
+    // start-up; null (logged) when there is none or it is no device set-up.
+    static std::unique_ptr<juce::XmlElement> readSavedDeviceState (juce::PropertiesFile* settings);
+
     // The interface name stored in a device-state element, or in its first
     // "DEVICESETUP" child; empty when it names none.
     static juce::String getDeviceNameFromXml (const juce::XmlElement& state);
@@ -298,7 +302,6 @@ private:
     // loads by itself on stage: in Live Mode they wait for Config Mode.
     void retryMissingPluginsAfterScan();
     void handleDeviceChange();
-    std::unique_ptr<juce::XmlElement> readSavedDeviceState() const;
     // What the session manager reaches through the engine.
     SessionManager::Services sessionServices();
     void warnNoProAudioType();

@@ -716,6 +716,11 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 # ---- Names the rack gives channels
 "(mono, no IO)" = "(mono, sin E/S)"
 "(stereo, no IO)" = "(estéreo, sin E/S)"
+
+# ---- Settings file that could not be read nor moved aside
+"Settings file not read" = "Archivo de ajustes no leído"
+"The settings file could not be read safely, and it could not be moved aside:" = "El archivo de ajustes no se pudo leer de forma segura ni se pudo apartar:"
+"It is left as it is. Zantoq Engineer Corvane runs on default settings this time and saves no settings. Move or repair the file, then restart the program." = "Se deja tal como está. Esta vez Zantoq Engineer Corvane funciona con los ajustes predeterminados y no guarda ningún ajuste. Mueva o repare el archivo y reinicie el programa."
 )zq";
 } // namespace
 

@@ -39,9 +39,13 @@ bool hasTextBeforeAnElement (const juce::XmlElement& element)
     return false;
 }
 
-// The settings store reads its first 8192 bytes on their own to check the
-// root element before it reads the whole file (from its byte order mark on).
-constexpr int settingsProbeBytes = 8192;
+// The settings store first reads a file's first 8192 bytes (from its byte
+// order mark on) and parses the document element's tag and attributes in
+// them; only when the tag is its own does it read the whole file.
+constexpr juce::int64 settingsFirstLookBytes = 8192;
+constexpr juce::int64 utf8ByteOrderMarkBytes = 3;
+
+constexpr XmlParserShadow::Limits limits { StoredXml::maxDepth, StoredXml::maxNodes };
 } // namespace
 
 juce::String StoredXml::findProblem (const juce::String& text)
@@ -57,7 +61,7 @@ juce::String StoredXml::findProblem (const juce::String& text)
     if (problem.isNotEmpty())
         return problem;
 
-    const auto findings = XmlParserShadow::walk (text.getCharPointer(), maxDepth);
+    const auto findings = XmlParserShadow::walk (text.getCharPointer(), limits);
     if (findings.problem.isNotEmpty())
         return findings.problem;
     if (findings.hasDoctype && ! isBareName (findings.doctype))
@@ -111,19 +115,29 @@ juce::String StoredXml::findSettingsFileProblem (const juce::File& file, const j
         return problem;
 
     // The store keeps nothing of a file it cannot read and writes its own
-    // over it at the next save: such a file goes aside, kept. The store's
-    // first look must find the whole root tag, or it reads on into the cut
-    // (through a character the cut split, past the end of its buffer).
-    const auto* bytes = text.toRawUTF8();
-    auto probeLength = juce::jmin ((int) text.getNumBytesAsUTF8(), settingsProbeBytes - 4);
-    while (probeLength > 0 && (((juce::uint8) bytes[probeLength]) & 0xc0) == 0x80)
-        --probeLength;
-    const auto outer = juce::XmlDocument (juce::String::fromUTF8 (bytes, probeLength)).getDocumentElement (true);
+    // over it at the next save: such a file goes aside, kept.
     const auto whole = juce::XmlDocument (text).getDocumentElement();
-    const auto isRoot = [&rootTag] (const std::unique_ptr<juce::XmlElement>& e)
-    { return e != nullptr && e->getTagName().equalsIgnoreCase (rootTag); };
-    if (! isRoot (outer) || ! isRoot (whole))
+    if (whole == nullptr || ! whole->getTagName().equalsIgnoreCase (rootTag))
         return "it is not a settings file the store can read";
+
+    // The store's first look parses whatever its first bytes hold, cut where
+    // they end: through a character reference or a character the cut split,
+    // the parser reads past the end of its buffer, and in an attribute it
+    // fails, after which the store keeps nothing. Where the file is longer
+    // than that look, the root element's start tag must end inside it: the
+    // parser then meets in the look only what was walked above, and stops
+    // at the tag's end.
+    const auto textBytes = (juce::int64) text.getNumBytesAsUTF8();
+    const auto fileBytes = file.getSize();
+    if (fileBytes > settingsFirstLookBytes)
+    {
+        const auto skipped = fileBytes - textBytes == utf8ByteOrderMarkBytes ? utf8ByteOrderMarkBytes : 0;
+        const auto look = XmlParserShadow::walk (text.getCharPointer(), limits,
+                                                 XmlParserShadow::Extent::documentElementOnly);
+        if ((juce::int64) look.bytesWalked > settingsFirstLookBytes - skipped)
+            return "its root element does not end within the first " + juce::String (settingsFirstLookBytes)
+                   + " bytes, where the store looks for it";
+    }
 
     // Every time it saves, the store parses each value to see whether it is
     // XML: a value the parser must not be given would bring the program
@@ -146,22 +160,5 @@ juce::String StoredXml::findSettingsFileProblem (const juce::File& file, const j
             return "its value '" + LogText::oneLine (name) + "' is text the parser must not be given: " + valueProblem;
     }
     return {};
-}
-
-bool StoredXml::setAsideUnsafeSettingsFile (const juce::File& file)
-{
-    const auto problem = findSettingsFileProblem (file, "PROPERTIES");
-    if (problem.isEmpty())
-        return false;
-
-    auto aside = file.getSiblingFile (file.getFileName() + ".refused1");
-    for (int n = 2; aside.exists(); ++n)
-        aside = file.getSiblingFile (file.getFileName() + ".refused" + juce::String (n));
-    const bool moved = file.moveFileTo (aside);
-    log ("settings file " + file.getFullPathName(),
-         "not read - " + problem
-             + (moved ? "; kept as " + aside.getFullPathName() + ", the program starts with default settings"
-                      : juce::String ("; it could not be moved aside")));
-    return moved;
 }
 } // namespace zq

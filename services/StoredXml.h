@@ -16,6 +16,9 @@ namespace zq
 //   expand entities; this program writes no DOCTYPE at all;
 // - recurse deeper than maxDepth (deep nesting overflows its stack), read
 //   past the end of the text, or scan the text over and over;
+// - build more than maxNodes elements, attributes and texts (each costs far
+//   more memory than its few bytes of text: a file within the size limit
+//   could take gigabytes);
 // and it is read only from a regular file within StoredText's limits, as
 // valid UTF-8. Every refusal is logged; the file itself is never touched.
 class StoredXml
@@ -23,6 +26,11 @@ class StoredXml
 public:
     // Far beyond the few levels this program writes.
     static constexpr int maxDepth = 64;
+    // A catalogue of 50 000 plug-ins with a record of each kind is about
+    // 1.2 million; at the limit the parser's tree takes about 200 MB (some
+    // 50 bytes a node), where a file of the largest size could otherwise
+    // take gigabytes.
+    static constexpr juce::int64 maxNodes = 4'000'000;
 
     // The document element of a stored file; null when the file is missing,
     // refused (with a log line naming `what` and the reason) or does not
@@ -40,11 +48,5 @@ public:
     // the file itself, follows a DOCTYPE, and writes its own defaults over a
     // file it could not read); empty when it may. A missing file may.
     static juce::String findSettingsFileProblem (const juce::File& file, const juce::String& rootTag);
-
-    // A settings file the store must not read is moved aside, kept whole
-    // beside it as "<name>.refused1" (or the next free number, so earlier
-    // refused files stay), and the store starts afresh. Called before the
-    // store opens the file. True when the file was moved.
-    static bool setAsideUnsafeSettingsFile (const juce::File& file);
 };
 } // namespace zq

@@ -25,8 +25,8 @@ Chars findEndOfToken (Chars p)
 }
 } // namespace
 
-XmlParserShadow::XmlParserShadow (Chars text, int maxDepthToAllow)
-    : input (text), maxDepth (maxDepthToAllow)
+XmlParserShadow::XmlParserShadow (Chars text, Limits limitsToKeep)
+    : input (text), limits (limitsToKeep)
 {
     // The parser scans ahead for the end of comments, processing
     // instructions, close tags and entity names; a text it would scan much
@@ -37,11 +37,18 @@ XmlParserShadow::XmlParserShadow (Chars text, int maxDepthToAllow)
     copyBudget = 16 * (juce::int64) text.sizeInBytes() + 2048ll * 1024 * 1024;
 }
 
-XmlParserShadow::Findings XmlParserShadow::walk (Chars text, int maxDepth)
+XmlParserShadow::Findings XmlParserShadow::walk (Chars text, Limits limits, Extent extent)
 {
-    XmlParserShadow shadow (text, maxDepth);
-    shadow.walkDocument();
+    XmlParserShadow shadow (text, limits);
+    shadow.walkDocument (extent);
+    shadow.findings.bytesWalked = (size_t) (shadow.input.getAddress() - text.getAddress());
     return shadow.findings;
+}
+
+void XmlParserShadow::countNode()
+{
+    if (++nodes > limits.maxNodes)
+        fail ("more than " + juce::String (limits.maxNodes) + " elements, attributes and texts");
 }
 
 void XmlParserShadow::fail (const juce::String& why)
@@ -84,7 +91,7 @@ juce::juce_wchar XmlParserShadow::readNextChar()
     return c;
 }
 
-void XmlParserShadow::walkDocument()
+void XmlParserShadow::walkDocument (Extent extent)
 {
     if (input.isEmpty() || ! parseHeader())
         return;
@@ -93,7 +100,7 @@ void XmlParserShadow::walkDocument()
         fail ("a DOCTYPE declaration that does not end");
         return;
     }
-    readNextElement (true);
+    readNextElement (extent == Extent::wholeDocument);
 }
 
 bool XmlParserShadow::parseHeader()
@@ -193,6 +200,7 @@ bool XmlParserShadow::readNextElement (bool alsoParseSubElements)
             return false;
     }
     input = endOfToken;
+    countNode();
 
     for (;;)
     {
@@ -223,6 +231,7 @@ bool XmlParserShadow::readNextElement (bool alsoParseSubElements)
             const auto quote = *input;
             if (quote == '"' || quote == '\'')
             {
+                countNode();
                 readQuotedString();
                 continue;
             }
@@ -234,9 +243,9 @@ bool XmlParserShadow::readNextElement (bool alsoParseSubElements)
 
 void XmlParserShadow::readChildElements()
 {
-    if (depth >= maxDepth)
+    if (depth >= limits.maxDepth)
     {
-        fail ("elements nested more than " + juce::String (maxDepth) + " deep");
+        fail ("elements nested more than " + juce::String (limits.maxDepth) + " deep");
         return;
     }
     ++depth;
@@ -260,6 +269,7 @@ void XmlParserShadow::readChildElements()
             }
             if (c1 == '!' && juce::CharacterFunctions::compareUpTo (input + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
             {
+                countNode();
                 input += 9;
                 for (;;)
                 {
@@ -285,6 +295,7 @@ void XmlParserShadow::readChildElements()
         else
         {
             input = beforeWhiteSpace;
+            countNode();
             readTextBlock();
             if (outOfData)
                 break;

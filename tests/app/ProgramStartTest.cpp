@@ -4,9 +4,13 @@
 #include "ProgramTestSupport.h"
 
 #include "harness/JackServer.h"
+#include "harness/ReadOnlyFolder.h"
 #include "harness/StoredFileDamage.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 namespace zq::test
@@ -410,6 +414,141 @@ TEST_P (DamagedSettingsStartTest, TheFileIsSetAsideWholeAndTheProgramStarts)
 }
 
 INSTANTIATE_TEST_SUITE_P (Damage, DamagedSettingsStartTest, ::testing::ValuesIn (StoredFileDamage::all()));
+
+// A damaged settings file that cannot be moved aside (its folder refuses
+// changes, as after a read-only remount) is never read: the program starts on
+// default settings, says where the file is, and writes nothing over it, at
+// start nor at its end.
+TEST_F (ProgramStartTest, AnUnsafeSettingsFileThatCannotBeMovedIsLeftUnreadAndTheUserIsTold)
+{
+    const auto pipe = home.folder().getChildFile ("pipe");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto settingsFile = home.settingsFile();
+    const auto folder = settingsFile.getParentDirectory();
+    ASSERT_TRUE (folder.createDirectory());
+    // Its DOCTYPE names a named pipe: a store that read it would hang there.
+    const juce::String sound = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                               "  <VALUE name=\"mainWindowBounds\" val=\"0 0 900 700\"/>\n</PROPERTIES>\n";
+    ASSERT_TRUE (StoredFileDamage::place (StoredFileDamage::externalEntityNamingPipe, settingsFile, sound, "PROPERTIES", pipe));
+    juce::MemoryBlock written;
+    ASSERT_TRUE (settingsFile.loadFileAsData (written));
+    struct stat before {};
+    ASSERT_EQ (stat (settingsFile.getFullPathName().toRawUTF8(), &before), 0);
+
+    const ReadOnlyFolder lock (folder);
+    std::cout << "the settings folder is made read-only by " << lock.means() << std::endl;
+    auto program = std::make_unique<RunningProcess> (lock.commandFor ({ programFile().getFullPathName().toStdString() }),
+                                                     home.environment (display.displayName()),
+                                                     home.folder().getChildFile ("output.txt"));
+    ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK"))
+        << home.logText() << "\n" << home.folder().getChildFile ("output.txt").loadFileAsString();
+    EXPECT_TRUE (home.logText().contains ("[StoredXml] settings file " + settingsFile.getFullPathName() + ": not read - "))
+        << home.logText();
+    EXPECT_TRUE (home.logText().contains ("it could not be moved aside")) << home.logText();
+
+    const auto notice = findWindow (display.displayName(), "^Settings file not read$");
+    ASSERT_TRUE (notice.isNotEmpty()) << "no notice\n" << home.logText();
+    const auto screenshot = juce::File (ZQ_TEST_TOOLS_DIR).getChildFile ("../test-output/ProgramStartTest/settings-not-read.png");
+    screenshot.getParentDirectory().createDirectory();
+    saveScreen (display.displayName(), screenshot);
+    std::cout << "screenshot: " << screenshot.getFullPathName() << std::endl;
+    pressReturnUntil (display.displayName(), notice,
+                      [&] { return findWindow (display.displayName(), "^Settings file not read$", 0).isEmpty(); });
+
+    program->signal (SIGTERM);
+    EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
+
+    juce::MemoryBlock after;
+    ASSERT_TRUE (settingsFile.loadFileAsData (after));
+    EXPECT_TRUE (after == written) << "the file changed";
+    struct stat afterStat {};
+    ASSERT_EQ (stat (settingsFile.getFullPathName().toRawUTF8(), &afterStat), 0);
+    EXPECT_EQ (afterStat.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ (afterStat.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1) << "something was written beside it";
+}
+
+// Waits until a file in the watched folder was opened for reading and closed.
+class FileReadWait
+{
+public:
+    explicit FileReadWait (const juce::File& file) : name (file.getFileName())
+    {
+        fd = inotify_init1 (IN_NONBLOCK);
+        inotify_add_watch (fd, file.getParentDirectory().getFullPathName().toRawUTF8(), IN_CLOSE_NOWRITE);
+    }
+    ~FileReadWait() { close (fd); }
+
+    bool wait (double seconds)
+    {
+        return waitFor ([this]
+        {
+            alignas (inotify_event) char buffer[4096];
+            for (ssize_t bytes; (bytes = read (fd, buffer, sizeof (buffer))) > 0;)
+                for (ssize_t offset = 0; offset < bytes;)
+                {
+                    const auto* event = reinterpret_cast<const inotify_event*> (buffer + offset);
+                    seen = seen || (event->len > 0 && name == event->name);
+                    offset += (ssize_t) (sizeof (inotify_event) + event->len);
+                }
+            return seen;
+        }, seconds);
+    }
+
+private:
+    juce::String name;
+    int fd = -1;
+    bool seen = false;
+};
+
+// The file-cache warm-up reads My list's files on a thread of its own, which
+// the quit waits for: a named pipe where a plug-in's file should be is
+// passed over, and the quit ends as it does without one.
+TEST_F (ProgramStartTest, QuitWithANamedPipeInTheCatalogueEndsAsUsual)
+{
+    const auto plugins = home.folder().getChildFile ("plugins");
+    ASSERT_TRUE (plugins.createDirectory());
+    const auto pipe = plugins.getChildFile ("Pipe.vst3");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto after = plugins.getChildFile ("After.vst3");
+    ASSERT_TRUE (after.replaceWithText ("a plug-in's bytes"));
+
+    // My list, as the catalogue keeps it: the pipe first, a file after it.
+    juce::XmlElement known ("KNOWNPLUGINS");
+    for (const auto& file : { pipe, after })
+    {
+        juce::PluginDescription d;
+        d.pluginFormatName = "VST3";
+        d.name = file.getFileNameWithoutExtension();
+        d.manufacturerName = "Maker";
+        d.fileOrIdentifier = file.getFullPathName();
+        d.uniqueId = d.name.hashCode();
+        known.addChildElement (d.createXml().release());
+    }
+    home.settingsFile().getParentDirectory().createDirectory();
+    {
+        juce::PropertiesFile seeded (home.settingsFile(), juce::PropertiesFile::Options());
+        seeded.setValue ("knownPlugins", &known);
+        ASSERT_TRUE (seeded.save());
+    }
+
+    FileReadWait afterRead (after);
+    auto program = startToWindow();
+    // Past the pipe: the file after it has been read.
+    ASSERT_TRUE (afterRead.wait (60)) << "the warm-up did not get past the named pipe\n" << home.logText();
+    // Nobody waits on the pipe: a writer that does not wait finds no reader.
+    const int writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+    EXPECT_LT (writer, 0) << "the warm-up opened the named pipe";
+    if (writer >= 0)
+        ::close (writer); // lets it go, so that the program can end
+
+    const auto quitStart = std::chrono::steady_clock::now();
+    program->signal (SIGTERM);
+    EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
+    std::cout << "quit took " << std::chrono::duration<double> (std::chrono::steady_clock::now() - quitStart).count()
+              << " s" << std::endl;
+    EXPECT_TRUE (home.logText().contains ("ZQCorvane shutting down"));
+}
 
 struct FailureCase
 {

@@ -564,7 +564,7 @@ TEST_F (FakeDeviceEngine, ADamagedSavedStateOpensTheDefaultDevice)
     ASSERT_TRUE (settings.user().saveIfNeeded());
     start();
 
-    EXPECT_TRUE (log.hasLine ("AudioEngine: ignoring the saved audio device state (not a DEVICESETUP element) - "
+    EXPECT_TRUE (log.hasLine ("AudioEngine: ignoring the saved audio device state (not a DEVICESETUP element in 'audioDeviceState') - "
                               "opening the default device"))
         << log.text();
     EXPECT_NE (engine->deviceManager.getCurrentAudioDevice(), nullptr);

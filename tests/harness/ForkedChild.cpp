@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,13 +53,14 @@ ForkedChildReport runForked (const std::function<std::string()>& body, double de
     };
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds ((long long) (deadlineSeconds * 1000));
     int status = 0;
+    rusage usage {};
     bool reaped = false;
     for (;;)
     {
         pollfd p { fds[0], POLLIN, 0 };
         if (::poll (&p, 1, 50) > 0 && readAvailable())
             continue;
-        if (::waitpid (pid, &status, WNOHANG) == pid)
+        if (::wait4 (pid, &status, WNOHANG, &usage) == pid)
         {
             reaped = true;
             break;
@@ -69,7 +71,7 @@ ForkedChildReport runForked (const std::function<std::string()>& body, double de
     if (! reaped)
     {
         ::kill (pid, SIGKILL);
-        ::waitpid (pid, &status, 0);
+        ::wait4 (pid, &status, 0, &usage);
         report.how = "still running at its deadline of " + std::to_string ((long long) deadlineSeconds) + " s, and killed";
     }
     else if (WIFSIGNALED (status))
@@ -78,6 +80,8 @@ ForkedChildReport runForked (const std::function<std::string()>& body, double de
         report.how = "ended with exit code " + std::to_string (WEXITSTATUS (status));
     else
         report.finished = true;
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec / 1e6; };
+    report.cpuSeconds = seconds (usage.ru_utime) + seconds (usage.ru_stime);
 
     // What is left; the child is gone, but a process it started may hold
     // the pipe's write end, so only what is there already.

@@ -11,6 +11,7 @@ struct ForkedChildReport
     bool finished = false; // ended on its own after body returned
     std::string how;       // otherwise: the signal that ended it, or the deadline
     std::string text;      // what body returned, after what the child wrote to its standard error
+    double cpuSeconds = 0; // the processor time it used, user and system
 };
 
 // Runs body in a forked copy of this process, which starts no new program

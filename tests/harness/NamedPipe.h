@@ -44,12 +44,15 @@ public:
               if (condition.wait_for (lock, timeout, [this] { return finished; }))
                   return;
               hadToRelease = true;
-              lock.unlock();
-              // Blocks until the stuck reader is there, then gives it an
-              // end of file.
-              const int fd = ::open (path.toRawUTF8(), O_WRONLY);
-              if (fd >= 0)
-                  ::close (fd);
+              // A stuck reader gets an end of file, as often as it opens the
+              // pipe again, until the read under test has returned. Opened
+              // without waiting: only a waiting reader lets it open.
+              while (! condition.wait_for (lock, std::chrono::milliseconds (20), [this] { return finished; }))
+              {
+                  const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_NONBLOCK);
+                  if (fd >= 0)
+                      ::close (fd);
+              }
           })
     {
     }

@@ -4,8 +4,10 @@
 
 #include "harness/NamedPipe.h"
 
+#include "services/SettingsFileGuard.h"
 #include "services/StoredText.h"
 #include "services/StoredXml.h"
+#include "services/XmlParserShadow.h"
 #include "harness/CapturedLog.h"
 #include "harness/TestHome.h"
 
@@ -24,6 +26,18 @@ juce::File scratch (const juce::String& name)
     auto folder = juce::File (TestHome::path()).getChildFile ("stored-xml");
     folder.createDirectory();
     return folder.getChildFile (name);
+}
+
+// A settings store's options, its file in a scratch folder of that name.
+juce::PropertiesFile::Options settingsIn (const juce::String& folder, const juce::String& name)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = name;
+    options.filenameSuffix = ".settings";
+    options.folderName = scratch (folder).getFullPathName();
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.getDefaultFile().getParentDirectory().createDirectory();
+    return options;
 }
 
 juce::String nested (int depth)
@@ -160,6 +174,103 @@ TEST (StoredXml, TextTheParserWouldReadPastOrOverAndOverIsRefused)
                nullptr);
 }
 
+// The store reads a settings file's first 8192 bytes and parses its root
+// element's tag and attributes in them, cut where they end: a character
+// reference (or a character) cut there makes the parser step over the end of
+// its buffer, and a value cut there makes it fail, after which the store
+// keeps nothing. The check hands the parser only text it has walked whole
+// (never a cut prefix: a reference cut at the check's own cut made the parser
+// read past the end of the check's buffer), and refuses exactly the files
+// whose root start tag does not end inside the store's look; the others the
+// store reads.
+TEST (StoredXml, ASettingsFileIsRefusedExactlyWhenItsRootTagRunsPastTheStoresFirstLook)
+{
+    const auto options = settingsIn ("look", "Look");
+    const auto file = options.getDefaultFile();
+    const juce::String header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const auto values = juce::String::repeatedString ("  <VALUE name=\"k\" val=\"v\"/>\n", 400) + "</PROPERTIES>\n";
+    const char* const byteOrderMark = "\xef\xbb\xbf";
+    constexpr int look = 8192;
+
+    // A reference "&#x4" whose last digit falls on every byte around the end
+    // of the look and of the check's former cut, followed by characters of one
+    // to four bytes, with and without a byte order mark (which the store
+    // skips before it parses what it read).
+    int refused = 0, read = 0;
+    for (const bool withMark : { false, true })
+        for (const auto* follower : { "1", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x8e\xb5" })
+            for (int lastDigit = 8176; lastDigit <= 8196; ++lastDigit)
+            {
+                juce::MemoryOutputStream text;
+                if (withMark)
+                    text.write (byteOrderMark, 3);
+                text << header << "<PROPERTIES a=\"";
+                while ((int) text.getDataSize() < lastDigit - 3)
+                    text.writeByte ('x');
+                text << "&#x4";
+                text.write (follower, std::strlen (follower));
+                text << ";\">";
+                const auto tagEnd = (int) text.getDataSize();
+                text << "\n" << values;
+                ASSERT_TRUE (file.replaceWithData (text.getData(), text.getDataSize()));
+
+                const auto problem = StoredXml::findSettingsFileProblem (file, "PROPERTIES");
+                const auto where = "last digit at byte " + juce::String (lastDigit) + (withMark ? " after a byte order mark" : "")
+                                   + ", followed by " + juce::String ((int) std::strlen (follower)) + " byte(s); the check said: \""
+                                   + problem + "\"";
+                if (tagEnd > look)
+                {
+                    ++refused;
+                    EXPECT_TRUE (problem.startsWith ("its root element does not end within the first 8192 bytes")) << where;
+                }
+                else
+                {
+                    ++read;
+                    EXPECT_EQ (problem, juce::String()) << where;
+                    juce::PropertiesFile store (options);
+                    EXPECT_EQ (store.getValue ("k"), "v") << "the store could not read it: " << where;
+                }
+            }
+    EXPECT_GT (refused, 0);
+    EXPECT_GT (read, 0);
+}
+
+// Each element, attribute and text costs the parser tens of bytes of memory,
+// far more than its text: a document of more than the limit is refused.
+TEST (StoredXml, MoreElementsAttributesAndTextsThanTheLimitAreRefused)
+{
+    const XmlParserShadow::Limits limits { StoredXml::maxDepth, 100 };
+    const auto count = [&limits] (const juce::String& text) { return XmlParserShadow::walk (text.getCharPointer(), limits).problem; };
+    const juce::String refusal = "more than 100 elements, attributes and texts";
+
+    struct Case
+    {
+        juce::String text;
+        bool refused;
+    };
+    const Case cases[] = {
+        { "<r>" + juce::String::repeatedString ("<a/>", 99) + "</r>", false },
+        { "<r>" + juce::String::repeatedString ("<a/>", 100) + "</r>", true },
+        { "<r " + juce::String::repeatedString ("a=\"\" ", 99) + "/>", false },
+        { "<r " + juce::String::repeatedString ("a=\"\" ", 100) + "/>", true },
+        // Text between elements, CDATA and the elements an undeclared entity
+        // turns into count too; comments do not.
+        { "<r>" + juce::String::repeatedString ("t<a/>", 50) + "</r>", true },
+        { "<r>" + juce::String::repeatedString ("<![CDATA[x]]><a/>", 50) + "</r>", true },
+        { "<r>&" + juce::String::repeatedString ("<a/>", 100) + ";</r>", true },
+        { "<r>" + juce::String::repeatedString ("<!-- c --><a/>", 99) + "</r>", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (count (c.text), c.refused ? refusal : juce::String()) << c.text.substring (0, 60);
+
+    // The stored readers' own limit.
+    CapturedLog log;
+    const auto flat = "<r>" + juce::String::repeatedString ("<a/>", (int) StoredXml::maxNodes) + "</r>";
+    EXPECT_EQ (StoredXml::parseText (flat, "test document"), nullptr);
+    EXPECT_TRUE (log.contains ("refused - more than " + juce::String (StoredXml::maxNodes) + " elements, attributes and texts"))
+        << log.text().substring (0, 400);
+}
+
 TEST (StoredXml, OnlyRegularFilesWithinTheSizeAreRead)
 {
     const NamedPipe pipe (scratch ("pipe.xml"));
@@ -193,13 +304,8 @@ TEST (StoredXml, OnlyRegularFilesWithinTheSizeAreRead)
 
 TEST (StoredXml, ASettingsFileTheStoreMustNotReadIsMovedAsideWhole)
 {
-    juce::PropertiesFile::Options options;
-    options.applicationName = "StoredXmlSettings";
-    options.filenameSuffix = ".settings";
-    options.folderName = scratch ("settings").getFullPathName();
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    const auto options = settingsIn ("settings", "StoredXmlSettings");
     const auto file = options.getDefaultFile();
-    file.getParentDirectory().createDirectory();
     const NamedPipe pipe (scratch ("settings-dtd"));
     ASSERT_TRUE (pipe.created);
     const juce::String unsafe[] = {
@@ -222,7 +328,7 @@ TEST (StoredXml, ASettingsFileTheStoreMustNotReadIsMovedAsideWhole)
         file.replaceWithText (text);
         kept.push_back (file.loadFileAsString());
         CapturedLog log;
-        EXPECT_TRUE (StoredXml::setAsideUnsafeSettingsFile (file));
+        EXPECT_EQ (SettingsFileGuard::setAsideIfUnsafe (file), SettingsFileGuard::Outcome::setAside);
         EXPECT_FALSE (file.exists());
         for (size_t n = 0; n < kept.size(); ++n)
             EXPECT_EQ (file.getSiblingFile (file.getFileName() + ".refused" + juce::String ((int) n + 1)).loadFileAsString(),
@@ -241,7 +347,7 @@ TEST (StoredXml, ASettingsFileTheStoreMustNotReadIsMovedAsideWhole)
     // A value without a name is skipped by the store, whatever it holds
     // (found by the fuzz target: describing it crashed the check).
     file.replaceWithText ("<PROPERTIES><VALUE><a>text<b><c/></b></a></VALUE><VALUE name=\"k\" val=\"v\"/></PROPERTIES>");
-    EXPECT_FALSE (StoredXml::setAsideUnsafeSettingsFile (file));
+    EXPECT_EQ (SettingsFileGuard::setAsideIfUnsafe (file), SettingsFileGuard::Outcome::sound);
     file.deleteFile();
 
     // A sound file, and no file at all, stay as they are.
@@ -252,10 +358,10 @@ TEST (StoredXml, ASettingsFileTheStoreMustNotReadIsMovedAsideWhole)
         store.saveIfNeeded();
     }
     const auto sound = file.loadFileAsString();
-    EXPECT_FALSE (StoredXml::setAsideUnsafeSettingsFile (file));
+    EXPECT_EQ (SettingsFileGuard::setAsideIfUnsafe (file), SettingsFileGuard::Outcome::sound);
     EXPECT_EQ (file.loadFileAsString(), sound);
     file.deleteFile();
-    EXPECT_FALSE (StoredXml::setAsideUnsafeSettingsFile (file));
+    EXPECT_EQ (SettingsFileGuard::setAsideIfUnsafe (file), SettingsFileGuard::Outcome::sound);
 }
 } // namespace
 } // namespace zq::test

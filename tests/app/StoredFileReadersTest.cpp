@@ -1,20 +1,24 @@
 // Every reader of a file the program stored, given every kind of damage a
-// file can come back with: each case ends (in a child process with a
-// deadline, so a hang or a crash is a failure of its own case), the file is
-// left as it was (the settings file is moved aside whole), and a refusal is
-// logged.
+// file can come back with: each case is refused or read within a second of
+// work (in a child process with a deadline, so a hang or a crash is a
+// failure of its own case), the file is left as it was (the settings file is
+// moved aside whole), and what the program never writes is refused with a
+// log line naming the file.
 
-#include "LoadRoadSupport.h"
+#include "../engine/LoadRoadSupport.h"
 #include "harness/ForkedChild.h"
 #include "harness/NamedPipe.h"
 
-#include "services/AppLog.h"
-#include "harness/StoredFileDamage.h"
-#include "services/CrashReporter.h"
+#include "engine/AudioEngine.h"
 #include "engine/MidiLearnManager.h"
 #include "engine/SessionManager.h"
 #include "engine/SnapshotManager.h"
+#include "harness/StoredFileDamage.h"
+#include "services/AppLog.h"
+#include "services/CrashReporter.h"
+#include "services/SettingsFileGuard.h"
 #include "services/StoredXml.h"
+#include "ui/rack/ChannelPresetFile.h"
 
 #include <functional>
 
@@ -70,6 +74,7 @@ struct Reader
     std::function<juce::String()> read;
     bool consumesFile = false; // a read file is meant to change (appended to, removed)
     juce::File asideCopy;      // where a refused file is kept, when it is moved
+    juce::String valueKey;     // for a settings value: its key in a sound settings file
 };
 
 class StoredFileReaders : public LoadRoadFixture
@@ -108,6 +113,20 @@ protected:
         return properties.toString();
     }
 
+    // As at start-up: the file is vetted before the store reads it.
+    juce::String readSettings (const juce::File& file, const std::function<void (juce::PropertiesFile&)>& use)
+    {
+        auto options = storeOptions;
+        options.folderName = file.getParentDirectory().getFullPathName();
+        options.applicationName = file.getFileNameWithoutExtension();
+        juce::ApplicationProperties fresh;
+        fresh.setStorageParameters (options);
+        const auto outcome = SettingsFileGuard::vet (fresh);
+        if (use)
+            use (*fresh.getUserSettings());
+        return juce::String (outcome == SettingsFileGuard::Outcome::sound ? "read" : "refused");
+    }
+
     std::vector<Reader> readers()
     {
         std::vector<Reader> list;
@@ -115,11 +134,7 @@ protected:
         const juce::String soundSettings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"k\" val=\"v\"/>\n</PROPERTIES>\n";
         list.push_back ({ "settings file", settingsFile, "PROPERTIES", soundSettings, [settingsFile, this]
         {
-            const bool aside = StoredXml::setAsideUnsafeSettingsFile (settingsFile);
-            juce::ApplicationProperties fresh;
-            fresh.setStorageParameters (storeOptions);
-            fresh.getUserSettings();
-            return juce::String (aside ? "refused" : "read");
+            return readSettings (settingsFile, [] (juce::PropertiesFile& settings) { settings.getAllProperties(); });
         }, false, settingsFile.getSiblingFile (settingsFile.getFileName() + ".refused1") });
 
         const auto session = root.getChildFile ("shows").getChildFile ("Show").getChildFile (SessionManager::sessionFileName);
@@ -130,10 +145,11 @@ protected:
                 return juce::String (sessions->openSession (file) ? "read" : "refused");
             } });
 
+        // The channel strip's own reader of a preset file.
         const auto preset = root.getChildFile ("Vocals.zqcp");
         list.push_back ({ "channel preset", preset, "Channel",
                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<Channel schemaVersion=\"1\" name=\"Vocals\" type=\"mono\"/>\n",
-                          [preset] { return juce::String (StoredXml::readFile (preset, "channel preset") != nullptr ? "read" : "refused"); } });
+                          [preset] { return juce::String (ChannelPresetFile::read (preset).element != nullptr ? "read" : "refused"); } });
 
         juce::PluginDescription plugin;
         plugin.pluginFormatName = "VST3";
@@ -149,33 +165,30 @@ protected:
                               return juce::String (entry.windowWidth > 0 || entry.state.getSize() > 0 ? "read" : "refused");
                           } });
 
-        // The catalogue and the MIDI mappings are settings values: the
-        // damaged text is the value, in a sound settings file.
+        // Settings values: the damaged text is the value, in a sound
+        // settings file, read by the manager that owns the value.
         const auto valueFile = root.getChildFile ("values").getChildFile ("values.settings");
-        for (const auto* key : { "knownPlugins", "midiLearnMappings" })
+        const auto addValueRow = [&] (const char* name, const char* key, const juce::String& valueRoot,
+                                      std::function<void (juce::PropertiesFile&)> use, bool saves)
         {
-            const juce::String keyName (key);
-            list.push_back ({ keyName == "knownPlugins" ? "catalogue" : "MIDI mappings", valueFile,
-                              keyName == "knownPlugins" ? "KNOWNPLUGINS" : "MidiLearnMappings",
-                              keyName == "knownPlugins" ? "<KNOWNPLUGINS/>" : "<MidiLearnMappings/>",
-                              [this, valueFile, keyName]
-                              {
-                                  // As at start-up: the file is vetted before the store reads it.
-                                  if (StoredXml::setAsideUnsafeSettingsFile (valueFile))
-                                      return juce::String ("refused");
-                                  juce::PropertiesFile values (valueFile, storeOptions);
-                                  if (keyName == "knownPlugins")
-                                  {
-                                      PluginScanManager catalogueOfFile (formats, &values);
-                                      return juce::String ("-");
-                                  }
-                                  MidiLearnManager midi (&values);
-                                  return juce::String ("-");
-                              },
-                              // The catalogue saves its records; a value it cannot read is kept
-                              // there under another key.
-                              keyName == "knownPlugins", valueFile.getSiblingFile (valueFile.getFileName() + ".refused1") });
-        }
+            list.push_back ({ name, valueFile, valueRoot, "<" + valueRoot + "/>", [this, valueFile, use]
+            {
+                readSettings (valueFile, use);
+                return juce::String ("-");
+            }, saves, valueFile.getSiblingFile (valueFile.getFileName() + ".refused1"), key });
+        };
+        // The catalogue saves its records; a value it cannot read is kept
+        // there under another key.
+        addValueRow ("catalogue", "knownPlugins", "KNOWNPLUGINS",
+                     [this] (juce::PropertiesFile& values) { PluginScanManager readsIt (formats, &values); }, true);
+        addValueRow ("MIDI mappings", "midiLearnMappings", "MidiLearnMappings",
+                     [] (juce::PropertiesFile& values) { MidiLearnManager readsIt (&values); }, false);
+        addValueRow ("pre-flight cache", "preflightValidatedCache", "Preflight", [] (juce::PropertiesFile& values)
+        {
+            PreflightValidator readsIt (&values, [] (const juce::PluginDescription&) { return false; });
+        }, true);
+        addValueRow ("device state", AudioEngine::deviceStateKey, "DEVICESETUP",
+                     [] (juce::PropertiesFile& values) { AudioEngine::readSavedDeviceState (&values); }, false);
 
         const auto crashFile = getLogsFolder().getChildFile ("crash.log");
         list.push_back ({ "crash report", crashFile, "", "Crashed at 1 Jan 2026 1:00:00pm\r\n\r\nframes\r\n", []
@@ -212,16 +225,34 @@ protected:
     std::unique_ptr<SessionManager> sessions;
 };
 
-TEST_F (StoredFileReaders, EveryReaderEndsOnEveryDamageLeavesTheFileAndLogsARefusal)
+// A log line that refuses what the reader was given: it names the file (for
+// a settings value, its key or its settings file) and says it was refused.
+bool saysRefused (const juce::String& logged, const Reader& reader)
+{
+    static const char* const refusals[] = { "refused", "not read", "not a regular file", "ignoring", "Ignored",
+                                            "larger than", "cannot open" };
+    for (const auto& line : juce::StringArray::fromLines (logged))
+    {
+        const bool namesIt = line.contains (reader.file.getFullPathName())
+                             || (reader.valueKey.isNotEmpty()
+                                 && (line.contains ("'" + reader.valueKey + "'") || line.contains ("\"" + reader.valueKey + "\"")));
+        if (namesIt && std::any_of (std::begin (refusals), std::end (refusals), [&line] (const char* r) { return line.contains (r); }))
+            return true;
+    }
+    return false;
+}
+
+TEST_F (StoredFileReaders, EveryReaderRefusesOrReadsEveryDamageWithinASecondLeavesTheFileAndLogsTheRefusal)
 {
     const NamedPipe entityPipe (root.getChildFile ("entity-pipe"));
     ASSERT_TRUE (entityPipe.created);
 
     for (auto& reader : readers())
     {
-        // A read that hangs fails at the deadline.
-        constexpr double readDeadlineSeconds = 60;
-        const bool isSettingsValue = reader.name == "catalogue" || reader.name == "MIDI mappings";
+        // A read that blocks (on a named pipe) uses no processor time: it
+        // fails at this deadline instead.
+        constexpr double readDeadlineSeconds = 10;
+        const bool isSettingsValue = reader.valueKey.isNotEmpty();
         for (const auto damage : Damage::all())
         {
             if (isSettingsValue && Damage::isNotAFile (damage))
@@ -233,9 +264,8 @@ TEST_F (StoredFileReaders, EveryReaderEndsOnEveryDamageLeavesTheFileAndLogsARefu
             if (isSettingsValue)
             {
                 const auto text = Damage::text (damage, reader.sound, reader.root, entityPipe.file);
-                const auto key = reader.name == "catalogue" ? "knownPlugins" : "midiLearnMappings";
                 reader.file.getParentDirectory().createDirectory();
-                ASSERT_TRUE (reader.file.replaceWithText (settingsWithValue (key, text)));
+                ASSERT_TRUE (reader.file.replaceWithText (settingsWithValue (reader.valueKey, text)));
             }
             else
             {
@@ -251,11 +281,17 @@ TEST_F (StoredFileReaders, EveryReaderEndsOnEveryDamageLeavesTheFileAndLogsARefu
             }, readDeadlineSeconds);
 
             ASSERT_TRUE (report.finished) << report.how << "\n" << report.text;
+            // The work of the read, which the machine's load does not
+            // lengthen as it does the time on the clock: a second, and a
+            // second more for every 5 MB the file holds (a 20 MB settings
+            // value passes through the framework's store several times).
+            const auto budget = 1.0 + (double) before.size / (5.0 * 1024 * 1024);
+            EXPECT_LT (report.cpuSeconds, budget) << "the read took " << report.cpuSeconds << " s of processor time";
             const juce::String text (report.text);
             const auto outcome = text.fromFirstOccurrenceOf ("outcome=", false, false).upToFirstOccurrenceOf ("\n", false, false);
             const auto logged = text.replace ("outcome=" + outcome, {}).trim();
 
-            const auto keptAt = reader.asideCopy != juce::File() && outcome == "refused" ? reader.asideCopy : reader.file;
+            const auto keptAt = reader.asideCopy != juce::File() && ! reader.file.exists() ? reader.asideCopy : reader.file;
             if (outcome == "refused" || ! reader.consumesFile)
             {
                 EXPECT_TRUE (Fingerprint::of (keptAt) == before) << "the file was changed; kept at " << keptAt.getFullPathName();
@@ -273,7 +309,8 @@ TEST_F (StoredFileReaders, EveryReaderEndsOnEveryDamageLeavesTheFileAndLogsARefu
                 {
                     EXPECT_EQ (outcome, "refused");
                 }
-                EXPECT_TRUE (logged.isNotEmpty()) << "no log line";
+                EXPECT_TRUE (saysRefused (logged, reader)) << "no refusal line for " << reader.file.getFullPathName()
+                                                           << ":\n" << logged.substring (0, 2000);
             }
 
             reader.file.deleteRecursively();

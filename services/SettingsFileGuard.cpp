@@ -1,0 +1,90 @@
+#include "services/SettingsFileGuard.h"
+
+#include "services/Alerts.h"
+#include "services/LogText.h"
+#include "services/StoredXml.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace zq
+{
+namespace
+{
+constexpr const char* rootTag = "PROPERTIES";
+
+void log (const juce::File& file, const juce::String& line)
+{
+    juce::Logger::writeToLog ("[StoredXml] settings file " + LogText::oneLine (file.getFullPathName()) + ": " + line);
+}
+
+juce::File firstFreeAsideFile (const juce::File& file)
+{
+    auto aside = file.getSiblingFile (file.getFileName() + ".refused1");
+    for (int n = 2; aside.exists(); ++n)
+        aside = file.getSiblingFile (file.getFileName() + ".refused" + juce::String (n));
+    return aside;
+}
+} // namespace
+
+SettingsFileGuard::Outcome SettingsFileGuard::setAsideIfUnsafe (const juce::File& file)
+{
+    const auto problem = StoredXml::findSettingsFileProblem (file, rootTag);
+    if (problem.isEmpty())
+        return Outcome::sound;
+
+    const auto aside = firstFreeAsideFile (file);
+    if (file.moveFileTo (aside))
+    {
+        log (file, "not read - " + problem + "; kept as " + aside.getFullPathName()
+                       + ", the program starts with default settings");
+        return Outcome::setAside;
+    }
+
+    // The move's own error: the framework's move ends in rename().
+    const juce::String why (std::strerror (errno));
+    log (file, "not read - " + problem + "; it could not be moved aside (" + why
+                   + "), so it is left as it is: the program runs on default settings and writes no settings file");
+    return Outcome::keptInPlace;
+}
+
+SettingsFileGuard::Outcome SettingsFileGuard::vet (juce::ApplicationProperties& store)
+{
+    const auto options = store.getStorageParameters();
+    if (options.applicationName.isEmpty())
+        return Outcome::sound;
+
+    const auto file = options.getDefaultFile();
+    const auto outcome = setAsideIfUnsafe (file);
+    if (outcome == Outcome::keptInPlace)
+    {
+        store.setStorageParameters (readingAndWritingNothing (options));
+        tellUserFileKeptInPlace (file);
+    }
+    return outcome;
+}
+
+juce::PropertiesFile::Options SettingsFileGuard::readingAndWritingNothing (juce::PropertiesFile::Options options)
+{
+    // A file inside /dev/null can neither exist nor be made: the store finds
+    // nothing to read there. And it saves nothing anywhere.
+    options.folderName = "/dev/null";
+    options.doNotSave = true;
+    return options;
+}
+
+void SettingsFileGuard::tellUserFileKeptInPlace (const juce::File& file)
+{
+    // Shown once the program is up, in the language it then speaks.
+    const auto path = file.getFullPathName();
+    juce::MessageManager::callAsync ([path]
+    {
+        Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Settings file not read"),
+                             TRANS ("The settings file could not be read safely, and it could not be moved aside:")
+                                 + "\n\n" + path + "\n\n"
+                                 + TRANS ("It is left as it is. Zantoq Engineer Corvane runs on default settings "
+                                          "this time and saves no settings. Move or repair the file, then restart "
+                                          "the program."));
+    });
+}
+} // namespace zq
