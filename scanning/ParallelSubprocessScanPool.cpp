@@ -139,18 +139,7 @@ void ParallelSubprocessScanPool::workerThreadMain (std::unique_ptr<PluginScanner
             return;
         }
 
-        Result result;
-        result.file = file;
-        result.ok = exchange.outcome == PluginScannerCoordinator::Outcome::replied;
-        if (result.ok)
-            PluginScanReply::readDescriptions (exchange.reply.get(), result.descriptions);
-        if (exchange.outcome == PluginScannerCoordinator::Outcome::timedOut)
-            result.failure = "no answer in time (the scanner hung on it)";
-        else if (! result.ok)
-            result.failure = "the scanner process ended while scanning it (the plug-in crashed it)";
-        else if (result.descriptions.isEmpty())
-            result.failure = "no VST3 plug-in found in it";
-
+        const auto result = resultOf (file, exchange);
         {
             std::lock_guard<std::mutex> guard (shared.resultMutex);
             if (shared.onResult)
@@ -159,6 +148,23 @@ void ParallelSubprocessScanPool::workerThreadMain (std::unique_ptr<PluginScanner
         shared.done.fetch_add (1);
         releaseFile (shared, nullptr);
     }
+}
+
+ParallelSubprocessScanPool::Result ParallelSubprocessScanPool::resultOf (const juce::String& file,
+                                                                         const PluginScannerCoordinator::Exchange& exchange)
+{
+    Result result;
+    result.file = file;
+    result.ok = exchange.outcome == PluginScannerCoordinator::Outcome::replied;
+    if (result.ok)
+        PluginScanReply::readDescriptions (exchange.reply.get(), result.descriptions);
+    if (exchange.outcome == PluginScannerCoordinator::Outcome::timedOut)
+        result.failure = "no answer in time (the scanner hung on it)";
+    else if (! result.ok)
+        result.failure = "the scanner process ended while scanning it (the plug-in crashed it)";
+    else if (result.descriptions.isEmpty())
+        result.failure = "no VST3 plug-in found in it";
+    return result;
 }
 
 bool ParallelSubprocessScanPool::takeNextFile (SharedRun& shared, juce::String& file)

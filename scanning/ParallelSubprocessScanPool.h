@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scanning/PluginScannerCoordinator.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -8,8 +10,6 @@
 
 namespace zq
 {
-class PluginScannerCoordinator;
-
 // Scans a list of plug-in files with N scanner child processes in parallel:
 // one thread per child over one shared queue. A file that crashes or hangs
 // its child costs only itself: the child is ended and the thread goes on
@@ -65,6 +65,11 @@ public:
                     const ProgressCallback& onProgress);
 
     int getNumWorkers() const noexcept { return (int) coordinators.size(); }
+
+    // What a scan makes of the child's answer for one file (timedOut, linkLost
+    // or replied; a reply holds the types found, its XML null when it was no
+    // readable XML).
+    static Result resultOf (const juce::String& file, const PluginScannerCoordinator::Exchange& exchange);
 
     void setPerFileTimeoutMs (int timeoutMs) noexcept { perFileTimeoutMs = timeoutMs; }
     int getPerFileTimeoutMs() const noexcept { return perFileTimeoutMs; }

@@ -1,5 +1,6 @@
 #include "scanning/PluginScanReply.h"
 
+#include "services/StoredText.h"
 #include "services/StoredXml.h"
 
 namespace zq
@@ -32,9 +33,17 @@ juce::MemoryBlock PluginScanReply::makeProbe (bool ok, const juce::String& error
 
 std::unique_ptr<juce::XmlElement> PluginScanReply::parse (const juce::MemoryBlock& message)
 {
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (message.getData()),
-                                              (int) message.getSize());
-    return StoredXml::parseText (text, "scanner reply");
+    // A child a plug-in took down may send anything: the framework's text
+    // conversion steps past the end of a character cut at the message's end,
+    // so the bytes must be text before they become a string.
+    const auto* bytes = static_cast<const char*> (message.getData());
+    const auto problem = StoredText::findProblem (bytes, message.getSize());
+    if (problem.isNotEmpty())
+    {
+        juce::Logger::writeToLog ("[StoredXml] scanner reply: refused - " + problem);
+        return nullptr;
+    }
+    return StoredXml::parseText (juce::String::fromUTF8 (bytes, (int) message.getSize()), "scanner reply");
 }
 
 int PluginScanReply::readDescriptions (const juce::XmlElement* reply,

@@ -2,6 +2,7 @@
 
 #include "scanning/PluginScanReply.h"
 #include "scanning/PluginScanRequest.h"
+#include "harness/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,24 @@ TEST (PluginScanReply, UnusableRepliesYieldNoDescriptions)
         << "children that do not load are dropped";
     ASSERT_EQ (found.size(), 1);
     EXPECT_EQ (found[0]->name, "b");
+}
+
+// A child a plug-in took down may send any bytes: what is not text is
+// refused before it becomes a string (the framework's conversion would step
+// past the end of a character cut at the message's end).
+TEST (PluginScanReply, BytesThatAreNotTextAreRefused)
+{
+    const char cutCharacter[] = { '<', 'L', 'I', 'S', 'T', '/', '>', (char) 0xe2 };
+    const char zeroInside[] = { '<', 'L', 'I', 'S', 'T', '/', '>', 0, '<', '/', '>' };
+    for (const auto& message : { juce::MemoryBlock (cutCharacter, sizeof (cutCharacter)),
+                                 juce::MemoryBlock (zeroInside, sizeof (zeroInside)) })
+    {
+        test::CapturedLog log;
+        EXPECT_EQ (PluginScanReply::parse (message), nullptr);
+        EXPECT_TRUE (log.contains ("[StoredXml] scanner reply: refused - it")) << log.text();
+    }
+    const juce::String text ("<LIST/>");
+    EXPECT_NE (PluginScanReply::parse ({ text.toRawUTF8(), text.getNumBytesAsUTF8() }), nullptr);
 }
 } // namespace
 } // namespace zq
