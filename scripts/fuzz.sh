@@ -6,18 +6,25 @@
 #
 #   scripts/fuzz.sh [seconds-per-reader] [reader...]
 #
-# Readers: xml settings userdefault midi catalogue text session (default: all), 1800 s
-# each by default. Seeds come from tests/fuzz/corpus/<reader>; what a run
-# finds goes to build-fuzz/corpus/<reader>, and a crash, hang or sanitizer
-# report to build-fuzz/artifacts/<reader>/ (it then becomes a row of the
-# readers' table test, tests/engine/StoredFileReadersTest.cpp).
+# Readers (default: all, 1800 s each): xml settingscheck settings userdefault
+# midi catalogue preflightcache devicestate session channelpreset
+# scannerreply crashreport lastopen deadman (tests/fuzz/StoredReadersFuzz.cpp
+# says what each reads). Seeds come from tests/fuzz/corpus/<reader>
+# (scripts/fuzz-seeds.sh writes them); what a run finds goes to
+# build-fuzz/corpus/<reader>, and a crash, hang, leak or sanitizer report to
+# build-fuzz/artifacts/<reader>/ (it then becomes a row of the readers'
+# table test, tests/app/StoredFileReadersTest.cpp).
+#
+# ZQ_FUZZ_JOBS=n runs n readers at a time (default 1).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZQ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-1800}"
 shift || true
 readers=("$@")
-[ ${#readers[@]} -gt 0 ] || readers=(xml settings userdefault midi catalogue text session)
+[ ${#readers[@]} -gt 0 ] || readers=(xml settingscheck settings userdefault midi catalogue preflightcache devicestate
+                                     session channelpreset scannerreply crashreport lastopen deadman)
+jobs="${ZQ_FUZZ_JOBS:-1}"
 
 # clang and its libFuzzer run-time, from Debian's archive; only this script
 # needs them.
@@ -36,22 +43,46 @@ CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja \
     -DZQ_FUZZ=ON -DZQ_BUILD_TESTS=OFF -DZQ_BUILD_BENCHMARKS=OFF -DZQ_THREAD_SANITIZER=OFF > /dev/null
 nice -n 19 cmake --build "$build" --target zq_stored_readers_fuzz
 
-status=0
-for reader in "${readers[@]}"; do
-    corpus="$build/corpus/$reader"
-    artifacts="$build/artifacts/$reader"
+# Heap blocks are filled whole (not only their first 4 KB) with a letter: a
+# read past a text's terminating zero then runs on into the block's end,
+# where AddressSanitizer sees it, instead of stopping at a zero left there
+# (and the framework's parser steps back over the default fill, which reads
+# as the middle of a UTF-8 character).
+export ASAN_OPTIONS="malloc_fill_byte=90:max_malloc_fill_size=16777216${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
+fuzz_one() {
+    local reader="$1"
+    local corpus="$build/corpus/$reader"
+    local artifacts="$build/artifacts/$reader"
     mkdir -p "$corpus" "$artifacts"
-    seeds="$root/tests/fuzz/corpus/$reader"
+    local seeds="$root/tests/fuzz/corpus/$reader"
     [ -d "$seeds" ] || seeds="$root/tests/fuzz/corpus/xml"
-    echo "== $reader: $seconds s"
     # -timeout: one input taking 10 s is a hang; -rss_limit_mb: one that
     # needs gigabytes is a fault too.
-    log="$build/fuzz-$reader.log"
-    if ! ZQ_FUZZ_READER="$reader" nice -n 19 "$build/tests/fuzz/zq_stored_readers_fuzz" \
+    local log="$build/fuzz-$reader.log"
+    local status=0
+    ZQ_FUZZ_READER="$reader" nice -n 19 "$build/tests/fuzz/zq_stored_readers_fuzz" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
-        -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$seeds" > "$log" 2>&1; then
-        status=1
+        -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$seeds" > "$log" 2>&1 || status=1
+    {
+        echo "== $reader: $seconds s"
+        grep -E "^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::(number_of_executed_units|new_units_added|peak_rss_mb)|==[0-9]+==ERROR|SUMMARY|.*Test unit written)" "$log" || true
+    }
+    return $status
+}
+
+status=0
+running=0
+for reader in "${readers[@]}"; do
+    fuzz_one "$reader" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n || status=1
+        running=$((running - 1))
     fi
-    grep -E "^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::(number_of_executed_units|new_units_added|peak_rss_mb)|==[0-9]+==ERROR|SUMMARY|.*Test unit written)" "$log" || true
+done
+while [ "$running" -gt 0 ]; do
+    wait -n || status=1
+    running=$((running - 1))
 done
 exit $status
