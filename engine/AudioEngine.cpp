@@ -1,10 +1,12 @@
 #include "engine/AudioEngine.h"
 
 #include "services/Alerts.h"
+#include "services/LogText.h"
 #include "services/MidiDeviceChoices.h"
 #include "engine/ChannelGraph.h"
 #include "engine/RackChannel.h"
 #include "services/SettingsFileGuard.h"
+#include "services/StoredNumber.h"
 #include "services/StoredXml.h"
 #include "platform/AudioDeviceTypes.h"
 #include "platform/MillisecondClock.h"
@@ -19,6 +21,8 @@ namespace zq
 namespace
 {
 constexpr const char* deviceSetupTag = "DEVICESETUP";
+// The framework's attribute of a device set-up that holds the sample rate.
+constexpr const char* sampleRateAttribute = "audioDeviceRate";
 constexpr int graceMs = 3000;
 constexpr int heartbeatPeriodMs = 1000;
 
@@ -238,8 +242,16 @@ std::unique_ptr<juce::XmlElement> AudioEngine::readSavedDeviceState (juce::Prope
         return nullptr;
     }
 
-    // The framework itself compares the tag with case.
+    // The framework itself compares the tag with case, and reads the rate as
+    // a number whatever the text: one that is no number is left out, so the
+    // device keeps its own rate.
     saved->setTagName (deviceSetupTag);
+    if (saved->hasAttribute (sampleRateAttribute) && ! StoredNumber::read (saved->getStringAttribute (sampleRateAttribute)))
+    {
+        juce::Logger::writeToLog ("AudioEngine: the saved sample rate \"" + LogText::oneLine (saved->getStringAttribute (sampleRateAttribute))
+                                  + "\" in '" + deviceStateKey + "' is not a number - the device's own rate is used");
+        saved->removeAttribute (sampleRateAttribute);
+    }
     return saved;
 }
 
@@ -516,9 +528,9 @@ juce::String AudioEngine::applySessionDeviceSetup (const juce::XmlElement& devic
     setup.outputDeviceName = deviceName;
     setup.inputDeviceName = deviceName;
 
-    const double savedRate = setupXml->getDoubleAttribute ("audioDeviceRate");
-    if (setupXml->hasAttribute ("audioDeviceRate") && savedRate > 0.0)
-        setup.sampleRate = savedRate;
+    const auto savedRate = StoredNumber::read (setupXml->getStringAttribute (sampleRateAttribute));
+    if (savedRate.has_value() && *savedRate > 0.0)
+        setup.sampleRate = *savedRate;
 
     const int savedSize = setupXml->hasAttribute ("audioDeviceBufferSize")
                               ? setupXml->getStringAttribute ("audioDeviceBufferSize").getIntValue()

@@ -3,6 +3,7 @@
 #include "services/AppLog.h"
 #include "services/EntryProblemLog.h"
 #include "services/LogText.h"
+#include "services/StoredNumber.h"
 #include "services/StoredText.h"
 #include "services/StoredXml.h"
 #include "services/XmlChildAppender.h"
@@ -233,9 +234,9 @@ void PluginScanManager::loadRecords()
         latencies[key] = e.hasAttribute ("samples") ? e.getStringAttribute ("samples").getIntValue() : -1;
     });
     forEachEntry (timeBypassXml, [this] (const Key& key, const juce::XmlElement& e) {
-        const auto seconds = e.getDoubleAttribute ("sec", 0.0);
-        if (isUsableTimeBypass (seconds))
-            timeBypass[key] = seconds;
+        const auto seconds = StoredNumber::read (e.getStringAttribute ("sec"));
+        if (seconds.has_value() && isUsableTimeBypass (*seconds))
+            timeBypass[key] = *seconds;
     });
     forEachEntry (excludedXml, [this] (const Key& key, const juce::XmlElement&) { excluded.insert (key); });
     forEachEntry (blacklistXml, [this] (const Key& key, const juce::XmlElement& e) {

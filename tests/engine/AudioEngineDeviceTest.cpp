@@ -577,6 +577,33 @@ TEST_F (FakeDeviceEngine, ADamagedSavedStateOpensTheDefaultDevice)
     EXPECT_EQ (AudioEngine::getDeviceNameFromXml (*saved), "Fake Interface");
 }
 
+// The framework reads the stored rate as a number whatever its text, and
+// counts a long exponent in an int that overflows: a rate that is no plain
+// number is left out, and the device runs at its own.
+TEST_F (FakeDeviceEngine, ASavedSampleRateThatIsNoNumberIsLeftToTheDevice)
+{
+    for (const juce::String rate : { "9E200000222222222222220", "1e400", "fast" })
+    {
+        SCOPED_TRACE (rate.toStdString());
+        log.clear();
+        juce::XmlElement state ("DEVICESETUP");
+        state.setAttribute ("deviceType", FakeDeviceTypes::typeName);
+        state.setAttribute ("audioOutputDeviceName", "Fake Interface");
+        state.setAttribute ("audioInputDeviceName", "Fake Interface");
+        state.setAttribute ("audioDeviceRate", rate);
+        settings.user().setValue (AudioEngine::deviceStateKey, &state);
+        ASSERT_TRUE (settings.user().saveIfNeeded());
+        start();
+
+        EXPECT_TRUE (log.hasLine ("AudioEngine: the saved sample rate \"" + rate + "\" in 'audioDeviceState' is not a "
+                                  "number - the device's own rate is used"))
+            << log.text();
+        ASSERT_NE (engine->deviceManager.getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ (engine->deviceManager.getCurrentAudioDevice()->getCurrentSampleRate(), driver.sampleRate);
+        engine.reset();
+    }
+}
+
 TEST_F (FakeDeviceEngine, WithoutASettingsStoreNothingIsReadOrWritten)
 {
     types = std::make_unique<FakeDeviceTypes> (driver);

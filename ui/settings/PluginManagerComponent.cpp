@@ -4,6 +4,7 @@
 #include "scanning/PluginSearchMatch.h"
 #include "services/Alerts.h"
 #include "services/DisplayList.h"
+#include "services/StoredNumber.h"
 #include "ui/settings/SettingsLabelStyle.h"
 #include "ui/widgets/TextFit.h"
 
@@ -724,7 +725,7 @@ void PluginManagerComponent::moveSelected (PluginBucketList::Kind sourceKind, Mo
 
 double PluginManagerComponent::parseTimeBypassSeconds (const juce::String& text)
 {
-    return juce::jlimit (0.0, maximumTimeBypassSeconds, text.trim().getDoubleValue());
+    return juce::jlimit (0.0, maximumTimeBypassSeconds, StoredNumber::read (text).value_or (0.0));
 }
 
 void PluginManagerComponent::showTimeBypassDialog (const juce::PluginDescription& description)
