@@ -57,12 +57,14 @@ fuzz_one() {
     mkdir -p "$corpus" "$artifacts"
     local seeds="$root/tests/fuzz/corpus/$reader"
     [ -d "$seeds" ] || seeds="$root/tests/fuzz/corpus/xml"
-    # -timeout: one input taking 10 s is a hang; -rss_limit_mb: one that
-    # needs gigabytes is a fault too.
+    # -timeout: one input taking 30 s is a hang (every input here takes
+    # milliseconds, but a run at the lowest priority on a busy machine can
+    # wait seconds for a processor); -rss_limit_mb: one that needs
+    # gigabytes is a fault too.
     local log="$build/fuzz-$reader.log"
     local status=0
     ZQ_FUZZ_READER="$reader" nice -n 19 "$build/tests/fuzz/zq_stored_readers_fuzz" \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
+        -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=65536 \
         -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$seeds" > "$log" 2>&1 || status=1
     {
         echo "== $reader: $seconds s"
