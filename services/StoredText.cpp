@@ -47,6 +47,20 @@ size_t sequenceLength (const juce::uint8* p, size_t available)
             return 0;
     return length;
 }
+// The text of bytes already found to be UTF-8, a byte order mark left out.
+// Not the framework's createStringFromData: given a byte order mark and
+// nothing after it, it reads the byte past the end.
+juce::String textOf (const juce::MemoryBlock& bytes)
+{
+    const auto* start = static_cast<const char*> (bytes.getData());
+    auto size = bytes.getSize();
+    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (start))
+    {
+        start += 3;
+        size -= 3;
+    }
+    return juce::String::fromUTF8 (start, (int) size);
+}
 } // namespace
 
 juce::String StoredText::findProblem (const void* data, size_t numBytes)
@@ -75,7 +89,7 @@ juce::String StoredText::read (const juce::File& file, juce::int64 maxSize, juce
     if (problem.isEmpty())
         problem = findProblem (bytes.getData(), bytes.getSize());
     if (problem.isEmpty())
-        text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+        text = textOf (bytes);
     return problem;
 }
 

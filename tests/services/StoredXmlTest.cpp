@@ -174,6 +174,25 @@ TEST (StoredXml, TextTheParserWouldReadPastOrOverAndOverIsRefused)
                nullptr);
 }
 
+// A byte order mark is no part of the text; a file of nothing else reads as
+// empty text. (Found by the fuzz target: the framework's own conversion read
+// the byte past such a file's end.)
+TEST (StoredXml, AByteOrderMarkIsLeftOutOfTheText)
+{
+    const auto file = scratch ("marked.txt");
+    const char* const mark = "\xef\xbb\xbf";
+    for (const juce::String& after : { juce::String(), juce::String ("/shows/Show/session.zqsn") })
+    {
+        juce::MemoryOutputStream bytes;
+        bytes.write (mark, 3);
+        bytes << after;
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getDataSize()));
+        const auto text = StoredText::readFile (file, "marked file");
+        ASSERT_TRUE (text.has_value());
+        EXPECT_EQ (*text, after);
+    }
+}
+
 // The store reads a settings file's first 8192 bytes and parses its root
 // element's tag and attributes in them, cut where they end: a character
 // reference (or a character) cut there makes the parser step over the end of
