@@ -11,11 +11,14 @@
 # scannerreply crashreport lastopen deadman (tests/fuzz/StoredReadersFuzz.cpp
 # says what each reads). Seeds come from tests/fuzz/corpus/<reader>
 # (scripts/fuzz-seeds.sh writes them); what a run finds goes to
-# build-fuzz/corpus/<reader>, and a crash, hang, leak or sanitizer report to
-# build-fuzz/artifacts/<reader>/ (it then becomes a row of the readers'
-# table test, tests/app/StoredFileReadersTest.cpp).
+# <out>/<reader>/corpus, a crash, hang, leak or sanitizer report to
+# <out>/<reader>/artifacts/ (it then becomes a row of the readers' table
+# test, tests/app/StoredFileReadersTest.cpp), the fuzzer's output to
+# <out>/<reader>/fuzz.log and the run's wall and processor time to
+# <out>/<reader>/time.
 #
-# ZQ_FUZZ_JOBS=n runs n readers at a time (default 1).
+# ZQ_FUZZ_JOBS=n runs n readers at a time (default 1); ZQ_FUZZ_OUT_DIR is
+# <out> (default build-fuzz/out).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZQ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -25,6 +28,7 @@ readers=("$@")
 [ ${#readers[@]} -gt 0 ] || readers=(xml settingscheck settings userdefault midi catalogue preflightcache devicestate
                                      session channelpreset scannerreply crashreport lastopen deadman)
 jobs="${ZQ_FUZZ_JOBS:-1}"
+out="${ZQ_FUZZ_OUT_DIR:-$build/out}"
 
 # clang and its libFuzzer run-time, from Debian's archive; only this script
 # needs them.
@@ -52,8 +56,8 @@ export ASAN_OPTIONS="malloc_fill_byte=90:max_malloc_fill_size=16777216${ASAN_OPT
 
 fuzz_one() {
     local reader="$1"
-    local corpus="$build/corpus/$reader"
-    local artifacts="$build/artifacts/$reader"
+    local corpus="$out/$reader/corpus"
+    local artifacts="$out/$reader/artifacts"
     mkdir -p "$corpus" "$artifacts"
     local seeds="$root/tests/fuzz/corpus/$reader"
     [ -d "$seeds" ] || seeds="$root/tests/fuzz/corpus/xml"
@@ -61,13 +65,14 @@ fuzz_one() {
     # milliseconds, but a run at the lowest priority on a busy machine can
     # wait seconds for a processor); -rss_limit_mb: one that needs
     # gigabytes is a fault too.
-    local log="$build/fuzz-$reader.log"
+    local log="$out/$reader/fuzz.log"
     local status=0
-    ZQ_FUZZ_READER="$reader" nice -n 19 "$build/tests/fuzz/zq_stored_readers_fuzz" \
+    ZQ_FUZZ_READER="$reader" /usr/bin/time -f "wall %e s, processor %U s user + %S s system" -o "$out/$reader/time" \
+        nice -n 19 "$build/tests/fuzz/zq_stored_readers_fuzz" \
         -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=65536 \
         -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$seeds" > "$log" 2>&1 || status=1
     {
-        echo "== $reader: $seconds s"
+        echo "== $reader: $seconds s; $(cat "$out/$reader/time" 2>/dev/null)"
         grep -E "^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::(number_of_executed_units|new_units_added|peak_rss_mb)|==[0-9]+==ERROR|SUMMARY|.*Test unit written)" "$log" || true
     }
     return $status

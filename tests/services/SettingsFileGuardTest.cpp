@@ -2,7 +2,7 @@
 // that cannot be moved is never read and never written, and the user is told
 // where it is.
 
-#include "NamedPipe.h"
+#include "harness/NamedPipe.h"
 
 #include "harness/CapturedLog.h"
 #include "harness/InChildProcess.h"
