@@ -10,7 +10,8 @@
 # midi catalogue preflightcache devicestate session channelpreset
 # scannerreply crashreport lastopen deadman (tests/fuzz/StoredReadersFuzz.cpp
 # says what each reads). Seeds come from tests/fuzz/corpus/<reader>
-# (scripts/fuzz-seeds.sh writes them); what a run finds goes to
+# (scripts/fuzz-seeds.sh writes them), and inputs that once found a fault
+# in a reader from tests/fuzz/regressions/<reader>; what a run finds goes to
 # <out>/<reader>/corpus, a crash, hang, leak or sanitizer report to
 # <out>/<reader>/artifacts/ (it then becomes a row of the readers' table
 # test, tests/app/StoredFileReadersTest.cpp), the fuzzer's output to
@@ -61,6 +62,9 @@ fuzz_one() {
     mkdir -p "$corpus" "$artifacts"
     local seeds="$root/tests/fuzz/corpus/$reader"
     [ -d "$seeds" ] || seeds="$root/tests/fuzz/corpus/xml"
+    # Inputs that once brought a reader down run first, every run.
+    local regressions=()
+    [ -d "$root/tests/fuzz/regressions/$reader" ] && regressions=("$root/tests/fuzz/regressions/$reader")
     # -timeout: one input taking 30 s is a hang (every input here takes
     # milliseconds, but a run at the lowest priority on a busy machine can
     # wait seconds for a processor); -rss_limit_mb: one that needs
@@ -70,7 +74,7 @@ fuzz_one() {
     ZQ_FUZZ_READER="$reader" /usr/bin/time -f "wall %e s, processor %U s user + %S s system" -o "$out/$reader/time" \
         nice -n 19 "$build/tests/fuzz/zq_stored_readers_fuzz" \
         -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=65536 \
-        -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$seeds" > "$log" 2>&1 || status=1
+        -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$seeds" "${regressions[@]}" > "$log" 2>&1 || status=1
     {
         echo "== $reader: $seconds s; $(cat "$out/$reader/time" 2>/dev/null)"
         grep -E "^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::(number_of_executed_units|new_units_added|peak_rss_mb)|==[0-9]+==ERROR|SUMMARY|.*Test unit written)" "$log" || true
