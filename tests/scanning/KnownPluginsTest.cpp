@@ -31,7 +31,7 @@ juce::String xmlText (const juce::XmlElement& xml)
     return xml.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
 }
 
-juce::String namesOf (const juce::Array<juce::PluginDescription>& types)
+juce::String namesAndFilesOf (const juce::Array<juce::PluginDescription>& types)
 {
     juce::StringArray names;
     for (const auto& t : types)
@@ -60,7 +60,7 @@ TEST (KnownPlugins, AnswersAsTheFrameworksListDoes)
     };
     const auto expectSame = [&] (const char* after) {
         SCOPED_TRACE (after);
-        EXPECT_EQ (namesOf (ours.getTypes()), namesOf (theirs.getTypes()));
+        EXPECT_EQ (namesAndFilesOf (ours.getTypes()), namesAndFilesOf (theirs.getTypes()));
         EXPECT_EQ (ours.getNumTypes(), theirs.getNumTypes());
         EXPECT_EQ (xmlText (*ours.createXml()), xmlText (*theirs.createXml()));
         EXPECT_EQ (ours.getBlacklistedFiles(), theirs.getBlacklistedFiles());
