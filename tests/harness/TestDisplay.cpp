@@ -13,34 +13,35 @@ namespace
 // trying to connect anywhere.
 constexpr const char* noDisplay = "no-display-for-this-test-process";
 
-std::string displayVariable()
-{
-    const char* name = std::getenv ("DISPLAY");
-    return name != nullptr ? name : "";
-}
 } // namespace
+
+std::string TestDisplay::name()
+{
+    const char* variable = std::getenv ("DISPLAY");
+    return variable != nullptr ? variable : "";
+}
 
 void TestDisplay::keepAwayFromTheDefaultDisplay()
 {
-    if (displayVariable().empty())
+    if (name().empty())
         setenv ("DISPLAY", noDisplay, 1);
 }
 
 bool TestDisplay::exists()
 {
-    const auto name = displayVariable();
-    if (name.empty() || name == noDisplay)
+    const auto display = name();
+    if (display.empty() || display == noDisplay)
         return false;
-    const platform::DisplayConnection probe (name.c_str());
+    const platform::DisplayConnection probe (display.c_str());
     return probe.display != nullptr;
 }
 
 std::string TestDisplay::whyMissing()
 {
-    const auto name = displayVariable();
-    if (name.empty() || name == noDisplay)
+    const auto display = name();
+    if (display.empty() || display == noDisplay)
         return "this test needs an X display and the test process was started without one (DISPLAY was not set); "
                "run the tests as the README says (scripts/test.sh), or ctest under xvfb-run -a -s \"-screen 0 1920x1080x24\"";
-    return "this test needs an X display and DISPLAY=" + name + " names none that answers";
+    return "this test needs an X display and DISPLAY=" + display + " names none that answers";
 }
 } // namespace zq::test

@@ -20,6 +20,9 @@ public:
     // Before the tests run: DISPLAY names no server when it was not set.
     static void keepAwayFromTheDefaultDisplay();
 
+    // The display this process's windows open on: DISPLAY, or empty.
+    static std::string name();
+
     // Whether DISPLAY names a server that answers.
     static bool exists();
 

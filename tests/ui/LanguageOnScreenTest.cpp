@@ -499,7 +499,10 @@ protected:
             menus.answerNextWith (item);
             bar.showSnapshotMenu (0);
         }
-        EXPECT_TRUE (first.getSlot (2).isLoadBlockedInLiveMode (outside)) << "its latency is not known";
+        // Its latency is not known: the load road refuses it, and the slot says why.
+        const auto alertsBefore = alerts.size();
+        first.getSlot (2).onPluginPicked (outside);
+        EXPECT_TRUE (runMessagesUntil ([&] { return alerts.size() > alertsBefore; }, 10.0)) << "its latency is not known";
         EXPECT_EQ (MidiLearnTab::openLearnDialog (engine->midiLearnManager, engine->rackEngine, -1), nullptr);
         plugins.startScan (false);
         engine->performanceMode.setMode (PerformanceMode::Config);

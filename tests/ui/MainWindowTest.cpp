@@ -11,6 +11,7 @@
 #include "services/WindowActivity.h"
 #include "services/WindowOwnership.h"
 #include "harness/ChildProcess.h"
+#include "harness/TestDisplay.h"
 #include "harness/TestHome.h"
 #include "harness/WindowCapture.h"
 #include "harness/WindowManager.h"
@@ -57,11 +58,6 @@ protected:
 
     bool isFramed() const { return ! WindowOwnership::frameOf (*window).isEmpty(); }
 
-    static std::string displayName()
-    {
-        const char* display = std::getenv ("DISPLAY");
-        return display != nullptr ? display : "";
-    }
 
     // Runs xdotool while the message loop goes on, so the window can answer
     // what it does to it.
@@ -108,7 +104,7 @@ TEST_F (MainWindowTest, BoundsRoundTripThroughTheSettings)
 // was, neither lower nor smaller.
 TEST_F (MainWindowTest, BoundsRoundTripExactlyUnderAWindowManager)
 {
-    WindowManager manager (displayName());
+    WindowManager manager (TestDisplay::name());
 
     const juce::Rectangle<int> placed (120, 90, 1420, 830);
     settings.user().setValue (MainWindow::boundsKey, placed.toString());
@@ -131,7 +127,7 @@ TEST_F (MainWindowTest, BoundsRoundTripExactlyUnderAWindowManager)
 // a move once the window has stood is the user's and stays.
 TEST_F (MainWindowTest, AWindowManagersLateChangeIsUndoneAndALaterMoveStays)
 {
-    WindowManager manager (displayName());
+    WindowManager manager (TestDisplay::name());
     Clock::Fake clock;
 
     const juce::Rectangle<int> placed (120, 90, 1420, 830);
@@ -416,7 +412,7 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllShowTheTruthAfterARecall)
 // clicks before each.
 TEST_F (MainWindowTest, MuteAllAndBypassAllGoOutWhenAChannelPlaysAgain)
 {
-    WindowManager manager (displayName());
+    WindowManager manager (TestDisplay::name());
     auto& sessions = engine->sessionManager;
     const auto parent = juce::File (TestHome::path()).getChildFile ("global-switch-sessions");
     parent.deleteRecursively();

@@ -5,6 +5,8 @@
 
 #include "UiTestSupport.h"
 
+#include "harness/TestDisplay.h"
+
 #include "app/SessionMenu.h"
 #include "engine/SessionManager.h"
 #include "harness/ChildProcess.h"
@@ -29,12 +31,6 @@ protected:
     DeviceXruns readDeviceXruns() const override { return { true, 0, true, false }; }
 };
 
-std::string displayName()
-{
-    const char* display = std::getenv ("DISPLAY");
-    return display != nullptr ? display : "";
-}
-
 // The engine on a private jackd with its rack in a titled window under a
 // window manager. Alerts go to the screen: no recorder stands in for them.
 class NameDialogKeysTest : public UiTest
@@ -44,7 +40,7 @@ protected:
     {
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         lastWindowActivityMs = 0;
-        manager = std::make_unique<WindowManager> (displayName());
+        manager = std::make_unique<WindowManager> (TestDisplay::name());
         engine = std::make_unique<AudioEngine> (&settings.store);
         sessionsFolder = juce::File (TestHome::path()).getChildFile ("sessions-typed");
         sessionsFolder.deleteRecursively();

@@ -8,6 +8,8 @@
 
 #include "UiTestSupport.h"
 
+#include "harness/TestDisplay.h"
+
 #include "app/MainWindow.h"
 #include "harness/ChildProcess.h"
 #include "harness/JackTestClient.h"
@@ -28,12 +30,6 @@ namespace zq::test
 {
 namespace
 {
-std::string displayName()
-{
-    const char* display = std::getenv ("DISPLAY");
-    return display != nullptr ? display : "";
-}
-
 // The windows as the window manager stacks them, bottom first.
 std::vector<unsigned long> stackingOrder()
 {
@@ -67,7 +63,7 @@ protected:
     {
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("Liberation Sans");
         lastWindowActivityMs = 0;
-        manager = std::make_unique<WindowManager> (displayName());
+        manager = std::make_unique<WindowManager> (TestDisplay::name());
         engine = std::make_unique<AudioEngine> (&settings.store);
         settleMessages();
     }

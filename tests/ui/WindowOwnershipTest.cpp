@@ -11,6 +11,7 @@
 #include "ui/session/WelcomeSessionPanel.h"
 #include "services/WindowOwnership.h"
 #include "harness/ChildProcess.h"
+#include "harness/TestDisplay.h"
 #include "harness/WindowCapture.h"
 #include "harness/WindowManager.h"
 #include "platform/NativeWindowGeometry.h"
@@ -35,17 +36,11 @@ namespace
 {
 using Bounds = juce::Rectangle<int>;
 
-std::string displayName()
-{
-    const char* name = std::getenv ("DISPLAY");
-    return name != nullptr ? name : "";
-}
-
 // The managed windows, bottom first, as the window manager stacks them.
 std::vector<unsigned long> stackingOrder()
 {
     std::vector<unsigned long> order;
-    Display* display = XOpenDisplay (displayName().c_str());
+    Display* display = XOpenDisplay (TestDisplay::name().c_str());
     if (display == nullptr)
         return order;
     Atom type = None;
@@ -70,7 +65,7 @@ std::vector<unsigned long> stackingOrder()
 // The window that window says it belongs to (WM_TRANSIENT_FOR), or 0.
 unsigned long transientFor (unsigned long window)
 {
-    Display* display = XOpenDisplay (displayName().c_str());
+    Display* display = XOpenDisplay (TestDisplay::name().c_str());
     if (display == nullptr)
         return 0;
     Window owner = 0;
@@ -116,7 +111,7 @@ public:
 class WindowOwnershipTest : public UiTest
 {
 protected:
-    void SetUp() override { manager = std::make_unique<WindowManager> (displayName()); }
+    void SetUp() override { manager = std::make_unique<WindowManager> (TestDisplay::name()); }
 
     // A window of the program, framed and placed by the manager, focused.
     std::unique_ptr<Owner> showOwner (Bounds bounds)
@@ -164,7 +159,7 @@ TEST_F (WindowOwnershipTest, AnAlertStaysAboveItsOwnerWhenTheOwnerIsClicked)
     EXPECT_TRUE (stackedAbove (xWindowId (*alert), xWindowId (*owner))) << "the owner was raised over its alert";
 
     // What the user sees: the alert, not the owner's red, where the alert is.
-    const auto screen = WindowCapture::ofScreen (displayName());
+    const auto screen = WindowCapture::ofScreen (TestDisplay::name());
     ASSERT_TRUE (screen.ok()) << screen.error;
     saveScreenImage ("alert-after-click-on-owner");
     const auto centre = alert->getBounds().getCentre();
