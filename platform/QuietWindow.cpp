@@ -5,6 +5,7 @@
 // Last: Xlib defines macros (None, Success, Status) that clash with other headers.
 #include "platform/DisplayConnection.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace zq::platform
@@ -32,6 +33,22 @@ bool QuietWindow::keepKeyboardAway (unsigned long window)
     hints->input = False;
     XSetWMHints (server.display, (Window) window, hints);
     XFree (hints);
+    return true;
+}
+
+bool QuietWindow::keepAbove (unsigned long window)
+{
+    if (window == 0)
+        return false;
+    DisplayConnection server;
+    if (server.display == nullptr)
+        return false;
+
+    // Added to what the framework may have asked for already (the manager
+    // reads the list once, when it takes the window on).
+    Atom above = XInternAtom (server.display, "_NET_WM_STATE_ABOVE", False);
+    XChangeProperty (server.display, (Window) window, XInternAtom (server.display, "_NET_WM_STATE", False), XA_ATOM, 32,
+                     PropModeAppend, reinterpret_cast<unsigned char*> (&above), 1);
     return true;
 }
 

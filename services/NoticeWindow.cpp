@@ -57,11 +57,12 @@ NoticeWindow* NoticeWindow::open (juce::MessageBoxIconType icon, const juce::Str
     auto* notice = new NoticeWindow (icon, title, message);
     openNotices().add (notice);
 
-    // The window exists from here on: it learns to keep the keyboard away
-    // and whom it belongs to before it is mapped.
+    // The window exists from here on: it learns to keep the keyboard away,
+    // to stay above, and whom it belongs to before it is mapped.
     notice->addToDesktop();
     const auto native = WindowOwnership::nativeWindowOf (*notice);
     platform::QuietWindow::keepKeyboardAway (native);
+    platform::QuietWindow::keepAbove (native);
     if (auto* main = WindowOwnership::mainWindow(); main != nullptr && main->isShowing())
         platform::TransientWindowHint::set (native, WindowOwnership::nativeWindowOf (*main));
 

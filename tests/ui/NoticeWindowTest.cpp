@@ -50,6 +50,15 @@ bool stackedAbove (const juce::Component& upper, const juce::Component& lower)
     return u != order.end() && l != order.end() && u > l;
 }
 
+// Whether the window manager keeps window in its layer above the ordinary
+// windows: it writes the states it keeps back onto the window.
+bool keptAboveByManager (const juce::Component& window)
+{
+    const auto states = runTool ({ "xprop", "-id", std::to_string (xWindowId (window)), "_NET_WM_STATE" }, {}, 30,
+                                 [] { pumpMessages (5); });
+    return juce::String (states.output).contains ("_NET_WM_STATE_ABOVE");
+}
+
 NoticeWindow* newestNotice()
 {
     const auto notices = NoticeWindow::getOpenNotices();
@@ -224,6 +233,9 @@ TEST_F (NoticesOnScreenTest, ANoticeAndTheWelcomePanelEachAnswerTheirOwnClicksAn
         }
         ASSERT_TRUE (isUp (panel));
         juce::Component::SafePointer<NoticeWindow> notice (newestNotice());
+        // Above by the manager's own layers, however the program came to be
+        // started before or after it: a panel raised later cannot cover it.
+        EXPECT_TRUE (runMessagesUntil ([&] { return keptAboveByManager (*notice); }, 10.0));
         EXPECT_TRUE (runMessagesUntil ([&] { return stackedAbove (*notice, *panel) && stackedAbove (*panel, *window); }, 10.0))
             << "main < welcome panel < notice";
         // Side by side, the panel framed: neither hides any of the other.
