@@ -26,6 +26,9 @@ if [ ${#targets[@]} -eq 0 ]; then
     exit 1
 fi
 cmake --build "$build" --target "${targets[@]}"
+# ZQ_ASAN_BUILD_ONLY=1 stops here: scripts/test.sh builds while the main run's
+# tests wait on their servers and windows.
+[ "${ZQ_ASAN_BUILD_ONLY:-0}" = "1" ] && exit 0
 
 cd "$build"
 junit="$build/Testing/junit.xml"

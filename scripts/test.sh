@@ -3,7 +3,7 @@
 # the Xvfb server started here; tests that need audio start private jackd
 # servers of their own. Then the suites of services/, scanning/, engine/ and
 # ui/ run again, built with AddressSanitizer and UndefinedBehaviorSanitizer
-# (scripts/test-asan.sh);
+# (scripts/test-asan.sh), whose tree is built while the main run's tests run;
 # ZQ_SANITIZER_RUN=0 leaves that run out.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,8 +18,26 @@ jobs="$(nproc)"
 junit="$build/Testing/junit.xml"
 rm -f "$junit"
 trap '"$root/scripts/skipped-tests.sh" "$junit" "Skipped tests, main run"' EXIT
+
+# Most of the main run's time is spent waiting (for servers, windows, plug-in
+# children and deadlines), so the sanitized tree builds meanwhile, at the
+# lowest priority, so that it takes only the processor time the tests leave.
+sanitized_build=""
+if [ "${ZQ_SANITIZER_RUN:-1}" != "0" ]; then
+    asan_log="$build/sanitized-build.log"
+    # A process group of its own, so that an early end stops its compilers too.
+    ZQ_ASAN_BUILD_ONLY=1 setsid nice -n 19 "$root/scripts/test-asan.sh" > "$asan_log" 2>&1 &
+    sanitized_build=$!
+    trap '"$root/scripts/skipped-tests.sh" "$junit" "Skipped tests, main run"; kill -- "-$sanitized_build" 2>/dev/null || true' EXIT
+fi
+
 xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$jobs" --output-junit "$junit" "$@"
 
-if [ "${ZQ_SANITIZER_RUN:-1}" != "0" ]; then
+if [ -n "$sanitized_build" ]; then
+    if ! wait "$sanitized_build"; then
+        tail -n 50 "$asan_log" >&2
+        echo "test: the sanitized build failed (whole log: $asan_log)" >&2
+        exit 1
+    fi
     "$root/scripts/test-asan.sh"
 fi

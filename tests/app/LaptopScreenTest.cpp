@@ -144,6 +144,19 @@ protected:
         return true;
     }
 
+    // The welcome panel, if it shows within waitSeconds, is answered with
+    // "Continue without a session".
+    void continueWithoutASession (double waitSeconds)
+    {
+        const auto panel = findWindow (display.displayName(), welcomeTitle, waitSeconds);
+        if (panel.isNotEmpty())
+            waitFor ([&] {
+                dismissDropoutsNotice();
+                clickIn (panel, { 320, layout::choiceCentreY (2) });
+                return waitFor ([&] { return findWindow (display.displayName(), welcomeTitle, 0).isEmpty(); }, 5);
+            }, 60);
+    }
+
     void screenshot (const juce::String& name)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (400)); // the last repaint
@@ -200,14 +213,7 @@ TEST_P (LaptopScreenSizes, TheWindowWithItsFrameLiesOnTheScreenAndItsBottomAndTo
         return ! frameOf (window).isEmpty() && framed == framedArea (window) && screenArea.contains (framed);
     }, 60)) << "window with its frame at " << framed.toString() << " on a " << screen.name << " screen";
 
-    // The welcome panel is answered: "Continue without a session".
-    const auto panel = findWindow (display.displayName(), welcomeTitle, 30);
-    if (panel.isNotEmpty())
-        waitFor ([&] {
-            dismissDropoutsNotice();
-            clickIn (panel, { 320, layout::choiceCentreY (2) });
-            return waitFor ([&] { return findWindow (display.displayName(), welcomeTitle, 0).isEmpty(); }, 5);
-        }, 60);
+    continueWithoutASession (30);
 
     const auto area = clientArea (display.displayName(), window);
     const juce::Point<int> firstSnapshot { layout::firstSnapshotX, layout::snapshotBarY (area.getHeight()) };
@@ -305,13 +311,7 @@ TEST_F (LaptopScreenTest, AClickOnTheMainWindowBringsItAboveSettings)
 {
     const auto window = startToWindow();
     ASSERT_TRUE (window.isNotEmpty()) << home.logText();
-    const auto panel = findWindow (display.displayName(), welcomeTitle, 60);
-    if (panel.isNotEmpty())
-        waitFor ([&] {
-            dismissDropoutsNotice();
-            clickIn (panel, { 320, layout::choiceCentreY (2) });
-            return waitFor ([&] { return findWindow (display.displayName(), welcomeTitle, 0).isEmpty(); }, 5);
-        }, 60);
+    continueWithoutASession (60);
 
     const auto area = clientArea (display.displayName(), window);
     juce::String settings;

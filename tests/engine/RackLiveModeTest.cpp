@@ -6,6 +6,7 @@
 #include "LoadRoadSupport.h"
 
 #include "engine/RackStateXml.h"
+#include "harness/StoredSlotRestore.h"
 
 namespace zq::test
 {
@@ -277,7 +278,7 @@ TEST_F (RackLiveMode, AMissingPluginTriedAgainInLiveModeIsWeighedToo)
     // Its file is away when the rack is restored: the slot keeps it missing.
     const auto away = folder.getChildFile ("away");
     ASSERT_TRUE (bundle.moveFileTo (away));
-    channel (0).restoreSlotFromXml (0, *element);
+    restoreAsStoredSlot (channel (0), 0, *element);
     settle();
     ASSERT_TRUE (channel (0).slots[0].isMissing());
     EXPECT_FALSE (channel (0).slots[0].heldForConfigMode);

@@ -37,6 +37,7 @@
 #include "ui/settings/SettingsWindowBuilder.h"
 #include "ui/settings/StabilityTab.h"
 #include "uiharness/Screenshots.h"
+#include "harness/StoredSlotRestore.h"
 
 #include <cmath>
 #include <cstring>
@@ -348,7 +349,7 @@ protected:
         auto* plugin = stored->getChildByName (RackStateXml::pluginTag);
         plugin->setAttribute ("name", gone.name);
         plugin->setAttribute ("file", gone.fileOrIdentifier);
-        ASSERT_TRUE (channel (1).restoreSlotFromXml (2, *stored));
+        restoreAsStoredSlot (channel (1), 2, *stored);
         ASSERT_TRUE (waitUntil ([&] { return channel (1).slots[2].missingName.isNotEmpty(); }));
 
         engine->snapshotManager.captureSnapshot ("Verse");

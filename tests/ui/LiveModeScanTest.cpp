@@ -15,6 +15,7 @@
 #include "ui/settings/PluginManagerComponent.h"
 #include "uiharness/Screenshots.h"
 #include "uiharness/XInput.h"
+#include "harness/StoredSlotRestore.h"
 
 namespace zq::test
 {
@@ -65,7 +66,7 @@ protected:
         juce::XmlElement element (RackStateXml::slotTag);
         element.setAttribute ("index", slot);
         element.addChildElement (description.createXml().release());
-        channel (0).restoreSlotFromXml (slot, element);
+        restoreAsStoredSlot (channel (0), slot, element);
         ASSERT_TRUE (waitForLoads());
         settleMessages (20);
         ASSERT_TRUE (channel (0).slots[(size_t) slot].isMissing()) << log.text();

@@ -420,7 +420,7 @@ TEST_F (SettingsWindowTest, SpanishIsStoredAndAnnouncedInSpanishWhileTheWindowKe
 
     EXPECT_EQ (onDisk ("uiLanguage"), "es");
     ASSERT_EQ (alerts.size(), 1);
-    EXPECT_EQ (alerts.last().message, "Reinicia Zantoq Engineer Corvane para aplicar el cambio de idioma.");
+    EXPECT_EQ (alerts.last().message, "Reinicie Zantoq Engineer Corvane para aplicar el cambio de idioma.");
     EXPECT_NE (alerts.last().title, "Restart required");
     EXPECT_EQ (alerts.last().title, juce::translate ("Restart required"));
     EXPECT_EQ (alerts.last().buttons, juce::StringArray ("OK"));
@@ -509,9 +509,9 @@ TEST_F (SettingsWindowTest, AnswersArrivingInLiveModeChangeNothingTheLockHolds)
     const auto expectLocked = [&] (const juce::String& feature, int alertsShown) {
         ASSERT_EQ (alerts.size(), alertsShown);
         EXPECT_EQ (alerts.last().title, "Locked in Live Mode");
-        EXPECT_EQ (alerts.last().message, feature + " is locked while Live Mode is active.\n\nOpen Settings -> "
-                                                    "Performance and switch to Config Mode to enable configuration "
-                                                    "changes.");
+        EXPECT_EQ (alerts.last().message, feature + " is locked while Live Mode is active.\n\nClick LIVE in the main "
+                                                    "window's toolbar to switch back to Config Mode, where "
+                                                    "configuration changes are allowed.");
     };
 
     choosers.answerLast ({ juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Shows") });

@@ -45,6 +45,7 @@ public:
     static juce::String getDefaultTitle (const juce::AudioProcessorGraph::Node::Ptr& node);
 
     juce::AudioProcessorGraph::NodeID getNodeId() const;
+    juce::AudioProcessorGraph::Node::Ptr getNode() const { return node; }
 
     // The plug-in's editor faulted in a call of ours (made, attached,
     // sized, shown, hidden, closed): its code may hold locks, so the editor

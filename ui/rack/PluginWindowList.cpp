@@ -148,7 +148,35 @@ void PluginWindowList::retire (PluginWindow* window)
 void PluginWindowList::deleteClosedWindows()
 {
     while (! closedWindows.isEmpty())
-        deleteGuarded (closedWindows.removeAndReturn (closedWindows.size() - 1));
+    {
+        auto* window = closedWindows.removeAndReturn (closedWindows.size() - 1);
+        releaseLater (window->getNode());
+        deleteGuarded (window);
+    }
+}
+
+// The framework's VST3 host shares one run loop among the plug-ins and their
+// editors and ends it with the last of them. An editor's file descriptors
+// may already be due in the round of messages that deletes it; were its
+// plug-in to go in the same round, the run loop would be gone before they
+// are served. A removed plug-in whose editor was open therefore goes a
+// moment later, in a round of its own, once its editor has left the run loop
+// (messages posted now would still be served in this round).
+void PluginWindowList::releaseLater (juce::AudioProcessorGraph::Node::Ptr node)
+{
+    if (node == nullptr)
+        return;
+    constexpr int releaseDelayMs = 100;
+    juce::Timer::callAfterDelay (releaseDelayMs, [node]() mutable
+    {
+        const auto nodeId = node->nodeID;
+        SehGuard::runGuarded ([&node] { node = nullptr; },
+                              [nodeId] (const juce::String& text)
+                              {
+                                  juce::Logger::writeToLog ("[Watchdog] Plugin of node " + juce::String (nodeId.uid)
+                                                            + " crashed while being released: " + LogText::oneLine (text));
+                              });
+    });
 }
 
 PluginWindow* PluginWindowList::findWindowFor (juce::AudioProcessorGraph::NodeID nodeId) const

@@ -46,6 +46,7 @@ public:
     // Deletes the windows waiting to be deleted now (the message loop
     // does this by itself).
     void deleteClosedWindows();
+    static void releaseLater (juce::AudioProcessorGraph::Node::Ptr node);
 
     // The node's window, shown or hidden; null when it has none.
     PluginWindow* findWindowFor (juce::AudioProcessorGraph::NodeID nodeId) const;
