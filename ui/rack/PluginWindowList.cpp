@@ -44,15 +44,37 @@ private:
     PluginWindowList& list;
 };
 
-PluginWindowList::PluginWindowList() : deferredDeletion (std::make_unique<DeferredDeletion> (*this)) {}
+class PluginWindowList::DeferredRelease : public juce::Timer
+{
+public:
+    explicit DeferredRelease (PluginWindowList& listToServe) : list (listToServe) {}
+    ~DeferredRelease() override { stopTimer(); }
+
+    void timerCallback() override
+    {
+        stopTimer();
+        list.releaseNodes();
+    }
+
+private:
+    PluginWindowList& list;
+};
+
+PluginWindowList::PluginWindowList()
+    : deferredDeletion (std::make_unique<DeferredDeletion> (*this)),
+      deferredRelease (std::make_unique<DeferredRelease> (*this))
+{
+}
 
 PluginWindowList::~PluginWindowList()
 {
     deferredDeletion.reset();
+    deferredRelease.reset();
     hostBoundsProvider = nullptr;
     for (int i = windows.size(); --i >= 0;)
         deleteGuarded (windows.removeAndReturn (i));
     deleteClosedWindows();
+    releaseNodes();
 }
 
 void PluginWindowList::showWindowFor (juce::AudioProcessorGraph::Node::Ptr node, bool forceGeneric,
@@ -150,25 +172,21 @@ void PluginWindowList::deleteClosedWindows()
     while (! closedWindows.isEmpty())
     {
         auto* window = closedWindows.removeAndReturn (closedWindows.size() - 1);
-        releaseLater (window->getNode());
+        if (auto node = window->getNode())
+            nodesToRelease.add (node);
         deleteGuarded (window);
     }
+    constexpr int releaseDelayMs = 100;
+    if (! nodesToRelease.isEmpty() && deferredRelease != nullptr)
+        deferredRelease->startTimer (releaseDelayMs);
 }
 
-// The framework's VST3 host shares one run loop among the plug-ins and their
-// editors and ends it with the last of them. An editor's file descriptors
-// may already be due in the round of messages that deletes it; were its
-// plug-in to go in the same round, the run loop would be gone before they
-// are served. A removed plug-in whose editor was open therefore goes a
-// moment later, in a round of its own, once its editor has left the run loop
-// (messages posted now would still be served in this round).
-void PluginWindowList::releaseLater (juce::AudioProcessorGraph::Node::Ptr node)
+void PluginWindowList::releaseNodes()
 {
-    if (node == nullptr)
-        return;
-    constexpr int releaseDelayMs = 100;
-    juce::Timer::callAfterDelay (releaseDelayMs, [node]() mutable
+    // Dropping the last hold runs the plug-in's destructor: guarded.
+    while (! nodesToRelease.isEmpty())
     {
+        auto node = nodesToRelease.removeAndReturn (nodesToRelease.size() - 1);
         const auto nodeId = node->nodeID;
         SehGuard::runGuarded ([&node] { node = nullptr; },
                               [nodeId] (const juce::String& text)
@@ -176,8 +194,9 @@ void PluginWindowList::releaseLater (juce::AudioProcessorGraph::Node::Ptr node)
                                   juce::Logger::writeToLog ("[Watchdog] Plugin of node " + juce::String (nodeId.uid)
                                                             + " crashed while being released: " + LogText::oneLine (text));
                               });
-    });
+    }
 }
+
 
 PluginWindow* PluginWindowList::findWindowFor (juce::AudioProcessorGraph::NodeID nodeId) const
 {

@@ -46,7 +46,6 @@ public:
     // Deletes the windows waiting to be deleted now (the message loop
     // does this by itself).
     void deleteClosedWindows();
-    static void releaseLater (juce::AudioProcessorGraph::Node::Ptr node);
 
     // The node's window, shown or hidden; null when it has none.
     PluginWindow* findWindowFor (juce::AudioProcessorGraph::NodeID nodeId) const;
@@ -67,6 +66,7 @@ public:
 
 private:
     class DeferredDeletion;
+    class DeferredRelease;
 
     void retire (PluginWindow* window);
     // A window whose editor faulted: out of the list, never deleted (unless
@@ -78,6 +78,16 @@ private:
     juce::Array<PluginWindow*> abandonedWindows; // their editors faulted: hidden, never deleted
     juce::Array<juce::AudioProcessorGraph::NodeID> quarantinedNodes;
     std::unique_ptr<DeferredDeletion> deferredDeletion;
+    // The framework's VST3 host shares one run loop among the plug-ins and
+    // their editors and ends it with the last of them. An editor's file
+    // descriptors may already be due in the round of messages that deletes
+    // it; were its plug-in to go in that round (a message posted now would
+    // still be served in it), the run loop would be gone before they are
+    // served. The plug-in of a deleted window is therefore let go a moment
+    // later, once its editor has left the run loop.
+    juce::ReferenceCountedArray<juce::AudioProcessorGraph::Node> nodesToRelease;
+    std::unique_ptr<DeferredRelease> deferredRelease;
+    void releaseNodes();
 
     JUCE_DECLARE_NON_COPYABLE (PluginWindowList)
 };
