@@ -44,12 +44,16 @@ failed=0
 
 # A folder at the root with sources in it belongs to a layer or is known not
 # to be one; anything else would be built without the check ever seeing it.
-# Build trees (a CMakeCache.txt) and hidden folders hold no sources of ours.
+# Build trees and hidden folders hold no sources of ours. A build tree is
+# known by its CMakeFiles/ as soon as CMake starts writing it (its
+# CMakeCache.txt comes only at the end, and the sanitized tree is configured
+# while the tests run), or by the project's ignore list.
 for dir in "$root"/*/; do
     name="$(basename "$dir")"
     [ -n "${rankOf["$name"]:-}" ] && continue
     [[ " ${notLayers[*]} " == *" $name "* ]] && continue
-    [ -e "$dir/CMakeCache.txt" ] && continue
+    [ -e "$dir/CMakeCache.txt" ] || [ -d "$dir/CMakeFiles" ] && continue
+    git -C "$root" check-ignore -q "$name/" 2>/dev/null && continue
     source="$(cd "$root" && find "$name" \( -name '*.h' -o -name '*.cpp' \) -print -quit)"
     if [ -n "$source" ]; then
         echo "$name/ holds sources ($source) but is in no layer: move them into a layer's folder, or name $name/ among the folders that are not layers"
