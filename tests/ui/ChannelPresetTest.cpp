@@ -14,6 +14,7 @@
 #include "ui/rack/RackChannelComponent.h"
 #include "ui/rack/ChannelPresetFile.h"
 #include "ui/rack/PluginWindowList.h"
+#include "harness/TestHome.h"
 
 namespace zq::test
 {
@@ -99,8 +100,9 @@ protected:
 
     const juce::PluginDescription gain = describeTestPlugin ("ZQ Test Gain");
     const juce::PluginDescription latency = describeTestPlugin ("ZQ Test Latency");
-    const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getNonexistentChildFile ("zq-channel-presets", "");
+    // In the process's own home: the machine's temporary folder is shared
+    // by the test processes that run at the same time.
+    const juce::File folder = juce::File (TestHome::path()).getChildFile ("channel-presets");
     PopupMenus::Recorder menus;
     FileChoosers::Recorder files;
     PluginWindowList windows;
