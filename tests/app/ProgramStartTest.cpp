@@ -244,7 +244,8 @@ TEST_F (ProgramStartTest, ARunKilledWithSigkillIsToldOfAtTheNextStart)
         EXPECT_TRUE (stackedAbove (display.displayName(), prompt, window)) << "the main window buried the question";
         saveScreen (display.displayName(), outputFolder.getChildFile ("recover-after-sigkill.png"));
 
-        EXPECT_TRUE (pressReturnUntil (display.displayName(), prompt, [&] { return home.logText().lastIndexOf (opened) > log.length(); }))
+        // The second opening is written at or after where the log ended.
+        EXPECT_TRUE (pressReturnUntil (display.displayName(), prompt, [&] { return home.logText().lastIndexOf (opened) >= log.length(); }))
             << home.logText();
         program->signal (SIGTERM);
         EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
