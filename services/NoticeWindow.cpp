@@ -50,6 +50,44 @@ void drawIcon (juce::Graphics& g, juce::MessageBoxIconType icon, juce::Rectangle
     g.setFont (juce::Font (area.getHeight() * 0.6f, juce::Font::bold));
     g.drawText (mark, area.withTrimmedTop (area.getHeight() * 0.2f), juce::Justification::centred, false);
 }
+
+// The text with a line break put into each word too wide for a line (a
+// file's path, say), after a '/' where one fits, else where the line ends:
+// the layout breaks lines only between words, and would cut such a word off.
+juce::String breakWordsWiderThan (float lineWidth, const juce::String& text, const juce::Font& font)
+{
+    juce::String result;
+    juce::String word;
+    const auto flushWord = [&]
+    {
+        while (font.getStringWidthFloat (word) > lineWidth)
+        {
+            int fits = 1;
+            while (fits < word.length() && font.getStringWidthFloat (word.substring (0, fits + 1)) <= lineWidth)
+                ++fits;
+            const int slash = word.substring (0, fits).lastIndexOfChar ('/');
+            const int cut = slash > 0 ? slash + 1 : fits;
+            result << word.substring (0, cut) << "\n";
+            word = word.substring (cut);
+        }
+        result << word;
+        word.clear();
+    };
+    for (auto c : text)
+    {
+        if (juce::CharacterFunctions::isWhitespace (c))
+        {
+            flushWord();
+            result << juce::String::charToString (c);
+        }
+        else
+        {
+            word << juce::String::charToString (c);
+        }
+    }
+    flushWord();
+    return result;
+}
 } // namespace
 
 NoticeWindow* NoticeWindow::open (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message)
@@ -211,7 +249,8 @@ void NoticeWindow::mouseDrag (const juce::MouseEvent& event)
 juce::TextLayout NoticeWindow::layoutMessage (float textWidth) const
 {
     juce::AttributedString text;
-    text.append (message, getLookAndFeel().getAlertWindowMessageFont(), findColour (juce::AlertWindow::textColourId));
+    const auto font = getLookAndFeel().getAlertWindowMessageFont();
+    text.append (breakWordsWiderThan (textWidth, message, font), font, findColour (juce::AlertWindow::textColourId));
     text.setWordWrap (juce::AttributedString::byWord);
     juce::TextLayout layout;
     layout.createLayout (text, textWidth);

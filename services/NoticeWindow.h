@@ -54,6 +54,10 @@ public:
     const juce::String message;
     juce::TextButton okButton;
 
+    // The words as the notice lays them out on lines textWidth wide; a word
+    // too wide for a line (a file's path) is broken, never cut off.
+    juce::TextLayout layoutMessage (float textWidth) const;
+
     void paint (juce::Graphics& g) override;
     void resized() override;
     void mouseDown (const juce::MouseEvent& event) override;
@@ -71,7 +75,6 @@ private:
     void globalFocusChanged (juce::Component* focused) override;
     void riseAboveOthers();
 
-    juce::TextLayout layoutMessage (float textWidth) const;
     int heightForWidth (int windowWidth) const;
     juce::Rectangle<int> placeUnderOthers() const;
 

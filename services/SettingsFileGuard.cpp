@@ -75,11 +75,12 @@ juce::PropertiesFile::Options SettingsFileGuard::readingAndWritingNothing (juce:
 
 void SettingsFileGuard::tellUserFileKeptInPlace (const juce::File& file)
 {
-    // Shown once the program is up, in the language it then speaks.
+    // Shown once the program is up, in the language it then speaks, as a
+    // notice that leaves the rack and the welcome panel working.
     const auto path = file.getFullPathName();
     juce::MessageManager::callAsync ([path]
     {
-        Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Settings file not read"),
+        Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Settings file not read"),
                              TRANS ("The settings file could not be read safely, and it could not be moved aside:")
                                  + "\n\n" + path + "\n\n"
                                  + TRANS ("It is left as it is. Zantoq Engineer Corvane runs on default settings "

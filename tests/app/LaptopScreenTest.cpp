@@ -132,15 +132,14 @@ protected:
     }
 
     // On a loaded machine the private server drops blocks and the program
-    // may put up its dropouts notice, which takes clicks and keys meant for
-    // another window. Answered, it does not come back in this run.
+    // may put up its dropouts notice, which may cover what a click aims at.
+    // Closed, it does not come back in this run.
     bool dismissDropoutsNotice()
     {
         const auto notice = findWindow (display.displayName(), dropoutsNoticeTitle, 0);
         if (notice.isEmpty())
             return false;
-        pressReturnUntil (display.displayName(), notice,
-                          [&] { return findWindow (display.displayName(), dropoutsNoticeTitle, 0).isEmpty(); }, 30);
+        closeNotice (display.displayName(), dropoutsNoticeTitle);
         return true;
     }
 

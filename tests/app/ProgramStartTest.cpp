@@ -453,8 +453,7 @@ TEST_F (ProgramStartTest, AnUnsafeSettingsFileThatCannotBeMovedIsLeftUnreadAndTh
     screenshot.getParentDirectory().createDirectory();
     saveScreen (display.displayName(), screenshot);
     std::cout << "screenshot: " << screenshot.getFullPathName() << std::endl;
-    pressReturnUntil (display.displayName(), notice,
-                      [&] { return findWindow (display.displayName(), "^Settings file not read$", 0).isEmpty(); });
+    EXPECT_TRUE (closeNotice (display.displayName(), "^Settings file not read$")) << "the notice stayed after a click on its OK";
 
     program->signal (SIGTERM);
     EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));

@@ -370,6 +370,26 @@ inline bool pressReturnUntil (const std::string& display, const juce::String& wi
     }, timeoutSeconds);
 }
 
+// Closes the program's notice (a window of its own that takes no keys, so
+// Return cannot answer it) with a click on its OK in the bottom-right corner,
+// again until no window of that title is left; false if one stays.
+inline bool closeNotice (const std::string& display, const juce::String& title, double timeoutSeconds = 30)
+{
+    const auto gone = [&] { return findWindow (display, title, 0).isEmpty(); };
+    return waitFor ([&]
+    {
+        const auto notice = findWindow (display, title, 0);
+        const auto area = clientArea (display, notice);
+        if (! area.isEmpty())
+        {
+            runOnDisplay (display, { "xdotool", "mousemove", "--sync", juce::String (area.getRight() - 64),
+                                     juce::String (area.getBottom() - 36) });
+            runOnDisplay (display, { "xdotool", "click", "1" });
+        }
+        return waitFor (gone, 5);
+    }, timeoutSeconds);
+}
+
 // Lines of text that contain each of the wanted pieces in the given order.
 inline ::testing::AssertionResult containsInOrder (const juce::String& text, const juce::StringArray& pieces)
 {

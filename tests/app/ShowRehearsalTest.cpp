@@ -206,15 +206,7 @@ protected:
         if (notice.isEmpty())
             return;
         screenshot ("dropouts-notice");
-        waitFor ([&] {
-            const auto area = clientArea (display.displayName(), notice);
-            if (! area.isEmpty())
-            {
-                xdotool ({ "mousemove", "--sync", juce::String (area.getRight() - 64), juce::String (area.getBottom() - 36) });
-                xdotool ({ "click", "1" });
-            }
-            return waitFor ([&] { return findWindow (display.displayName(), dropoutsNoticeTitle, 0).isEmpty(); }, 5);
-        }, 30);
+        closeNotice (display.displayName(), dropoutsNoticeTitle);
     }
 
     // The notice is looked for just before the button goes down: a notice

@@ -114,6 +114,7 @@ TEST_F (SettingsFileGuardTest, ARefusedFileThatCannotBeMovedIsNeitherReadNorWrit
         ASSERT_GE (notice, 0) << "the user was not told";
         EXPECT_TRUE (alerts[notice].message.contains (file.getFullPathName())) << alerts[notice].message;
         EXPECT_EQ (alerts[notice].buttons.size(), 1);
+        EXPECT_TRUE (alerts[notice].notice) << "told in a window that blocks the rack";
     }), ::testing::ExitedWithCode (0), "");
 
     EXPECT_TRUE (Fingerprint::of (file) == before) << "the file changed";

@@ -265,5 +265,18 @@ TEST_F (NoticesOnScreenTest, ANoticeAndTheWelcomePanelEachAnswerTheirOwnClicksAn
         NoticeWindow::closeAll();
     }
 }
+// A settings file's path is one long word: it once ran past the notice's
+// right edge, cut off where the user must read it.
+TEST_F (UiTest, ANoticeBreaksAPathTooWideForItsLines)
+{
+    const juce::String path = "/home/engineer-on-tour/.config/Zantoq/ZQCorvane/ZQCorvane.settings";
+    auto* notice = NoticeWindow::open (juce::MessageBoxIconType::WarningIcon, "Settings file not read",
+                                       "Could not be read:\n\n" + path + "\n\nIt is left as it is.");
+    const float textWidth = 200.0f;
+    const auto layout = notice->layoutMessage (textWidth);
+    for (int i = 0; i < layout.getNumLines(); ++i)
+        EXPECT_LE (layout.getLine (i).getLineBoundsX().getEnd(), textWidth) << "line " << i << " runs past the notice's edge";
+    NoticeWindow::closeAll();
+}
 } // namespace
 } // namespace zq::test

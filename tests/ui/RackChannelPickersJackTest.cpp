@@ -61,13 +61,15 @@ protected:
     }
 
     PluginWindowList windows;
+    // Outlives TearDown's close of the device: the JACK library can hang
+    // for good closing a client whose server has already gone.
+    std::optional<JackServer> server;
     juce::AudioDeviceManager devices;
     std::vector<std::unique_ptr<RackChannelComponent>> columns;
 };
 
 TEST_F (ChannelPickersOnJack, FollowTheDeviceAsItComesAndChanges)
 {
-    std::optional<JackServer> server;
     server.emplace (48000, 128, 8);
     channel (0).setFirstInputChannel (2);
     channel (1).setFirstInputChannel (2);
