@@ -104,7 +104,7 @@ void MainWindow::saveBounds()
 {
     if (auto* settings = userSettings())
     {
-        settings->setValue (boundsKey, getBounds().toString());
+        settings->setValue (boundsKey, placement.boundsToKeep (*this).toString());
         settings->saveIfNeeded();
     }
 }

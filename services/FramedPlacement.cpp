@@ -114,6 +114,11 @@ juce::Rectangle<int> FramedPlacement::targetFor (juce::BorderSize<int> frame) co
     return WindowOwnership::keptOnScreen (*wanted, frame);
 }
 
+juce::Rectangle<int> FramedPlacement::boundsToKeep (const juce::Component& window) const
+{
+    return wanted.has_value() ? targetFor (WindowOwnership::frameOf (window)) : window.getBounds();
+}
+
 bool FramedPlacement::settle (juce::Component& window)
 {
     if (! wanted.has_value())

@@ -34,6 +34,12 @@ public:
     // window manager's, not the user's).
     bool isPlacing() const { return wanted.has_value(); }
 
+    // The bounds worth keeping for the window: while it is being placed,
+    // those it is held at, for where it stands meanwhile is the window
+    // manager's doing (stored, it would open a frame's width lower and
+    // further right next time); after that, where it is.
+    juce::Rectangle<int> boundsToKeep (const juce::Component& window) const;
+
     // How long after the framed window has been seen where it belongs a
     // move or resize is still taken as the window manager's.
     static constexpr juce::uint32 framingGraceMs = 1000;

@@ -122,6 +122,22 @@ TEST_F (MainWindowTest, BoundsRoundTripExactlyUnderAWindowManager)
     }
 }
 
+// The manager frames a new window after it is placed and has it a frame's
+// width lower and further right until it is put back. Closed meanwhile, the
+// window keeps the place it is being put at.
+TEST_F (MainWindowTest, ClosedWhileBeingPlacedItKeepsThePlaceItIsPutAt)
+{
+    WindowManager manager (TestDisplay::name());
+    const juce::Rectangle<int> placed (120, 90, 1420, 830);
+    settings.user().setValue (MainWindow::boundsKey, placed.toString());
+    open();
+    ASSERT_TRUE (window->isBeingPlaced());
+
+    window->setBounds (placed.translated (1, 20)); // where the framing leaves it for a moment
+    window.reset();
+    EXPECT_EQ (storedBounds(), placed.toString());
+}
+
 // A busy window manager may move or resize the window it has just framed
 // (seen: to the screen's corner at the least size). Such a change is undone;
 // a move once the window has stood is the user's and stays.

@@ -13,8 +13,10 @@
 #include "services/PopupMenus.h"
 #include "services/TopLevelWindowRegistry.h"
 #include "services/UiLanguage.h"
+#include "services/WindowOwnership.h"
 #include "ui/widgets/ZQLookAndFeel.h"
 #include "harness/JackTestClient.h"
+#include "harness/TestDisplay.h"
 #include "harness/WindowManager.h"
 #include "platform/KnownFolders.h"
 #include "ui/settings/HelpMenu.h"
@@ -186,13 +188,31 @@ TEST_F (SettingsWindowTest, BoundsRoundTripExactlyUnderAWindowManager)
     {
         auto& window = openSettings();
         // Time for the manager to frame it (longer under load), and for a
-        // creep to show.
-        runMessagesUntil ([&] { return window.getBounds() == Bounds (300, 200, 1000, 700); }, 10.0);
+        // creep to show. The bounds are those asked for before the frame
+        // comes, so the frame is waited for too.
+        EXPECT_TRUE (runMessagesUntil ([&] {
+            return ! WindowOwnership::frameOf (window).isEmpty() && window.getBounds() == Bounds (300, 200, 1000, 700);
+        }, 20.0)) << "opening " << opening << ": " << window.getBounds().toString();
         settleMessages (600);
         EXPECT_EQ (window.getBounds(), Bounds (300, 200, 1000, 700)) << "opening " << opening;
         window.closeButtonPressed();
         EXPECT_EQ (onDisk (SettingsDocumentWindow::boundsKey), "300 200 1000 700") << "opening " << opening;
     }
+}
+
+// The manager frames a new window after it is placed and has it a frame's
+// width lower and further right until it is put back. Closed meanwhile, the
+// window keeps the place it is being put at.
+TEST_F (SettingsWindowTest, ClosedWhileBeingPlacedItKeepsThePlaceItIsPutAt)
+{
+    WindowManager manager (TestDisplay::name());
+    storeBounds ("300 200 1000 700");
+    auto& window = openSettings();
+    ASSERT_TRUE (window.isBeingPlaced());
+
+    window.setBounds (301, 220, 1000, 700); // where the framing leaves it for a moment
+    window.closeButtonPressed();
+    EXPECT_EQ (onDisk (SettingsDocumentWindow::boundsKey), "300 200 1000 700");
 }
 
 TEST_F (SettingsWindowTest, ADragStoresTheBoundsOnceWhenItComesToRest)

@@ -64,7 +64,7 @@ void SettingsDocumentWindow::saveBounds()
 
     if (auto* user = userSettings())
     {
-        user->setValue (boundsKey, getBounds().toString());
+        user->setValue (boundsKey, placement.boundsToKeep (*this).toString());
         user->saveIfNeeded();
     }
 }

@@ -35,7 +35,12 @@ public:
     // Bounds are stored only from here on, so the set-up before cannot
     // overwrite what this reads.
     void restorePlacement();
+    // Stores the bounds; while the window is still being placed, those it
+    // is being put at, not where the window manager has it meanwhile.
     void saveBounds();
+    // Whether the window is still being put where it was stored (a move
+    // now is taken as the window manager's and undone).
+    bool isBeingPlaced() const { return placement.isPlacing(); }
 
     void resized() override;
     void moved() override;
