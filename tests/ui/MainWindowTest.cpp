@@ -468,11 +468,16 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllGoOutWhenAChannelPlaysAgain)
         { "a channel's MUTE clicked", [&] { ASSERT_TRUE (clickOn (columns.getColumn (0)->muteButton)); }, true, false },
         { "a channel's BYPASS tapped twice",
           [&] {
-              const Clock::Fake clock; // however slow the machine, the taps are 0 ms apart
+              // However slow the machine, the taps are 0 ms apart. The clock
+              // stands until the second tap has been taken: its events may
+              // wait in the queue after xdotool has ended, and a tap taken
+              // once the clock runs again finds the arm long lapsed.
+              const Clock::Fake clock;
               auto& bypass = columns.getColumn (1)->bypassButton;
               ASSERT_TRUE (clickOn (bypass));
               ASSERT_TRUE (runMessagesUntil ([&] { return bypass.isArmed(); }, 10.0));
               ASSERT_TRUE (clickOn (bypass));
+              ASSERT_TRUE (runMessagesUntil ([&] { return ! bypass.isArmed(); }, 10.0)) << "the second tap was not taken";
           },
           false, true },
         { "a learned MIDI control unmuting a channel", [&] { sendMidi (21); }, true, false },
