@@ -1,41 +1,19 @@
 #include "harness/DeathTestDeadline.h"
 
-#include "harness/ProcessAbort.h"
+#include "harness/HangDeadline.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include <execinfo.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace zq::test
 {
 namespace
 {
-// Written before the deadline is armed: the handler only copies it out.
-char report[1024];
-size_t reportLength = 0;
-
-[[noreturn]] void onDeadline (int)
-{
-    // Only async-signal-safe calls, bar backtrace(), whose unwinder was
-    // loaded when the deadline was armed.
-    (void) ! write (STDERR_FILENO, report, reportLength);
-    void* frames[48];
-    backtrace_symbols_fd (frames, backtrace (frames, 48), STDERR_FILENO);
-
-    abortThisProcess();
-}
-
 // gtest's flag for a death test's child: "file|line|index|write descriptor".
 struct ChildFlag
 {
@@ -64,38 +42,10 @@ void arm (const ChildFlag& child)
     if (child.writeDescriptor > STDERR_FILENO)
         fcntl (child.writeDescriptor, F_SETFD, FD_CLOEXEC);
 
-    const double seconds = DeathTestDeadline::seconds();
-    const int length = std::snprintf (report, sizeof (report),
-                                      "\nDeath test of %s at %s:%s hung: its child was still running after %g s, its "
-                                      "deadline, and is ended. Where its main thread was:\n",
-                                      GTEST_FLAG_GET (filter).c_str(), child.file.c_str(), child.line.c_str(), seconds);
-    reportLength = (size_t) std::max (0, std::min (length, (int) sizeof (report) - 1));
-
-    void* frames[2];
-    backtrace (frames, 2);
-
-    // A signal of its own, so that no alarm the code under test sets meets
-    // it, sent to the main thread, which runs the death test's statement.
-    const int deadlineSignal = SIGRTMAX;
-    struct sigaction action {};
-    action.sa_handler = onDeadline;
-    sigemptyset (&action.sa_mask);
-    sigaction (deadlineSignal, &action, nullptr);
-
-    sigevent event {};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = deadlineSignal;
-    event._sigev_un._tid = gettid(); // sigev_notify_thread_id, which these headers do not name
-    timer_t timer {};
-    if (timer_create (CLOCK_MONOTONIC, &event, &timer) != 0)
-    {
-        std::fprintf (stderr, "death test child: no deadline timer: %s\n", std::strerror (errno));
-        return;
-    }
-    itimerspec when {};
-    when.it_value.tv_sec = (time_t) seconds;
-    when.it_value.tv_nsec = (long) ((seconds - (double) (time_t) seconds) * 1e9);
-    timer_settime (timer, 0, &when, nullptr);
+    // Armed for the rest of the child's life, on its main thread, which
+    // runs the death test's statement.
+    static const HangDeadline deadline (DeathTestDeadline::seconds(),
+                                        "Death test of " + GTEST_FLAG_GET (filter) + " at " + child.file + ":" + child.line);
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 // death test hung and where, instead of holding its test until CTest's
 // time-out kills it without a word.
 
+#include "harness/HangDeadline.h"
 #include "harness/ScopedEnvironmentVariable.h"
 
 #include <gmock/gmock.h>
@@ -9,7 +10,9 @@
 #include <gtest/gtest-spi.h>
 
 #include <chrono>
+#include <csignal>
 #include <iostream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -48,6 +51,24 @@ TEST (DeathTestDeadline, AChildThatHangsIsEndedAtItsDeadlineSayingWhatHung)
     EXPECT_THAT (failure, HasSubstr ("Terminated by signal 6"));
     std::cout << failure;
     EXPECT_LT (seconds, 60.0) << "ended at its deadline, not left to the test's time-out";
+}
+// A stretch of a test that no time-out of its own bounds (a modal loop
+// waiting for a lost event) fails at its deadline naming what hung and
+// where; a stretch that ends in time leaves no deadline behind.
+TEST (HangDeadline, AStretchThatHangsEndsTheProcessAtItsDeadlineSayingWhatHung)
+{
+    EXPECT_EXIT (
+        {
+            const HangDeadline deadline (1, "the menu's modal loop");
+            hangAsAFaultyPluginMight();
+        },
+        ::testing::KilledBySignal (SIGABRT),
+        "the menu's modal loop hung: still running after 1 s, its deadline(.|\n)*hangAsAFaultyPluginMight");
+
+    {
+        const HangDeadline deadline (0.2, "a stretch that ends in time");
+    }
+    std::this_thread::sleep_for (std::chrono::milliseconds (500)); // past that deadline: the process lives on
 }
 } // namespace
 } // namespace zq::test

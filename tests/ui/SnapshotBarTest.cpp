@@ -7,6 +7,7 @@
 #include "../engine/LoadRoadSupport.h"
 #include "UiTestSupport.h"
 
+#include "harness/HangDeadline.h"
 #include "services/Alerts.h"
 #include "services/PopupMenus.h"
 #include "ui/widgets/ZQLookAndFeel.h"
@@ -577,6 +578,34 @@ public:
     }
 };
 
+// Dismisses the popup menus that open while it exists, from inside their
+// modal loop: it looks every 50 ms and dismisses whatever is open, until a
+// menu has been open and none is any more.
+class MenuDismissal : private juce::Timer
+{
+public:
+    MenuDismissal() { startTimer (50); }
+    ~MenuDismissal() override { stopTimer(); }
+
+    bool menuWasOpenAndIsGone() const { return gone; }
+
+private:
+    void timerCallback() override
+    {
+        if (juce::PopupMenu::dismissAllActiveMenus())
+        {
+            seen = true;
+        }
+        else if (seen)
+        {
+            gone = true;
+            stopTimer();
+        }
+    }
+
+    bool seen = false, gone = false;
+};
+
 class SnapshotBarOnScreen : public SnapshotBarTest
 {
 protected:
@@ -642,11 +671,16 @@ TEST_F (SnapshotBarOnScreen, ARightClickOpensTheRealMenuAndRecallsNothing)
     menus.reset(); // the menu on screen
     ASSERT_TRUE (showAndFocus (*host));
 
-    // The menu runs modally inside the press; dismiss it from in there.
-    bool menuWasOpen = false;
-    juce::Timer::callAfterDelay (600, [&] { menuWasOpen = juce::PopupMenu::dismissAllActiveMenus(); });
+    // The menu runs modally inside the press and is dismissed from in
+    // there, by a look every 50 ms for as long as a menu is open: one
+    // dismissal at a set time is lost when a busy machine delivers the press
+    // after it, and the menu's loop then never ends. Should a menu still
+    // outlast its dismissals, the deadline ends the test naming that loop.
+    const HangDeadline deadline (120, "the snapshot button's menu, opened by a right click and dismissed from "
+                                      "inside its modal loop (PopupMenus::show),");
+    const MenuDismissal dismissal;
     ASSERT_TRUE (XInput::click (onButton (2), 3));
-    ASSERT_TRUE (waitUntil ([&] { return menuWasOpen; }));
+    ASSERT_TRUE (waitUntil ([&] { return dismissal.menuWasOpenAndIsGone(); }));
     pumpMessages (200);
     EXPECT_EQ (snapshots.getCurrentIndex(), 0) << "the button under the menu was not clicked";
     EXPECT_FALSE (dragging());
