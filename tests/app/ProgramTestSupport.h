@@ -9,6 +9,7 @@
 #include "harness/TestPlugins.h"
 #include "harness/WindowCapture.h"
 #include "harness/WindowManager.h"
+#include "harness/XvfbServer.h"
 #include "scanning/PluginScanManager.h"
 
 #include <juce_core/juce_core.h>
@@ -158,41 +159,28 @@ private:
 };
 
 // A private X server for this test, with a window manager on it as on a
-// user's desktop: a free display number, the server's socket waited for, the
-// manager started on it with a deadline, both ended at destruction. screen
-// is Xvfb's "WIDTHxHEIGHTxDEPTH".
+// user's desktop: the server on a display number it chose itself (see
+// XvfbServer), the manager started on it with a deadline, both ended at
+// destruction. screen is Xvfb's "WIDTHxHEIGHTxDEPTH".
 class PrivateDisplay
 {
 public:
     explicit PrivateDisplay (const std::string& screen = "1920x1080x24")
     {
-        for (int attempt = 0; attempt < 20 && server == nullptr; ++attempt)
+        try
         {
-            const int number = 100 + (int) ((getpid() + attempt * 7) % 400);
-            const auto socket = juce::File ("/tmp/.X11-unix/X" + juce::String (number));
-            const auto lock = juce::File ("/tmp/.X" + juce::String (number) + "-lock");
-            if (socket.exists() || lock.exists())
-                continue;
-
-            auto candidate = std::make_unique<RunningProcess> (
-                std::vector<std::string> { "/usr/bin/Xvfb", ":" + std::to_string (number), "-screen", "0", screen,
-                                           "-nolisten", "tcp" },
-                Environment {}, juce::File ("/dev/null"));
-            // The number is ours once our server holds its lock: another test
-            // process may start a server on the same number at the same moment,
-            // and ours then ends.
-            const auto holdsLock = [&] { return lock.loadFileAsString().trim().getIntValue() == (int) candidate->id(); };
-            if (waitFor ([&] { return (socket.exists() && holdsLock()) || ! candidate->isRunning(); }, 30)
-                && candidate->isRunning())
-            {
-                server = std::move (candidate);
-                name = ":" + std::to_string (number);
-            }
+            server = std::make_unique<XvfbServer> (screen);
         }
+        catch (const std::exception& e)
+        {
+            ADD_FAILURE() << e.what();
+            return;
+        }
+        name = server->displayName();
         // Twice at most: openbox has been seen to end at once on a loaded
         // machine, and a second start on the same display then took it. What
         // it said the first time is kept in the test's output.
-        for (int attempt = 1; server != nullptr && windowManager == nullptr && attempt <= 2; ++attempt)
+        for (int attempt = 1; windowManager == nullptr && attempt <= 2; ++attempt)
         {
             try
             {
@@ -211,18 +199,14 @@ public:
     ~PrivateDisplay()
     {
         windowManager.reset();
-        if (server != nullptr)
-        {
-            server->signal (SIGTERM);
-            server->waitForExit (10);
-        }
+        server.reset();
     }
 
     bool isRunning() const { return server != nullptr && windowManager != nullptr; }
     const std::string& displayName() const { return name; }
 
 private:
-    std::unique_ptr<RunningProcess> server;
+    std::unique_ptr<XvfbServer> server;
     std::unique_ptr<WindowManager> windowManager;
     std::string name;
 };

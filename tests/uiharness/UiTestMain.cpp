@@ -6,12 +6,13 @@
 // the process.
 
 #include "harness/TestProcess.h"
-#include "uiharness/XvfbServer.h"
+#include "harness/XvfbServer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace
@@ -31,6 +32,8 @@ public:
         try
         {
             server = std::make_unique<zq::test::XvfbServer>();
+            // xdotool and import started later by this process inherit it.
+            setenv ("DISPLAY", server->displayName().c_str(), 1);
         }
         catch (const std::exception& e)
         {

@@ -1,4 +1,5 @@
-#include "uiharness/XvfbServer.h"
+#include "harness/XvfbServer.h"
+
 #include "harness/ChildLaunch.h"
 #include "harness/ChildProcess.h"
 
@@ -61,7 +62,7 @@ bool socketAcceptsConnections (int number)
 }
 } // namespace
 
-XvfbServer::XvfbServer()
+XvfbServer::XvfbServer (const std::string& screen)
 {
     // Xvfb chooses a free display number itself and reports it on this pipe
     // when it is ready: no race with other test processes picking numbers.
@@ -70,8 +71,7 @@ XvfbServer::XvfbServer()
         throw std::runtime_error ("no pipe for Xvfb");
 
     ChildLaunch launch;
-    launch.args = { "Xvfb", "-displayfd", std::to_string (pipeEnds[1]), "-screen", "0",
-                    std::to_string (width) + "x" + std::to_string (height) + "x24", "-nolisten", "tcp", "-noreset" };
+    launch.args = { "Xvfb", "-displayfd", std::to_string (pipeEnds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset" };
     launch.keptDescriptors = { pipeEnds[1] };
     if (std::getenv ("ZQ_XVFB_VERBOSE") == nullptr)
         launch.standardOutput = launch.standardError = ChildLaunch::nowhere;
@@ -86,7 +86,6 @@ XvfbServer::XvfbServer()
         stop();
         throw std::runtime_error ("Xvfb did not start");
     }
-    setenv ("DISPLAY", displayName().c_str(), 1);
 }
 
 XvfbServer::~XvfbServer()
