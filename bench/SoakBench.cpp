@@ -38,7 +38,7 @@
 #include "platform/KnownFolders.h"
 #include "platform/XEventQueueDrain.h"
 #include "ui/rack/PluginWindowList.h"
-#include "uiharness/XvfbServer.h"
+#include "harness/XvfbServer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
