@@ -36,6 +36,9 @@ constexpr double dummyDefaultRate = 48000.0;
 constexpr int dummyDefaultBlockSize = 256;
 constexpr int dummyStopTimeoutMs = 200;
 
+// How often a device that passes fewer channels than asked is opened again.
+constexpr int maxChannelReopens = 5;
+
 // Stops the dummy driver's thread without ever killing it: the framework
 // kills a thread that outlives stopThread's time-out, which on this system
 // aborts the process, and a thread killed inside a block would leave the
@@ -92,6 +95,23 @@ juce::PropertiesFile* userSettingsOf (juce::ApplicationProperties* store)
 bool isDeviceSetup (const juce::XmlElement& element)
 {
     return element.getTagName().equalsIgnoreCase (deviceSetupTag);
+}
+
+// What the start asked of the device: the saved set-up's chosen channels, as
+// the manager read them, where it still keeps them chosen (it falls back to
+// the default device when the saved one cannot be opened).
+juce::AudioDeviceManager::AudioDeviceSetup channelsAskedAtStart (juce::AudioDeviceManager::AudioDeviceSetup setup,
+                                                                  const juce::XmlElement* saved)
+{
+    if (saved == nullptr)
+        return setup;
+    const auto chosen = [saved] (bool useDefault, const char* attribute, juce::BigInteger& channels) {
+        if (! useDefault && saved->hasAttribute (attribute))
+            channels.parseString (saved->getStringAttribute (attribute), 2);
+    };
+    chosen (setup.useDefaultInputChannels, "audioDeviceInChans", setup.inputChannels);
+    chosen (setup.useDefaultOutputChannels, "audioDeviceOutChans", setup.outputChannels);
+    return setup;
 }
 } // namespace
 
@@ -287,6 +307,7 @@ void AudioEngine::initialiseAudioDevice()
     const auto error = deviceManager.initialise (channelsNeeded, channelsNeeded, saved.get(), true, {});
     if (error.isNotEmpty())
         juce::Logger::writeToLog ("AudioEngine: device init error: " + error);
+    channelRequest.takeAsked (channelsAskedAtStart (deviceManager.getAudioDeviceSetup(), saved.get()), deviceManager);
     if (saved != nullptr)
         MidiDeviceChoices::restoreFakeChoices (deviceManager, *saved);
 
@@ -338,7 +359,7 @@ void AudioEngine::enforceBufferSizeLimits()
     lastBufferSize = current;
 
     const int requested = current < minBufferSize ? minBufferSize : maxBufferSize;
-    auto setup = deviceManager.getAudioDeviceSetup();
+    auto setup = channelRequest.appliedTo (deviceManager.getAudioDeviceSetup());
     setup.bufferSize = requested;
     const auto error = applyDeviceSetupItself (setup);
     if (error.isNotEmpty())
@@ -430,12 +451,75 @@ void AudioEngine::updateDeviceChannelCounts()
     }
 }
 
+// A device that passes fewer channels than asked read its connections
+// before the server ran them. Its own notices of the connections may bring
+// it a second read; a tick later it is opened again with the channels asked,
+// by then in a graph the server runs, a few times at most.
+void AudioEngine::checkDeviceChannels()
+{
+    if (channelRequest.followManager (deviceManager))
+        resetChannelReopens();
+
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (recovering || device == nullptr || ! isDeviceRunning())
+        return;
+
+    if (channelRequest.isPassedBy (*device))
+    {
+        if (channelReopens > 0)
+            juce::Logger::writeToLog ("[AUDIO] The device passes every channel asked for after "
+                                      + juce::String (channelReopens) + " reopening(s).");
+        resetChannelReopens();
+        return;
+    }
+
+    if (channelReopens >= maxChannelReopens)
+    {
+        if (! std::exchange (channelShortfallLogged, true))
+            juce::Logger::writeToLog ("[AUDIO] WARNING - the device '" + device->getName()
+                                      + "' still passes fewer channels than asked after "
+                                      + juce::String (channelReopens) + " reopenings ("
+                                      + channelRequest.describeShortfall (*device)
+                                      + "). The missing channels stay silent until the JACK connections change.");
+        return;
+    }
+
+    // Short of all its channels the device calls back no block: meanwhile
+    // that is no loss for the heartbeat.
+    lastCallbackCount = callbackCount.load();
+    stalledTicks = 0;
+
+    if (std::exchange (channelsFoundShort, true))
+        reopenWithChannelsAsked (*device);
+}
+
+void AudioEngine::reopenWithChannelsAsked (juce::AudioIODevice& device)
+{
+    ++channelReopens;
+    channelsFoundShort = false;
+    juce::Logger::writeToLog ("[AUDIO] The device '" + device.getName() + "' passes fewer channels than asked ("
+                              + channelRequest.describeShortfall (device) + ") - its connections ran late; opening it "
+                              + "again with them (" + juce::String (channelReopens) + " of "
+                              + juce::String (maxChannelReopens) + ").");
+    const auto error = openDeviceSetupItself (channelRequest.appliedTo (deviceManager.getAudioDeviceSetup()));
+    if (error.isNotEmpty())
+        juce::Logger::writeToLog ("[AUDIO] Reopening the device with the channels asked failed: " + error);
+    updateDeviceChannelCounts();
+}
+
+void AudioEngine::resetChannelReopens()
+{
+    channelReopens = 0;
+    channelsFoundShort = false;
+    channelShortfallLogged = false;
+}
+
 //==============================================================================
 // Device state.
 
 std::unique_ptr<juce::XmlElement> AudioEngine::createDeviceStateXml() const
 {
-    return MidiDeviceChoices::withFakeChoices (deviceManager, deviceManager.createStateXml());
+    return MidiDeviceChoices::withFakeChoices (deviceManager, channelRequest.writtenInto (deviceManager.createStateXml()));
 }
 
 void AudioEngine::saveDeviceState()
@@ -816,6 +900,7 @@ void AudioEngine::timerCallback()
     for (const auto& line : runLimit.lines)
         juce::Logger::writeToLog (juce::String::fromUTF8 (line.data(), (int) line.size()));
     priorityWatch.tick (runLimit.droppedThreadIds, affinitySetter.getCallbackThreadId(), callbackCount.load());
+    checkDeviceChannels();
 
     if (isInGracePeriod (nowMs()))
         return;
@@ -967,8 +1052,17 @@ bool AudioEngine::reopenWith (const juce::AudioDeviceManager::AudioDeviceSetup& 
 
 juce::String AudioEngine::applyDeviceSetupItself (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
 {
+    const auto error = openDeviceSetupItself (setup);
+    resetChannelReopens();
+    return error;
+}
+
+juce::String AudioEngine::openDeviceSetupItself (const juce::AudioDeviceManager::AudioDeviceSetup& setup)
+{
     const StoredDeviceSetup::ScopedProgramChange programChange (storedDeviceSetup);
-    return deviceManager.setAudioDeviceSetup (setup, true);
+    const auto error = deviceManager.setAudioDeviceSetup (setup, true);
+    channelRequest.takeAsked (setup, deviceManager);
+    return error;
 }
 
 void AudioEngine::enterDeviceRecovery()
@@ -981,7 +1075,8 @@ void AudioEngine::enterDeviceRecovery()
     pollIntervalSec = firstPollIntervalSec;
     recoverySeconds = 0;
 
-    savedSetup = deviceManager.getAudioDeviceSetup();
+    channelRequest.followManager (deviceManager);
+    savedSetup = channelRequest.appliedTo (deviceManager.getAudioDeviceSetup());
     const auto typeName = deviceManager.getCurrentAudioDeviceType();
     if (typeName.isNotEmpty())
         savedDeviceTypeName = typeName;

@@ -2,6 +2,7 @@
 
 #include "engine/AudioThreadAffinitySetter.h"
 #include "engine/AudioThreadPriorityWatch.h"
+#include "engine/DeviceChannelRequest.h"
 #include "engine/MidiLearnManager.h"
 #include "engine/PerformanceMode.h"
 #include "engine/PluginUserDefaults.h"
@@ -279,6 +280,16 @@ private:
     // Mode begins.
     bool missingRetryDue = false;
 
+    // The channels the last set-up asked for, and the device opened again
+    // with them when it started passing fewer (its connections ran late).
+    DeviceChannelRequest channelRequest { channelsNeeded };
+    int channelReopens = 0;
+    bool channelsFoundShort = false;
+    bool channelShortfallLogged = false;
+    void checkDeviceChannels();
+    void resetChannelReopens();
+    void reopenWithChannelsAsked (juce::AudioIODevice& device);
+
     void attachToDevice();
     void beginSettling();
     void detachFromDevice();
@@ -296,6 +307,9 @@ private:
     // A set-up the program applies by itself, not the user: no edit of the
     // session's. Returns the device manager's error text.
     juce::String applyDeviceSetupItself (const juce::AudioDeviceManager::AudioDeviceSetup& setup);
+    // The same, for the channels asked of a device that passed fewer: that
+    // is no new request.
+    juce::String openDeviceSetupItself (const juce::AudioDeviceManager::AudioDeviceSetup& setup);
     juce::String savedDeviceName() const;
     void handlePerformanceModeChange();
     // After a scan: the plug-ins the channels miss may be found now. None

@@ -10,6 +10,8 @@
 #include "harness/CapturedLog.h"
 #include "harness/JackServer.h"
 #include "harness/JackTestClient.h"
+#include "harness/JuceJackDevice.h"
+#include "harness/LateJackClient.h"
 
 #include <gtest/gtest.h>
 
@@ -283,18 +285,14 @@ TEST_P (JackSavedStateTest, TheSavedStateIsOpenedAndKeptForTheNextStart)
         if (c.honoured)
         {
             // The set-up comes back as it was applied: the chosen channels,
-            // not the server's eight.
+            // not the server's eight, nor fewer that a start passed.
             const auto saved = settings.savedDeviceState();
             ASSERT_NE (saved, nullptr);
             EXPECT_EQ (saved->getTagName(), "DEVICESETUP");
             EXPECT_EQ (saved->getStringAttribute ("deviceType"), "JACK");
             EXPECT_EQ (AudioEngine::getDeviceNameFromXml (*saved), "system");
-
-            juce::BigInteger ins, outs;
-            ins.parseString (saved->getStringAttribute ("audioDeviceInChans"), 2);
-            outs.parseString (saved->getStringAttribute ("audioDeviceOutChans"), 2);
-            EXPECT_TRUE (ins.countNumberOfSetBits() >= 1 && ins.getHighestBit() < 2) << ins.toString (2);
-            EXPECT_TRUE (outs.countNumberOfSetBits() >= 1 && outs.getHighestBit() < 4) << outs.toString (2);
+            EXPECT_EQ (saved->getStringAttribute ("audioDeviceInChans"), "11");
+            EXPECT_EQ (saved->getStringAttribute ("audioDeviceOutChans"), "1111");
         }
         log.clear();
     }
@@ -305,6 +303,72 @@ INSTANTIATE_TEST_SUITE_P (AudioEngine, JackSavedStateTest,
                           ::testing::Values (SavedStateCase { "DeviceSetup", "DEVICESETUP", true },
                                              SavedStateCase { "LowerCaseTag", "devicesetup", true },
                                              SavedStateCase { "OtherRoot", "AUDIOSETUP", false }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// A start whose connections run late.
+
+struct LateConnectionCase
+{
+    const char* name;
+    bool savedChannels; // the saved set-up chose two inputs and four outputs; else the defaults
+    int inputs, outputs;
+};
+
+class JackLateConnectionTest : public JackEngine, public ::testing::WithParamInterface<LateConnectionCase>
+{
+};
+
+TEST_P (JackLateConnectionTest, TheDeviceIsOpenedAgainUntilItPassesEveryChannelAsked)
+{
+    const auto& c = GetParam();
+    JackServer server (48000, 128, 8);
+    if (c.savedChannels)
+    {
+        settings.user().setValue (AudioEngine::deviceStateKey, savedSetup ("DEVICESETUP").get());
+        ASSERT_TRUE (settings.user().saveIfNeeded());
+    }
+
+    // The engine starts while the server runs no new graph: the device reads
+    // its connections back before they run, and passes fewer channels. It
+    // reads them again when their notices reach the message thread, still
+    // before the server runs them; after that nothing tells it of them.
+    JackTestClient observer (server.name(), 0, 0, 0.1);
+    std::unique_ptr<AudioEngine> engine;
+    bool startedShort = false;
+    {
+        const LateJackClient late (server.name(), 1000);
+        engine = std::make_unique<AudioEngine> (&settings.store);
+        startedShort = ! JuceJackDevice::passesItsChannels (engine->deviceManager, c.inputs, c.outputs);
+        EXPECT_TRUE (runMessagesUntil ([&] { return observer.runsConnection ("system:capture_1", hostInputs + "1"); }))
+            << "the server runs the device's connections at last";
+    }
+    ASSERT_NE (engine->deviceManager.getCurrentAudioDevice(), nullptr) << log.text();
+    EXPECT_TRUE (startedShort) << "the device read its connections in time; the race did not happen";
+
+    EXPECT_TRUE (runMessagesUntil ([&] {
+        return JuceJackDevice::passesItsChannels (engine->deviceManager, c.inputs, c.outputs)
+               && engine->rackEngine.numPhysicalInputs == c.inputs && engine->rackEngine.numPhysicalOutputs == c.outputs;
+    })) << log.text();
+    EXPECT_FALSE (log.contains ("Device lost")) << "a start whose connections run late is no lost device";
+    const auto setup = engine->deviceManager.getAudioDeviceSetup();
+    EXPECT_EQ (setup.inputChannels.countNumberOfSetBits(), c.inputs);
+    EXPECT_EQ (setup.outputChannels.countNumberOfSetBits(), c.outputs);
+
+    engine.reset();
+    // The stored set-up keeps the channels chosen; defaults are not written.
+    const auto saved = settings.savedDeviceState();
+    const auto stored = [&] (const char* attribute) {
+        return saved != nullptr ? saved->getStringAttribute (attribute) : juce::String();
+    };
+    EXPECT_EQ (stored ("audioDeviceInChans"), c.savedChannels ? "11" : "");
+    EXPECT_EQ (stored ("audioDeviceOutChans"), c.savedChannels ? "1111" : "");
+    EXPECT_EQ (alerts.size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (AudioEngine, JackLateConnectionTest,
+                          ::testing::Values (LateConnectionCase { "ChosenChannels", true, 2, 4 },
+                                             LateConnectionCase { "DefaultChannels", false, 8, 8 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================

@@ -79,15 +79,22 @@ bool JackTestClient::connect (const std::string& source, const std::string& dest
     // finished; on a loaded machine that can be many cycles later, and a
     // recording started before then hears nothing. The running graph is what
     // jack_port_connected_to reads.
-    const auto* port = jack_port_by_name (client, source.c_str());
+    if (jack_port_by_name (client, source.c_str()) == nullptr)
+        return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-    while (port != nullptr && ! jack_port_connected_to (port, destination.c_str()))
+    while (! runsConnection (source, destination))
     {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
-    return port != nullptr;
+    return true;
+}
+
+bool JackTestClient::runsConnection (const std::string& source, const std::string& destination) const
+{
+    const auto* port = jack_port_by_name (client, source.c_str());
+    return port != nullptr && jack_port_connected_to (port, destination.c_str());
 }
 
 void JackTestClient::setSignal (int output, std::vector<float> samples, bool loop)

@@ -36,6 +36,9 @@ public:
     // Connects two ports and returns once the server runs the connection
     // (false if it refused, or did not run it within 20 s).
     bool connect (const std::string& source, const std::string& destination);
+    // Whether the graph the server runs connects the two ports (a connection
+    // made joins it only at the start of a later cycle).
+    bool runsConnection (const std::string& source, const std::string& destination) const;
 
     // The signal played on one output, looped; replaced atomically between blocks.
     void setSignal (int output, std::vector<float> samples, bool loop);

@@ -5,16 +5,15 @@
 #include "harness/JackServer.h"
 #include "harness/JackTestClient.h"
 #include "harness/JuceJackDevice.h"
+#include "harness/LateJackClient.h"
 #include "harness/TestHome.h"
 #include "harness/TestPlugins.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
-#include <jack/jack.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
-#include <stdexcept>
 #include <future>
 #include <thread>
 
@@ -117,36 +116,6 @@ TEST (JackHarness, SignalPassesAJuceCallbackWithItsLevelAndWholePeriodsOfDelay)
     devices.closeAudioDevice();
 }
 
-// A client that takes longer than a period over every cycle, as clients do
-// on a loaded machine: the server then takes new connections into the graph
-// it runs only when its client time-out forces a new graph, seconds later.
-class LateClient
-{
-public:
-    explicit LateClient (const std::string& serverName)
-    {
-        jack_status_t status {};
-        client = jack_client_open (uniqueClientName ("zqlate").c_str(), (jack_options_t) (JackServerName | JackNoStartServer),
-                                   &status, serverName.c_str());
-        if (client == nullptr)
-            throw std::runtime_error ("cannot open a JACK client on " + serverName);
-        jack_set_process_callback (client, [] (jack_nframes_t, void*) {
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            return 0;
-        }, nullptr);
-        jack_activate (client);
-    }
-
-    ~LateClient()
-    {
-        jack_deactivate (client);
-        jack_client_close (client);
-    }
-
-private:
-    jack_client_t* client = nullptr;
-};
-
 TEST (JackHarness, TheDeviceIsWaitedForUntilItPassesTheChannelsAskedForThoughItsConnectionsRunLate)
 {
     juce::ScopedJuceInitialiser_GUI gui;
@@ -158,7 +127,7 @@ TEST (JackHarness, TheDeviceIsWaitedForUntilItPassesTheChannelsAskedForThoughIts
     juce::AudioDeviceManager devices;
     devices.setCurrentAudioDeviceType ("JACK", true);
     {
-        const LateClient late (server.name());
+        const LateJackClient late (server.name());
         ASSERT_EQ (devices.initialise (2, 2, nullptr, false), juce::String());
     }
     ASSERT_NE (devices.getCurrentAudioDevice(), nullptr);
