@@ -470,8 +470,16 @@ void AudioEngine::checkDeviceChannels()
             juce::Logger::writeToLog ("[AUDIO] The device passes every channel asked for after "
                                       + juce::String (channelReopens) + " reopening(s).");
         resetChannelReopens();
+        everyChannelPassedSinceOpen = true;
         return;
     }
+
+    // Only an opening's own late connections are mended: channels that went
+    // after the device passed them all were disconnected from outside (a
+    // patchbay), and connecting them again would sound where the user took
+    // the sound away.
+    if (everyChannelPassedSinceOpen)
+        return;
 
     if (channelReopens >= maxChannelReopens)
     {
@@ -509,6 +517,7 @@ void AudioEngine::reopenWithChannelsAsked (juce::AudioIODevice& device)
 
 void AudioEngine::resetChannelReopens()
 {
+    everyChannelPassedSinceOpen = false;
     channelReopens = 0;
     channelsFoundShort = false;
     channelShortfallLogged = false;

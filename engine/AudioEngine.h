@@ -286,6 +286,9 @@ private:
     int channelReopens = 0;
     bool channelsFoundShort = false;
     bool channelShortfallLogged = false;
+    // Whether the device has passed every channel asked for since the
+    // program last opened it or changed what it asks.
+    bool everyChannelPassedSinceOpen = false;
     void checkDeviceChannels();
     void resetChannelReopens();
     void reopenWithChannelsAsked (juce::AudioIODevice& device);

@@ -371,6 +371,24 @@ INSTANTIATE_TEST_SUITE_P (AudioEngine, JackLateConnectionTest,
                                              LateConnectionCase { "DefaultChannels", false, 8, 8 }),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+// Once a start passed every channel, a connection taken away from outside
+// (a patchbay) is the user's doing: the device is not reopened for it, which
+// would break every other channel's sound for a moment.
+TEST_F (JackEngine, AChannelDisconnectedFromOutsideIsLeftAsTheUserMadeIt)
+{
+    JackServer server (48000, 128, 2);
+    auto engine = startEngine (server, 2);
+    ASSERT_NE (engine, nullptr);
+    ASSERT_TRUE (runMessagesUntil ([&] { return JuceJackDevice::passesItsChannels (engine->deviceManager, 2, 2); }));
+    settleMessages (2500); // the channel check has seen every channel passing
+
+    JackTestClient patchbay (server.name(), 0, 0, 0.1);
+    ASSERT_TRUE (patchbay.disconnect ("system:capture_1", hostInputs + "1"));
+    runMessagesUntil ([] { return false; }, 4.0);
+    EXPECT_FALSE (log.contains ("opening it again")) << log.text();
+    EXPECT_FALSE (patchbay.runsConnection ("system:capture_1", hostInputs + "1")) << "the rack undid the user's change";
+}
+
 //==============================================================================
 // Shutdown.
 

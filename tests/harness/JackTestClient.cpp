@@ -68,6 +68,11 @@ std::vector<std::string> JackTestClient::findPorts (const std::string& pattern, 
     return result;
 }
 
+bool JackTestClient::disconnect (const std::string& source, const std::string& destination)
+{
+    return jack_disconnect (client, source.c_str(), destination.c_str()) == 0;
+}
+
 bool JackTestClient::connect (const std::string& source, const std::string& destination)
 {
     const int rc = jack_connect (client, source.c_str(), destination.c_str());

@@ -36,6 +36,8 @@ public:
     // Connects two ports and returns once the server runs the connection
     // (false if it refused, or did not run it within 20 s).
     bool connect (const std::string& source, const std::string& destination);
+    // Disconnects two ports as a patchbay would (false if the server refused).
+    bool disconnect (const std::string& source, const std::string& destination);
     // Whether the graph the server runs connects the two ports (a connection
     // made joins it only at the start of a later cycle).
     bool runsConnection (const std::string& source, const std::string& destination) const;
