@@ -1,7 +1,7 @@
 // How long the audio callback waits for the rack's lock while the session is
 // saved, with a heavy plug-in bypassed in a slot and a parameter change
 // waiting in it, so that every save first hands the plug-in its change with
-// one silent block. The kit's heavy plug-in keeps its cascade running in
+// one silent block, and a change waiting in a plug-in that plays as well. The kit's heavy plug-in keeps its cascade running in
 // bypass, as plug-ins with a soft bypass do, so that block costs what a block
 // of its processing costs.
 //
@@ -250,9 +250,10 @@ int main (int argc, char** argv)
     }
     auto* heavyPlugin = channel.getSlotNode (0)->getProcessor();
     auto* heavyGain = parameterNamed (*heavyPlugin, "Gain");
-    if (heavyGain == nullptr)
+    auto* playingGain = parameterNamed (*channel.getSlotNode (1)->getProcessor(), "Gain");
+    if (heavyGain == nullptr || playingGain == nullptr)
     {
-        std::fprintf (stderr, "the heavy plug-in has no Gain parameter\n");
+        std::fprintf (stderr, "the heavy or the gain plug-in has no Gain parameter\n");
         return 1;
     }
     channel.slots[0].bypassed = true;
@@ -296,6 +297,7 @@ int main (int argc, char** argv)
     for (int i = 0; i < options.saves; ++i)
     {
         heavyGain->setValueNotifyingHost (0.2f + 0.1f * random.nextFloat());
+        playingGain->setValueNotifyingHost (0.4f + 0.1f * random.nextFloat());
         const auto start = Clock::now();
         written += sessions.saveSession() ? 1 : 0;
         longestSaveMs = std::max (longestSaveMs, millisecondsBetween (start, Clock::now()));

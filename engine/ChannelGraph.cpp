@@ -4,8 +4,10 @@
 #include "engine/PeakMeterProcessor.h"
 #include "platform/FastTicks.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #if defined(__SSE__)
  #include <xmmintrin.h>
@@ -335,7 +337,7 @@ juce::AudioProcessorGraph::Node::Ptr ChannelGraph::setSlotPlugin (int slot, std:
 
     auto oldNode = std::move (slotNodes[(size_t) slot]);
     refreshSlotRoad (slot);
-    slotHeldOff[slot].store (false, std::memory_order_release);
+    slotTenure[slot].store (slotFree, std::memory_order_release);
     if (oldNode != nullptr)
         removeNode (oldNode->nodeID);
     else
@@ -381,7 +383,7 @@ juce::AudioProcessorGraph::Node::Ptr ChannelGraph::clearSlot (int slot)
     const juce::ScopedLock sl (getCallbackLock());
     auto oldNode = std::move (slotNodes[(size_t) slot]);
     removeNode (oldNode->nodeID);
-    slotHeldOff[slot].store (false, std::memory_order_release);
+    slotTenure[slot].store (slotFree, std::memory_order_release);
     slotNodeIds[(size_t) slot] = {};
     slotBusInfo[(size_t) slot] = {};
     refreshSlotRoad (slot);
@@ -405,26 +407,62 @@ void ChannelGraph::swapSlots (int a, int b)
     const int fadeA = crossfadeRemaining[a].load();
     crossfadeRemaining[a].store (crossfadeRemaining[b].load());
     crossfadeRemaining[b].store (fadeA);
-    const bool heldA = slotHeldOff[a].load();
-    slotHeldOff[a].store (slotHeldOff[b].load());
-    slotHeldOff[b].store (heldA);
+    const int tenureA = slotTenure[a].load();
+    slotTenure[a].store (slotTenure[b].load());
+    slotTenure[b].store (tenureA);
 
     rebuildConnections();
     updateLatencyPadding();
 }
 
+// A block is inside a plug-in for at most one process call of it: the wait
+// is short, and only this thread waits. What that block did to the plug-in
+// is seen here once the hold is taken.
 void ChannelGraph::holdSlotOffBlockRoad (int slot) noexcept
 {
-    if (slot >= 0 && slot < numSlots)
-        slotHeldOff[slot].store (true, std::memory_order_release);
+    if (slot < 0 || slot >= numSlots)
+        return;
+    for (;;)
+    {
+        int tenure = slotFree;
+        if (slotTenure[slot].compare_exchange_weak (tenure, slotHeldOff, std::memory_order_acquire)
+            || tenure == slotHeldOff)
+            return;
+        std::this_thread::sleep_for (std::chrono::microseconds (50));
+    }
 }
 
 // What the message thread did to the plug-in meanwhile is seen by the next
 // block that runs it.
 void ChannelGraph::releaseSlotToBlockRoad (int slot) noexcept
 {
-    if (slot >= 0 && slot < numSlots)
-        slotHeldOff[slot].store (false, std::memory_order_release);
+    if (slot < 0 || slot >= numSlots)
+        return;
+    int tenure = slotHeldOff;
+    slotTenure[slot].compare_exchange_strong (tenure, slotFree, std::memory_order_release);
+}
+
+// A block's time twice over and a margin for a loaded machine: a block
+// later than that is not coming.
+bool ChannelGraph::waitForSlotBlocks (int slot, int count) const
+{
+    if (slot < 0 || slot >= numSlots)
+        return false;
+    const double blockSeconds = blockRate > 0.0 ? (double) preparedBlockSize / blockRate : 0.0;
+    const auto patience = (juce::int64) ((2.0 * blockSeconds + 0.02) * platform::FastTicks::ticksPerSecond());
+    const auto lastEnd = lastBlockEnd.load (std::memory_order_relaxed);
+    if (lastEnd == 0 || platform::FastTicks::now() - lastEnd > patience)
+        return false;
+
+    const auto first = slotBlocksRun[slot].load (std::memory_order_acquire);
+    const auto deadline = platform::FastTicks::now() + (juce::int64) count * patience;
+    while (slotBlocksRun[slot].load (std::memory_order_acquire) - first < (juce::uint32) count)
+    {
+        if (platform::FastTicks::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+    return true;
 }
 
 void ChannelGraph::setLatencyReserve (int samples)
@@ -650,8 +688,13 @@ void ChannelGraph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const juce::int64 firstMark = timing ? platform::FastTicks::now() : 0;
     juce::int64 timingMark = firstMark;
     for (int s = 0; s < numSlots; ++s)
-        if (runs[(size_t) s].processor != nullptr)
-            processSlot (s, runs[(size_t) s], buffer, view, midi, nanCheck, timing, timingMark, loadPerTick);
+    {
+        if (runs[(size_t) s].processor == nullptr)
+            continue;
+        processSlot (s, runs[(size_t) s], buffer, view, midi, nanCheck, timing, timingMark, loadPerTick);
+        slotBlocksRun[s].store (slotBlocksRun[s].load (std::memory_order_relaxed) + 1, std::memory_order_release);
+        slotTenure[s].store (slotFree, std::memory_order_release);
+    }
     lastBlockTicks = timing ? timingMark - firstMark : -1;
 
     applyLatencyPadding (view, numSamples);
@@ -660,15 +703,26 @@ void ChannelGraph::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         muteProcessor->processBlock (view, midi);
     if (outputMeterProcessor != nullptr)
         outputMeterProcessor->processBlock (view, midi);
+    lastBlockEnd.store (platform::FastTicks::now(), std::memory_order_relaxed);
 }
 
 // An empty or bypassed slot gets no processor: it is skipped, and so is one
-// the message thread holds off the block road.
-ChannelGraph::SlotRun ChannelGraph::slotRunFor (int slot) const
+// the message thread holds off the block road. A slot that runs is the
+// block's until processSlot has run it: the message thread cannot take it
+// meanwhile, and the block never waits for the message thread.
+ChannelGraph::SlotRun ChannelGraph::slotRunFor (int slot)
 {
     auto* processor = slotRoad[(size_t) slot].processor;
-    if (processor == nullptr || slotHeldOff[slot].load (std::memory_order_acquire) || isSlotBypassed (slot))
+    if (processor == nullptr)
         return {};
+    int tenure = slotFree;
+    if (! slotTenure[slot].compare_exchange_strong (tenure, slotInBlock, std::memory_order_acquire))
+        return {};
+    if (isSlotBypassed (slot))
+    {
+        slotTenure[slot].store (slotFree, std::memory_order_release);
+        return {};
+    }
     return { processor, currentBusInfo (slot, *processor) };
 }
 

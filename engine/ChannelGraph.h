@@ -60,11 +60,17 @@ public:
 
     // Keeps a slot's plug-in off the block road while the message thread
     // calls it outside the rack engine's lock (a bypassed slot's parameter
-    // flush), and lets it back on. Holding needs the rack engine's lock, so
-    // that no block is inside the plug-in when it returns; letting go does
-    // not. A slot that takes a new plug-in, or is emptied, is let go.
+    // flush), and lets it back on. Holding returns once no block is inside
+    // the plug-in: it waits for the block that runs the slot to leave it,
+    // never the other way round, so it takes no lock the audio thread
+    // takes. A slot that takes a new plug-in, or is emptied, is let go.
     void holdSlotOffBlockRoad (int slot) noexcept;
     void releaseSlotToBlockRoad (int slot) noexcept;
+
+    // Message thread: waits until blocks have run the slot's plug-in `count`
+    // more times. False at once when no block ran lately (the audio is not
+    // running), and when none runs the slot within a few blocks' time.
+    bool waitForSlotBlocks (int slot, int count) const;
 
     Node::Ptr getSlotNode (int slot) const;
     PeakMeterProcessor* getInputMeter() const;
@@ -100,8 +106,19 @@ public:
 
     // Per slot: samples left of the insertion hold and fade-in.
     std::atomic<int> crossfadeRemaining[numSlots] {};
-    // Per slot: held off the block road (see holdSlotOffBlockRoad).
-    std::atomic<bool> slotHeldOff[numSlots] {};
+    // Per slot, who has the plug-in (see holdSlotOffBlockRoad): nobody, the
+    // block that runs it, or the message thread that holds it off the road.
+    enum SlotTenure : int
+    {
+        slotFree = 0,
+        slotInBlock = 1,
+        slotHeldOff = 2
+    };
+    std::atomic<int> slotTenure[numSlots] {};
+    // Per slot: blocks that ran its plug-in; and when the last block ended
+    // (fast ticks, 0 before the first).
+    std::atomic<juce::uint32> slotBlocksRun[numSlots] {};
+    std::atomic<juce::int64> lastBlockEnd { 0 };
     int crossfadeLength = 480;
 
     // Per slot: smoothed and peak processing time in percent of the block.
@@ -151,7 +168,7 @@ private:
         juce::AudioProcessor* processor = nullptr;
         SlotBusInfo bus;
     };
-    SlotRun slotRunFor (int slot) const;
+    SlotRun slotRunFor (int slot);
     void processSlot (int slot, const SlotRun& run, juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& view,
                       juce::MidiBuffer& midi, bool nanCheck, bool timing, juce::int64& timingMark,
                       double loadPerTick);

@@ -981,9 +981,9 @@ std::unique_ptr<juce::XmlElement> RackChannel::saveToXml()
 {
     constexpr const char* savingWhat = "while saving rack";
     constexpr const char* lossText = "slot state will be empty in the saved file.";
-    std::array<OffRoadRead, numSlots> offRoad;
+    std::array<SlotRead, numSlots> reads;
     for (int s = 0; s < numSlots; ++s)
-        offRoad[(size_t) s] = readBypassedSlot (s, savingWhat, lossText, true);
+        reads[(size_t) s] = readSlot (s, savingWhat, lossText, true);
 
     auto element = std::make_unique<juce::XmlElement> (RackStateXml::channelTag);
     {
@@ -999,11 +999,11 @@ std::unique_ptr<juce::XmlElement> RackChannel::saveToXml()
             element->setAttribute ("colourTag", juce::String::toHexString (colourTag));
 
         for (int s = 0; s < numSlots; ++s)
-            element->addChildElement (makeSlotElement (s, savingWhat, lossText, offRoad[(size_t) s]).release());
+            element->addChildElement (makeSlotElement (s, reads[(size_t) s]).release());
     }
 
     for (int s = 0; s < numSlots; ++s)
-        if (! offRoad[(size_t) s].flushed)
+        if (! reads[(size_t) s].flushed)
             quarantineSlot (s);
     return element;
 }
@@ -1013,24 +1013,20 @@ std::unique_ptr<juce::XmlElement> RackChannel::saveSlotToXml (int slot)
     if (getSlotNode (slot) == nullptr)
         return nullptr;
 
-    constexpr const char* savingWhat = "while saving slot preset";
-    constexpr const char* lossText = "preset will be empty.";
-    const auto offRoad = readBypassedSlot (slot, savingWhat, lossText, true);
+    const auto read = readSlot (slot, "while saving slot preset", "preset will be empty.", true);
     std::unique_ptr<juce::XmlElement> element;
     {
         const juce::ScopedLock sl (engine->getCallbackLock());
-        element = makeSlotElement (slot, savingWhat, lossText, offRoad);
+        element = makeSlotElement (slot, read);
     }
-    if (! offRoad.flushed)
+    if (! read.flushed)
         quarantineSlot (slot);
     return element;
 }
 
-// The caller holds the engine lock. A bypassed slot brings what was read of
-// it off the block road; a plug-in whose flush faulted there gets its
-// description written, not its state.
-std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const char* savingWhat, const char* lossText,
-                                                                const OffRoadRead& offRoad)
+// The caller holds the engine lock. The plug-in was read before: a plug-in
+// whose flush faulted gets its description written, not its state.
+std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const SlotRead& read)
 {
     const auto& record = slots[(size_t) slot];
     auto element = std::make_unique<juce::XmlElement> (RackStateXml::slotTag);
@@ -1055,14 +1051,8 @@ std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const 
     if (auto description = record.description.createXml())
         element->addChildElement (description.release());
 
-    juce::MemoryBlock state;
-    if (offRoad.taken)
-        state = offRoad.state;
-    else if (auto* processor = node->getProcessor(); processor != nullptr && flushSlotOnBlockRoadLocked (slot, savingWhat))
-        state = readPluginState (*processor, savingWhat, lossText);
-
-    if (state.getSize() > 0)
-        element->createNewChildElement (RackStateXml::stateTag)->addTextElement (RackStateXml::encodeState (state));
+    if (read.state.getSize() > 0)
+        element->createNewChildElement (RackStateXml::stateTag)->addTextElement (RackStateXml::encodeState (read.state));
     return element;
 }
 
@@ -1082,17 +1072,10 @@ juce::MemoryBlock RackChannel::readPluginState (juce::AudioProcessor& processor,
 
 bool RackChannel::flushSlotParameters (int slot)
 {
-    if (getSlotNode (slot) == nullptr)
+    if (readSlot (slot, "before reading its state", nullptr, false).flushed)
         return true;
-
-    constexpr const char* context = "before reading its state";
-    if (! readBypassedSlot (slot, context, nullptr, false).flushed)
-    {
-        quarantineSlot (slot);
-        return false;
-    }
-    const juce::ScopedLock sl (engine->getCallbackLock());
-    return flushSlotOnBlockRoadLocked (slot, context);
+    quarantineSlot (slot);
+    return false;
 }
 
 bool RackChannel::isSlotEffectivelyBypassed (int slot) const
@@ -1100,62 +1083,70 @@ bool RackChannel::isSlotEffectivelyBypassed (int slot) const
     return slots[(size_t) slot].bypassed || channelBypassed.load();
 }
 
-// The engine lock is taken only to hold the slot off the block road, never
-// while the plug-in runs: a heavy plug-in's silent block must not hold the
-// audio callback back, and neither must its state. A bypassed slot is not on
-// the block road anyway; the hold keeps it off even when its plug-in turns
-// its own bypass off meanwhile, and taking the lock lets a block already
-// inside the plug-in end first.
-RackChannel::OffRoadRead RackChannel::readBypassedSlot (int slot, const char* context, const char* lossText,
-                                                        bool readState)
+// No plug-in is called with the engine lock held while the audio plays: the
+// audio callback must not wait for a plug-in's process call, nor for its
+// state, on this thread.
+RackChannel::SlotRead RackChannel::readSlot (int slot, const char* context, const char* lossText, bool readState)
 {
-    OffRoadRead read;
+    SlotRead read;
     auto node = getSlotNode (slot);
     auto* processor = node != nullptr ? node->getProcessor() : nullptr;
-    if (processor == nullptr || ! isSlotEffectivelyBypassed (slot))
+    if (processor == nullptr)
         return read;
-    read.taken = true;
 
     // A plug-in takes parameter changes in its process call, which a
-    // bypassed slot never makes. Some take them only from a call with
-    // samples: a slot with changes waiting gets one silent block of the
-    // prepared size, whose output nobody hears.
+    // bypassed slot never makes.
     const auto& record = slots[(size_t) slot];
     const bool changesWaiting = record.pendingChanges != nullptr && record.pendingChanges->take();
-    {
-        const juce::ScopedLock sl (engine->getCallbackLock());
-        graph->holdSlotOffBlockRoad (slot);
-    }
+    if (isSlotEffectivelyBypassed (slot))
+        return readOffBlockRoad (slot, *processor, changesWaiting, context, lossText, readState);
+
+    read.flushed = ! changesWaiting || handChangesOverOnBlockRoad (slot, *processor, context);
+    // A plug-in that faulted stays off the block road until it is quarantined.
+    if (read.flushed && readState)
+        read.state = readPluginState (*processor, context, lossText);
+    return read;
+}
+
+// A bypassed slot is not on the block road anyway; the hold keeps it off
+// even when its plug-in turns its own bypass off meanwhile. Some plug-ins
+// take changes only from a call with samples: a slot with changes waiting
+// gets one silent block of the prepared size, whose output nobody hears.
+RackChannel::SlotRead RackChannel::readOffBlockRoad (int slot, juce::AudioProcessor& processor, bool changesWaiting,
+                                                     const char* context, const char* lossText, bool readState)
+{
+    SlotRead read;
+    graph->holdSlotOffBlockRoad (slot);
 
     const PluginEditWatch::ScopedHostCall hostCall (engine->editWatch);
-    read.flushed = callPluginFlush (*processor, changesWaiting ? juce::jmax (1, processor->getBlockSize()) : 0, context);
+    read.flushed = callPluginFlush (processor, changesWaiting ? juce::jmax (1, processor.getBlockSize()) : 0, context);
     // A plug-in that faulted stays off the block road until it is quarantined.
     if (! read.flushed)
         return read;
     if (readState)
-        read.state = readPluginState (*processor, context, lossText);
+        read.state = readPluginState (processor, context, lossText);
     graph->releaseSlotToBlockRoad (slot);
     return read;
 }
 
-// The caller holds the engine lock: the audio thread is not inside the
-// plug-in, and will not enter it, until the flush is over. A bypassed slot
-// was flushed off the block road already.
-bool RackChannel::flushSlotOnBlockRoadLocked (int slot, const char* context)
+// A slot on the audio path takes its changes with its next block, and while
+// the audio plays the block road hands them over: the second block that runs
+// the plug-in from now began after they were made. A silent block here would
+// be heard as a gap in the plug-in's own sound. With the audio stopped, a
+// call of no samples (the VST3 way to flush parameters without audio) hands
+// them over under the engine lock, which then holds no block back.
+bool RackChannel::handChangesOverOnBlockRoad (int slot, juce::AudioProcessor& processor, const char* context)
 {
-    auto node = getSlotNode (slot);
-    auto* processor = node != nullptr ? node->getProcessor() : nullptr;
-    if (processor == nullptr || isSlotEffectivelyBypassed (slot))
+    if (graph->waitForSlotBlocks (slot, 2))
         return true;
 
-    // A slot on the audio path takes its changes with its next block; a
-    // silent block there would be heard as a gap in the plug-in's own sound.
+    const juce::ScopedLock sl (engine->getCallbackLock());
     const PluginEditWatch::ScopedHostCall hostCall (engine->editWatch);
-    const bool flushed = callPluginFlush (*processor, 0, context);
+    const bool flushed = callPluginFlush (processor, 0, context);
     // Its process call is the audio path's own, where nothing is guarded:
-    // one that just faulted is taken off it, as after a faulted state.
+    // one that just faulted is held off it until it is quarantined.
     if (! flushed)
-        quarantineSlot (slot);
+        graph->holdSlotOffBlockRoad (slot);
     return flushed;
 }
 

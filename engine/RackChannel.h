@@ -236,11 +236,11 @@ public:
     // samples, so a bypassed slot with changes waiting gets one silent block
     // of the prepared size instead, whose output nobody hears. Every state
     // read of the rack flushes first; call it before reading a slot's state
-    // anywhere else. The audio thread is never inside the plug-in meanwhile:
-    // a slot on the audio path is flushed under the engine lock, a bypassed
-    // one while it is held off the block road, without the lock, so the
-    // audio callback never waits for its silent block. False when the
-    // plug-in faulted (logged; the slot is quarantined).
+    // anywhere else. The audio callback never waits for the plug-in: while
+    // the audio plays, a slot on the audio path takes its changes with the
+    // block road's own blocks, and a bypassed one is held off the block road,
+    // without the engine lock, for its flush. False when the plug-in faulted
+    // (logged; the slot is quarantined).
     bool flushSlotParameters (int slot);
 
     void setChannelBypassed (bool shouldBeBypassed);
@@ -314,22 +314,22 @@ private:
     void setFirstPhysicalChannel (int& first, int channel, PeakMeterProcessor* meter);
     bool isSlotEffectivelyBypassed (int slot) const;
 
-    // What a bypassed slot gave while it was held off the block road,
-    // without the engine lock: its flush, and its state when asked for.
-    struct OffRoadRead
+    // What a slot's plug-in gave before its element is written, read
+    // without the engine lock.
+    struct SlotRead
     {
-        bool taken = false;  // the slot was bypassed, so it was flushed (and read) off the block road
-        bool flushed = true; // false when its plug-in faulted in the flush
+        bool flushed = true;     // false when its plug-in faulted in the flush
         juce::MemoryBlock state; // empty when none was asked for or given
     };
 
-    // The two halves of flushSlotParameters. readBypassedSlot: for a caller
-    // without the engine lock; a plug-in that faulted stays held off the
-    // block road for the caller to quarantine once it has written what it
-    // needs. flushSlotOnBlockRoadLocked: for a caller that holds the engine
-    // lock; quarantines a plug-in that faults.
-    OffRoadRead readBypassedSlot (int slot, const char* context, const char* lossText, bool readState);
-    bool flushSlotOnBlockRoadLocked (int slot, const char* context);
+    // The flush, and the state when asked for, of one slot: off the block
+    // road for a bypassed slot, through it for one on the audio path. A
+    // plug-in that faulted stays held off the block road for the caller to
+    // quarantine once it has written what it needs.
+    SlotRead readSlot (int slot, const char* context, const char* lossText, bool readState);
+    SlotRead readOffBlockRoad (int slot, juce::AudioProcessor& processor, bool changesWaiting, const char* context,
+                               const char* lossText, bool readState);
+    bool handChangesOverOnBlockRoad (int slot, juce::AudioProcessor& processor, const char* context);
     // One guarded process call of numSamples silent samples; logs a fault.
     static bool callPluginFlush (juce::AudioProcessor& processor, int numSamples, const char* context);
     // The plug-in's state, guarded; empty after a fault, which is logged.
@@ -353,8 +353,7 @@ private:
     juce::String keepLatencyForRemoval (int slot); // the caller holds the engine lock
 
     // Rack state XML.
-    std::unique_ptr<juce::XmlElement> makeSlotElement (int slot, const char* savingWhat, const char* lossText,
-                                                      const OffRoadRead& offRoad);
+    std::unique_ptr<juce::XmlElement> makeSlotElement (int slot, const SlotRead& read);
     void applyChannelAttributes (const juce::XmlElement& element);
     void setRouteDirect (int slot, SidechainRoute route);
     void announceRouteChange (int slot, SidechainRoute before);

@@ -1,7 +1,8 @@
 // Sessions made safe against what a file or a plug-in can do to them: a
 // parameter changed on a bypassed plug-in reaches the saved session and the
-// snapshots; a DOCTYPE naming a named pipe does not hang the open; a file of
-// deeply nested elements is refused before parsing and left as it was.
+// snapshots; a save holds the audio back for no plug-in call; a DOCTYPE
+// naming a named pipe does not hang the open; a file of deeply nested
+// elements is refused before parsing and left as it was.
 
 #include "LoadRoadSupport.h"
 #include "harness/NamedPipe.h"
@@ -157,6 +158,55 @@ TEST_F (StoredSessions, TheAudioPlaysOnWhileABypassedPlugInTakesItsChangeBeforeA
     ASSERT_NE (channel (0).getSlotNode (0), nullptr) << log.text();
     EXPECT_NEAR (processorIn (channel (0), 0)->getParameters()[2]->getValue(), 1500.0f / 600000.0f, 1.0e-6f);
     EXPECT_TRUE (channel (0).slots[0].bypassed);
+}
+
+// A plug-in on the audio path has its state read while the rack plays on:
+// the audio callback takes the engine lock and plays whole blocks, through
+// that very plug-in, while its state read is still under way.
+TEST_F (StoredSessions, TheAudioPlaysOnWhileAPlayingPlugInsStateIsReadForASave)
+{
+    ASSERT_TRUE (sessions->createSession ("Reading", {}));
+    engine->addChannel (2);
+    ASSERT_EQ (load (channel (0), 0, known ("ZQ Test Faulty")).text, "");
+    auto* stats = statsOf ("ZQ Test Faulty");
+    ASSERT_NE (stats, nullptr);
+
+    // Its state read keeps the processor busy for two seconds; the count it
+    // raises meanwhile shows the read is under way.
+    setenv ("ZQ_TEST_FAULT", "getState:spin", 1);
+    std::atomic<bool> saved { false };
+    std::atomic<int> blocksPlayedMeanwhile { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> device (8, blockSize);
+        juce::MidiBuffer midi;
+        auto lastCount = stats->sink.load();
+        while (! saved.load())
+        {
+            const auto count = stats->sink.load();
+            if (count != lastCount)
+            {
+                const juce::ScopedTryLock block (engine->getCallbackLock());
+                const auto processedBefore = stats->processCount.load();
+                if (block.isLocked())
+                {
+                    device.clear();
+                    engine->processBlock (device, midi);
+                    if (stats->sink.load() != count && stats->processCount.load() > processedBefore)
+                        ++blocksPlayedMeanwhile;
+                }
+            }
+            lastCount = count;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+    const bool written = sessions->saveSession();
+    saved = true;
+    audio.join();
+    unsetenv ("ZQ_TEST_FAULT");
+
+    ASSERT_TRUE (written) << log.text();
+    EXPECT_GT (blocksPlayedMeanwhile.load(), 0) << "the audio callback waited for the plug-in's state read";
 }
 
 TEST_F (StoredSessions, ADoctypeNamingANamedPipeIsRefusedAtOnceWithALogLine)
