@@ -40,6 +40,7 @@
 
 #include "engine/AudioThreadAffinitySetter.h"
 #include "engine/RackPlayer.h"
+#include "harness/PrivateSharedMemoryFolder.h"
 #include "harness/JackServer.h"
 #include "harness/TestHome.h"
 
@@ -516,6 +517,9 @@ bool runAtBlockSize (const Options& options, const ChainPlugin& plugin, int bloc
 
 int main (int argc, char** argv)
 {
+    // Its JACK server and clients live in a /dev/shm of the bench's own,
+    // clear of other servers' files, as the tests' do.
+    zq::test::PrivateSharedMemoryFolder::enter();
     Options options;
     if (! parseOptions (argc, argv, options))
     {

@@ -28,6 +28,7 @@
 #include "engine/RackPlayer.h"
 #include "engine/SessionManager.h"
 #include "engine/SnapshotManager.h"
+#include "harness/PrivateSharedMemoryFolder.h"
 #include "harness/JackServer.h"
 #include "harness/JuceJackDevice.h"
 #include "harness/TestHome.h"
@@ -190,6 +191,9 @@ double percentile (std::vector<double> values, double p)
 
 int main (int argc, char** argv)
 {
+    // Its JACK server and clients live in a /dev/shm of the bench's own,
+    // clear of other servers' files, as the tests' do.
+    zq::test::PrivateSharedMemoryFolder::enter();
     Options options;
     if (! parseOptions (argc, argv, options))
     {

@@ -33,6 +33,7 @@
 #include "BenchSupport.h"
 
 #include "engine/AudioEngine.h"
+#include "harness/PrivateSharedMemoryFolder.h"
 #include "harness/JackServer.h"
 #include "harness/TestHome.h"
 #include "platform/KnownFolders.h"
@@ -336,6 +337,9 @@ int run (const Options& options)
 
 int main (int argc, char** argv)
 {
+    // Its JACK server and clients live in a /dev/shm of the bench's own,
+    // clear of other servers' files, as the tests' do.
+    zq::test::PrivateSharedMemoryFolder::enter();
     juce::JUCEApplicationBase::createInstance = &noApplication;
     Options options;
     if (! parseOptions (argc, argv, options))
