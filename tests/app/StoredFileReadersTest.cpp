@@ -250,8 +250,10 @@ TEST_F (StoredFileReaders, EveryReaderRefusesOrReadsEveryDamageWithinASecondLeav
     for (auto& reader : readers())
     {
         // A read that blocks (on a named pipe) uses no processor time: it
-        // fails at this deadline instead.
-        constexpr double readDeadlineSeconds = 10;
+        // fails at this deadline instead. The deadline is for a hang: on two
+        // busy cores the largest files' reads alone take over ten seconds on
+        // the clock, while their processor time stays inside the budget below.
+        constexpr double readDeadlineSeconds = 60;
         const bool isSettingsValue = reader.valueKey.isNotEmpty();
         for (const auto damage : Damage::all())
         {
