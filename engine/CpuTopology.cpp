@@ -124,7 +124,11 @@ CpuTopology::CoreChoice CpuTopology::chooseCores (const std::vector<CpuCoreInfo>
         }
     }
 
-    if (choice.workerCores.empty())
+    // Counting cores from 2 up is for a machine whose cores could not be
+    // read. A list that was read holds every core the process may run on (a
+    // container or taskset may allow two of a machine's eight): cores past
+    // it would take workers the process cannot pin, crowding the two it has.
+    if (choice.workerCores.empty() && ordered.empty())
         for (int core = 2; core < numLogicalProcessors; ++core)
             choice.workerCores.push_back (core);
 

@@ -161,6 +161,20 @@ TEST (CpuTopology, KeepsPhysicalCoresAndClassesOfEachProcessor)
     EXPECT_EQ (log.lines()[0], "[CpuTopology] HYBRID: 2 P-cores + 2 E-cores. Ordered: 2(E3,S7) 3(E3,S9) 0(E0,S0) 1(E0,S0)");
 }
 
+// A process allowed two of the machine's eight cores (a container, taskset)
+// reads those two: no worker goes to a core it may not run on.
+TEST (CpuTopology, TwoAllowedCoresOfEightGetNoWorkerOutsideThem)
+{
+    platform::CpuTopologySource::ScopedInjection injection (uniformMachine (2));
+    CapturedLog log;
+
+    const auto choice = CpuTopology::chooseCores (CpuTopology::detect(), 8);
+
+    EXPECT_EQ (choice.audioCore, 1);
+    EXPECT_TRUE (choice.workerCores.empty()) << choice.workerCores.size() << " workers";
+    EXPECT_EQ (choice.audioCoreMask, 0x2u);
+}
+
 TEST (CpuTopology, NothingDetectedMeansNoLineAudioCore1AndWorkersFrom2)
 {
     platform::CpuTopologySource::ScopedInjection injection ({});
