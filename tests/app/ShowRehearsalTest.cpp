@@ -7,6 +7,7 @@
 
 #include "harness/JackServer.h"
 #include "harness/JackTestClient.h"
+#include "harness/PrivateSharedMemoryFolder.h"
 #include "harness/WindowCloseRequest.h"
 
 #include <algorithm>
@@ -986,11 +987,19 @@ protected:
     // The largest block the program takes for live use: the dummy server
     // drops fewer of them on a loaded machine.
     JackServer jack { 48000, 256, 12 };
-    // The rehearsal holds the machine's JACK lock (taken by the server
-    // above) all along, the longest of any test, and other test processes
-    // wait for it. A holder is ended at the lock's bound: the run ends a
-    // minute before, which leaves the program and the servers time to stop.
-    RunDeadline deadline { JackServer::lockHoldSeconds() - 60 };
+    // Where test processes share /dev/shm, the rehearsal holds the machine's
+    // JACK lock (taken by the server above) all along, the longest of any
+    // test, and other test processes wait for it. A holder is ended at the
+    // lock's bound: the run ends a minute before, which leaves the program
+    // and the servers time to stop. A process with a /dev/shm of its own
+    // holds no lock and keeps no one waiting: on a machine busy with the
+    // whole suite its run may take what the app suite's time-out leaves it.
+    static double rehearsalSeconds()
+    {
+        return PrivateSharedMemoryFolder::isPrivate() ? 2 * JackServer::lockHoldSeconds()
+                                                      : JackServer::lockHoldSeconds() - 60;
+    }
+    RunDeadline deadline { rehearsalSeconds() };
     ProgramHome home;
     juce::File program = home.folder().getChildFile ("install/ZQCorvane");
     juce::File outputFolder;
