@@ -5,6 +5,7 @@
 
 #include "UiTestSupport.h"
 
+#include "harness/JuceJackDevice.h"
 #include "harness/JackTestClient.h"
 #include "harness/WindowManager.h"
 #include "services/WindowOwnership.h"
@@ -129,6 +130,11 @@ TEST_F (JackDeviceTabTest, TheTestToneSoundsInConfigModeAndNeverInLiveMode)
         ASSERT_NE (test, nullptr);
         EXPECT_EQ (test->isEnabled(), ! row.live);
         saveWindowImage (*window, juce::String ("audio-page-in-") + row.mode + "-mode");
+
+        // The device may have read its connections before the server ran
+        // them and be opened again meanwhile, which ends a tone under way:
+        // the click waits until it passes both outputs.
+        ASSERT_TRUE (runMessagesUntil ([&] { return JuceJackDevice::passesItsChannels (engine->deviceManager, 0, 2); }, 30.0));
 
         // Long enough for a click that comes late on a loaded machine: a
         // tone missed by the recording would pass for a locked button.
