@@ -460,8 +460,10 @@ void AudioEngine::checkDeviceChannels()
     if (channelRequest.followManager (deviceManager))
         resetChannelReopens();
 
+    // The late read of connections is the JACK device's alone; another
+    // kind's channels are what it opened with.
     auto* device = deviceManager.getCurrentAudioDevice();
-    if (recovering || device == nullptr || ! isDeviceRunning())
+    if (recovering || device == nullptr || ! isDeviceRunning() || device->getTypeName() != "JACK")
         return;
 
     if (channelRequest.isPassedBy (*device))
