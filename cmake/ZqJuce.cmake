@@ -74,6 +74,9 @@ zq_add_juce_library(zq_plugin_juce
         JucePlugin_Build_LV2=0
         JucePlugin_Build_Unity=0
         JucePlugin_Enable_ARA=0)
+# The kit's copy is nobody's to debug: without debug information it
+# compiles faster.
+target_compile_options(zq_plugin_juce PRIVATE -g0)
 set_target_properties(zq_plugin_juce PROPERTIES
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden

@@ -32,6 +32,11 @@ function(zq_add_test_plugin target)
         ZQ_TEST_PLUGIN_KIND_${ARG_KIND}=1
         ZQ_TEST_PLUGIN_NAME="${ARG_NAME}")
     target_link_libraries(${target} PUBLIC zq_plugin_juce)
+    # Compiled once per bundle, so kept quick to compile: no debug
+    # information, and the framework's VST3 glue (a few calls per block) at
+    # -O1; the behaviours themselves keep the build type's optimisation.
+    target_compile_options(${target} PRIVATE -g0)
+    target_compile_options(${target}_VST3 PRIVATE -O1 -g0)
     # The bundle target, not the shared code alone: a test binary built on
     # its own must find every bundle in the kit's folder.
     set_property(GLOBAL APPEND PROPERTY ZQ_TEST_PLUGINS ${target}_VST3)

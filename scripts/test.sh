@@ -13,7 +13,7 @@ build="${ZQ_BUILD_DIR:-$root/build}"
 "$root/scripts/check-layers.sh"
 "$root/scripts/build.sh"
 cd "$build"
-jobs="$(nproc)"
+jobs="$("$root/scripts/test-jobs.sh")"
 # The skipped tests and their reasons close the output, whatever the outcome.
 junit="$build/Testing/junit.xml"
 rm -f "$junit"

@@ -7,6 +7,7 @@
 #include "ProgramTestSupport.h"
 
 #include "harness/JackServer.h"
+#include "harness/BuildTree.h"
 
 namespace zq::test
 {
@@ -61,7 +62,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (display.isRunning()) << "no private X server could be started";
-        outputFolder = juce::File (ZQ_TEST_TOOLS_DIR).getParentDirectory().getChildFile ("test-output")
+        outputFolder = juce::File (test::buildTree::toolsFolder).getParentDirectory().getChildFile ("test-output")
                            .getChildFile ("LaptopScreen");
         outputFolder.createDirectory();
     }

@@ -6,6 +6,7 @@
 #include "harness/JackServer.h"
 #include "harness/ReadOnlyFolder.h"
 #include "harness/StoredFileDamage.h"
+#include "harness/BuildTree.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -194,7 +195,7 @@ TEST_F (ProgramStartTest, ARunKilledWithSigkillIsToldOfAtTheNextStart)
     ASSERT_TRUE (sessionFile.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Session><Rack/></Session>\n"));
     const auto opened = "Session opened: " + sessionFile.getFullPathName();
     const auto marker = home.logsFolder().getChildFile ("startup-marker.txt");
-    const auto outputFolder = juce::File (ZQ_TEST_TOOLS_DIR).getParentDirectory().getChildFile ("test-output")
+    const auto outputFolder = juce::File (test::buildTree::toolsFolder).getParentDirectory().getChildFile ("test-output")
                                   .getChildFile ("ProgramStart");
     outputFolder.createDirectory();
 
@@ -449,7 +450,7 @@ TEST_F (ProgramStartTest, AnUnsafeSettingsFileThatCannotBeMovedIsLeftUnreadAndTh
 
     const auto notice = findWindow (display.displayName(), "^Settings file not read$");
     ASSERT_TRUE (notice.isNotEmpty()) << "no notice\n" << home.logText();
-    const auto screenshot = juce::File (ZQ_TEST_TOOLS_DIR).getChildFile ("../test-output/ProgramStartTest/settings-not-read.png");
+    const auto screenshot = juce::File (test::buildTree::toolsFolder).getChildFile ("../test-output/ProgramStartTest/settings-not-read.png");
     screenshot.getParentDirectory().createDirectory();
     saveScreen (display.displayName(), screenshot);
     std::cout << "screenshot: " << screenshot.getFullPathName() << std::endl;
@@ -565,7 +566,7 @@ class StartFailureTest : public ProgramStartTest, public ::testing::WithParamInt
 // window and no way to close it.
 TEST_P (StartFailureTest, FailureIsShownAndTheProgramEndsWhenDismissed)
 {
-    const auto probe = juce::File (ZQ_TEST_TOOLS_DIR).getChildFile ("zq_start_failure_probe");
+    const auto probe = juce::File (test::buildTree::toolsFolder).getChildFile ("zq_start_failure_probe");
     auto program = std::make_unique<RunningProcess> (
         std::vector<std::string> { probe.getFullPathName().toStdString(), GetParam().part },
         home.environment (display.displayName()), home.folder().getChildFile ("output.txt"));

@@ -9,6 +9,7 @@
 #include "harness/JackTestClient.h"
 #include "harness/PrivateSharedMemoryFolder.h"
 #include "harness/WindowCloseRequest.h"
+#include "harness/BuildTree.h"
 
 #include <algorithm>
 #include <cmath>
@@ -140,7 +141,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (display.isRunning()) << "no private X server could be started";
-        outputFolder = juce::File (ZQ_TEST_TOOLS_DIR).getParentDirectory().getChildFile ("test-output")
+        outputFolder = juce::File (test::buildTree::toolsFolder).getParentDirectory().getChildFile ("test-output")
                            .getChildFile ("ShowRehearsal")
                            .getChildFile (::testing::UnitTest::GetInstance()->current_test_info()->name());
         outputFolder.deleteRecursively();

@@ -220,7 +220,7 @@ TEST_F (JackDeviceLoss, AServerThatNeverReturnsIsPolledOnScheduleWithoutTheProce
     ASSERT_TRUE (poll (300));
     const auto grown = (juce::int64) platform::MemoryInfo::residentBytes() - residentBefore;
     // AddressSanitizer keeps freed memory in quarantine: growth means nothing there.
-    if (! underAddressSanitizer)
+    if (! underAddressSanitizer())
     {
         EXPECT_LT (grown, 4 * 1024 * 1024) << "resident memory grew by " << grown << " bytes in 300 polls";
     }

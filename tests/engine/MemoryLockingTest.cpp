@@ -108,7 +108,7 @@ TEST (MemoryLocking, HardThenSoftThenNeither)
 
 TEST (MemoryLocking, UnderTheDefaultLockLimitOnlyTheSoftMinimumIsSet)
 {
-    if (test::underAddressSanitizer)
+    if (test::underAddressSanitizer())
         GTEST_SKIP() << "mlockall does nothing under AddressSanitizer";
     if (geteuid() != 0)
         GTEST_SKIP() << "dropping to another user needs root";
@@ -131,7 +131,7 @@ TEST (MemoryLocking, UnderTheDefaultLockLimitOnlyTheSoftMinimumIsSet)
 
 TEST (MemoryLocking, WithoutAnyLockAllowancePinningFailsEntirely)
 {
-    if (test::underAddressSanitizer)
+    if (test::underAddressSanitizer())
         GTEST_SKIP() << "mlockall does nothing under AddressSanitizer";
     if (geteuid() != 0)
         GTEST_SKIP() << "dropping to another user needs root";

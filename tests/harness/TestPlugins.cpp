@@ -1,4 +1,5 @@
 #include "harness/TestPlugins.h"
+#include "harness/BuildTree.h"
 
 #include <dlfcn.h>
 
@@ -6,7 +7,7 @@ namespace zq::test
 {
 juce::File testPluginFolder()
 {
-    return juce::File (ZQ_TEST_VST3_DIR);
+    return juce::File (buildTree::testPluginFolder);
 }
 
 juce::File testPluginBundle (const juce::String& productName)
@@ -129,6 +130,6 @@ std::unique_ptr<juce::XmlElement> kitStateIn (const juce::MemoryBlock& hostState
 
 juce::File programFile()
 {
-    return juce::File (ZQ_PROGRAM_PATH);
+    return juce::File (buildTree::program);
 }
 } // namespace zq::test

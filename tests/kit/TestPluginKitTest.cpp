@@ -3,6 +3,7 @@
 #include "harness/ChildProcess.h"
 #include "harness/TestDisplay.h"
 #include "harness/TestPlugins.h"
+#include "harness/BuildTree.h"
 
 #include <gtest/gtest.h>
 
@@ -285,7 +286,7 @@ void PrintTo (const FaultCase& c, std::ostream* os)
 // The driver opens the plug-in's editor only where there is a display.
 std::vector<std::string> driverCommand (const std::string& bundle)
 {
-    std::vector<std::string> command { std::string (ZQ_TEST_TOOLS_DIR) + "/zq_plugin_driver", bundle };
+    std::vector<std::string> command { std::string (test::buildTree::toolsFolder) + "/zq_plugin_driver", bundle };
     if (TestDisplay::exists())
         command.push_back ("--editor");
     return command;
@@ -299,7 +300,7 @@ TEST_P (FaultyPlugin, FaultsWhereAndHowItIsTold)
     if (std::string (c.point) == "editor")
         ZQ_REQUIRE_DISPLAY();
 
-    const auto driver = std::string (ZQ_TEST_TOOLS_DIR) + "/zq_plugin_driver";
+    const auto driver = std::string (test::buildTree::toolsFolder) + "/zq_plugin_driver";
     const auto bundle = testPluginBundle ("ZQ Test Faulty").getFullPathName().toStdString();
     const auto fault = std::string (c.point) + ":" + c.kind;
 

@@ -3,6 +3,7 @@
 
 #include "harness/ChildProcess.h"
 #include "harness/TestHome.h"
+#include "harness/BuildTree.h"
 
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace zq::test
 {
 namespace
 {
-const std::string probe = std::string (ZQ_TEST_TOOLS_DIR) + "/zq_crash_probe";
+const std::string probe = std::string (test::buildTree::toolsFolder) + "/zq_crash_probe";
 const std::regex crashHeader ("Crashed at [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4} [0-9]{1,2}:[0-9]{2}:[0-9]{2}(am|pm)");
 
 int occurrences (const juce::String& text, const juce::String& part)

@@ -18,6 +18,7 @@
 #include "platform/ThreadControl.h"
 #include "ui/rack/RackChannelComponent.h"
 #include "ui/rack/RackColumns.h"
+#include "harness/BuildTree.h"
 
 #include <thread>
 
@@ -304,7 +305,7 @@ TEST_F (MainWindowTest, ScreenshotOfTheEmptyRackShowsItsText)
     open();
     auto& content = window->getMainComponent();
     const auto image = content.createComponentSnapshot (content.getLocalBounds(), true, 1.0f);
-    const auto file = juce::File (ZQ_TEST_OUTPUT_DIR).getChildFile ("main-window-empty-rack.png");
+    const auto file = juce::File (test::buildTree::outputFolder).getChildFile ("main-window-empty-rack.png");
     file.getParentDirectory().createDirectory();
     file.deleteFile();
     {
@@ -528,7 +529,7 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllGoOutWhenAChannelPlaysAgain)
 TEST_F (MainWindowTest, DisplayGrabOfTheEmptyRackShowsItsText)
 {
     open();
-    const auto file = juce::File (ZQ_TEST_OUTPUT_DIR).getChildFile ("main-window-display.png");
+    const auto file = juce::File (test::buildTree::outputFolder).getChildFile ("main-window-display.png");
     file.getParentDirectory().createDirectory();
     file.deleteFile();
     // The window's first paint may still be on its way: it is painted again

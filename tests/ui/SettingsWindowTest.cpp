@@ -194,7 +194,10 @@ TEST_F (SettingsWindowTest, BoundsRoundTripExactlyUnderAWindowManager)
             return ! WindowOwnership::frameOf (window).isEmpty() && window.getBounds() == Bounds (300, 200, 1000, 700);
         }, 20.0)) << "opening " << opening << ": " << window.getBounds().toString();
         settleMessages (600);
-        EXPECT_EQ (window.getBounds(), Bounds (300, 200, 1000, 700)) << "opening " << opening;
+        // A late move of the manager's is put back on the placement's timer,
+        // which a loaded machine may run late.
+        EXPECT_TRUE (runMessagesUntil ([&] { return window.getBounds() == Bounds (300, 200, 1000, 700); }, 10.0))
+            << "opening " << opening << ": " << window.getBounds().toString();
         window.closeButtonPressed();
         EXPECT_EQ (onDisk (SettingsDocumentWindow::boundsKey), "300 200 1000 700") << "opening " << opening;
     }

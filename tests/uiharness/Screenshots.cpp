@@ -2,6 +2,7 @@
 
 #include "harness/WindowCapture.h"
 #include "uiharness/UiTest.h"
+#include "harness/BuildTree.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ juce::File save (const WindowCapture& capture, const juce::String& name)
 juce::File testOutputFolder()
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto folder = juce::File (ZQ_TEST_OUTPUT_DIR)
+    auto folder = juce::File (test::buildTree::outputFolder)
                       .getChildFile (safeFileName (info != nullptr ? info->test_suite_name() : nullptr))
                       .getChildFile (safeFileName (info != nullptr ? info->name() : nullptr));
     folder.createDirectory();
