@@ -154,7 +154,9 @@ TEST_F (JackDeviceTabTest, TheTestToneSoundsInConfigModeAndNeverInLiveMode)
             ASSERT_TRUE (test->onClick != nullptr);
             test->onClick();
         }
-        ASSERT_TRUE (client.waitForRecording (30.0));
+        // The loop runs while the server records: a click the loop reads
+        // late on a loaded machine still plays within the recording.
+        ASSERT_TRUE (runMessagesUntil ([&] { return client.waitForRecording (0.0); }, 30.0));
 
         for (int ch = 0; ch < 2; ++ch)
         {
