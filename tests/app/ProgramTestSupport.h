@@ -305,6 +305,29 @@ inline juce::Rectangle<int> clientArea (const std::string& display, const juce::
     return { x, y, width, height };
 }
 
+// Waits until a window has stayed in one place for stillSeconds and gives
+// its area, or an empty one when it went or never came to rest. A window
+// just shown may still be placed by the window manager, or follow its owner
+// being placed: a click aimed from where it was a moment ago lands beside it.
+inline juce::Rectangle<int> waitUntilStill (const std::string& display, const juce::String& window,
+                                            double stillSeconds = 1.0, double timeoutSeconds = 30)
+{
+    auto area = clientArea (display, window);
+    auto since = juce::Time::getMillisecondCounterHiRes();
+    waitFor ([&]
+    {
+        const auto now = clientArea (display, window);
+        if (now != area)
+        {
+            area = now;
+            since = juce::Time::getMillisecondCounterHiRes();
+        }
+        return area.isEmpty() || juce::Time::getMillisecondCounterHiRes() - since >= stillSeconds * 1000.0;
+    }, timeoutSeconds);
+    const bool still = ! area.isEmpty() && juce::Time::getMillisecondCounterHiRes() - since >= stillSeconds * 1000.0;
+    return still ? area : juce::Rectangle<int>();
+}
+
 // Gives window the keyboard focus the way a user's click would: through the
 // window manager, which owns the focus and may refuse a plain focus request.
 inline void activateWindow (const std::string& display, const juce::String& window)

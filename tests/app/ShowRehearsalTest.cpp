@@ -371,11 +371,21 @@ protected:
         ASSERT_TRUE (home.waitForLog ("Built-in scan done: " + juce::String (builtInKit.size()) + " new built-in plugin(s) added.", 180))
             << home.logText();
 
-        const auto panel = findWindow (display.displayName(), welcomeTitle);
-        ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
-        screenshot ("01-welcome-panel");
-        const auto nameDialog = clickUntilShown (panel, { layout::welcomePanelWidth / 2, layout::newSessionButtonCentreY },
-                                                 "^New session$");
+        // The panel comes up while the main window is still being placed
+        // and follows it: it is clicked once it has come to rest, as a
+        // user's eye would wait (a click beside it, on the main window,
+        // closes it), and found again by its title if it was shown anew.
+        juce::String nameDialog;
+        for (int attempt = 1; attempt <= 3 && nameDialog.isEmpty(); ++attempt)
+        {
+            const auto panel = findWindow (display.displayName(), welcomeTitle);
+            ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
+            if (waitUntilStill (display.displayName(), panel).isEmpty())
+                continue;
+            screenshot ("01-welcome-panel");
+            nameDialog = clickUntilShown (panel, { layout::welcomePanelWidth / 2, layout::newSessionButtonCentreY },
+                                          "^New session$");
+        }
         ASSERT_TRUE (nameDialog.isNotEmpty()) << home.logText();
         // The name field sits below the message, across the dialog's middle.
         // A loaded machine may hand the keys elsewhere (a notice that came
