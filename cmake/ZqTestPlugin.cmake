@@ -33,11 +33,56 @@ function(zq_add_test_plugin target)
         ZQ_TEST_PLUGIN_NAME="${ARG_NAME}")
     target_link_libraries(${target} PUBLIC zq_plugin_juce)
     # Compiled once per bundle, so kept quick to compile: no debug
-    # information, and the framework's VST3 glue (a few calls per block) at
-    # -O1; the behaviours themselves keep the build type's optimisation.
+    # information; the behaviours keep the build type's optimisation.
     target_compile_options(${target} PRIVATE -g0)
     target_compile_options(${target}_VST3 PRIVATE -O1 -g0)
+    zq_use_shared_vst3_glue(${target} ${is_synth} ${needs_midi})
     # The bundle target, not the shared code alone: a test binary built on
     # its own must find every bundle in the kit's folder.
     set_property(GLOBAL APPEND PROPERTY ZQ_TEST_PLUGINS ${target}_VST3)
+endfunction()
+
+# The framework's VST3 glue costs far more to compile than anything else in a
+# bundle, and juce_add_plugin compiles it once per bundle with the bundle's
+# settings. Here it is compiled once for all bundles alike in what the glue
+# must know at compile time (synth or effect, MIDI input or not), from
+# TestPluginVst3Glue.cpp; each bundle compiles only its identity
+# (TestPluginIdentity.cpp) with its own settings, which the glue reads.
+function(zq_use_shared_vst3_glue target is_synth needs_midi)
+    if(is_synth)
+        set(glue zq_test_plugin_vst3_glue_synth)
+    elseif(needs_midi)
+        set(glue zq_test_plugin_vst3_glue_midi_effect)
+    else()
+        set(glue zq_test_plugin_vst3_glue_effect)
+    endif()
+
+    # The framework's plug-in client sources (the VST3 glue and the other
+    # formats' empty ones) stay with the bundle for the framework's build
+    # logic but are not compiled for it.
+    get_target_property(framework_glue_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+    set_source_files_properties(${framework_glue_sources}
+        TARGET_DIRECTORY ${target}_VST3
+        PROPERTIES HEADER_FILE_ONLY TRUE)
+
+    if(NOT TARGET ${glue})
+        add_library(${glue} OBJECT ${PROJECT_SOURCE_DIR}/tests/plugins/TestPluginVst3Glue.cpp)
+        target_link_libraries(${glue} PRIVATE zq_plugin_juce juce::juce_audio_plugin_client_VST3)
+        # The compile-time switches juce_add_plugin gave the first bundle of
+        # this kind, which the others share (they differ from it in nothing
+        # else the glue must know at compile time); none of its identity.
+        target_compile_definitions(${glue} PRIVATE
+            "$<FILTER:$<TARGET_PROPERTY:${target},INTERFACE_COMPILE_DEFINITIONS>,INCLUDE,^(JUCE_|JucePlugin_(IsSynth|IsMidiEffect|WantsMidiInput|ProducesMidiOutput|EditorRequiresKeyboardFocus|Enable_ARA|VSTNumMidiInputs|VSTNumMidiOutputs)=)>")
+        # A few calls per block: -O1 is fast enough and quicker to compile.
+        target_compile_options(${glue} PRIVATE -O1 -g0)
+        set_target_properties(${glue} PROPERTIES
+            POSITION_INDEPENDENT_CODE TRUE
+            C_VISIBILITY_PRESET hidden
+            CXX_VISIBILITY_PRESET hidden
+            VISIBILITY_INLINES_HIDDEN TRUE)
+    endif()
+
+    target_sources(${target}_VST3 PRIVATE
+        ${PROJECT_SOURCE_DIR}/tests/plugins/TestPluginIdentity.cpp
+        $<TARGET_OBJECTS:${glue}>)
 endfunction()

@@ -51,6 +51,71 @@ TEST_F (TestPluginKit, IdentifiersAreStableAndDistinct)
                describeTestPlugin ("ZQ Test Gain").createIdentifierString());
 }
 
+// What a host knows each bundle by, as the scanner describes it: catalogues
+// and sessions that tests keep name the plug-ins by these, so none may change
+// with how the bundles are built.
+TEST_F (TestPluginKit, EveryPluginKeepsTheIdentityHostsKnowItBy)
+{
+    struct Identity
+    {
+        const char* name;
+        int uniqueId, deprecatedUid;
+        const char* category;
+        bool isInstrument;
+        int inputs, outputs;
+        bool takesMidi;
+    };
+    const Identity identities[] = {
+        { "ZQ Test Gain", -1668510739, 1266793790, "Fx", false, 2, 2, false },
+        { "ZQ Test Latency", -1668183053, 1266798601, "Fx", false, 2, 2, false },
+        { "ZQ Test Sidechain", -1667723550, 1266805404, "Fx", false, 4, 2, false },
+        { "ZQ Test NaN", -1668051987, 1266800517, "Fx", false, 2, 2, false },
+        { "ZQ Test Slow", -1667721482, 1266805672, "Fx", false, 2, 2, false },
+        { "ZQ Test AuxOut", -1668898825, 1266788654, "Fx", false, 2, 2, false },
+        { "ZQ Test Midi", -1668115485, 1266799794, "Fx", false, 2, 2, true },
+        { "ZQ Test Tempo", -1667655697, 1266806657, "Fx", false, 2, 2, false },
+        { "ZQ Test Synth", -1667718163, 1266806066, "Instrument|Synth", true, 2, 2, true },
+        { "ZQ Test Faulty", -1668573453, 1266793176, "Fx", false, 2, 2, false },
+        { "ZQ Test QuadIn", -1667853331, 1266803648, "Fx", false, 4, 2, false },
+        { "ZQ Test Heavy", -1668439816, 1266795413, "Fx", false, 2, 2, false },
+        { "ZQ Test Fixed Editor", -1668570396, 1266793533, "Fx", false, 2, 2, false },
+        { "ZQ Test Small Editor", -1667721244, 1266805685, "Fx", false, 2, 2, false },
+        { "ZQ Test Wide Editor", -1667461404, 1266809250, "Fx", false, 2, 2, false },
+        { "ZQ Test No Editor", -1668048412, 1266800942, "Fx", false, 2, 2, false },
+        { "ZQ Test Optional Sidechain", -1667981854, 1266802025, "Fx", false, 2, 2, false },
+        { "ZQ Test Deferred", -1668706331, 1266791023, "Fx", false, 2, 2, false },
+        { "ZQ Test Programs", -1667916570, 1266802959, "Fx", false, 2, 2, false },
+    };
+
+    juce::StringArray pinned;
+    for (const auto& expected : identities)
+    {
+        SCOPED_TRACE (expected.name);
+        pinned.add (expected.name);
+        const auto description = describeTestPlugin (expected.name);
+        EXPECT_EQ (description.name, expected.name);
+        EXPECT_EQ (description.descriptiveName, expected.name);
+        EXPECT_EQ (description.manufacturerName, "ZQ Test Kit");
+        EXPECT_EQ (description.version, "0.1.0");
+        EXPECT_EQ (description.uniqueId, expected.uniqueId);
+        EXPECT_EQ (description.deprecatedUid, expected.deprecatedUid);
+        EXPECT_EQ (description.category, expected.category);
+        EXPECT_EQ (description.isInstrument, expected.isInstrument);
+        EXPECT_EQ (description.numInputChannels, expected.inputs);
+        EXPECT_EQ (description.numOutputChannels, expected.outputs);
+        EXPECT_EQ (juce::File (description.fileOrIdentifier), testPluginBundle (expected.name));
+
+        auto plugin = createTestPlugin (expected.name);
+        ASSERT_NE (plugin, nullptr);
+        EXPECT_EQ (plugin->acceptsMidi(), expected.takesMidi);
+        EXPECT_FALSE (plugin->producesMidi());
+    }
+    pinned.sort (true);
+    auto all = allTestPluginNames();
+    all.sort (true);
+    EXPECT_EQ (pinned, all) << "every bundle of the kit has its identity pinned here";
+}
+
 // The programs plug-in acts as a user inside its editor would: a program
 // chosen there reaches the host as a program change with the program's
 // values, and a change of what no parameter holds as a state change. It
