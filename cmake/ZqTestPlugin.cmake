@@ -28,6 +28,14 @@ function(zq_add_test_plugin target)
         VST3_COPY_DIR "${ZQ_TEST_VST3_DIR}")
 
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/plugins/TestPlugin.cpp)
+    # The framework's plug-in utilities hold nothing for a VST3 bundle that
+    # replaces no VST2 plug-in (zq_plugin_juce: JUCE_VST3_CAN_REPLACE_VST2=0)
+    # but cost seconds per bundle to compile. Should a bundle ever need them,
+    # its link fails on the missing function instead of passing silently.
+    get_target_property(client_utils_sources juce_audio_plugin_client_utils INTERFACE_SOURCES)
+    set_source_files_properties(${client_utils_sources}
+        TARGET_DIRECTORY ${target}
+        PROPERTIES HEADER_FILE_ONLY TRUE)
     target_compile_definitions(${target} PUBLIC
         ZQ_TEST_PLUGIN_KIND_${ARG_KIND}=1
         ZQ_TEST_PLUGIN_NAME="${ARG_NAME}")
