@@ -12,6 +12,7 @@
 #include "services/WindowActivity.h"
 #include "harness/CapturedLog.h"
 #include "harness/JackServer.h"
+#include "harness/JuceJackDevice.h"
 #include "uiharness/UiTest.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -71,6 +72,14 @@ protected:
             alerts.setAside ("Audio dropouts detected");
         engine = std::make_unique<AudioEngine> (&settings.store);
         settleMessages();
+        // On a loaded machine the JACK device may pass fewer channels for a
+        // moment after it opens (its connections ran late), until the engine
+        // opens it again: a channel added meanwhile would find no input.
+        runMessagesUntil ([this] {
+            return engine->deviceManager.getCurrentAudioDevice() == nullptr
+                || JuceJackDevice::passesItsChannels (engine->deviceManager, AudioEngine::channelsNeeded,
+                                                      AudioEngine::channelsNeeded);
+        }, 30.0);
     }
 
     void TearDown() override
