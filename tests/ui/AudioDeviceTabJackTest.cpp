@@ -143,8 +143,25 @@ TEST_F (JackDeviceTabTest, TheTestToneSoundsInConfigModeAndNeverInLiveMode)
         ASSERT_GE (outs.size(), 2u);
         for (int ch = 0; ch < 2; ++ch)
             ASSERT_TRUE (client.connect (outs[(size_t) ch], client.inputPort (ch)));
+        bool clicked = false;
+        if (! row.live)
+        {
+            auto play = test->onClick;
+            test->onClick = [&clicked, play] { clicked = true; play(); };
+        }
         client.startRecording();
-        ASSERT_TRUE (XInput::click (screenCentre (*test)));
+        // Framed, the window is then moved into its frame, late on a loaded
+        // machine: a click aimed before that lands beside the button. In
+        // Config Mode, where the button takes a click, it is clicked again
+        // until one lands.
+        for (int attempt = 1; attempt <= 3; ++attempt)
+        {
+            ASSERT_TRUE (waitUntilStill (*window));
+            ASSERT_TRUE (XInput::click (screenCentre (*test)));
+            if (row.live || waitUntil ([&] { return clicked; }, 2000))
+                break;
+        }
+        EXPECT_TRUE (row.live || clicked) << "no click reached Test";
         if (row.live)
         {
             // The selector enables it again after every device change, a
@@ -163,7 +180,7 @@ TEST_F (JackDeviceTabTest, TheTestToneSoundsInConfigModeAndNeverInLiveMode)
             if (row.live)
                 EXPECT_LT (client.recordedPeak (ch), 1.0e-4f) << "output " << ch + 1;
             else
-                EXPECT_NEAR (client.recordedPeak (ch), 0.5f, 0.05f) << "output " << ch + 1;
+                EXPECT_NEAR (client.recordedPeak (ch), 0.5f, 0.05f) << "output " << ch + 1 << "\n" << log.text();
         }
         window.reset();
         settleMessages (100);

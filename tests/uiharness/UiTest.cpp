@@ -38,6 +38,21 @@ bool showAndFocus (juce::Component& window, int timeoutMs)
     }, timeoutMs);
 }
 
+bool waitUntilStill (const juce::Component& window, int stillMs, int timeoutMs)
+{
+    auto place = window.getScreenBounds();
+    auto since = juce::Time::getMillisecondCounterHiRes();
+    return waitUntil ([&] {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (window.getScreenBounds() != place)
+        {
+            place = window.getScreenBounds();
+            since = now;
+        }
+        return now - since >= stillMs;
+    }, timeoutMs);
+}
+
 unsigned long xWindowId (const juce::Component& component)
 {
     auto* peer = component.getPeer();

@@ -30,6 +30,12 @@ bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
 // without focus closes its popup menus at once. Returns false on time-out.
 bool showAndFocus (juce::Component& window, int timeoutMs = 10000);
 
+// Runs the message loop until the window's place on the screen has stayed
+// the same for stillMs; false on time-out. A window manager frames a new
+// window and then moves it into its frame: a click aimed before that move
+// lands beside what it aims at.
+bool waitUntilStill (const juce::Component& window, int stillMs = 1000, int timeoutMs = 20000);
+
 // The X window id of a component's top-level window (0 when it has none).
 unsigned long xWindowId (const juce::Component& component);
 
