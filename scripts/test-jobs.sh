@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# How many tests CTest runs at once: most tests wait (for servers, windows,
-# plug-in children and deadlines) far more than they compute, so four more
-# than the machine has cores, which keeps two cores busy without crowding
-# eight. ZQ_TEST_JOBS sets another number.
-echo "${ZQ_TEST_JOBS:-$(( $(nproc) + 4 ))}"
+# How many tests CTest runs at once: one per core, and at least six. Most
+# tests wait (for servers, windows, plug-in children and deadlines) far more
+# than they compute, so a machine with few cores runs more of them at once
+# than it has cores. ZQ_TEST_JOBS sets another number.
+cores="$(nproc)"
+echo "${ZQ_TEST_JOBS:-$(( cores > 6 ? cores : 6 ))}"
