@@ -6,6 +6,7 @@
 
 #include "harness/ChildLaunch.h"
 #include "harness/ChildProcess.h"
+#include "harness/SteadyReading.h"
 #include "harness/TestPlugins.h"
 #include "harness/WindowCapture.h"
 #include "harness/WindowManager.h"
@@ -312,20 +313,14 @@ inline juce::Rectangle<int> clientArea (const std::string& display, const juce::
 inline juce::Rectangle<int> waitUntilStill (const std::string& display, const juce::String& window,
                                             double stillSeconds = 1.0, double timeoutSeconds = 30)
 {
-    auto area = clientArea (display, window);
-    auto since = juce::Time::getMillisecondCounterHiRes();
+    SteadyReading<juce::Rectangle<int>> area (stillSeconds * 1000.0);
+    bool still = false;
     waitFor ([&]
     {
-        const auto now = clientArea (display, window);
-        if (now != area)
-        {
-            area = now;
-            since = juce::Time::getMillisecondCounterHiRes();
-        }
-        return area.isEmpty() || juce::Time::getMillisecondCounterHiRes() - since >= stillSeconds * 1000.0;
+        still = area.take (clientArea (display, window));
+        return still || area.latest().isEmpty();
     }, timeoutSeconds);
-    const bool still = ! area.isEmpty() && juce::Time::getMillisecondCounterHiRes() - since >= stillSeconds * 1000.0;
-    return still ? area : juce::Rectangle<int>();
+    return still && ! area.latest().isEmpty() ? area.latest() : juce::Rectangle<int>();
 }
 
 // Gives window the keyboard focus the way a user's click would: through the

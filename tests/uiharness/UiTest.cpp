@@ -1,5 +1,7 @@
 #include "uiharness/UiTest.h"
 
+#include "harness/SteadyReading.h"
+
 namespace zq::test
 {
 void pumpMessages (int milliseconds)
@@ -40,17 +42,8 @@ bool showAndFocus (juce::Component& window, int timeoutMs)
 
 bool waitUntilStill (const juce::Component& window, int stillMs, int timeoutMs)
 {
-    auto place = window.getScreenBounds();
-    auto since = juce::Time::getMillisecondCounterHiRes();
-    return waitUntil ([&] {
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-        if (window.getScreenBounds() != place)
-        {
-            place = window.getScreenBounds();
-            since = now;
-        }
-        return now - since >= stillMs;
-    }, timeoutMs);
+    SteadyReading<juce::Rectangle<int>> place (stillMs);
+    return waitUntil ([&] { return place.take (window.getScreenBounds()); }, timeoutMs);
 }
 
 unsigned long xWindowId (const juce::Component& component)
