@@ -108,11 +108,12 @@ protected:
         return runMessagesUntil ([&] { return stats.processCount.load() >= target; });
     }
 
-    // True when the lines appear in the log in this order (others between).
-    bool linesInOrder (const std::vector<juce::String>& expected) const
+    // True when the lines appear in the log in this order (others between),
+    // from its line number from on.
+    bool linesInOrder (const std::vector<juce::String>& expected, size_t from = 0) const
     {
         const auto lines = log.lines();
-        auto at = lines.begin();
+        auto at = lines.begin() + (std::ptrdiff_t) std::min (from, lines.size());
         for (const auto& line : expected)
         {
             at = std::find (at, lines.end(), line);
@@ -143,6 +144,10 @@ TEST_F (JackDeviceLoss, ADeadServerHandsTheRackToTheDummyAndTheRestartedServerGe
     ASSERT_NE (stats, nullptr);
     ASSERT_FLOAT_EQ (peakThroughTheRack (server, *engine), 0.4f) << "the rack plays through the server\n" << log.text();
 
+    // A loaded machine can hold the server's callbacks for seconds before
+    // this point, which the rack rightly takes for a lost device and gets
+    // over: what the server's death does is read from here on.
+    const auto beforeDeath = log.lines().size();
     server.kill();
 
     // The device stays current but stops calling back: the heartbeat finds it.
@@ -172,12 +177,16 @@ TEST_F (JackDeviceLoss, ADeadServerHandsTheRackToTheDummyAndTheRestartedServerGe
             + " Hz / 128 samples / 2 channels) - keeping plugins warm during device transition.",
         "[AUDIO] Stopping dummy driver - real device taking over.",
         "[AUDIO] Device recovered: 'system' @ " + juce::String (48000.0) + " Hz, 128 samples",
-    })) << log.text();
-    EXPECT_EQ (log.countContaining ("[AUDIO] Device lost"), 1) << log.text();
+    }, beforeDeath)) << log.text();
+    const auto lines = log.lines();
+    const auto sinceDeath = lines.begin() + (std::ptrdiff_t) beforeDeath;
+    EXPECT_EQ (std::count_if (sinceDeath, lines.end(),
+                              [] (const juce::String& l) { return l.startsWith ("[AUDIO] Device lost"); }),
+               1)
+        << log.text();
 
     // The reopened device counts as a reconnection for the audio thread's set-up.
-    const auto lines = log.lines();
-    const auto lost = std::find_if (lines.begin(), lines.end(),
+    const auto lost = std::find_if (sinceDeath, lines.end(),
                                     [] (const juce::String& l) { return l.startsWith ("[AUDIO] Device lost"); });
     EXPECT_TRUE (std::any_of (lost, lines.end(), [] (const juce::String& l) {
         return l.startsWith ("[Diag] device start (RECONNECT #") && l.contains ("name='system'");
