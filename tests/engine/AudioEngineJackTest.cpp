@@ -322,7 +322,9 @@ class JackLateConnectionTest : public JackEngine, public ::testing::WithParamInt
 TEST_P (JackLateConnectionTest, TheDeviceIsOpenedAgainUntilItPassesEveryChannelAsked)
 {
     const auto& c = GetParam();
-    JackServer server (48000, 128, 8);
+    // A server without real-time scheduling waits for a client that holds
+    // its cycles; a real-time one would throw that client out.
+    JackServer server (48000, 128, 8, false);
     if (c.savedChannels)
     {
         settings.user().setValue (AudioEngine::deviceStateKey, savedSetup ("DEVICESETUP").get());

@@ -12,13 +12,15 @@ std::string uniqueClientName (const std::string& base);
 // time, with no sound card. Each instance has a unique server name, and the
 // constructor points JACK_DEFAULT_SERVER at it so JUCE's JACK device and the
 // test client of this process find it. The server is stopped by the
-// destructor, also when a test fails. Tests run it without real-time
-// scheduling; a benchmark may ask for it, so that its periods come as evenly
-// as a real device's do when the machine is busy.
+// destructor, also when a test fails. It runs with real-time scheduling
+// where the machine grants it (and without where it does not), as a show's
+// server does: its periods then come as evenly as a real device's while
+// other tests load the machine, and its clients' process threads, the
+// rack's audio callback among them, get the server's priority.
 class JackServer
 {
 public:
-    JackServer (int sampleRate = 48000, int blockSize = 128, int physicalChannels = 8, bool realtime = false);
+    JackServer (int sampleRate = 48000, int blockSize = 128, int physicalChannels = 8, bool realtime = true);
     ~JackServer();
 
     // Starts the server again under the same name (after kill()).

@@ -119,7 +119,9 @@ TEST (JackHarness, SignalPassesAJuceCallbackWithItsLevelAndWholePeriodsOfDelay)
 TEST (JackHarness, TheDeviceIsWaitedForUntilItPassesTheChannelsAskedForThoughItsConnectionsRunLate)
 {
     juce::ScopedJuceInitialiser_GUI gui;
-    JackServer server (48000, 128);
+    // A server without real-time scheduling waits for a client that holds
+    // its cycles; a real-time one would throw that client out.
+    JackServer server (48000, 128, 8, false);
 
     // The device opens while the server runs no new graph: it reads its
     // connections back before they run, and the manager's set-up takes
