@@ -18,11 +18,6 @@ const juce::String dropoutsNoticeTitle = "^Audio dropouts detected$";
 // Places inside the windows, from their layouts.
 namespace layout
 {
-// The welcome panel: margins, title, subtitle, the device chooser and the
-// gaps above the first of its three choices, each 56 high, 10 apart.
-constexpr int firstChoiceTop = 18 + 44 + 8 + 26 + 18 + (3 * 30 + 2 * 8) + 18;
-inline int choiceCentreY (int choice) { return firstChoiceTop + choice * (56 + 10) + 28; }
-
 // The toolbar row is 38 high from y 5. Up to a width of 1382 the title has
 // its least width (140), so the session name starts at 8 + 140 + 4 + 92 + 6.
 constexpr int toolbarY = 5 + 19;
@@ -152,7 +147,7 @@ protected:
         if (panel.isNotEmpty())
             waitFor ([&] {
                 dismissDropoutsNotice();
-                clickIn (panel, { 320, layout::choiceCentreY (2) });
+                clickIn (panel, { welcomePanelLayout::width / 2, welcomePanelLayout::choiceCentreY (2) });
                 return waitFor ([&] { return findWindow (display.displayName(), welcomeTitle, 0).isEmpty(); }, 5);
             }, 60);
     }
@@ -295,7 +290,8 @@ TEST_F (NameDialogsOnALaptop, TheNameTypedAsTheNewSessionDialogShowsIsTheSession
     const auto panel = findWindow (display.displayName(), welcomeTitle, 60);
     ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
 
-    typeTheMomentItShows ([&] { clickIn (panel, { 320, layout::choiceCentreY (0) }); }, "^New session$", "Gig Tonight",
+    const juce::Point<int> newSession { welcomePanelLayout::width / 2, welcomePanelLayout::choiceCentreY (0) };
+    typeTheMomentItShows ([&] { clickIn (panel, newSession); }, "^New session$", "Gig Tonight",
                           [&] { return sessionFolder ("Gig Tonight").getChildFile ("session.zqsn").existsAsFile(); });
     EXPECT_TRUE (sessionFolder ("Gig Tonight").getChildFile ("session.zqsn").existsAsFile()) << home.logText();
     EXPECT_FALSE (sessionFolder ("New Session").exists()) << "the typed name was lost";

@@ -454,7 +454,19 @@ TEST_F (ProgramStartTest, AnUnsafeSettingsFileThatCannotBeMovedIsLeftUnreadAndTh
     screenshot.getParentDirectory().createDirectory();
     saveScreen (display.displayName(), screenshot);
     std::cout << "screenshot: " << screenshot.getFullPathName() << std::endl;
-    EXPECT_TRUE (closeNotice (display.displayName(), "^Settings file not read$")) << "the notice stayed after a click on its OK";
+
+    // The notice leaves the welcome panel beside it working: a click aimed
+    // at the panel's first choice closes the notice with its OK first, and
+    // the choice then answers.
+    const auto panel = findWindow (display.displayName(), welcomeTitle);
+    ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
+    ASSERT_FALSE (waitUntilStill (display.displayName(), panel).isEmpty());
+    bool closed = false;
+    clickInWindow (display.displayName(), panel, { welcomePanelLayout::width / 2, welcomePanelLayout::choiceCentreY (0) },
+                   [&] { return closed = closeNotice (display.displayName(), "^Settings file not read$"); });
+    EXPECT_TRUE (closed) << "the notice stayed after a click on its OK";
+    EXPECT_TRUE (findWindow (display.displayName(), "^New session$", 30).isNotEmpty())
+        << "the panel's choice did not answer the click\n" << home.logText();
 
     program->signal (SIGTERM);
     EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));

@@ -44,6 +44,16 @@ inline const juce::String mainWindowTitle = "^Zantoq Engineer Corvane$";
 inline const juce::String welcomeTitle = "^Welcome to Zantoq Engineer Corvane$";
 inline const juce::String settingsTitle = "^Zantoq Engineer Corvane - Audio & Stability Settings$";
 
+// Places inside the welcome panel, from its layout: margins, title,
+// subtitle, the device chooser and the gaps above the first of its three
+// choices, each 56 high, 10 apart.
+namespace welcomePanelLayout
+{
+constexpr int width = 640;
+constexpr int firstChoiceTop = 18 + 44 + 8 + 26 + 18 + (3 * 30 + 2 * 8) + 18;
+constexpr int choiceCentreY (int choice) { return firstChoiceTop + choice * (56 + 10) + 28; }
+} // namespace welcomePanelLayout
+
 // A deadline for a whole run of a test. While one stands, every wait and
 // every display tool below ends at it at the latest, so a run that goes
 // wrong fails soon after its deadline, however many waits are left.
@@ -340,6 +350,33 @@ inline juce::String findWindow (const std::string& display, const juce::String& 
         return id.isNotEmpty();
     }, timeoutSeconds);
     return id;
+}
+
+// A press and release of button at where inside window's own area, as a
+// user clicks. A notice the program put up by itself may come up while the
+// pointer moves and would take the press: closeNoticeIfUp() closes one just
+// before the button goes down and tells whether it did. It clicks the
+// notice's OK, which takes the pointer there, so the pointer is brought back
+// first: a press where the notice was lands on the window beneath it, and
+// one on the main window closes the modal panel above it.
+inline void clickInWindow (const std::string& display, const juce::String& window, juce::Point<int> where,
+                           const std::function<bool()>& closeNoticeIfUp, int button = 1)
+{
+    const auto area = clientArea (display, window);
+    if (area.isEmpty())
+        return;
+    const auto onScreen = area.getPosition() + where;
+    const auto pointThere = [&]
+    {
+        runOnDisplay (display, { "xdotool", "mousemove", "--sync", juce::String (onScreen.x), juce::String (onScreen.y) });
+        std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    };
+    pointThere();
+    if (closeNoticeIfUp())
+        pointThere();
+    runOnDisplay (display, { "xdotool", "mousedown", juce::String (button) });
+    std::this_thread::sleep_for (std::chrono::milliseconds (80));
+    runOnDisplay (display, { "xdotool", "mouseup", juce::String (button) });
 }
 
 // Whether the window manager stacks the window upper above lower (ids as

@@ -32,15 +32,12 @@ const juce::StringArray builtInKit { gainPlugin, latencyPlugin, nanPlugin };
 // toolbar, the rack's columns and a column's slots.
 namespace layout
 {
-constexpr int welcomePanelWidth = 640;
-// Top margin, title, gap, subtitle, gap, the device chooser (three rows of
-// 30 with gaps of 8), gap: the first action button starts there, 56 high.
-constexpr int newSessionButtonTop = 18 + 44 + 8 + 26 + 18 + (3 * 30 + 2 * 8) + 18;
-constexpr int newSessionButtonCentreY = newSessionButtonTop + 28;
+constexpr int welcomePanelWidth = welcomePanelLayout::width;
+constexpr int newSessionButtonCentreY = welcomePanelLayout::choiceCentreY (0);
 // Below the three action buttons (56 high, gaps of 10): a gap of 20, the
 // "Recent sessions" heading (30) and a gap of 8, then the newest session's
 // button, 38 high.
-constexpr int firstRecentSessionCentreY = newSessionButtonTop + 3 * 56 + 2 * 10 + 20 + 30 + 8 + 19;
+constexpr int firstRecentSessionCentreY = welcomePanelLayout::firstChoiceTop + 3 * 56 + 2 * 10 + 20 + 30 + 8 + 19;
 
 constexpr int toolbarHeight = 48;
 constexpr int rackLeft = 4, rackTop = toolbarHeight + 4;
@@ -200,32 +197,21 @@ protected:
     // A loaded machine drops blocks on the private server; the program says
     // so once in a notice at the top right of the main window, which may
     // cover what the next click aims at. It is closed with its OK, in its
-    // bottom-right corner (it takes no keys).
+    // bottom-right corner (it takes no keys). Whether one was up.
     static constexpr const char* dropoutsNoticeTitle = "^Audio dropouts detected$";
-    void dismissDropoutsNotice()
+    bool dismissDropoutsNotice()
     {
         const auto notice = findWindow (display.displayName(), dropoutsNoticeTitle, 0);
         if (notice.isEmpty())
-            return;
+            return false;
         screenshot ("dropouts-notice");
         closeNotice (display.displayName(), dropoutsNoticeTitle);
+        return true;
     }
 
-    // The notice is looked for just before the button goes down: a notice
-    // that comes up while the pointer moves would take the click. The point
-    // is taken to the screen through the window's place inside its frame.
     void clickIn (const juce::String& window, juce::Point<int> where, int button = 1)
     {
-        const auto area = clientArea (display.displayName(), window);
-        if (area.isEmpty())
-            return;
-        const auto onScreen = area.getPosition() + where;
-        xdotool ({ "mousemove", "--sync", juce::String (onScreen.x), juce::String (onScreen.y) });
-        std::this_thread::sleep_for (std::chrono::milliseconds (150));
-        dismissDropoutsNotice();
-        xdotool ({ "mousedown", juce::String (button) });
-        std::this_thread::sleep_for (std::chrono::milliseconds (80));
-        xdotool ({ "mouseup", juce::String (button) });
+        clickInWindow (display.displayName(), window, where, [this] { return dismissDropoutsNotice(); }, button);
     }
 
     // A click whose effect is checked: a notice that came up just then and
