@@ -307,4 +307,20 @@ inline void deliverBlocks (FakeDriver& driver, int count)
     if (driver.openDevice != nullptr)
         driver.openDevice->deliverBlocks (count);
 }
+
+// Keeps the open device calling back while it lives, as a real one plays
+// on: a test that a busy machine slows down past the engine's heartbeat
+// must not pass for one whose device stopped. The blocks come from the
+// message thread, as the test's other steps do.
+class DevicePlaysOn final : private juce::Timer
+{
+public:
+    explicit DevicePlaysOn (FakeDriver& d) : driver (d) { startTimer (50); }
+    ~DevicePlaysOn() override { stopTimer(); }
+
+private:
+    void timerCallback() override { deliverBlocks (driver, 4); }
+
+    FakeDriver& driver;
+};
 } // namespace zq::test

@@ -54,15 +54,19 @@ protected:
 
     void TearDown() override
     {
+        playing.reset();
         window.reset();
         content.reset();
         engine.reset();
         settleMessages (20);
     }
 
+    // The device plays on like a real one: a step a busy machine slows down
+    // past the heartbeat would otherwise lose it and open it again.
     void startEngine()
     {
         engine = std::make_unique<AudioEngine> (&settings.store);
+        playing = std::make_unique<DevicePlaysOn> (driver);
         settleMessages();
         ASSERT_NE (engine->deviceManager.getCurrentAudioDevice(), nullptr);
     }
@@ -132,6 +136,7 @@ protected:
     CapturedLog log;
     Alerts::Recorder alerts;
     std::unique_ptr<AudioEngine> engine;
+    std::unique_ptr<DevicePlaysOn> playing;
     std::unique_ptr<AudioSettingsComponent> content;
     DeviceTab* tab = nullptr;
     std::unique_ptr<juce::DocumentWindow> window;

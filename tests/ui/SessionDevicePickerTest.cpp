@@ -254,13 +254,7 @@ TEST_F (FakeSessionDevice, ASessionOpenedInLiveModeLeavesTheRunningDeviceUntilCo
 
     // The made-up device calls back only when asked; a real one plays on,
     // and a run a busy machine slows down must not pass for a stopped one.
-    struct PlayingDevice : juce::Timer
-    {
-        explicit PlayingDevice (FakeDriver& d) : driver (d) { startTimer (50); }
-        ~PlayingDevice() override { stopTimer(); }
-        void timerCallback() override { deliverBlocks (driver, 4); }
-        FakeDriver& driver;
-    } playing (driver);
+    const DevicePlaysOn playing (driver);
 
     // A show saved on this interface at another rate and block size.
     const auto sessionFile = writeSession ("Live Show", *sessionDevice (driver.deviceName, "96000", "64"));
