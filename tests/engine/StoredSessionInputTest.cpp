@@ -171,9 +171,10 @@ TEST_F (StoredSessions, TheAudioPlaysOnWhileAPlayingPlugInsStateIsReadForASave)
     auto* stats = statsOf ("ZQ Test Faulty");
     ASSERT_NE (stats, nullptr);
 
-    // Its state read keeps the processor busy for two seconds; the count it
-    // raises meanwhile shows the read is under way.
-    setenv ("ZQ_TEST_FAULT", "getState:spin", 1);
+    // Its state read keeps the processor busy until the plug-in has played
+    // a few blocks (30 s when the audio waits for it); the count it raises
+    // meanwhile shows the read is under way.
+    setenv ("ZQ_TEST_FAULT", "getState:spinUntilPlayed", 1);
     std::atomic<bool> saved { false };
     std::atomic<int> blocksPlayedMeanwhile { 0 };
     std::thread audio ([&]

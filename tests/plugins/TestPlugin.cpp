@@ -100,6 +100,17 @@ int* volatile nullTarget = nullptr;
         while (std::chrono::steady_clock::now() < end)
             moduleStats.sink.fetch_add (1, std::memory_order_relaxed);
     }
+    else if (kind == "spinUntilPlayed")
+    {
+        // Busy as above until the plug-in has played a few blocks meanwhile:
+        // a long call that the audio must not wait for, however slowly a
+        // loaded machine lets either side run. A host that does wait keeps
+        // it busy for its whole bound.
+        const auto played = moduleStats.processCount.load() + 3;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (moduleStats.processCount.load() < played && std::chrono::steady_clock::now() < end)
+            moduleStats.sink.fetch_add (1, std::memory_order_relaxed);
+    }
 }
 
 #if ZQ_TEST_PLUGIN_KIND_FAULTY
