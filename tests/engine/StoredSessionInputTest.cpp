@@ -187,15 +187,25 @@ TEST_F (StoredSessions, TheAudioPlaysOnWhileAPlayingPlugInsStateIsReadForASave)
             const auto count = stats->sink.load();
             if (count != lastCount)
             {
-                const juce::ScopedTryLock block (engine->getCallbackLock());
-                const auto processedBefore = stats->processCount.load();
-                if (block.isLocked())
+                bool played = false;
                 {
-                    device.clear();
-                    engine->processBlock (device, midi);
-                    if (stats->sink.load() != count && stats->processCount.load() > processedBefore)
-                        ++blocksPlayedMeanwhile;
+                    const juce::ScopedTryLock block (engine->getCallbackLock());
+                    const auto processedBefore = stats->processCount.load();
+                    if (block.isLocked())
+                    {
+                        device.clear();
+                        engine->processBlock (device, midi);
+                        played = stats->processCount.load() > processedBefore;
+                    }
                 }
+                // The block played inside the read when the read still goes
+                // on after it: on a loaded machine the reading thread may be
+                // off the processor for the whole block.
+                const auto afterBlock = stats->sink.load();
+                while (played && ! saved.load() && stats->sink.load() == afterBlock)
+                    std::this_thread::sleep_for (std::chrono::microseconds (100));
+                if (played && stats->sink.load() != afterBlock)
+                    ++blocksPlayedMeanwhile;
             }
             lastCount = count;
             std::this_thread::sleep_for (std::chrono::microseconds (200));
