@@ -356,8 +356,11 @@ TEST_F (FakeDeviceTabTest, LiveModeLeavesOnlyTheBufferSizeAndHoldsThroughARebuil
     };
     ASSERT_GE (allCombos (page.selector).size(), 3) << "device, sample rate and buffer size";
     EXPECT_EQ (enabledCombos(), juce::Array<juce::ComboBox*> { DeviceTab::findBufferSizeCombo (page.selector) });
-    pumpMessages (300);
-    EXPECT_EQ (sizeChoice (*DeviceTab::findBufferSizeCombo (page.selector)).greyed, std::vector<int> ({ 16, 512, 544, 1024 }));
+    // The sizes out of range are greyed on the tab's next pass, which a
+    // loaded machine may hold up.
+    const std::vector<int> outOfRange { 16, 512, 544, 1024 };
+    EXPECT_TRUE (waitUntil ([&] { return sizeChoice (*DeviceTab::findBufferSizeCombo (page.selector)).greyed == outOfRange; }));
+    EXPECT_EQ (sizeChoice (*DeviceTab::findBufferSizeCombo (page.selector)).greyed, outOfRange);
 
     // Closed and reopened, the selector builds its rate and size lists anew.
     engine->deviceManager.closeAudioDevice();
