@@ -34,4 +34,4 @@ cd "$build"
 junit="$build/Testing/junit.xml"
 rm -f "$junit"
 trap '"$root/scripts/skipped-tests.sh" "$junit" "Skipped tests, sanitizer run"' EXIT
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$("$root/scripts/test-jobs.sh")" -L "^(${labels})\$" --output-junit "$junit" "$@"
+"$root/scripts/test-display.sh" ctest --output-on-failure -j "$("$root/scripts/test-jobs.sh")" -L "^(${labels})\$" --output-junit "$junit" "$@"

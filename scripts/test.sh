@@ -31,7 +31,7 @@ if [ "${ZQ_SANITIZER_RUN:-1}" != "0" ]; then
     trap '"$root/scripts/skipped-tests.sh" "$junit" "Skipped tests, main run"; kill -- "-$sanitized_build" 2>/dev/null || true' EXIT
 fi
 
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$jobs" --output-junit "$junit" "$@"
+"$root/scripts/test-display.sh" ctest --output-on-failure -j "$jobs" --output-junit "$junit" "$@"
 
 if [ -n "$sanitized_build" ]; then
     if ! wait "$sanitized_build"; then

@@ -139,14 +139,15 @@ ChildResult runChild (const std::vector<std::string>& args,
     return runCapturing (args, extraEnvironment, timeoutSeconds, whileWaiting, false);
 }
 
-ChildResult runThisTestAgain (const std::map<std::string, std::string>& environment, double timeoutSeconds)
+ChildResult runThisTestAgain (const std::map<std::string, std::string>& environment,
+                              double timeoutSeconds,
+                              const std::vector<std::string>& launcher)
 {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::vector<std::string> args { "/proc/self/exe" };
+    auto args = launcher;
     char self[4096];
     const auto length = readlink ("/proc/self/exe", self, sizeof (self) - 1);
-    if (length > 0)
-        args[0].assign (self, (size_t) length);
+    args.push_back (length > 0 ? std::string (self, (size_t) length) : std::string ("/proc/self/exe"));
     args.push_back (std::string ("--gtest_filter=") + test->test_suite_name() + "." + test->name());
     return runCapturing (args, environment, timeoutSeconds, {}, true);
 }

@@ -49,8 +49,11 @@ ChildResult runTool (const std::vector<std::string>& args,
 // binary, filtered to this test), with the given environment on top of this
 // process's: a test that must see a whole test process end (crash, hang)
 // runs a copy of itself that the environment tells what to do. The output
-// holds the copy's standard output and error.
-ChildResult runThisTestAgain (const std::map<std::string, std::string>& environment, double timeoutSeconds);
+// holds the copy's standard output and error. A launcher (a program that
+// runs the command it is given) starts the copy, when one is named.
+ChildResult runThisTestAgain (const std::map<std::string, std::string>& environment,
+                              double timeoutSeconds,
+                              const std::vector<std::string>& launcher = {});
 
 // Stops a child of this process that runs beside the tests (a display
 // server, a window manager): asked to end, killed if it has not within

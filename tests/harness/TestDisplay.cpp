@@ -41,7 +41,7 @@ std::string TestDisplay::whyMissing()
     const auto display = name();
     if (display.empty() || display == noDisplay)
         return "this test needs an X display and the test process was started without one (DISPLAY was not set); "
-               "run the tests as the README says (scripts/test.sh), or ctest under xvfb-run -a -s \"-screen 0 1920x1080x24\"";
+               "run the tests as the README says (scripts/test.sh), or ctest through scripts/test-display.sh";
     return "this test needs an X display and DISPLAY=" + display + " names none that answers";
 }
 } // namespace zq::test

@@ -1,7 +1,8 @@
 // A test binary started without a display (ctest run by hand, not under
-// xvfb-run) never reaches for ":0", which may be another process's private
-// server: a test that needs a display fails at once saying so, and what the
-// test starts finds no display either.
+// the suite's display script) never reaches for ":0", which may be another
+// process's private server: a test that needs a display fails at once saying
+// so, and what the test starts finds no display either. The display the
+// script gives stays up while its clients come and go.
 
 #include "harness/ChildProcess.h"
 #include "harness/TestDisplay.h"
@@ -41,6 +42,25 @@ TEST (TestDisplay, ATestThatNeedsADisplayAndHasNoneFailsAtOnceSayingSo)
         << "a program started without DISPLAY opens \":0\"";
     EXPECT_THAT (copy.output, ::testing::Not (::testing::ContainsRegex ("display seen: \\[[^]]*:")))
         << "a program the test starts must find no display";
+}
+
+// The display the suite's script gives the tests must answer a test that
+// connects just after the last one left, as happens all through a run.
+// Run twice: as the test, and as a copy of it under that script.
+TEST (TestDisplay, TheSuitesDisplayAnswersClientsThatComeAndGoOneAfterAnother)
+{
+    if (std::getenv ("ZQ_DISPLAY_CLIENT_COPY") != nullptr)
+    {
+        int refused = 0;
+        for (int i = 0; i < 300; ++i)
+            if (! TestDisplay::exists())
+                ++refused;
+        EXPECT_EQ (refused, 0) << "of 300 connections, each opened after the one before had closed";
+        return;
+    }
+
+    const auto copy = runThisTestAgain ({ { "ZQ_DISPLAY_CLIENT_COPY", "1" } }, 120.0, { ZQ_TEST_DISPLAY_SCRIPT });
+    EXPECT_TRUE (copy.succeeded()) << copy.describe() << "\n" << copy.output;
 }
 } // namespace
 } // namespace zq::test
