@@ -290,16 +290,19 @@ TEST_F (WindowOwnershipTest, AnUndecoratedDialogMovedRightAfterTheManagerTookItO
     ASSERT_TRUE (waitUntil ([&] { return platform::NativeWindowGeometry::isManaged (id) && centred(); }))
         << "about box at " << where().toString() << ", owner at " << owner->getScreenBounds().toString();
 
+    // The message loop stays still until the server shows the move: the
+    // window hears of it only through the loop, so the move cannot be put
+    // back before the test has seen it made.
+    ASSERT_TRUE (runTool ({ "xdotool", "windowmove", std::to_string (id), "0", "0" }, {}, 30).succeeded());
     bool seenAway = false;
-    const auto watch = [&] { seenAway = seenAway || where().getPosition() == juce::Point<int>(); };
-    ASSERT_TRUE (runTool ({ "xdotool", "windowmove", std::to_string (id), "0", "0" }, {}, 30, [&] {
-                     pumpMessages (5);
-                     watch();
-                 }).succeeded());
-    EXPECT_TRUE (waitUntil ([&] {
-        watch();
-        return seenAway && centred();
-    })) << "moved by the manager: " << seenAway << "; left at " << where().toString();
+    for (int i = 0; i < 1000 && ! seenAway; ++i)
+    {
+        seenAway = where().getPosition() == juce::Point<int>();
+        if (! seenAway)
+            juce::Thread::sleep (10);
+    }
+    ASSERT_TRUE (seenAway) << "the manager did not move the window: it is at " << where().toString();
+    EXPECT_TRUE (waitUntil (centred)) << "left at " << where().toString();
     windows.closeAll();
 }
 
