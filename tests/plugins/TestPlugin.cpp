@@ -63,6 +63,16 @@ juce::String readFaultSetting()
 volatile int zeroDivisor = 0;
 int* volatile nullTarget = nullptr;
 
+// Busy on the CPU without ever blocking, as a plug-in caught in a loop,
+// until done() or the bound, so a test that survives it ends too.
+template <typename Done>
+void spin (std::chrono::seconds bound, Done done)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (! done() && std::chrono::steady_clock::now() < end)
+        moduleStats.sink.fetch_add (1, std::memory_order_relaxed);
+}
+
 [[maybe_unused]] void faultIfAskedAt (const char* point)
 {
     auto setting = readFaultSetting();
@@ -94,22 +104,16 @@ int* volatile nullTarget = nullptr;
     }
     else if (kind == "spin")
     {
-        // Busy on the CPU without ever blocking, as a plug-in caught in a
-        // loop; it ends after a while, so a test that survives it ends too.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (2);
-        while (std::chrono::steady_clock::now() < end)
-            moduleStats.sink.fetch_add (1, std::memory_order_relaxed);
+        spin (std::chrono::seconds (2), [] { return false; });
     }
     else if (kind == "spinUntilPlayed")
     {
-        // Busy as above until the plug-in has played a few blocks meanwhile:
-        // a long call that the audio must not wait for, however slowly a
-        // loaded machine lets either side run. A host that does wait keeps
-        // it busy for its whole bound.
+        // Until the plug-in has played a few blocks meanwhile: a long call
+        // that the audio must not wait for, however slowly a loaded machine
+        // lets either side run. A host that does wait keeps it busy for its
+        // whole bound.
         const auto played = moduleStats.processCount.load() + 3;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (moduleStats.processCount.load() < played && std::chrono::steady_clock::now() < end)
-            moduleStats.sink.fetch_add (1, std::memory_order_relaxed);
+        spin (std::chrono::seconds (30), [played] { return moduleStats.processCount.load() >= played; });
     }
 }
 
