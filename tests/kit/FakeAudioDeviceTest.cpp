@@ -1,6 +1,6 @@
 // The made-up audio driver as a real device manager sees it: the rates and
 // block sizes it offers and takes or keeps, what it reports about itself,
-// and an open that fails.
+// an open that fails, and the test's thread that delivers its blocks.
 
 #include "harness/FakeAudioDevice.h"
 
@@ -93,6 +93,58 @@ TEST_F (FakeAudioDeviceKit, AnOpenFailsWithTheDriversText)
     driver.openError = "Interface busy";
     EXPECT_EQ (open (48000.0, 128), "Interface busy");
     EXPECT_EQ (driver.openDevice, nullptr);
+}
+
+// What the engine does to the thread that calls it back: one core, and
+// real-time priority where the system grants it.
+class TakesTheThreadAsAnAudioThread final : public juce::AudioIODeviceCallback
+{
+public:
+    explicit TakesTheThreadAsAnAudioThread (int c) : core (c) {}
+
+    void audioDeviceIOCallbackWithContext (const float* const*, int, float* const*, int, int,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        cpu_set_t one;
+        CPU_ZERO (&one);
+        CPU_SET (core, &one);
+        pinned = sched_setaffinity (0, sizeof (one), &one) == 0;
+        sched_param param {};
+        param.sched_priority = 70;
+        pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+    }
+
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+
+    const int core;
+    bool pinned = false;
+};
+
+TEST_F (FakeAudioDeviceKit, TheThreadThatDeliversBlocksKeepsItsOwnSchedulingAfterwards)
+{
+    cpu_set_t before;
+    ASSERT_EQ (sched_getaffinity (0, sizeof (before), &before), 0);
+    if (CPU_COUNT (&before) < 2)
+        GTEST_SKIP() << "one core allowed: a pinned thread would look the same";
+    int lastCore = 0;
+    for (int core = 0; core < CPU_SETSIZE; ++core)
+        if (CPU_ISSET (core, &before))
+            lastCore = core;
+    const int policyBefore = sched_getscheduler (0);
+
+    ASSERT_EQ (open (48000.0, 128), "");
+    TakesTheThreadAsAnAudioThread callback (lastCore);
+    manager.addAudioCallback (&callback);
+    deliverBlocks (driver, 2);
+    manager.removeAudioCallback (&callback);
+    ASSERT_TRUE (callback.pinned) << "the callback ran and pinned its thread";
+
+    cpu_set_t after;
+    ASSERT_EQ (sched_getaffinity (0, sizeof (after), &after), 0);
+    EXPECT_TRUE (CPU_EQUAL (&before, &after)) << "cores allowed before: " << CPU_COUNT (&before)
+                                              << ", after: " << CPU_COUNT (&after);
+    EXPECT_EQ (sched_getscheduler (0), policyBefore);
 }
 } // namespace
 } // namespace zq::test
