@@ -16,7 +16,6 @@
 #include "harness/WindowCapture.h"
 #include "harness/WindowManager.h"
 #include "platform/ThreadControl.h"
-#include "platform/XEventQueueDrain.h"
 #include "ui/rack/RackChannelComponent.h"
 #include "ui/rack/RackColumns.h"
 #include "harness/BuildTree.h"
@@ -70,12 +69,6 @@ protected:
         return runTool (command, {}, 30, [] { pumpMessages (5); }).succeeded();
     }
 
-    // The program runs one beside its main window. Without it, the window
-    // manager's news of a move that one of the framework's own round trips
-    // read off the socket waits unseen; and the framework, painting again
-    // after a few idle seconds, sends the window's old bounds back to the
-    // server and so undoes the move.
-    platform::XEventQueueDrain xEvents;
     std::unique_ptr<MainWindow> window;
 };
 

@@ -159,6 +159,7 @@ protected:
         const platform::AudioDeviceTypes::ScopedReplacement replacement (*types);
         engine = std::make_unique<AudioEngine> (&settings.store);
         component = std::make_unique<MainComponent> (*engine);
+        playing = std::make_unique<DevicePlaysOn> (driver);
         settleMessages();
         log.clear();
     }
@@ -167,6 +168,7 @@ protected:
     {
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         pumpMessages (50);
+        playing.reset();
         component.reset();
         engine.reset();
     }
@@ -178,6 +180,10 @@ protected:
     std::unique_ptr<FakeDeviceTypes> types;
     std::unique_ptr<AudioEngine> engine;
     std::unique_ptr<MainComponent> component;
+    // The made-up device calls back only when asked; a real one plays on,
+    // and a step a busy machine slows down must not pass for a stopped
+    // device.
+    std::unique_ptr<DevicePlaysOn> playing;
 };
 
 struct SavedValues
@@ -251,10 +257,6 @@ TEST_F (FakeSessionDevice, ASessionOpenedInLiveModeLeavesTheRunningDeviceUntilCo
         return window.isShowing() && ! WindowOwnership::frameOf (window).isEmpty() && ! window.isBeingPlaced();
     }, 30.0));
     auto& main = window.getMainComponent();
-
-    // The made-up device calls back only when asked; a real one plays on,
-    // and a run a busy machine slows down must not pass for a stopped one.
-    const DevicePlaysOn playing (driver);
 
     // A show saved on this interface at another rate and block size.
     const auto sessionFile = writeSession ("Live Show", *sessionDevice (driver.deviceName, "96000", "64"));

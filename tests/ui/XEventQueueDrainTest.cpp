@@ -11,9 +11,12 @@ namespace
 {
 using platform::XEventQueueDrain;
 
-class XEventQueueDraining : public test::UiTest
+// Not a window test's base, which runs a drain of its own.
+class XEventQueueDraining : public ::testing::Test
 {
 protected:
+    juce::ScopedJuceInitialiser_GUI gui;
+
     // A window shown and deleted again: the framework syncs with the server
     // on the way, which reads whatever events are waiting into the queue.
     static void openAndCloseWindows (int count)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/XEventQueueDrain.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,12 @@ class UiTest : public ::testing::Test
 {
 protected:
     juce::ScopedJuceInitialiser_GUI gui;
+    // The program runs one beside its windows. Without it, an event that one
+    // of the framework's own round trips read off the socket waits unseen
+    // until other X traffic comes: a click, or the window manager's news of
+    // a move, which the framework then undoes when it paints again after a
+    // few idle seconds and sends the window's old bounds back to the server.
+    platform::XEventQueueDrain xEvents;
 };
 
 // Runs the message loop for this long, so that X events and posted
