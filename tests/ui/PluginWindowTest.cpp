@@ -376,6 +376,10 @@ TEST_F (EditorWindows, UnderAWindowManagerAMovedEditorReopensWhereItWasLeft)
         pumpMessages (300);
         const auto leftAt = placed();
         ASSERT_NE (leftAt, opened) << "the move was undone: still at " << leftAt.toString();
+        // A click on the close button comes after the move's notice; closed
+        // from here, the window must first have taken that notice in.
+        ASSERT_TRUE (runMessagesUntil ([&] { return window->getPosition() == leftAt; }, 10.0))
+            << "the window never learnt of its move: it has itself at " << window->getPosition().toString();
 
         window->closeButtonPressed();
         pumpMessages (500);
