@@ -28,16 +28,32 @@ void removeHome()
         std::filesystem::remove_all (homePath, ignored);
     }
 }
+
+constexpr const char* enclosingHomeVariable = "ZQ_ENCLOSING_TEST_HOME";
+
+// A test process started by another one (a death test's child, a test run
+// again as a copy) often ends by a signal or by _exit, or gives up the
+// rights it made its home with, and so cannot remove that home. It makes it
+// inside the home of the process that started it, which removes both.
+std::filesystem::path folderForNewHome()
+{
+    std::error_code ignored;
+    if (const char* enclosing = std::getenv (enclosingHomeVariable);
+        enclosing != nullptr && std::filesystem::is_directory (enclosing, ignored))
+        return enclosing;
+    return std::filesystem::temp_directory_path();
+}
 } // namespace
 
 TestHome::TestHome()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zq-test-home-XXXXXX").string();
+    std::string pattern = (folderForNewHome() / "zq-test-home-XXXXXX").string();
     if (mkdtemp (pattern.data()) == nullptr)
         throw std::runtime_error ("cannot create a temporary home folder");
 
     homePath = pattern;
     creator = getpid();
+    setenv (enclosingHomeVariable, homePath.c_str(), 1);
     std::atexit (removeHome);
     const std::filesystem::path home (homePath);
     for (const char* sub : { ".config", ".local/share", ".cache", "Desktop" })

@@ -4,7 +4,8 @@
 
 namespace zq::test
 {
-// A private HOME for one test process: creates a temporary folder, points
+// A private HOME for one test process: creates a temporary folder (inside
+// the home of the test process that started this one, if any), points
 // HOME, the XDG folders and TMPDIR-independent paths at it, and removes it
 // again on destruction (unless ZQ_KEEP_TEST_HOME is set, for debugging).
 // The system's VST3 folders are replaced by one inside it, so no scan in a

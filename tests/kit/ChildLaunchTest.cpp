@@ -62,6 +62,28 @@ bool hasEnded (pid_t pid, const std::string& serverName)
     return afterName != std::string::npos && line.size() > afterName + 2 && line[afterName + 2] == 'Z';
 }
 
+// Run twice: as the test, and as a copy of it killed with SIGKILL, as a
+// crash ends a death test's child. A process so ended removes nothing: the
+// copy's home lies inside this one's and goes with it.
+TEST (ChildLaunch, AKilledCopyOfATestLeavesItsHomeToTheTestThatStartedIt)
+{
+    if (const char* reportFile = std::getenv ("ZQ_COPY_HOME_REPORT"))
+    {
+        std::ofstream (reportFile) << TestHome::path() << "\n";
+        raise (SIGKILL);
+    }
+
+    const auto reportFile = TestHome::path() + "/copy-home.txt";
+    const auto killed = runThisTestAgain ({ { "ZQ_COPY_HOME_REPORT", reportFile } }, 60);
+    ASSERT_TRUE (killed.signalled && killed.signal == SIGKILL) << killed.describe() << ", saying:\n" << killed.output;
+
+    std::string copyHome;
+    std::getline (std::ifstream (reportFile), copyHome);
+    ASSERT_FALSE (copyHome.empty()) << "the copy wrote no home";
+    EXPECT_EQ (copyHome.rfind (TestHome::path() + "/", 0), 0u)
+        << "the copy's home " << copyHome << " lies outside " << TestHome::path() << ", where nobody removes it";
+}
+
 // Run twice: as the test, and as a copy of it that starts a server and is
 // then killed with SIGKILL, as a crash or CTest's time-out ends a test.
 TEST (ChildLaunch, AServerEndsWithTheTestProcessThatStartedIt)
@@ -78,9 +100,7 @@ TEST (ChildLaunch, AServerEndsWithTheTestProcessThatStartedIt)
 
     const auto reportFile = TestHome::path() + "/killed-server.txt";
     // The copy waits its turn for the machine-wide JACK lock.
-    const auto killed = runThisTestAgain ({ { "ZQ_KILLED_SERVER_REPORT", reportFile },
-                                            { "TMPDIR", TestHome::path() } }, // its home goes with this one
-                                          JackServer::lockWaitSeconds() + 60);
+    const auto killed = runThisTestAgain ({ { "ZQ_KILLED_SERVER_REPORT", reportFile } }, JackServer::lockWaitSeconds() + 60);
     ASSERT_TRUE (killed.signalled && killed.signal == SIGKILL) << killed.describe() << ", saying:\n" << killed.output;
 
     std::ifstream report (reportFile);
