@@ -69,6 +69,7 @@ struct PreparedChild
     char* const* envp;
     pid_t parent;
     int endSignal;
+    bool ownProcessGroup;
     int input, output, error; // for descriptors 0, 1, 2
     const std::vector<int>& kept; // ascending, all above 2
     int bound;
@@ -84,6 +85,8 @@ struct PreparedChild
             _exit (127); // the test process is already gone
     }
 
+    if (child.ownProcessGroup)
+        setpgid (0, 0);
     platform::ForkedChildSetUp::restoreDefaultSignals();
 
     const int standard[] = { child.input, child.output, child.error };
@@ -138,7 +141,7 @@ pid_t ChildLaunch::start() const
     kept.erase (std::remove_if (kept.begin(), kept.end(), [] (int fd) { return fd <= STDERR_FILENO; }), kept.end());
     std::sort (kept.begin(), kept.end());
 
-    const PreparedChild child { path.c_str(), argv.data(), envp.data(), getpid(), endSignal,
+    const PreparedChild child { path.c_str(), argv.data(), envp.data(), getpid(), endSignal, ownProcessGroup,
                                 nullDevice, streamFor (standardOutput, STDOUT_FILENO),
                                 streamFor (standardError, STDERR_FILENO), kept, platform::ForkedChildSetUp::descriptorBound() };
     const pid_t pid = fork();
@@ -146,6 +149,9 @@ pid_t ChildLaunch::start() const
         becomeProgram (child);
 
     const int forkError = errno;
+    if (pid > 0 && ownProcessGroup)
+        setpgid (pid, pid); // also here: a kill of the group may come before the child has run
+
     close (nullDevice);
     errno = forkError;
     return pid;

@@ -37,6 +37,7 @@ struct ChildLaunch
     int standardError = sameAsThisProcess;
     std::vector<int> keptDescriptors; // passed on under the same numbers, close-on-exec or not
     int endSignal = SIGTERM;          // 0: the program may outlive this process
+    bool ownProcessGroup = false;     // so that it and every program it starts can be killed together
 
     // The child's pid, or -1 with errno set when the program cannot be found
     // or the fork fails. A program that cannot be run ends with exit code 127.

@@ -84,6 +84,7 @@ ChildResult runCapturing (const std::vector<std::string>& args,
     if (withErrors)
         launch.standardError = pipeFds[1];
     launch.endSignal = SIGKILL;
+    launch.ownProcessGroup = true;
     const auto started = std::chrono::steady_clock::now();
     const pid_t pid = launch.start();
     close (pipeFds[1]);
@@ -104,6 +105,9 @@ ChildResult runCapturing (const std::vector<std::string>& args,
         if (std::chrono::steady_clock::now() >= deadline)
         {
             result.timedOut = true;
+            // With whatever it started: a launcher's server (xvfb-run's
+            // Xvfb) would otherwise outlive the test.
+            kill (-pid, SIGKILL);
             kill (pid, SIGKILL);
             waitpid (pid, &status, 0);
             break;
