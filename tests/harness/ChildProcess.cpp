@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <fcntl.h>
@@ -154,6 +156,34 @@ ChildResult runThisTestAgain (const std::map<std::string, std::string>& environm
     args.push_back (length > 0 ? std::string (self, (size_t) length) : std::string ("/proc/self/exe"));
     args.push_back (std::string ("--gtest_filter=") + test->test_suite_name() + "." + test->name());
     return runCapturing (args, environment, timeoutSeconds, {}, true);
+}
+
+namespace
+{
+bool hasEnded (int pid, const std::string& commandPart)
+{
+    std::ifstream commandLine ("/proc/" + std::to_string (pid) + "/cmdline");
+    std::string arguments ((std::istreambuf_iterator<char> (commandLine)), std::istreambuf_iterator<char>());
+    if (arguments.find (commandPart) == std::string::npos)
+        return true; // gone, or its number taken by another process
+    std::ifstream status ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    std::getline (status, line);
+    const auto afterName = line.rfind (')');
+    return afterName != std::string::npos && line.size() > afterName + 2 && line[afterName + 2] == 'Z';
+}
+} // namespace
+
+bool processEnds (int pid, const std::string& commandPart, double withinSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds ((long long) (withinSeconds * 1000));
+    while (! hasEnded (pid, commandPart))
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    return true;
 }
 
 ChildResult runTool (const std::vector<std::string>& args,

@@ -55,6 +55,11 @@ ChildResult runThisTestAgain (const std::map<std::string, std::string>& environm
                               double timeoutSeconds,
                               const std::vector<std::string>& launcher = {});
 
+// Waits up to withinSeconds for the process pid, whose command line holds
+// commandPart, to end: true once it is gone, a zombie, or its number is
+// taken by another program.
+bool processEnds (int pid, const std::string& commandPart, double withinSeconds);
+
 // Stops a child of this process that runs beside the tests (a display
 // server, a window manager): asked to end, killed if it has not within
 // graceSeconds, and reaped either way.

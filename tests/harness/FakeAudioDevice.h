@@ -10,6 +10,7 @@
 // (deliverBlocks), so an open device that is left alone is one that stopped
 // calling back.
 
+#include "harness/CallerSchedulingKept.h"
 #include "platform/AudioDeviceTypes.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -18,47 +19,8 @@
 #include <functional>
 #include <vector>
 
-#include <pthread.h>
-#include <sched.h>
-
 namespace zq::test
 {
-// The engine sets up the thread that calls it back as a driver's audio
-// thread: pinned to the audio core at real-time priority. A driver's own
-// thread keeps that; the thread that delivers the made-up device's blocks is
-// the test's own (mostly its message thread), which gets its scheduling back
-// once the blocks are through. Left real-time on one core, the test and every
-// process it starts afterwards would hold that core against every other test
-// running there; at the same priority they would not even take turns.
-class CallerSchedulingKept final
-{
-public:
-    CallerSchedulingKept()
-    {
-        CPU_ZERO (&cores);
-        hasCores = sched_getaffinity (0, sizeof (cores), &cores) == 0;
-        hasSchedule = pthread_getschedparam (pthread_self(), &policy, &param) == 0;
-    }
-
-    ~CallerSchedulingKept()
-    {
-        if (hasSchedule)
-            pthread_setschedparam (pthread_self(), policy, &param);
-        if (hasCores)
-            sched_setaffinity (0, sizeof (cores), &cores);
-    }
-
-    CallerSchedulingKept (const CallerSchedulingKept&) = delete;
-    CallerSchedulingKept& operator= (const CallerSchedulingKept&) = delete;
-
-private:
-    cpu_set_t cores;
-    bool hasCores = false;
-    int policy = SCHED_OTHER;
-    sched_param param {};
-    bool hasSchedule = false;
-};
-
 class FakeAudioDevice;
 class FakeAudioDeviceType;
 
@@ -140,6 +102,11 @@ public:
     {
         if (callback == nullptr)
             return;
+        // The engine sets up the thread that calls it back as a driver's
+        // audio thread: pinned to the audio core at real-time priority. Here
+        // that is the test's own thread; left so, the test and every process
+        // it starts afterwards would hold that core against every other test
+        // running there, and at the same priority not even take turns.
         const CallerSchedulingKept scheduling;
         juce::AudioBuffer<float> ins (juce::jmax (1, activeInputs.countNumberOfSetBits()), driver.bufferSize);
         juce::AudioBuffer<float> outs (juce::jmax (1, activeOutputs.countNumberOfSetBits()), driver.bufferSize);

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -47,19 +46,6 @@ TEST (ChildLaunch, AProgramStartsWhileAnotherThreadChangesTheEnvironment)
     }
     done = true;
     churn.join();
-}
-
-bool hasEnded (pid_t pid, const std::string& serverName)
-{
-    std::ifstream commandLine ("/proc/" + std::to_string (pid) + "/cmdline");
-    std::string arguments ((std::istreambuf_iterator<char> (commandLine)), std::istreambuf_iterator<char>());
-    if (arguments.find (serverName) == std::string::npos)
-        return true; // gone, or its number taken by another process
-    std::ifstream status ("/proc/" + std::to_string (pid) + "/stat");
-    std::string line;
-    std::getline (status, line);
-    const auto afterName = line.rfind (')');
-    return afterName != std::string::npos && line.size() > afterName + 2 && line[afterName + 2] == 'Z';
 }
 
 // Run twice: as the test, and as a copy of it killed with SIGKILL, as a
@@ -109,12 +95,10 @@ TEST (ChildLaunch, AServerEndsWithTheTestProcessThatStartedIt)
     report >> server >> serverName;
     ASSERT_GT (server, 0) << "the copy wrote no server";
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-    while (! hasEnded (server, serverName) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    EXPECT_TRUE (hasEnded (server, serverName)) << "jackd (pid " << server << ", server " << serverName
-                                                << ") outlived the test process that started it";
-    if (! hasEnded (server, serverName))
+    const bool ended = processEnds (server, serverName, 20.0);
+    EXPECT_TRUE (ended) << "jackd (pid " << server << ", server " << serverName
+                        << ") outlived the test process that started it";
+    if (! ended)
         kill (server, SIGKILL);
 }
 } // namespace

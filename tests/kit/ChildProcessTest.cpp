@@ -7,11 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <string>
-#include <thread>
 
 #include <unistd.h>
 
@@ -42,19 +38,8 @@ TEST (ChildProcess, WhatAProgramPastItsDeadlineStartedIsKilledWithIt)
     const pid_t started = (pid_t) std::atoi (result.output.c_str());
     ASSERT_GT (started, 0) << "the program wrote no pid: " << result.output;
 
-    const auto hasEnded = [started] {
-        std::ifstream status ("/proc/" + std::to_string (started) + "/stat");
-        std::string line;
-        if (! std::getline (status, line))
-            return true;
-        const auto afterName = line.rfind (')');
-        return line.find ("(sleep)") == std::string::npos
-               || (afterName != std::string::npos && line.size() > afterName + 2 && line[afterName + 2] == 'Z');
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (! hasEnded() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    EXPECT_TRUE (hasEnded()) << "`sleep 1000` (pid " << started << "), started by the killed program, runs on";
+    EXPECT_TRUE (processEnds (started, "sleep", 10.0))
+        << "`sleep 1000` (pid " << started << "), started by the killed program, runs on";
 }
 
 // A program that leaves a child of its own behind with its output still

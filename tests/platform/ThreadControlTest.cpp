@@ -1,6 +1,7 @@
 #include "platform/ThreadControl.h"
 #include "platform/CpuTopologySource.h"
 
+#include "harness/CallerSchedulingKept.h"
 #include "harness/InChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -43,14 +44,6 @@ std::vector<int> presentProcessors()
     return CpuTopologySource::parseCpuList (list);
 }
 
-// Restores the calling thread's affinity when the test leaves.
-struct AffinityKeeper
-{
-    cpu_set_t saved;
-    AffinityKeeper() { pthread_getaffinity_np (pthread_self(), sizeof saved, &saved); }
-    ~AffinityKeeper() { pthread_setaffinity_np (pthread_self(), sizeof saved, &saved); }
-};
-
 // Runs body on a thread of its own, so scheduling changes die with it.
 void onOwnThread (const std::function<void()>& body)
 {
@@ -69,7 +62,7 @@ int fifoPriorityOfCurrentThread()
 
 TEST (ThreadControl, PinsTheCallingThreadToEachAllowedCoreAndReportsThePreviousMask)
 {
-    AffinityKeeper keeper;
+    const test::CallerSchedulingKept keeper;
     auto& control = ThreadControl::get();
     const auto allowed = CpuTopologySource::allowedProcessors();
     ASSERT_FALSE (allowed.empty());
@@ -91,7 +84,7 @@ TEST (ThreadControl, PinsTheCallingThreadToEachAllowedCoreAndReportsThePreviousM
 
 TEST (ThreadControl, PinningToACoreThatDoesNotExistFailsAndLeavesTheAffinity)
 {
-    AffinityKeeper keeper;
+    const test::CallerSchedulingKept keeper;
     auto& control = ThreadControl::get();
     // Not the cores this process may run on: under an affinity mask (taskset,
     // a container's CPU list) the core after the last allowed one exists, and
