@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Checks that the sources keep their layers: a file includes only its own
 # layer and the layers below it, whether the include is spelt with quotes or
-# angle brackets; the folders of one layer never include each other in a
-# circle, of two folders or more; and every folder at the root that holds
-# sources is a layer or one of the folders that are known not to be.
+# angle brackets, and never a header of the tests or the benchmarks; the
+# folders of one layer never include each other in a circle, of two folders
+# or more; and every folder at the root that holds sources is a layer or one
+# of the folders that are known not to be.
 # Lowest first; ARCHITECTURE.md says what each layer holds.
 # Prints every break of a rule and exits 1; exits 0 when there is none.
 # The tree to check is the project's own, or the folder given.
 set -euo pipefail
 root="$(cd "${1:-$(dirname "$0")/..}" && pwd)"
 layers=(platform resources services scanning engine ui app)
-# Folders at the root that hold sources but no layer's code.
-notLayers=(tests bench cmake docs scripts)
+# Folders at the root that hold sources but no layer's code: the program
+# never includes theirs.
+notLayers=(tests bench)
+# Sources elsewhere outside the layers, one by one: the build's own.
+knownSources=(cmake/empty.cpp)
+# What counts as a source, for the includes and for the folders.
+sourcePatterns=('*.h' '*.hh' '*.hpp' '*.hxx' '*.inl' '*.ipp' '*.c' '*.cc' '*.cpp' '*.cxx')
 
 declare -A rankOf
 for i in "${!layers[@]}"; do
@@ -44,21 +50,29 @@ failed=0
 
 # A folder at the root with sources in it belongs to a layer or is known not
 # to be one; anything else would be built without the check ever seeing it.
-# Build trees and hidden folders hold no sources of ours. A build tree is
-# known by its CMakeFiles/ as soon as CMake starts writing it (its
-# CMakeCache.txt comes only at the end, and the sanitized tree is configured
-# while the tests run), or by the project's ignore list.
+# Hidden folders and build trees hold no sources of ours. A build tree is one
+# the project's ignore list names, or one whose CMake cache was made from
+# this tree (a folder that merely holds a CMakeFiles/ or a cache of another
+# source tree may hold anything).
+findPatterns=()
+for pattern in "${sourcePatterns[@]}"; do
+    findPatterns+=(${findPatterns[0]+-o} -name "$pattern")
+done
+known_build_tree() {
+    git -C "$root" check-ignore -q "$1/" 2>/dev/null && return 0
+    grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$root/$1/CMakeCache.txt" 2>/dev/null
+}
 for dir in "$root"/*/; do
     name="$(basename "$dir")"
     [ -n "${rankOf["$name"]:-}" ] && continue
     [[ " ${notLayers[*]} " == *" $name "* ]] && continue
-    [ -e "$dir/CMakeCache.txt" ] || [ -d "$dir/CMakeFiles" ] && continue
-    git -C "$root" check-ignore -q "$name/" 2>/dev/null && continue
-    source="$(cd "$root" && find "$name" \( -name '*.h' -o -name '*.cpp' \) -print -quit)"
-    if [ -n "$source" ]; then
+    known_build_tree "$name" && continue
+    while IFS= read -r source; do
+        [[ " ${knownSources[*]} " == *" $source "* ]] && continue
         echo "$name/ holds sources ($source) but is in no layer: move them into a layer's folder, or name $name/ among the folders that are not layers"
         failed=1
-    fi
+        break
+    done < <(cd "$root" && find "$name" \( "${findPatterns[@]}" \) -print | sort)
 done
 
 folders=()
@@ -70,11 +84,12 @@ done
 declare -A firstInclude # "from-folder to-folder" -> where the first such include is
 declare -A includedFolders # folder -> the folders of its layer it includes, space-separated
 
-# Quoted includes, and those in angle brackets that name a layer's folder
-# (the others are the framework's or the system's, and are many).
-layerNames="$(IFS='|'; echo "${layers[*]}")"
+# Quoted includes, and those in angle brackets that name a folder of ours,
+# however the path starts ("./ui/...", "../tests/..."): the others are the
+# framework's or the system's, and are many.
+ourNames="$(IFS='|'; echo "${layers[*]}|${notLayers[*]// /|}")"
 quoted='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)"'
-angled="^[[:space:]]*#[[:space:]]*include[[:space:]]*<((${layerNames})/[^>]+)>"
+angled="^[[:space:]]*#[[:space:]]*include[[:space:]]*<(([.]{1,2}/+)*(${ourNames})/[^>]+)>"
 while IFS= read -r hit; do
     file="${hit%%:*}"
     rest="${hit#*:}"
@@ -99,6 +114,11 @@ while IFS= read -r hit; do
 
     find_rank "$file"
     from=$rank
+    if [[ " ${notLayers[*]} " == *" ${included%%/*} "* ]]; then
+        echo "$file:$line: includes $included: ${layers[$from]}/ must not include ${included%%/*}/, which is no part of the program"
+        failed=1
+        continue
+    fi
     find_rank "$included"
     to=$rank
     [ "$to" -ge 0 ] || continue # the framework's or the system's
@@ -112,7 +132,7 @@ while IFS= read -r hit; do
             includedFolders["$fromFolder"]+=" $toFolder"
         fi
     fi
-done < <(cd "$root" && grep -rnE --include='*.h' --include='*.cpp' "$quoted|$angled" "${folders[@]}" || true)
+done < <(cd "$root" && grep -rnE "${sourcePatterns[@]/#/--include=}" "$quoted|$angled" "${folders[@]}" || true)
 
 # Two folders that include each other.
 for key in "${!firstInclude[@]}"; do
@@ -161,6 +181,6 @@ while IFS= read -r folder; do
 done < <(printf '%s\n' "${!includedFolders[@]}" | sort)
 
 if [ "$failed" -eq 0 ]; then
-    echo "check-layers: no include goes up a layer, no folders of one layer include each other, and every folder with sources is known"
+    echo "check-layers: no include goes up a layer or out of the program, no folders of one layer include each other, and every folder with sources is known"
 fi
 exit "$failed"
