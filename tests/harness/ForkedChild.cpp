@@ -55,7 +55,9 @@ ForkedChildReport runForked (const std::function<std::string()>& body, double de
     int status = 0;
     rusage usage {};
     bool reaped = false;
-    for (;;)
+    // The deadline counts whatever the child does meanwhile: one that writes
+    // without end is no less hung than a silent one.
+    while (std::chrono::steady_clock::now() < end)
     {
         pollfd p { fds[0], POLLIN, 0 };
         if (::poll (&p, 1, 50) > 0 && readAvailable())
@@ -65,8 +67,6 @@ ForkedChildReport runForked (const std::function<std::string()>& body, double de
             reaped = true;
             break;
         }
-        if (std::chrono::steady_clock::now() >= end)
-            break;
     }
     if (! reaped)
     {

@@ -1,5 +1,6 @@
 #include "harness/PrivateSystemBus.h"
 
+#include "harness/ChildLaunch.h"
 #include "harness/TestHome.h"
 
 #include <chrono>
@@ -10,13 +11,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zq::test
 {
@@ -91,18 +89,15 @@ bool PrivateSystemBus::start()
     const auto configFile = folder + "/bus.conf";
     std::ofstream (configFile) << configurationFor (socketPath);
 
-    const std::string configArgument = "--config-file=" + configFile;
-    const char* arguments[] = { "dbus-daemon", configArgument.c_str(), "--nofork", "--nopidfile", "--nosyslog", nullptr };
     // Its complaints about limits it may not raise would only clutter the
-    // test output.
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init (&quiet);
-    posix_spawn_file_actions_addopen (&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int spawnError = posix_spawnp (&daemon, "dbus-daemon", &quiet, nullptr, const_cast<char* const*> (arguments), environ);
-    posix_spawn_file_actions_destroy (&quiet);
-    if (spawnError != 0)
+    // test output. Started as every helper server is, it ends with the test
+    // process however that ends (a crash too).
+    ChildLaunch launch;
+    launch.args = { "dbus-daemon", "--config-file=" + configFile, "--nofork", "--nopidfile", "--nosyslog" };
+    launch.standardError = ChildLaunch::nowhere;
+    daemon = launch.start();
+    if (daemon < 0)
     {
-        daemon = -1;
         problem = "cannot start dbus-daemon (is the dbus-daemon package installed?)";
         return false;
     }

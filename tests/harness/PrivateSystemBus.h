@@ -10,7 +10,8 @@ namespace zq::test
 // Debian's dbus-daemon on a socket in a fresh temporary folder and points
 // DBUS_SYSTEM_BUS_ADDRESS at it for its lifetime, so the program's system
 // bus connections reach it and nothing else. Stops the daemon and puts the
-// previous address back on destruction.
+// previous address back on destruction; a test process that ends otherwise
+// (a crash) takes the daemon with it.
 class PrivateSystemBus
 {
 public:
@@ -21,6 +22,7 @@ public:
     bool isRunning() const noexcept { return daemon > 0; }
     const std::string& startError() const noexcept { return problem; }
     const std::string& address() const noexcept { return busAddress; }
+    pid_t processId() const noexcept { return daemon; }
 
     // An address where no bus listens, for the "no bus at all" case.
     static std::string nowhereAddress();

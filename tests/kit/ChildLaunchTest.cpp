@@ -3,6 +3,7 @@
 
 #include "harness/ChildProcess.h"
 #include "harness/JackServer.h"
+#include "harness/PrivateSystemBus.h"
 #include "harness/TestHome.h"
 
 #include <juce_core/juce_core.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -70,23 +72,24 @@ TEST (ChildLaunch, AKilledCopyOfATestLeavesItsHomeToTheTestThatStartedIt)
         << "the copy's home " << copyHome << " lies outside " << TestHome::path() << ", where nobody removes it";
 }
 
-// Run twice: as the test, and as a copy of it that starts a server and is
-// then killed with SIGKILL, as a crash or CTest's time-out ends a test.
-TEST (ChildLaunch, AServerEndsWithTheTestProcessThatStartedIt)
+// In a copy of a test: names the server it started in the report file,
+// then dies as a crash or CTest's time-out ends a test.
+[[noreturn]] void reportServerAndDie (const char* reportFile, pid_t server, const std::string& serverName)
 {
-    if (const char* reportFile = std::getenv ("ZQ_KILLED_SERVER_REPORT"))
     {
-        JackServer server;
-        {
-            std::ofstream report (reportFile);
-            report << server.processId() << "\n" << server.name() << "\n";
-        }
-        raise (SIGKILL);
+        std::ofstream report (reportFile);
+        report << server << "\n" << serverName << "\n";
     }
+    raise (SIGKILL);
+    std::abort();
+}
 
+// Runs this test again with reportVariable set, and expects the server the
+// copy named to end with the copy.
+void expectTheServerOfAKilledCopyEnds (const char* reportVariable, double copySeconds)
+{
     const auto reportFile = TestHome::path() + "/killed-server.txt";
-    // The copy waits its turn for the machine-wide JACK lock.
-    const auto killed = runThisTestAgain ({ { "ZQ_KILLED_SERVER_REPORT", reportFile } }, JackServer::lockWaitSeconds() + 60);
+    const auto killed = runThisTestAgain ({ { reportVariable, reportFile } }, copySeconds);
     ASSERT_TRUE (killed.signalled && killed.signal == SIGKILL) << killed.describe() << ", saying:\n" << killed.output;
 
     std::ifstream report (reportFile);
@@ -96,10 +99,37 @@ TEST (ChildLaunch, AServerEndsWithTheTestProcessThatStartedIt)
     ASSERT_GT (server, 0) << "the copy wrote no server";
 
     const bool ended = processEnds (server, serverName, 20.0);
-    EXPECT_TRUE (ended) << "jackd (pid " << server << ", server " << serverName
-                        << ") outlived the test process that started it";
+    EXPECT_TRUE (ended) << serverName << " (pid " << server << ") outlived the test process that started it";
     if (! ended)
         kill (server, SIGKILL);
+}
+
+// Run twice: as the test, and as a copy of it that starts a server and is
+// then killed with SIGKILL.
+TEST (ChildLaunch, AServerEndsWithTheTestProcessThatStartedIt)
+{
+    if (const char* reportFile = std::getenv ("ZQ_KILLED_SERVER_REPORT"))
+    {
+        JackServer server;
+        reportServerAndDie (reportFile, server.processId(), server.name());
+    }
+    // The copy waits its turn for the machine-wide JACK lock.
+    expectTheServerOfAKilledCopyEnds ("ZQ_KILLED_SERVER_REPORT", JackServer::lockWaitSeconds() + 60);
+}
+
+TEST (ChildLaunch, ThePrivateSystemBusEndsWithTheTestProcessThatStartedIt)
+{
+    if (const char* reportFile = std::getenv ("ZQ_KILLED_BUS_REPORT"))
+    {
+        PrivateSystemBus bus;
+        if (! bus.isRunning())
+        {
+            std::fprintf (stderr, "%s\n", bus.startError().c_str());
+            std::_Exit (1);
+        }
+        reportServerAndDie (reportFile, bus.processId(), "dbus-daemon");
+    }
+    expectTheServerOfAKilledCopyEnds ("ZQ_KILLED_BUS_REPORT", 60);
 }
 } // namespace
 } // namespace zq::test

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include <ctime>
 #include <unistd.h>
 
 namespace zq::test
@@ -53,8 +54,8 @@ TEST (ChildProcess, OutputLeftOpenByTheProgramsOwnChildHoldsNobody)
 }
 
 // A forked copy of the test process that hangs (a blocking read, a wait for
-// a child of its own) is killed at its deadline, and what it said before it
-// hung comes back with how it ended.
+// a child of its own, a loop that only writes) is killed at its deadline,
+// and what it said before it hung comes back with how it ended.
 TEST (ChildProcess, AForkedCopyThatHangsIsKilledAtItsDeadlineWithWhatItSaid)
 {
     const auto report = runForked ([]() -> std::string {
@@ -65,6 +66,25 @@ TEST (ChildProcess, AForkedCopyThatHangsIsKilledAtItsDeadlineWithWhatItSaid)
     EXPECT_FALSE (report.finished);
     EXPECT_EQ (report.how, "still running at its deadline of 1 s, and killed");
     EXPECT_EQ (report.text, "about to hang\n");
+
+    // One that writes without end is as hung: its deadline holds too. It
+    // writes more often than the reader looks for the end, and stops only
+    // long after its deadline, saying so, to hang silently.
+    const auto chatty = runForked ([]() -> std::string {
+        for (int line = 0; line < 3000; ++line)
+        {
+            (void) ! write (STDERR_FILENO, "still busy\n", 11);
+            const timespec pause10ms { 0, 10 * 1000 * 1000 };
+            nanosleep (&pause10ms, nullptr);
+        }
+        (void) ! write (STDERR_FILENO, "stopped writing\n", 16);
+        for (;;)
+            pause();
+    }, 1.0);
+    EXPECT_FALSE (chatty.finished);
+    EXPECT_EQ (chatty.how, "still running at its deadline of 1 s, and killed");
+    EXPECT_EQ (chatty.text.rfind ("still busy\n", 0), 0u) << chatty.text.substr (0, 100);
+    EXPECT_EQ (chatty.text.find ("stopped writing"), std::string::npos) << "killed only once it fell silent, 30 s on";
 
     const auto finished = runForked ([] { return std::string ("done"); }, 20.0);
     EXPECT_TRUE (finished.finished) << finished.how;
