@@ -13,6 +13,7 @@
 #include "engine/SessionManager.h"
 #include "services/SettingsFileGuard.h"
 #include "engine/Warmup.h"
+#include "platform/DisplayLoss.h"
 #include "platform/KnownFolders.h"
 #include "platform/ProcessAffinity.h"
 #include "platform/ProcessControl.h"
@@ -28,7 +29,13 @@ namespace
 {
 const char* signalName (int signalNumber)
 {
-    return signalNumber == SIGTERM ? "SIGTERM" : signalNumber == SIGINT ? "SIGINT" : "signal";
+    switch (signalNumber)
+    {
+        case SIGTERM: return "SIGTERM";
+        case SIGINT: return "SIGINT";
+        case SIGHUP: return "SIGHUP";
+        default: return "signal";
+    }
 }
 } // namespace
 
@@ -107,6 +114,9 @@ void ZQCorvaneApplication::initialise (const juce::String& commandLine)
     CrashReporter::install();
     installTerminationHandling();
     previousRun = CrashReporter::checkPreviousRun (previousMarker, &SessionManager::getCrashRecoveryCandidate);
+    pendingRecoveryVersion = SessionManager::getPendingRecoveryVersion();
+    if (pendingRecoveryVersion != juce::File())
+        log ("[Recovery] the previous run left unsaved changes in " + pendingRecoveryVersion.getFullPathName());
 
     applyUiLanguage (getUiLanguage (settings));
     ZQLookAndFeel::logTypefaceChoice();
@@ -120,6 +130,7 @@ void ZQCorvaneApplication::initialise (const juce::String& commandLine)
     constructMainWindow();
     if (mainWindow != nullptr)
         installGestureHandler();
+    watchDisplayConnection();
     // A show can run for hours with nobody at the mouse: X events read
     // along with the windows' own round trips must still be handled.
     xEventQueueDrain = std::make_unique<platform::XEventQueueDrain>();
@@ -171,17 +182,36 @@ void ZQCorvaneApplication::prepareProcessForRealTime()
 
 void ZQCorvaneApplication::installTerminationHandling()
 {
-    // A service stop, a logout or Ctrl+C ends the program like its own quit
-    // does, minus the question: nobody is there to answer it.
+    // A service stop, a logout, Ctrl+C or a closed terminal ends the program
+    // like its own quit does, minus the question: nobody is there to answer it.
     const bool installed = platform::TerminationSignals::install ([] (int signalNumber)
     {
-        log (juce::String ("[Signal] ") + signalName (signalNumber) + " received - shutting down");
-        endProcessOnNextSignal();
-        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        quit();
+        endFromOutside (juce::String ("[Signal] ") + signalName (signalNumber) + " received - shutting down");
     });
     if (! installed)
-        log ("[Signal] SIGINT/SIGTERM handling could not be installed - those signals end the program without saving");
+        log ("[Signal] SIGINT/SIGTERM/SIGHUP handling could not be installed - those signals end the program without saving");
+}
+
+void ZQCorvaneApplication::watchDisplayConnection()
+{
+    // Found inside some X call: the shutdown waits for the message loop.
+    platform::DisplayLoss::watch ([]
+    {
+        juce::MessageManager::callAsync ([]
+        {
+            endFromOutside ("[Display] the connection to the X display was lost - shutting down");
+        });
+    });
+}
+
+void ZQCorvaneApplication::endFromOutside (const juce::String& logLine)
+{
+    log (logLine);
+    if (auto* app = getRunningInstance())
+        app->endedFromOutside = true;
+    endProcessOnNextSignal();
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    quit();
 }
 
 // Once shutdown has begun, a further SIGINT or SIGTERM is the user's (or the
@@ -351,6 +381,13 @@ void ZQCorvaneApplication::showCrashRecoveryPrompt (ZQCorvaneApplication& app)
     // The welcome panel follows the prompt, or comes at once without one; it
     // shows nothing when the recovered session is open.
     const auto previous = std::exchange (app.previousRun, {});
+    // Changes kept at the end of the previous run are newer than anything
+    // its session file holds.
+    if (const auto version = std::exchange (app.pendingRecoveryVersion, {}); version != juce::File())
+    {
+        askAboutRecoveryVersion (version);
+        return;
+    }
     if (previous.recoveryCandidate == juce::File())
     {
         app.mainWindow->getMainComponent().showWelcomePanel();
@@ -376,6 +413,41 @@ void ZQCorvaneApplication::showCrashRecoveryPrompt (ZQCorvaneApplication& app)
                      if (running->mainWindow != nullptr)
                          running->mainWindow->getMainComponent().showWelcomePanel();
                  });
+}
+
+void ZQCorvaneApplication::askAboutRecoveryVersion (const juce::File& version)
+{
+    SessionManager::clearRecoveryNote();
+    Alerts::ask (juce::MessageBoxIconType::WarningIcon,
+                 TRANS ("Recover unsaved changes?"),
+                 recoveryVersionQuestion (version),
+                 { TRANS ("Recover"), TRANS ("Discard") },
+                 [version] (int result)
+                 {
+                     auto* running = getRunningInstance();
+                     if (running == nullptr)
+                         return;
+                     const bool opened = result == 1 && running->engine != nullptr
+                                         && running->engine->sessionManager.openRecoveryVersion (version);
+                     if (result != 1)
+                         log ("[Recovery] not opened; the version stays at " + version.getFullPathName());
+                     if (! opened && running->mainWindow != nullptr)
+                         running->mainWindow->getMainComponent().showWelcomePanel();
+                 });
+}
+
+juce::String ZQCorvaneApplication::recoveryVersionQuestion (const juce::File& version)
+{
+    const auto session = SessionManager::getSessionFileOfVersion (version);
+    auto message = TRANS ("The previous run was ended from outside (a signal, a closed terminal or the display "
+                          "going away) before its changes were saved. They were kept in a version of their own. "
+                          "Would you like to open it?");
+    message << "\n\n";
+    if (session.existsAsFile())
+        message << TRANS ("Session:") << " " << session.getFullPathName() << "\n";
+    else
+        message << TRANS ("A rack without a session") << "\n";
+    return message + TRANS ("Kept as:") + " " + version.getFullPathName();
 }
 
 juce::String ZQCorvaneApplication::recoveryQuestion (const CrashReporter::PreviousRun& previous,
@@ -414,6 +486,10 @@ void ZQCorvaneApplication::shutdown()
 
     log ("ZQCorvane shutting down");
     endProcessOnNextSignal();
+    // Nobody was asked about unsaved changes: they go to a version of their
+    // own, never over the session or its backups.
+    if (endedFromOutside && engine != nullptr)
+        engine->sessionManager.writeRecoveryVersion();
 
     removeGestureHandler();
     xEventQueueDrain.reset();

@@ -62,6 +62,9 @@ public:
     // crashed or ended out of order (killed, out of memory, power lost);
     // posted by initialise, runs once the message loop runs.
     static void showCrashRecoveryPrompt (ZQCorvaneApplication& app);
+    // The question after a run ended from outside with unsaved changes:
+    // whether to open the recovery version they were written to.
+    static juce::String recoveryVersionQuestion (const juce::File& version);
     // Its text: how the run ended, that changes after the last save are lost,
     // when that save was, the version an interrupted save left (when one was
     // kept) and the path.
@@ -90,7 +93,12 @@ private:
     void openAppLog();
     void prepareProcessForRealTime();
     void installTerminationHandling();
+    void watchDisplayConnection();
+    // A signal or the display's loss: the program quits without a question,
+    // and shutdown keeps unsaved changes in a recovery version.
+    static void endFromOutside (const juce::String& logLine);
     static void endProcessOnNextSignal();
+    static void askAboutRecoveryVersion (const juce::File& version);
     bool constructEngine();
     void constructMainWindow();
     void installGestureHandler();
@@ -107,6 +115,8 @@ private:
     std::unique_ptr<WindowsGestureHandler> gestureHandler;
     std::unique_ptr<platform::XEventQueueDrain> xEventQueueDrain;
     CrashReporter::PreviousRun previousRun;
+    juce::File pendingRecoveryVersion;
+    bool endedFromOutside = false;
     TopLevelWindowRegistry topLevelWindows;
     platform::SingleInstanceChannel instanceChannel;
     bool hostStarted = false;

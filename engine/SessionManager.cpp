@@ -228,9 +228,34 @@ bool SessionManager::openSession (const juce::File& fileOrFolder)
     const auto sessionFile = versionOf != juce::File() ? versionOf : file;
     tidyInterruptedSave (sessionFile);
 
+    std::unique_ptr<juce::XmlElement> deviceSetup;
+    if (! readIntoRack (file, deviceSetup))
+        return false;
+
+    loadedDeviceSetup = std::move (deviceSetup);
+    adoptSessionFile (sessionFile);
+    if (versionOf != juce::File())
+    {
+        // The rack now differs from what the session file holds.
+        markDirty();
+        log ("Session opened from its earlier version " + path + " - saving makes it the current version of "
+             + pathText (sessionFile));
+    }
+    else
+    {
+        log ("Session opened: " + path);
+    }
+
+    if (loadedDeviceSetup != nullptr && onDeviceSetupLoaded)
+        onDeviceSetupLoaded (*loadedDeviceSetup);
+    return true;
+}
+
+bool SessionManager::readIntoRack (const juce::File& file, std::unique_ptr<juce::XmlElement>& deviceSetup)
+{
+    const auto path = pathText (file);
     volatile bool restoreStarted = false;
     bool readOk = false;
-    std::unique_ptr<juce::XmlElement> deviceSetup;
     juce::String crashText;
     // Outside the guard: a fault jumps out of the guarded call, past the
     // destructors of whatever lives inside it.
@@ -268,23 +293,6 @@ bool SessionManager::openSession (const juce::File& fileOrFolder)
             leaveRackUnsaved ("'" + path + "' was only partly restored");
         return false;
     }
-
-    loadedDeviceSetup = std::move (deviceSetup);
-    adoptSessionFile (sessionFile);
-    if (versionOf != juce::File())
-    {
-        // The rack now differs from what the session file holds.
-        markDirty();
-        log ("Session opened from its earlier version " + path + " - saving makes it the current version of "
-             + pathText (sessionFile));
-    }
-    else
-    {
-        log ("Session opened: " + path);
-    }
-
-    if (loadedDeviceSetup != nullptr && onDeviceSetupLoaded)
-        onDeviceSetupLoaded (*loadedDeviceSetup);
     return true;
 }
 
@@ -424,6 +432,11 @@ juce::File SessionManager::getInterruptedSaveFile (const juce::File& sessionFile
     return sessionFile.getSiblingFile (sessionFile.getFileName() + interruptedSaveSuffix);
 }
 
+juce::File SessionManager::getRecoveryFile (const juce::File& sessionFile)
+{
+    return sessionFile.getSiblingFile (sessionFile.getFileName() + recoveredSuffix);
+}
+
 juce::File SessionManager::getSessionFileOfVersion (const juce::File& file)
 {
     const auto name = file.getFileName();
@@ -437,6 +450,8 @@ juce::File SessionManager::getSessionFileOfVersion (const juce::File& file)
     for (int n = 1; n <= numBackups; ++n)
         if (const auto session = sessionNamed (".bak" + juce::String (n)); session != juce::File())
             return session;
+    if (const auto session = sessionNamed (recoveredSuffix); session != juce::File())
+        return session;
     return sessionNamed (interruptedSaveSuffix);
 }
 
@@ -447,6 +462,7 @@ juce::String SessionManager::getOpenablePatterns()
     for (int n = 1; n <= numBackups; ++n)
         patterns.add (all + ".bak" + juce::String (n));
     patterns.add (all + interruptedSaveSuffix);
+    patterns.add (all + recoveredSuffix);
     return patterns.joinIntoString (";");
 }
 
@@ -583,6 +599,60 @@ bool SessionManager::writeSessionFile (const juce::File& file, SaveKind kind)
 
     if (! temporary.replaceFileIn (file))
         return failed();
+    return true;
+}
+
+juce::File SessionManager::writeRecoveryVersion()
+{
+    if (! dirty)
+        return {};
+
+    const auto target = hasSessionFile() ? getRecoveryFile (currentFile)
+                                         : getSessionsFolder().getChildFile (untitledRecoveryName);
+    const auto document = createSessionXml();
+    const auto temporary = getTemporaryFile (target);
+    const bool written = document != nullptr && target.getParentDirectory().createDirectory().wasOk()
+                         && writeBytes (documentBytes (*document), temporary)
+                         && temporary.replaceFileIn (target);
+    if (! written)
+    {
+        temporary.deleteFile();
+        log ("[Recovery] the unsaved changes of " + getSessionName() + " could not be written to " + pathText (target)
+             + " - they are lost");
+        return {};
+    }
+
+    getLogsFolder().getChildFile (recoveryNoteFileName).replaceWithText (target.getFullPathName());
+    log ("[Recovery] the unsaved changes of " + getSessionName() + " were written to " + pathText (target)
+         + (hasSessionFile() ? " - the session file and its backups are unchanged" : juce::String()));
+    return target;
+}
+
+juce::File SessionManager::getPendingRecoveryVersion()
+{
+    // A path, never large.
+    const auto note = StoredText::readFile (getLogsFolder().getChildFile (recoveryNoteFileName), "recovery note", 65536);
+    if (! note)
+        return {};
+    const auto version = fileFromStoredPath (note->trim());
+    return version != juce::File() && version.existsAsFile() ? version : juce::File();
+}
+
+void SessionManager::clearRecoveryNote()
+{
+    getLogsFolder().getChildFile (recoveryNoteFileName).deleteFile();
+}
+
+bool SessionManager::openRecoveryVersion (const juce::File& version)
+{
+    // The version of a session whose file is there opens as its content.
+    if (const auto session = getSessionFileOfVersion (version); session.existsAsFile())
+        return openSession (version);
+
+    std::unique_ptr<juce::XmlElement> deviceSetup;
+    if (! readIntoRack (version, deviceSetup))
+        return false;
+    leaveRackUnsaved ("the unsaved rack kept in " + pathText (version) + " was opened");
     return true;
 }
 

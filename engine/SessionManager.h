@@ -57,6 +57,9 @@ public:
     static constexpr const char* sessionFileName = "session.zqsn";
     static constexpr const char* sessionFileExtension = ".zqsn";
     static constexpr const char* interruptedSaveSuffix = ".interrupted";
+    static constexpr const char* recoveredSuffix = ".recovered";
+    static constexpr const char* untitledRecoveryName = "Untitled.zqsn.recovered";
+    static constexpr const char* recoveryNoteFileName = "recovery-version.txt";
     static constexpr const char* channelPresetsFolderName = "channel-presets";
     static constexpr const char* defaultSessionsFolderName = "ZQ Corvane Sessions";
     static constexpr const char* lastOpenFileName = "last-open-session.txt";
@@ -149,12 +152,32 @@ public:
     static juce::File getAutoSavedMarkFile (const juce::File& sessionFile);
     // Where a complete version that an interrupted save left behind is kept.
     static juce::File getInterruptedSaveFile (const juce::File& sessionFile);
-    // The session file a backup or an interrupted save's version belongs
-    // to; an empty file for any other file.
+    // Where the changes a run ended from outside had not saved are kept.
+    static juce::File getRecoveryFile (const juce::File& sessionFile);
+    // The session file a backup, an interrupted save's version or a recovery
+    // version belongs to; an empty file for any other file.
     static juce::File getSessionFileOfVersion (const juce::File& file);
     // The file patterns of the session files and their versions, for the
     // open dialog.
     static juce::String getOpenablePatterns();
+
+    // For a run ended from outside (a signal, the display gone), where
+    // nobody can be asked: unsaved changes are written to a recovery version
+    // of their own, beside the open session's file or, for a rack without a
+    // session, as "Untitled.zqsn.recovered" in the sessions folder. The
+    // session file and its backups are never touched. The version's path
+    // goes into the logs folder's recovery note, for the next start to offer.
+    // Logged either way. Returns the version written; an empty file when
+    // nothing was unsaved or the write failed.
+    juce::File writeRecoveryVersion();
+    // The recovery version the last run left and no start has offered yet;
+    // an empty file for none (or one that is gone).
+    static juce::File getPendingRecoveryVersion();
+    static void clearRecoveryNote();
+    // Opens a recovery version with its changes still unsaved: as the
+    // content of its session when the session's file is there, else as a
+    // rack with no session.
+    bool openRecoveryVersion (const juce::File& version);
 
     // A temporary file that an interrupted save (the program killed, the
     // power lost) left beside the session file: removed when it is not a
@@ -218,6 +241,9 @@ private:
     static void rotateBackups (const juce::File& file);
     static void noteSaveKind (const juce::File& file, SaveKind kind);
 
+    // Reads a session document into the rack and the snapshots, guarded;
+    // on failure the state is left as openSession's failures describe.
+    bool readIntoRack (const juce::File& file, std::unique_ptr<juce::XmlElement>& deviceSetup);
     // Reads a parsed session document into the rack and the snapshots.
     // restoreStarted turns true once the rack or the snapshots were touched.
     bool restoreFromDocument (const juce::XmlElement& root, const juce::String& path,

@@ -1,5 +1,7 @@
 #include "platform/DisplayConnection.h"
 
+#include "platform/DisplayLoss.h"
+
 namespace zq::platform
 {
 namespace
@@ -12,8 +14,10 @@ int ignoreErrors (Display*, XErrorEvent*)
 
 DisplayConnection::DisplayConnection (const char* name) : display (XOpenDisplay (name))
 {
-    if (display != nullptr)
-        previous = XSetErrorHandler (ignoreErrors);
+    if (display == nullptr)
+        return;
+    previous = XSetErrorHandler (ignoreErrors);
+    DisplayLoss::keepProcessOnLoss (display);
 }
 
 DisplayConnection::~DisplayConnection()

@@ -22,6 +22,7 @@ std::function<void (int)> finalWords;
 std::atomic<bool> endOnNextSignal { false };
 std::thread shutdownWatcher;
 constexpr unsigned char stopWatching = 0; // no signal has number 0
+constexpr int handledSignals[] { SIGINT, SIGTERM, SIGHUP };
 
 bool setAction (int signalNumber, void (*action) (int));
 
@@ -92,7 +93,10 @@ bool TerminationSignals::install (std::function<void (int)> onSignal)
 
     signalHandler = std::move (onSignal);
     juce::LinuxEventLoop::registerFdCallback (signalPipe[0], readSignals);
-    return setAction (SIGINT, writeSignalToPipe) && setAction (SIGTERM, writeSignalToPipe);
+    bool allSet = true;
+    for (const int signalNumber : handledSignals)
+        allSet = setAction (signalNumber, writeSignalToPipe) && allSet;
+    return allSet;
 }
 
 void TerminationSignals::endProcessOnNextSignal (std::function<void (int)> lastWords)
@@ -115,8 +119,8 @@ void TerminationSignals::uninstall()
     }
     endOnNextSignal = false;
     finalWords = nullptr;
-    setAction (SIGINT, SIG_DFL);
-    setAction (SIGTERM, SIG_DFL);
+    for (const int signalNumber : handledSignals)
+        setAction (signalNumber, SIG_DFL);
     juce::LinuxEventLoop::unregisterFdCallback (signalPipe[0]);
     ::close (signalPipe[0]);
     ::close (signalPipe[1]);

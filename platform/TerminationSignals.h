@@ -4,9 +4,10 @@
 
 namespace zq::platform
 {
-// Turns SIGINT and SIGTERM (Ctrl+C, logout, `kill`, a service stop) into a
-// call on the message thread, so the program can shut down in order and save
-// its state instead of dying where it stands. The handler itself only writes
+// Turns SIGINT, SIGTERM and SIGHUP (Ctrl+C, logout, `kill`, a service stop,
+// the terminal the program was started from being closed) into a call on the
+// message thread, so the program can shut down in order and keep its state
+// instead of dying where it stands. The handler itself only writes
 // the signal's number into a pipe; the framework's event loop watches the
 // pipe's other end. This replaces the framework's own SIGINT handler.
 class TerminationSignals
@@ -17,14 +18,14 @@ public:
     // set up. Message thread only, once per process.
     static bool install (std::function<void (int signalNumber)> onSignal);
 
-    // From now on (shutdown has begun) the next SIGINT or SIGTERM ends the
+    // From now on (shutdown has begun) the next of those signals ends the
     // process at once, after lastWords(signal number) has run on a thread of
     // its own: a shutdown that hangs must not need SIGKILL. The message loop
     // may have stopped already, so the pipe gets a watcher thread. Message
     // thread only; later calls change nothing.
     static void endProcessOnNextSignal (std::function<void (int signalNumber)> lastWords);
 
-    // Gives both signals back their default action and stops watching.
+    // Gives the signals back their default action and stops watching.
     static void uninstall();
 };
 } // namespace zq::platform

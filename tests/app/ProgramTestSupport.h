@@ -54,6 +54,24 @@ constexpr int firstChoiceTop = 18 + 44 + 8 + 26 + 18 + (3 * 30 + 2 * 8) + 18;
 constexpr int choiceCentreY (int choice) { return firstChoiceTop + choice * (56 + 10) + 28; }
 } // namespace welcomePanelLayout
 
+// Places inside the main window, from the layouts of the toolbar and the
+// rack's columns.
+namespace rackLayout
+{
+constexpr int toolbarHeight = 48;
+constexpr int rackLeft = 4, rackTop = toolbarHeight + 4;
+constexpr int columnLeft = 8, columnTop = 4, columnPitch = 156, columnWidth = 150;
+constexpr int addPanelWidth = 110;
+
+// The "+ Mono" and "+ Stereo" buttons of the add panel after n columns.
+inline juce::Point<int> addButton (int columnsBefore, bool stereo)
+{
+    const int x = rackLeft + columnLeft + columnPitch * columnsBefore + addPanelWidth / 2;
+    const int y = rackTop + columnTop + 6 + (stereo ? 32 + 4 : 0) + 16;
+    return { x, y };
+}
+} // namespace rackLayout
+
 // A deadline for a whole run of a test. While one stands, every wait and
 // every display tool below ends at it at the latest, so a run that goes
 // wrong fails soon after its deadline, however many waits are left.
@@ -295,6 +313,16 @@ inline void saveScreen (const std::string& display, const juce::File& file)
     const auto capture = WindowCapture::ofScreen (display);
     EXPECT_TRUE (capture.ok() && writePng (capture.image, file)) << "no screenshot " << file.getFullPathName() << ": "
                                                                  << capture.error;
+}
+
+// The colour of one pixel of a window, as text; empty when the window is
+// gone or the point lies outside it.
+inline juce::String pixelOf (const std::string& display, const juce::String& windowId, juce::Point<int> where)
+{
+    const auto capture = WindowCapture::ofWindow (display, (unsigned long) windowId.getLargeIntValue());
+    if (! capture.ok() || ! capture.image.getBounds().contains (where))
+        return {};
+    return "#" + capture.image.getPixelAt (where.x, where.y).toDisplayString (false);
 }
 
 // Where a window's own area lies on the screen, inside the frame a window

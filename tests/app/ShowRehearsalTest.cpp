@@ -39,18 +39,7 @@ constexpr int newSessionButtonCentreY = welcomePanelLayout::choiceCentreY (0);
 // button, 38 high.
 constexpr int firstRecentSessionCentreY = welcomePanelLayout::firstChoiceTop + 3 * 56 + 2 * 10 + 20 + 30 + 8 + 19;
 
-constexpr int toolbarHeight = 48;
-constexpr int rackLeft = 4, rackTop = toolbarHeight + 4;
-constexpr int columnLeft = 8, columnTop = 4, columnPitch = 156, columnWidth = 150;
-constexpr int addPanelWidth = 110;
-
-// The "+ Mono" and "+ Stereo" buttons of the add panel after n columns.
-inline juce::Point<int> addButton (int columnsBefore, bool stereo)
-{
-    const int x = rackLeft + columnLeft + columnPitch * columnsBefore + addPanelWidth / 2;
-    const int y = rackTop + columnTop + 6 + (stereo ? 32 + 4 : 0) + 16;
-    return { x, y };
-}
+using namespace rackLayout;
 
 // Inside a column: margin 4, colour tag 6, title row 22, then name 28,
 // buttons 30, input picker 26 + meter 10, output picker 26 + meter 10,
@@ -881,10 +870,7 @@ protected:
     // "#RRGGBB"; empty when the window is gone or that pixel is off screen.
     juce::String pixelOf (const juce::String& windowId, juce::Point<int> where)
     {
-        const auto capture = WindowCapture::ofWindow (display.displayName(), (unsigned long) windowId.getLargeIntValue());
-        if (! capture.ok() || ! capture.image.getBounds().contains (where))
-            return {};
-        return "#" + capture.image.getPixelAt (where.x, where.y).toDisplayString (false);
+        return test::pixelOf (display.displayName(), windowId, where);
     }
 
     // A window's pixels in an area as text, to see whether they changed;

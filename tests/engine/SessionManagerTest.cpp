@@ -439,7 +439,8 @@ TEST_F (Sessions, ABackupOpensAsItsSessionsContentAndASaveMakesItCurrent)
     const auto file = sessionSavedThreeTimes ("Versions", "v");
 
     const auto patterns = juce::StringArray::fromTokens (SessionManager::getOpenablePatterns(), ";", "");
-    for (const auto& name : { "session.zqsn", "session.zqsn.bak1", "session.zqsn.bak3", "session.zqsn.interrupted" })
+    for (const auto& name : { "session.zqsn", "session.zqsn.bak1", "session.zqsn.bak3", "session.zqsn.interrupted",
+                              "session.zqsn.recovered" })
         EXPECT_TRUE (std::any_of (patterns.begin(), patterns.end(),
                                   [&] (const juce::String& p) { return juce::String (name).matchesWildcard (p, true); }))
             << name << " is not offered by " << SessionManager::getOpenablePatterns();
@@ -500,6 +501,57 @@ TEST_F (Sessions, WhatAnInterruptedSaveLeftIsRemovedOrKeptWhenTheSessionOpens)
     ASSERT_TRUE (sessions->openSession (kept));
     EXPECT_EQ (channel (0).getDisplayName(), "newest");
     EXPECT_EQ (sessions->getCurrentFile(), file);
+}
+
+// A run ended from outside, where nobody can be asked: unsaved changes go to
+// a version of their own (beside the session, or in the sessions folder for
+// a rack without one), never over the session file or its backups; the next
+// start opens that version with its changes still unsaved.
+TEST_F (Sessions, UnsavedChangesAreKeptInARecoveryVersionThatOpensStillUnsaved)
+{
+    const auto file = sessionSavedThreeTimes ("Show", "v");
+    const auto recovery = SessionManager::getRecoveryFile (file);
+    const auto untitled = shows().getChildFile ("Untitled.zqsn.recovered");
+    SessionManager::clearRecoveryNote();
+
+    EXPECT_EQ (sessions->writeRecoveryVersion(), juce::File()) << "nothing unsaved, nothing written";
+    EXPECT_FALSE (recovery.exists());
+    EXPECT_EQ (SessionManager::getPendingRecoveryVersion(), juce::File());
+
+    const auto saved = contentsOf (file);
+    channel (0).setName ("unsaved");
+    sessions->markDirty();
+    EXPECT_EQ (sessions->writeRecoveryVersion(), recovery) << log.text();
+    EXPECT_EQ (contentsOf (file), saved) << "the session file and its backups stay as they were";
+    EXPECT_EQ (versionIn (recovery), "unsaved");
+    EXPECT_EQ (SessionManager::getPendingRecoveryVersion(), recovery);
+    EXPECT_TRUE (log.contains ("[Recovery] the unsaved changes of Show were written to " + recovery.getFullPathName()))
+        << log.text();
+
+    // A rack with no session.
+    sessions->closeSession();
+    engine->addChannel (1);
+    channel (0).setName ("no session");
+    sessions->markDirty();
+    EXPECT_EQ (sessions->writeRecoveryVersion(), untitled) << log.text();
+    EXPECT_EQ (SessionManager::getPendingRecoveryVersion(), untitled);
+
+    const struct
+    {
+        juce::File version;
+        const char* firstChannel;
+        juce::File openFile;
+    } cases[] = { { recovery, "unsaved", file }, { untitled, "no session", {} } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.firstChannel);
+        sessions->closeSession();
+        ASSERT_TRUE (sessions->openRecoveryVersion (c.version)) << log.text();
+        EXPECT_EQ (channel (0).getDisplayName(), c.firstChannel);
+        EXPECT_EQ (sessions->getCurrentFile(), c.openFile);
+        EXPECT_TRUE (sessions->isDirty()) << "the changes are still unsaved";
+    }
+    EXPECT_EQ (contentsOf (file), saved);
 }
 
 TEST_F (Sessions, AutoSaveWritesOnlyAChangedSessionInConfigModeWithNoPluginLoading)

@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM once shutdown has begun: the message loop may no longer
+// SIGINT, SIGTERM and SIGHUP once shutdown has begun: the message loop may no longer
 // run (a shutdown that hangs), so the next signal ends the process at once,
 // after its last words. In a child process of its own.
 
@@ -46,7 +46,7 @@ void hangInShutdownAndGetSignal (int signalNumber)
 TEST (TerminationSignalsTest, ASignalDuringShutdownEndsTheProcessAfterItsLastWords)
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
-    for (const int signalNumber : { SIGTERM, SIGINT })
+    for (const int signalNumber : { SIGTERM, SIGINT, SIGHUP })
     {
         SCOPED_TRACE (signalNumber);
         EXPECT_EXIT (hangInShutdownAndGetSignal (signalNumber), ::testing::KilledBySignal (signalNumber),
