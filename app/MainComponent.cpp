@@ -72,8 +72,8 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
     sessionMenu = std::make_unique<SessionMenu> (*this);
     showSessionMenuHook = [this] { sessionMenu->show(); };
     engine.sessionManager.addChangeListener (this);
-    engine.snapshotManager.addChangeListener (this);
     engine.rackEngine.addChangeListener (this);
+    engine.rackEngine.globalSwitches.addChangeListener (this);
     updateSessionLabel();
 
     resolveSessionDeviceHook = [safeThis] (const juce::XmlElement& device) { resolveSessionDevice (safeThis, device); };
@@ -108,8 +108,8 @@ MainComponent::~MainComponent()
     rackColumns.reset();
     pluginWindows.closeAll();
     engine.sessionManager.removeChangeListener (this);
-    engine.snapshotManager.removeChangeListener (this);
     engine.rackEngine.removeChangeListener (this);
+    engine.rackEngine.globalSwitches.removeChangeListener (this);
     engine.performanceMode.removeChangeListener (this);
     removeKeyListener (this);
 }
@@ -537,12 +537,16 @@ void MainComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
         updateSessionLabel();
         rebuildChannelColumns();
     }
-    else if (source == &engine.rackEngine || source == &engine.snapshotManager)
+    else if (source == &engine.rackEngine)
     {
         // Channels added or removed by any road get or lose their columns.
-        if (source == &engine.rackEngine && rackColumns != nullptr && ! rackColumns->showsEveryChannel())
+        if (rackColumns != nullptr && ! rackColumns->showsEveryChannel())
             rebuildChannelColumns();
-        followRackFlags();
+        showGlobalSwitches();
+    }
+    else if (source == &engine.rackEngine.globalSwitches)
+    {
+        showGlobalSwitches();
     }
 }
 
@@ -662,113 +666,34 @@ void MainComponent::showDropoutWarning (float rackLoadPercent)
 //==============================================================================
 // Global actions.
 
-bool MainComponent::findSavedFlag (const SavedFlags& saved, const RackChannel& channel, bool& flag)
+bool MainComponent::isBypassAllActive() const noexcept
 {
-    for (const auto& entry : saved)
-        if (entry.first.get() == &channel)
-        {
-            flag = entry.second;
-            return true;
-        }
-    return false;
+    return engine.rackEngine.globalSwitches.isBypassAllOn();
+}
+
+bool MainComponent::isMuteAllActive() const noexcept
+{
+    return engine.rackEngine.globalSwitches.isMuteAllOn();
 }
 
 void MainComponent::setBypassAll (bool on)
 {
-    if (on != bypassAllActive)
-    {
-        auto& channels = engine.rackEngine.channels;
-        if (on)
-        {
-            savedBypass.clear();
-            for (auto& channel : channels)
-                savedBypass.emplace_back (channel.get(), channel->channelBypassed.load());
-            for (auto& channel : channels)
-                channel->setChannelBypassed (true);
-        }
-        else
-        {
-            // A channel added meanwhile has no saved flag and stays as it is.
-            for (auto& channel : channels)
-                if (bool saved = false; findSavedFlag (savedBypass, *channel, saved))
-                    channel->setChannelBypassed (saved);
-            savedBypass.clear();
-        }
-        bypassAllActive = on;
-    }
-    bypassAllButton.setToggleState (on, juce::dontSendNotification);
+    engine.rackEngine.globalSwitches.setBypassAll (on);
+    showGlobalSwitches();
 }
 
 void MainComponent::setMuteAll (bool on)
 {
-    if (on != muteAllActive)
-    {
-        auto& rack = engine.rackEngine;
-        bool targetMuteEnable = true;
-        if (on)
-        {
-            savedMute.clear();
-            for (auto& channel : rack.channels)
-                savedMute.emplace_back (channel.get(), channel->muted);
-            savedMuteEnable = rack.muteEnabled.load();
-            for (auto& channel : rack.channels)
-                channel->setMuted (true);
-        }
-        else
-        {
-            for (auto& channel : rack.channels)
-                if (bool saved = false; findSavedFlag (savedMute, *channel, saved))
-                    channel->setMuted (saved);
-            savedMute.clear();
-            targetMuteEnable = savedMuteEnable;
-        }
-        rack.setMuteEnabled (targetMuteEnable);
-        muteAllActive = on;
-    }
-    muteAllButton.setToggleState (on, juce::dontSendNotification);
-    muteEnableButton.setToggleState (engine.rackEngine.muteEnabled.load(), juce::dontSendNotification);
+    engine.rackEngine.globalSwitches.setMuteAll (on);
+    showGlobalSwitches();
 }
 
-void MainComponent::followRackFlags()
+void MainComponent::showGlobalSwitches()
 {
-    // Whatever changed the rack (a channel's own button, a MIDI action, a
-    // new channel, a preset, a recall, a session opened) may have ended what
-    // Mute All and Bypass All stand for: every channel silenced by its mute,
-    // every channel bypassed. Then they go out, and what they saved is
-    // dropped, since the flags were set anew since.
-    auto& rack = engine.rackEngine;
-    const bool byRecall = engine.snapshotManager.getRecallCount() != recallsSeen;
-    recallsSeen = engine.snapshotManager.getRecallCount();
-    if (muteAllActive)
-    {
-        juce::StringArray unmuted;
-        for (auto& channel : rack.channels)
-            if (! channel->muted)
-                unmuted.add (channel->getDisplayName());
-        const bool muteEnabled = rack.muteEnabled.load();
-        if (! unmuted.isEmpty() || ! muteEnabled)
-        {
-            juce::Logger::writeToLog (juce::String (byRecall ? "Snapshot recall: " : "") + "Mute All was on; "
-                                      + (unmuted.isEmpty() ? juce::String ("Mute Enable is off")
-                                                           : "unmuted channels: " + unmuted.joinIntoString (", "))
-                                      + " - Mute All is off");
-            muteAllActive = false;
-            savedMute.clear();
-        }
-    }
-    if (bypassAllActive)
-    {
-        const bool allBypassed = std::all_of (rack.channels.begin(), rack.channels.end(),
-                                              [] (const auto& channel) { return channel->channelBypassed.load(); });
-        if (! allBypassed)
-        {
-            bypassAllActive = false;
-            savedBypass.clear();
-        }
-    }
-    muteAllButton.setToggleState (muteAllActive, juce::dontSendNotification);
-    bypassAllButton.setToggleState (bypassAllActive, juce::dontSendNotification);
-    muteEnableButton.setToggleState (rack.muteEnabled.load(), juce::dontSendNotification);
+    const auto& switches = engine.rackEngine.globalSwitches;
+    muteAllButton.setToggleState (switches.isMuteAllOn(), juce::dontSendNotification);
+    bypassAllButton.setToggleState (switches.isBypassAllOn(), juce::dontSendNotification);
+    muteEnableButton.setToggleState (engine.rackEngine.muteEnabled.load(), juce::dontSendNotification);
 }
 
 void MainComponent::toggleMuteEnable()
@@ -864,9 +789,9 @@ void MainComponent::performMidiAction (const juce::String& action)
     const auto& id = parsed.id;
 
     if (id == "bypassAll")
-        setBypassAll (! bypassAllActive);
+        setBypassAll (! isBypassAllActive());
     else if (id == "muteAll")
-        setMuteAll (! muteAllActive);
+        setMuteAll (! isMuteAllActive());
     else if (id == "muteEnable")
         toggleMuteEnable();
     else if (id == "tapTempo")

@@ -88,8 +88,8 @@ public:
     void recallNextSnapshot();
     void recallPreviousSnapshot();
 
-    bool isBypassAllActive() const noexcept { return bypassAllActive; }
-    bool isMuteAllActive() const noexcept { return muteAllActive; }
+    bool isBypassAllActive() const noexcept;
+    bool isMuteAllActive() const noexcept;
 
     //==============================================================================
     // Places for what the later parts of the window bring. Each stays empty
@@ -187,11 +187,6 @@ protected:
     virtual float readRackLoadPercent() const;
 
 private:
-    // Saved per-channel flags are keyed by the channel itself, not by its
-    // position: channels added or removed while a global state is on must
-    // neither take nor give away another channel's flag.
-    using SavedFlags = std::vector<std::pair<juce::WeakReference<RackChannel>, bool>>;
-
     // Toolbar geometry.
     static constexpr int toolbarHeightMax = 48;
     static constexpr int toolbarMargin = 8;
@@ -231,11 +226,8 @@ private:
     void openSettingsWindow();
     void buildSettingsWindow();
     juce::PropertiesFile* userSettings() const;
-    static bool findSavedFlag (const SavedFlags& saved, const RackChannel& channel, bool& flag);
-    // After every change of the rack: Mute All and Bypass All stay lit only
-    // while their condition still holds; the log names the channels that
-    // play again under Mute All.
-    void followRackFlags();
+    // Bypass All, Mute All and Mute Enable lit as the rack has them.
+    void showGlobalSwitches();
 
     juce::TooltipWindow tooltipWindow { this, 600 };
     // Declared before the columns, whose slots open windows into it.
@@ -247,11 +239,6 @@ private:
     CpuLoadDisplay cpuLoad;
     DropoutCounter dropouts;
 
-    bool bypassAllActive = false;
-    bool muteAllActive = false;
-    SavedFlags savedBypass, savedMute;
-    bool savedMuteEnable = false;
-    int recallsSeen = 0;
     TapTempo tapTimes;
 
     juce::Viewport rackArea;

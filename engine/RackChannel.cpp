@@ -993,8 +993,9 @@ std::unique_ptr<juce::XmlElement> RackChannel::saveToXml()
         element->setAttribute ("type", numChannels == 2 ? "stereo" : "mono");
         element->setAttribute ("firstInputCh", firstInputCh);
         element->setAttribute ("firstOutputCh", firstOutputCh);
-        element->setAttribute ("channelBypassed", channelBypassed.load() ? "1" : "0");
-        element->setAttribute ("muted", muted ? "1" : "0");
+        // The channel's own flags, not the ones Bypass All or Mute All force.
+        element->setAttribute ("channelBypassed", engine->globalSwitches.getOwnBypass (*this) ? "1" : "0");
+        element->setAttribute ("muted", engine->globalSwitches.getOwnMute (*this) ? "1" : "0");
         if (colourTag != 0)
             element->setAttribute ("colourTag", juce::String::toHexString (colourTag));
 
@@ -1175,10 +1176,12 @@ void RackChannel::applyChannelAttributes (const juce::XmlElement& element)
 {
     if (element.hasAttribute ("name"))
         setName (element.getStringAttribute ("name"));
+    // Stored flags are the channel's own: under Bypass All or Mute All they
+    // become the ones the switch gives back, and the channel stays silent.
     if (element.hasAttribute ("channelBypassed"))
-        setChannelBypassed (RackStateXml::parseFlag (element.getStringAttribute ("channelBypassed")));
+        engine->globalSwitches.setOwnBypass (*this, RackStateXml::parseFlag (element.getStringAttribute ("channelBypassed")));
     if (element.hasAttribute ("muted"))
-        setMuted (RackStateXml::parseFlag (element.getStringAttribute ("muted")));
+        engine->globalSwitches.setOwnMute (*this, RackStateXml::parseFlag (element.getStringAttribute ("muted")));
     setColourTag (element.hasAttribute ("colourTag")
                       ? (juce::uint32) element.getStringAttribute ("colourTag").getHexValue32()
                       : 0u);

@@ -1039,6 +1039,8 @@ int RackEngine::addChannel (int width)
         meter->active = firstIn >= 0;
     if (auto* meter = channel->graph->getOutputMeter())
         meter->active = firstOut >= 0;
+    if (readingStoredRack)
+        globalSwitches.holdNewChannel (*channel);
 
     channels.push_back (std::move (channel));
     rebuildChannelResources (channels.size(), blockSize);
@@ -1199,7 +1201,8 @@ void RackEngine::setMuteEnabled (bool enabled)
                 if (auto* mute = channel->graph->getMuteProcessor())
                     mute->muted = channel->muted && enabled;
     }
-    // Every start begins with it off: no session stores it.
+    // Every start begins with it off: a session stores it only as what
+    // Mute All gives back.
     announceChange();
 }
 
@@ -1224,6 +1227,7 @@ bool RackEngine::restoreFromXml (const juce::XmlElement& rack)
 
     dropAllChannels();
 
+    const juce::ScopedValueSetter<bool> reading (readingStoredRack, true);
     for (auto* element : rack.getChildIterator())
     {
         if (! RackStateXml::hasTag (*element, RackStateXml::channelTag))

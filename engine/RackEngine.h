@@ -5,6 +5,7 @@
 #include "engine/WorkerPool.h"
 
 #include "engine/EditAnnouncer.h"
+#include "engine/GlobalSwitches.h"
 #include "engine/InternalProcessor.h"
 #include "engine/PluginEditWatch.h"
 
@@ -132,6 +133,8 @@ public:
     PluginEditWatch editWatch { [this] { announceEdit(); } };
 
     std::vector<std::unique_ptr<RackChannel>> channels;
+    // Bypass All and Mute All, with the flags they give back.
+    GlobalSwitches globalSwitches { *this };
     std::atomic<int> pendingLoadCount { 0 };
     std::atomic<bool> muteEnabled { false };
     std::atomic<bool> outputTapInUse { false };
@@ -261,6 +264,10 @@ private:
     void dropAllChannels();
     // Set while views were told of a replacement and not yet of its end.
     bool channelListRebuildPending = false;
+    // Set while a stored rack is read: its channels are held by the global
+    // switches from their first block, so that none plays before its
+    // stored flags are in.
+    bool readingStoredRack = false;
 
     // The measuring side of the block road: reset at device start, the test
     // signal at the start of a block, the recording at its end.

@@ -313,6 +313,9 @@ bool SessionManager::restoreFromDocument (const juce::XmlElement& root, const ju
         }
 
         restoreStarted = true;
+        // Before the rack: its channels hand their own flags to the
+        // switches the session had on, and play no block unforced.
+        rackEngine.globalSwitches.restoreFromXml (RackStateXml::firstChild (root, GlobalSwitches::elementTag));
         if (! rackEngine.restoreFromXml (*rack))
             return false;
 
@@ -331,6 +334,7 @@ bool SessionManager::restoreFromDocument (const juce::XmlElement& root, const ju
         // A bare rack: a session without snapshots and without a device set-up.
         restoreStarted = true;
         snapshots.clearSnapshots();
+        rackEngine.globalSwitches.restoreFromXml (nullptr);
         return rackEngine.restoreFromXml (root);
     }
 
@@ -478,6 +482,9 @@ std::unique_ptr<juce::XmlElement> SessionManager::createSessionXml() const
 
     if (auto snapshots = services.snapshotManager->createXml())
         session->addChildElement (snapshots.release());
+
+    if (auto switches = services.rackEngine->globalSwitches.createXml())
+        session->addChildElement (switches.release());
 
     if (services.createDeviceStateXml)
         if (auto deviceState = services.createDeviceStateXml())

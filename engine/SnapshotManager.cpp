@@ -192,7 +192,6 @@ bool SnapshotManager::recallSnapshot (int index)
     }
 
     currentIndex = index;
-    ++recallCount;
     announceEdit();
     return true;
 }

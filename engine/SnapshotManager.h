@@ -59,9 +59,6 @@ public:
     // last. False with no snapshots.
     bool recallNext();
     bool recallPrevious();
-    // Recalls made so far, so that a listener can tell a recall from the
-    // other changes it hears about.
-    int getRecallCount() const noexcept { return recallCount; }
 
     void clearSnapshots();
 
@@ -79,7 +76,6 @@ private:
     RackEngine* const rackEngine;
     juce::OwnedArray<Snapshot> snapshots;
     int currentIndex = -1;
-    int recallCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SnapshotManager)
 };

@@ -11,6 +11,7 @@
 #include "services/WindowActivity.h"
 #include "services/WindowOwnership.h"
 #include "harness/ChildProcess.h"
+#include "harness/JackTestClient.h"
 #include "harness/TestDisplay.h"
 #include "harness/TestHome.h"
 #include "harness/WindowCapture.h"
@@ -373,58 +374,94 @@ TEST_F (MainWindowTest, SpaceAfterAClickOnAToolbarButtonStillStepsSnapshots)
     EXPECT_TRUE (window->getMainComponent().isMuteAllActive());
 }
 
-// A recall sets every channel's own mute and bypass flags: the two buttons
-// go dark when that undoes what they stand for, and the log names the
-// channels that went back into the PA.
-TEST_F (MainWindowTest, MuteAllAndBypassAllShowTheTruthAfterARecall)
+// Mute All is the panic button: a recall changes the flags it gives back,
+// never the silence, and Bypass All holds the same way. Clicked and keyed
+// under a window manager, the rack's outputs recorded from the server:
+// silence from Mute All on, through Space, until Mute All goes off; then
+// each channel plays or not as the recalled snapshot has it, and Mute
+// Enable is what it was.
+TEST_F (MainWindowTest, MuteAllAndBypassAllHoldThroughARecall)
 {
-    addChannels ({ 1, 1, 1 });
-    channel (1).setName ("Choir");
+    WindowManager manager (TestDisplay::name());
+    addChannels ({ 1, 1 });
+    engine->rackEngine.setMuteEnabled (true);
+    channel (0).setChannelBypassed (true);
     channel (1).setMuted (true);
     engine->snapshotManager.captureSnapshot ("Verse");
-    engine->snapshotManager.captureSnapshot ("Chorus");
+    channel (0).setChannelBypassed (false);
+    channel (1).setMuted (false);
+    engine->snapshotManager.captureSnapshot ("Chorus"); // current: Space recalls the verse
     open();
+    ASSERT_TRUE (runMessagesUntil ([&] { return isFramed(); }, 20.0));
+    settleMessages (300);
     auto& main = window->getMainComponent();
     auto clickOn = [&] (juce::Button& button) {
         const auto centre = button.getScreenBounds().getCentre();
         return xdotool ({ "mousemove", "--sync", std::to_string (centre.x), std::to_string (centre.y), "click", "1" });
     };
 
+    // A tone into both channels, their outputs recorded.
+    ASSERT_TRUE (runMessagesUntil ([&] { return JuceJackDevice::passesItsChannels (engine->deviceManager, 2, 2); }, 30.0));
+    JackTestClient client (server.name(), 2, 2, 6.0);
+    const auto ins = client.findPorts ("ZQCorvane:in_", false);
+    const auto outs = client.findPorts ("ZQCorvane:out_", true);
+    ASSERT_GE (ins.size(), 2u);
+    ASSERT_GE (outs.size(), 2u);
+    std::vector<float> tone (4800);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * (double) i / 48.0);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        ASSERT_TRUE (client.connect (client.outputPort (ch), ins[(size_t) ch]));
+        ASSERT_TRUE (client.connect (outs[(size_t) ch], client.inputPort (ch)));
+        client.setSignal (ch, tone, true);
+    }
+    auto record = [&] (const std::function<void()>& meanwhile) {
+        client.startRecording();
+        meanwhile();
+        EXPECT_TRUE (runMessagesUntil ([&] { return client.waitForRecording (0.0); }, 30.0));
+        return std::vector<float> { client.recordedPeak (0), client.recordedPeak (1) };
+    };
+    auto peaks = record ([] {});
+    ASSERT_GT (peaks[0], 0.4f) << "the tone passes the rack";
+    ASSERT_GT (peaks[1], 0.4f);
+
     ASSERT_TRUE (clickOn (main.muteAllButton));
     ASSERT_TRUE (clickOn (main.bypassAllButton));
     ASSERT_TRUE (runMessagesUntil ([&] { return main.isMuteAllActive() && main.isBypassAllActive(); }, 10.0));
-    log.clear();
+    settleMessages (300); // the mute's fade
 
-    ASSERT_TRUE (xdotool ({ "key", "space" }));
-    ASSERT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 0; }, 10.0));
-    settleMessages (100);
-    EXPECT_FALSE (channel (0).muted) << "the recall itself is as stored";
-    EXPECT_TRUE (channel (1).muted);
-    EXPECT_FALSE (channel (2).muted);
-    EXPECT_FALSE (channel (0).channelBypassed.load());
-    EXPECT_FALSE (main.isMuteAllActive());
-    EXPECT_FALSE (main.muteAllButton.getToggleState());
-    EXPECT_FALSE (main.isBypassAllActive());
-    EXPECT_FALSE (main.bypassAllButton.getToggleState());
-    EXPECT_TRUE (log.hasLine ("Snapshot recall: Mute All was on; unmuted channels: 1, 3 - Mute All is off"))
-        << log.text();
+    bool recalledWhileRecording = false;
+    peaks = record ([&] {
+        ASSERT_TRUE (xdotool ({ "key", "space" }));
+        ASSERT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 0; }, 10.0));
+        recalledWhileRecording = ! client.waitForRecording (0.0);
+    });
+    EXPECT_TRUE (recalledWhileRecording);
+    EXPECT_LT (peaks[0], 1.0e-4f) << "Mute All on, Space pressed";
+    EXPECT_LT (peaks[1], 1.0e-4f);
+    EXPECT_TRUE (main.isMuteAllActive() && main.muteAllButton.getToggleState());
+    EXPECT_TRUE (main.isBypassAllActive() && main.bypassAllButton.getToggleState());
+    EXPECT_TRUE (channel (0).muted && channel (1).channelBypassed.load()) << "still forced";
 
-    // Lit again, the button mutes everything; a recall that keeps every
-    // channel muted leaves it lit.
+    // Off, they give back the recalled verse.
     ASSERT_TRUE (clickOn (main.muteAllButton));
-    ASSERT_TRUE (runMessagesUntil ([&] { return main.isMuteAllActive(); }, 10.0));
-    engine->snapshotManager.updateSnapshot (1);
-    ASSERT_TRUE (xdotool ({ "key", "space" }));
-    ASSERT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 1; }, 10.0));
-    settleMessages (100);
-    EXPECT_TRUE (main.isMuteAllActive());
-    EXPECT_TRUE (main.muteAllButton.getToggleState());
+    ASSERT_TRUE (clickOn (main.bypassAllButton));
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! main.isMuteAllActive() && ! main.isBypassAllActive(); }, 10.0));
+    settleMessages (300);
+    EXPECT_TRUE (channel (0).channelBypassed.load());
+    EXPECT_FALSE (channel (1).channelBypassed.load());
+    EXPECT_TRUE (engine->rackEngine.muteEnabled.load() && main.muteEnableButton.getToggleState());
+    peaks = record ([] {});
+    EXPECT_GT (peaks[0], 0.4f) << "the verse plays the first channel";
+    EXPECT_LT (peaks[1], 1.0e-4f) << "and mutes the second";
 }
 
 // Mute All and Bypass All stand for every channel silenced by its mute and
 // every channel bypassed. Whatever makes a channel play again turns them
 // off: a channel's own MUTE or BYPASS clicked, a learned MIDI channel
-// action, a new channel, a channel preset, a session opened. Each is done as
+// action, a new channel, a session opened without them. A channel preset
+// loaded meanwhile hands them its flags and leaves them lit. Each is done as
 // the user does it, under a window manager; the buttons are lit again by
 // clicks before each.
 TEST_F (MainWindowTest, MuteAllAndBypassAllGoOutWhenAChannelPlaysAgain)
@@ -491,7 +528,7 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllGoOutWhenAChannelPlaysAgain)
               ASSERT_EQ (alerts.last().title, "Load channel preset?");
               ASSERT_TRUE (alerts.answerLast (0 /* Load */));
           },
-          true, true },
+          false, false }, // its flags are the ones the switches give back
         { "a session opened", [&] { ASSERT_TRUE (sessions.openSession (plainSession)); }, true, true },
     };
 
