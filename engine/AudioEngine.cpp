@@ -264,13 +264,16 @@ std::unique_ptr<juce::XmlElement> AudioEngine::readSavedDeviceState (juce::Prope
 
     // The framework itself compares the tag with case, and reads the rate as
     // a number whatever the text: one that is no number is left out, so the
-    // device keeps its own rate.
+    // device keeps its own rate. An attribute written twice reads as its
+    // first, and the one after it as soon as the first is gone: every one
+    // goes.
     saved->setTagName (deviceSetupTag);
     if (saved->hasAttribute (sampleRateAttribute) && ! StoredNumber::read (saved->getStringAttribute (sampleRateAttribute)))
     {
         juce::Logger::writeToLog ("AudioEngine: the saved sample rate \"" + LogText::oneLine (saved->getStringAttribute (sampleRateAttribute))
                                   + "\" in '" + deviceStateKey + "' is not a number - the device's own rate is used");
-        saved->removeAttribute (sampleRateAttribute);
+        while (saved->hasAttribute (sampleRateAttribute))
+            saved->removeAttribute (sampleRateAttribute);
     }
     return saved;
 }
@@ -592,6 +595,24 @@ bool typeListsDevice (juce::AudioIODeviceType& type, const juce::String& name)
     type.scanForDevices();
     return type.getDeviceNames (false).contains (name) || type.getDeviceNames (true).contains (name);
 }
+
+struct RateAndSize
+{
+    double rate;
+    int size;
+};
+
+// The rate and block size a session's set-up asks for, read alike when it
+// is applied and when Live Mode holds it: a rate that is no plain number,
+// or either that is not above zero, asks for none, and the running one is
+// kept.
+RateAndSize askedBySession (const juce::XmlElement& setupXml, double runningRate, int runningSize)
+{
+    const auto savedRate = StoredNumber::read (setupXml.getStringAttribute (sampleRateAttribute));
+    const int savedSize = setupXml.getIntAttribute ("audioDeviceBufferSize");
+    return { savedRate.has_value() && *savedRate > 0.0 ? *savedRate : runningRate,
+             savedSize > 0 ? juce::jlimit (AudioEngine::minBufferSize, AudioEngine::maxBufferSize, savedSize) : runningSize };
+}
 } // namespace
 
 juce::String AudioEngine::formatSampleRate (double rate)
@@ -623,15 +644,9 @@ juce::String AudioEngine::applySessionDeviceSetup (const juce::XmlElement& devic
     setup.outputDeviceName = deviceName;
     setup.inputDeviceName = deviceName;
 
-    const auto savedRate = StoredNumber::read (setupXml->getStringAttribute (sampleRateAttribute));
-    if (savedRate.has_value() && *savedRate > 0.0)
-        setup.sampleRate = *savedRate;
-
-    const int savedSize = setupXml->hasAttribute ("audioDeviceBufferSize")
-                              ? setupXml->getStringAttribute ("audioDeviceBufferSize").getIntValue()
-                              : setup.bufferSize;
-    if (savedSize > 0)
-        setup.bufferSize = juce::jlimit (minBufferSize, maxBufferSize, savedSize);
+    const auto asked = askedBySession (*setupXml, setup.sampleRate, setup.bufferSize);
+    setup.sampleRate = asked.rate;
+    setup.bufferSize = asked.size;
 
     // The channel ticks as the session stored them; all of them when it
     // stored none.
@@ -672,10 +687,7 @@ void AudioEngine::holdSessionDeviceSetupUntilConfigMode (const juce::XmlElement&
     const double runningRate = device != nullptr ? device->getCurrentSampleRate() : 0.0;
     const int runningSize = device != nullptr ? device->getCurrentBufferSizeSamples() : 0;
     const auto name = getDeviceNameFromXml (*setupXml);
-    const double savedRate = setupXml->getDoubleAttribute ("audioDeviceRate");
-    const double rate = savedRate > 0.0 ? savedRate : runningRate;
-    const int savedSize = setupXml->getIntAttribute ("audioDeviceBufferSize");
-    const int size = savedSize > 0 ? juce::jlimit (minBufferSize, maxBufferSize, savedSize) : runningSize;
+    const auto [rate, size] = askedBySession (*setupXml, runningRate, runningSize);
 
     if (device != nullptr && name == runningName && rate == runningRate && size == runningSize)
     {

@@ -579,27 +579,70 @@ TEST_F (FakeDeviceEngine, ADamagedSavedStateOpensTheDefaultDevice)
 
 // The framework reads the stored rate as a number whatever its text, and
 // counts a long exponent in an int that overflows: a rate that is no plain
-// number is left out, and the device runs at its own.
+// number is left out, and the device runs at its own. A rate written twice
+// is read as its first, and as the second once the first is gone.
 TEST_F (FakeDeviceEngine, ASavedSampleRateThatIsNoNumberIsLeftToTheDevice)
 {
-    for (const juce::String rate : { "9E200000222222222222220", "1e400", "fast" })
+    const struct
     {
-        SCOPED_TRACE (rate.toStdString());
+        const char* rates; // the attributes as stored
+        const char* first; // the rate the framework would read
+    } cases[] = {
+        { R"(audioDeviceRate="9E200000222222222222220")", "9E200000222222222222220" },
+        { R"(audioDeviceRate="1e400")", "1e400" },
+        { R"(audioDeviceRate="fast")", "fast" },
+        { R"(audioDeviceRate="fast" audioDeviceRate="96000")", "fast" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rates);
         log.clear();
-        juce::XmlElement state ("DEVICESETUP");
-        state.setAttribute ("deviceType", FakeDeviceTypes::typeName);
-        state.setAttribute ("audioOutputDeviceName", "Fake Interface");
-        state.setAttribute ("audioInputDeviceName", "Fake Interface");
-        state.setAttribute ("audioDeviceRate", rate);
-        settings.user().setValue (AudioEngine::deviceStateKey, &state);
+        settings.user().setValue (AudioEngine::deviceStateKey,
+                                  "<DEVICESETUP deviceType=\"" + juce::String (FakeDeviceTypes::typeName)
+                                      + "\" audioOutputDeviceName=\"Fake Interface\" audioInputDeviceName=\"Fake Interface\" "
+                                      + c.rates + "/>");
         ASSERT_TRUE (settings.user().saveIfNeeded());
         start();
 
-        EXPECT_TRUE (log.hasLine ("AudioEngine: the saved sample rate \"" + rate + "\" in 'audioDeviceState' is not a "
-                                  "number - the device's own rate is used"))
+        EXPECT_TRUE (log.hasLine ("AudioEngine: the saved sample rate \"" + juce::String (c.first)
+                                  + "\" in 'audioDeviceState' is not a number - the device's own rate is used"))
             << log.text();
         ASSERT_NE (engine->deviceManager.getCurrentAudioDevice(), nullptr);
-        EXPECT_EQ (engine->deviceManager.getCurrentAudioDevice()->getCurrentSampleRate(), driver.sampleRate);
+        EXPECT_EQ (engine->deviceManager.getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0) << "the driver's own";
+        engine.reset();
+    }
+}
+
+// A session's rate is read alike whether its set-up is applied or held back
+// by Live Mode: one that is no plain number asks for no rate, and the
+// running one stays. (Read as the framework reads numbers, "96000 Hz" asked
+// for 96000 in Live Mode only.)
+TEST_F (FakeDeviceEngine, ASessionRateThatIsNoPlainNumberAsksForNoRateInEitherMode)
+{
+    for (const juce::String rate : { "96000 Hz", "96e3 samples" })
+    {
+        SCOPED_TRACE (rate.toStdString());
+        start();
+        juce::XmlElement setup ("DEVICESETUP");
+        setup.setAttribute ("audioOutputDeviceName", "Fake Interface");
+        setup.setAttribute ("audioInputDeviceName", "Fake Interface");
+        setup.setAttribute ("audioDeviceRate", rate);
+        setup.setAttribute ("audioDeviceBufferSize", driver.bufferSize);
+        log.clear();
+
+        engine->performanceMode.setMode (PerformanceMode::Live);
+        settleMessages();
+        engine->holdSessionDeviceSetupUntilConfigMode (setup);
+        EXPECT_EQ (engine->getHeldSessionDeviceSetup(), nullptr);
+        EXPECT_TRUE (log.hasLine ("AudioEngine: Live Mode - the session's audio set-up 'Fake Interface' @ 48000 Hz, 128 "
+                                  "samples is the running one; the device is left as it is."))
+            << log.text();
+
+        engine->performanceMode.setMode (PerformanceMode::Config);
+        settleMessages();
+        EXPECT_EQ (engine->applySessionDeviceSetup (setup), "");
+        ASSERT_NE (engine->deviceManager.getCurrentAudioDevice(), nullptr);
+        EXPECT_EQ (engine->deviceManager.getCurrentAudioDevice()->getCurrentSampleRate(), 48000.0);
         engine.reset();
     }
 }
