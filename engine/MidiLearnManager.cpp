@@ -9,6 +9,8 @@ namespace zq
 namespace
 {
 const char* const settingsKey = "midiLearnMappings";
+// Where a stored list that cannot be read is kept.
+const char* const unreadableKey = "midiLearnMappingsUnreadable";
 const char* const logPrefix = "[MidiLearn] ";
 
 // Reads an optional whole-number attribute. The writer only ever stores plain
@@ -111,13 +113,20 @@ void MidiLearnManager::loadMappings()
     if (settings == nullptr || ! settings->containsKey (settingsKey))
         return;
 
-    const auto stored = StoredXml::parseText (settings->getValue (settingsKey), "settings value '" + juce::String (settingsKey) + "'");
+    const auto text = settings->getValue (settingsKey);
+    const auto stored = StoredXml::parseText (text, "settings value '" + juce::String (settingsKey) + "'");
 
     if (stored == nullptr)
     {
+        // Nothing in it can be read, but the user may still mend it by hand:
+        // the text is kept where the first change of the mappings, which
+        // writes the list anew, cannot reach it.
+        if (text.trim().isNotEmpty())
+            settings->setValue (unreadableKey, text);
         juce::Logger::writeToLog (juce::String (logPrefix) + "The stored \"" + settingsKey
                                   + "\" value is not readable XML; no MIDI mappings were loaded."
-                                    " It is kept until the mappings are changed.");
+                                  + (text.trim().isNotEmpty() ? " Its text is kept under \"" + juce::String (unreadableKey) + "\"."
+                                                              : juce::String()));
         return;
     }
 

@@ -20,7 +20,8 @@ using MidiLearnAction = juce::String;
 // Learning captures the next note-on or controller message for a pending
 // action; every later message that matches a mapping posts the mapping's
 // action to the message thread, where onAction carries it out. The list lives
-// in the user setting "midiLearnMappings".
+// in the user setting "midiLearnMappings"; a stored list that cannot be read
+// is kept under "midiLearnMappingsUnreadable".
 //
 // handleIncomingMidiMessage runs on the framework's MIDI input thread; every
 // other operation belongs to the message thread.

@@ -2,6 +2,7 @@
 
 #include "services/AppLog.h"
 #include "services/LogText.h"
+#include "services/RefusedFile.h"
 #include "services/StoredText.h"
 #include "platform/RegularFileReader.h"
 #include "platform/FaultTrap.h"
@@ -94,11 +95,22 @@ bool takeCrashReport()
     if (! crashFile.existsAsFile())
         return false;
 
-    // A report that cannot be read still tells of a crash: its content is
-    // logged as empty. A backtrace is a few kilobytes.
+    // A backtrace is a few kilobytes.
     const auto report = StoredText::readFile (crashFile, "crash report", 1024 * 1024);
-    juce::Logger::writeToLog ("Previous run ended with a crash:\n" + report.value_or (juce::String()));
-    crashFile.deleteFile();
+    if (report.has_value())
+    {
+        juce::Logger::writeToLog ("Previous run ended with a crash:\n" + *report);
+        crashFile.deleteFile();
+        return true;
+    }
+
+    // A report that cannot be read (its refusal is logged) still tells of a
+    // crash, and may be all there is to tell what happened: it is kept.
+    const auto moved = RefusedFile::moveAside (crashFile);
+    juce::Logger::writeToLog ("Previous run ended with a crash: its report was not read; "
+                              + (moved.error.isEmpty()
+                                     ? "it is kept as " + LogText::oneLine (moved.aside.getFullPathName())
+                                     : "it could not be moved aside (" + moved.error + ") and is left as it is"));
     return true;
 }
 

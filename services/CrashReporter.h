@@ -51,12 +51,13 @@ public:
     // true for none at all (the first start).
     static bool markerTellsOrderlyEnd (const juce::String& marker);
 
-    // The crash check of start-up. When "crash.log" exists as a file (even an
-    // unreadable one), logs "Previous run ended with a crash:\n" and its
-    // content, asks recoveryCandidate for the session open at the time (an
-    // empty file for none), logs "Crash-recovery candidate: <path>" when
-    // there is one, deletes "crash.log" and returns the candidate. Without a
-    // crash it logs nothing and returns an empty file.
+    // The crash check of start-up. When "crash.log" exists as a file, logs
+    // "Previous run ended with a crash:\n" and its content and deletes it; a
+    // report it cannot read (too large, no text) counts as a crash too, and
+    // is moved aside whole (RefusedFile). Then it asks recoveryCandidate for
+    // the session open at the time (an empty file for none), logs
+    // "Crash-recovery candidate: <path>" when there is one and returns the
+    // candidate. Without a crash it logs nothing and returns an empty file.
     static juce::File checkPreviousCrash (const std::function<juce::File()>& recoveryCandidate);
 
     // How the previous run ended, as start-up finds it, and the session it

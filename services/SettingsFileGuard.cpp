@@ -2,10 +2,8 @@
 
 #include "services/Alerts.h"
 #include "services/LogText.h"
+#include "services/RefusedFile.h"
 #include "services/StoredXml.h"
-
-#include <cerrno>
-#include <cstring>
 
 namespace zq
 {
@@ -18,13 +16,6 @@ void log (const juce::File& file, const juce::String& line)
     juce::Logger::writeToLog ("[StoredXml] settings file " + LogText::oneLine (file.getFullPathName()) + ": " + line);
 }
 
-juce::File firstFreeAsideFile (const juce::File& file)
-{
-    auto aside = file.getSiblingFile (file.getFileName() + ".refused1");
-    for (int n = 2; aside.exists(); ++n)
-        aside = file.getSiblingFile (file.getFileName() + ".refused" + juce::String (n));
-    return aside;
-}
 } // namespace
 
 SettingsFileGuard::Outcome SettingsFileGuard::setAsideIfUnsafe (const juce::File& file)
@@ -33,17 +24,15 @@ SettingsFileGuard::Outcome SettingsFileGuard::setAsideIfUnsafe (const juce::File
     if (problem.isEmpty())
         return Outcome::sound;
 
-    const auto aside = firstFreeAsideFile (file);
-    if (file.moveFileTo (aside))
+    const auto moved = RefusedFile::moveAside (file);
+    if (moved.error.isEmpty())
     {
-        log (file, "not read - " + problem + "; kept as " + aside.getFullPathName()
+        log (file, "not read - " + problem + "; kept as " + moved.aside.getFullPathName()
                        + ", the program starts with default settings");
         return Outcome::setAside;
     }
 
-    // The move's own error: the framework's move ends in rename().
-    const juce::String why (std::strerror (errno));
-    log (file, "not read - " + problem + "; it could not be moved aside (" + why
+    log (file, "not read - " + problem + "; it could not be moved aside (" + moved.error
                    + "), so it is left as it is: the program runs on default settings and writes no settings file");
     return Outcome::keptInPlace;
 }

@@ -9,9 +9,8 @@ namespace zq
 // its own defaults over a file it could not read. So the file is vetted
 // before the store first opens it (StoredXml::findSettingsFileProblem):
 // - a sound file, or none, is left to the store;
-// - a file the store must not read is moved aside, kept whole beside it as
-//   "<name>.refused1" (or the next free number, so earlier refused files
-//   stay), and the store starts afresh;
+// - a file the store must not read is moved aside (RefusedFile), and the
+//   store starts afresh;
 // - a refused file that cannot be moved (a folder without write rights, a
 //   file system remounted read-only after disk errors) is never read and
 //   never written: the store is pointed where it finds no file and saves

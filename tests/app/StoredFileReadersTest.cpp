@@ -177,12 +177,12 @@ protected:
                 return juce::String ("-");
             }, saves, valueFile.getSiblingFile (valueFile.getFileName() + ".refused1"), key });
         };
-        // The catalogue saves its records; a value it cannot read is kept
-        // there under another key.
+        // The catalogue saves its records; a value it or the MIDI mappings
+        // cannot read is kept there under another key.
         addValueRow ("catalogue", "knownPlugins", "KNOWNPLUGINS",
                      [this] (juce::PropertiesFile& values) { PluginScanManager readsIt (formats, &values); }, true);
         addValueRow ("MIDI mappings", "midiLearnMappings", "MidiLearnMappings",
-                     [] (juce::PropertiesFile& values) { MidiLearnManager readsIt (&values); }, false);
+                     [] (juce::PropertiesFile& values) { MidiLearnManager readsIt (&values); }, true);
         addValueRow ("pre-flight cache", "preflightValidatedCache", "Preflight", [] (juce::PropertiesFile& values)
         {
             PreflightValidator readsIt (&values, [] (const juce::PluginDescription&) { return false; });

@@ -590,12 +590,15 @@ TEST_F (MidiLearnManagerTest, AStoredListLongerThanTheBoundIsReadUpToItDamagedEn
     }
 }
 
-TEST_F (MidiLearnManagerTest, UnreadableStoredValueIsLoggedAndKeptUntilTheUserChangesMappings)
+// A list that cannot be read is kept under another key, where the first
+// change of the mappings, which writes the list anew, does not reach it.
+TEST_F (MidiLearnManagerTest, UnreadableStoredValueIsLoggedAndKeptAsideFromTheUsersChanges)
 {
     for (const char* damaged : { "garbage", "<MidiLearnMappings><Mapping action=\"muteAll\"", "" })
     {
         SCOPED_TRACE (damaged);
         settings->setValue (settingsKey, damaged);
+        settings->removeValue ("midiLearnMappingsUnreadable");
 
         {
             MidiLearnManager manager (settings.get());
@@ -614,6 +617,9 @@ TEST_F (MidiLearnManagerTest, UnreadableStoredValueIsLoggedAndKeptUntilTheUserCh
         ASSERT_TRUE (runMessageLoopUntil ([&] { return settings->getValue (settingsKey) != juce::String (damaged); }));
         EXPECT_EQ (settings->getValue (settingsKey),
                    storedList (R"(<Mapping action="muteAll" type="cc" channel="1" number="7" threshold="64"/>)"));
+        // Nothing is kept of an empty value.
+        EXPECT_EQ (settings->getValue ("midiLearnMappingsUnreadable"), juce::String (damaged));
+        EXPECT_EQ (settings->containsKey ("midiLearnMappingsUnreadable"), *damaged != 0);
     }
 
     // No settings store at all: nothing is read or written, learning works.

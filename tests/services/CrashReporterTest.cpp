@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <regex>
 
 namespace zq::test
@@ -179,24 +180,50 @@ TEST_F (CrashProbe, ASessionPathCannotForgeLogLines)
                                + "/Evil\\n[Watchdog] forged line.zqsn\r\n")) << log;
 }
 
-TEST_F (CrashProbe, AnUnreadableReportStillCountsAsACrash)
+// A report that is not read still tells of a crash, and it is kept whole
+// beside its place, for whoever looks into the crash.
+TEST_F (CrashProbe, AnUnreadableReportStillCountsAsACrashAndIsKeptAside)
 {
-    // A link to the reading process's own memory: it exists as a file, and
-    // reading it from its start fails.
-    ASSERT_TRUE (logsFolder().createDirectory());
-    ASSERT_TRUE (juce::File ("/proc/self/mem").createSymbolicLink (crashFile(), true));
+    const juce::String largeReport = "Crashed at 1 Jan 2026 1:00:00pm\r\n\r\n" + juce::String::repeatedString ("frame\r\n", 200000);
+    const struct
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> place;
+    } cases[] = {
+        // A link to the reading process's own memory: it exists as a file,
+        // and reading it from its start fails.
+        { "unreadable", [] (const juce::File& f) { return juce::File ("/proc/self/mem").createSymbolicLink (f, true); } },
+        { "larger than a report", [&] (const juce::File& f) { return f.replaceWithText (largeReport); } },
+        { "no text", [] (const juce::File& f) { return f.replaceWithData ("\xff\xfe\0crash", 8); } },
+    };
     const auto session = home.getChildFile ("session.zqsn");
     ASSERT_TRUE (session.create());
+    const auto aside = crashFile().getSiblingFile ("crash.log.refused1");
 
-    const auto result = runProbe ({ "check", session.getFullPathName().toStdString() });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        logsFolder().deleteRecursively();
+        ASSERT_TRUE (logsFolder().createDirectory());
+        ASSERT_TRUE (c.place (crashFile()));
+        juce::MemoryBlock placed;
+        crashFile().loadFileAsData (placed);
 
-    EXPECT_EQ (result.exitCode, 0);
-    EXPECT_NE (result.output.find ("candidate: " + session.getFullPathName().toStdString()), std::string::npos) << result.output;
-    EXPECT_FALSE (crashFile().existsAsFile());
-    EXPECT_FALSE (crashFile().isSymbolicLink());
-    const auto log = appLog();
-    EXPECT_TRUE (log.contains ("\r\nPrevious run ended with a crash:\n\r\n")) << log;
-    EXPECT_TRUE (log.contains ("Crash-recovery candidate: ")) << log;
+        const auto result = runProbe ({ "check", session.getFullPathName().toStdString() });
+
+        EXPECT_EQ (result.exitCode, 0);
+        EXPECT_NE (result.output.find ("candidate: " + session.getFullPathName().toStdString()), std::string::npos) << result.output;
+        EXPECT_FALSE (crashFile().existsAsFile());
+        EXPECT_FALSE (crashFile().isSymbolicLink());
+        ASSERT_TRUE (aside.existsAsFile() || aside.isSymbolicLink());
+        juce::MemoryBlock kept;
+        aside.loadFileAsData (kept);
+        EXPECT_TRUE (kept == placed);
+        const auto log = appLog();
+        EXPECT_TRUE (log.contains ("\r\nPrevious run ended with a crash: its report was not read; it is kept as "
+                                   + aside.getFullPathName() + "\r\n")) << log;
+        EXPECT_TRUE (log.contains ("Crash-recovery candidate: ")) << log;
+    }
 }
 
 TEST_F (CrashProbe, WithoutAReportThereIsNoCandidate)
