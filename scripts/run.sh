@@ -12,7 +12,12 @@
 # private display and JACK server are stopped only after it has ended. They
 # and the program run in sessions of their own, so a signal meant for this
 # script never reaches them directly. A second signal is handed on too: the
-# program then ends at once (its way out of a shutdown that hangs).
+# program then ends at once (its way out of a shutdown that hangs). The
+# clean-up stops all it started whatever happens meanwhile: a terminal closed
+# under it, where every word it writes fails, or more signals.
+#
+# Only the program is built, in the build folder the test command uses and
+# configured as it configures it; the tests come with the test command.
 #
 # ZQ_BUILD_DIR names the build folder (default: build); ZQ_RUN_NO_BUILD=1
 # starts what is built there without building first.
@@ -23,38 +28,66 @@ build="${ZQ_BUILD_DIR:-$root/build}"
 program_pid=""
 display_pid=""
 private_jackd=""
+jackd_output=""
+cleaning_up=0
 
+# What the script says. A terminal that has been closed (or a pipe whose
+# reader has gone) fails the write: the script goes on all the same, above
+# all its clean-up.
+say() {
+    echo "run.sh: $*" 2>/dev/null || true
+}
+complain() {
+    echo "run.sh: $*" >&2 2>/dev/null || true
+}
+
+# Asks a process to end and waits for it; one still there after ten seconds
+# is killed. (The shell reaps its children as they end, so a process that
+# has ended no longer answers kill -0.)
 stop_child() {
     local pid="$1"
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || return 0
+    for _ in $(seq 1 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
 }
 
 # Whatever ends this script, the program goes first, then what it runs on.
+# Nothing may cut it short: no failed write, no further signal.
 stop_everything() {
-    stop_child "$program_pid"
+    set +e
+    cleaning_up=1
+    trap '' PIPE
+    if [ -n "$program_pid" ]; then
+        kill "$program_pid" 2>/dev/null
+        while kill -0 "$program_pid" 2>/dev/null; do
+            wait "$program_pid" 2>/dev/null
+        done
+    fi
     if [ -n "$display_pid" ] && kill -0 "$display_pid" 2>/dev/null; then
-        echo "run.sh: stopping the private display $DISPLAY."
+        say "stopping the private display $DISPLAY."
         stop_child "$display_pid"
     fi
     if [ -n "$private_jackd" ] && kill -0 "$private_jackd" 2>/dev/null; then
-        echo "run.sh: stopping the private JACK server '$JACK_DEFAULT_SERVER'."
+        say "stopping the private JACK server '$JACK_DEFAULT_SERVER'."
         stop_child "$private_jackd"
     fi
+    [ -n "$jackd_output" ] && rm -f "$jackd_output"
 }
 trap stop_everything EXIT
 
 # Before the program runs, a signal ends this script (and what it started);
 # while it runs, the signal is the program's. The program ends in order on
 # SIGINT and SIGTERM; a hang-up (a closed terminal, a logout) is handed on as
-# SIGTERM.
+# SIGTERM. During the clean-up a signal only hurries the program.
 on_signal() {
     local signal="$1"
     if [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null; then
         kill -s "$signal" "$program_pid" 2>/dev/null || true
-    else
+    elif [ "$cleaning_up" = 0 ]; then
         exit 130
     fi
 }
@@ -62,8 +95,10 @@ trap "on_signal INT" INT
 trap "on_signal TERM" TERM
 trap "on_signal TERM" HUP
 
+# The program alone (the tests and the test plug-ins wait for the test
+# command), configured as that command configures it.
 if [ "${ZQ_RUN_NO_BUILD:-0}" != "1" ]; then
-    "$root/scripts/build.sh"
+    ZQ_BUILD_TARGET=ZQCorvane "$root/scripts/build.sh"
 fi
 
 server_args=()
@@ -71,16 +106,35 @@ if [ -n "${JACK_DEFAULT_SERVER:-}" ]; then
     server_args=(-s "$JACK_DEFAULT_SERVER")
 fi
 
-if jack_wait "${server_args[@]}" -c 2>/dev/null | grep -qx "running"; then
-    echo "run.sh: using the running JACK server${JACK_DEFAULT_SERVER:+ '$JACK_DEFAULT_SERVER'}."
+# JACK's library says "jack server is not running" on its own for every
+# look that finds none: the script asks quietly and says what it found.
+jack_server_runs() {
+    jack_wait "$@" -c 2>/dev/null | grep -qx "running"
+}
+
+if jack_server_runs "${server_args[@]}"; then
+    say "using the running JACK server${JACK_DEFAULT_SERVER:+ '$JACK_DEFAULT_SERVER'}."
 else
     export JACK_DEFAULT_SERVER="zq-run-$$"
-    echo "run.sh: no JACK server is running; starting a private one with the dummy driver" \
-         "('$JACK_DEFAULT_SERVER', 48000 Hz, 128 samples, 8 in / 8 out, no sound card)."
-    setsid jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 128 -C 8 -P 8 > /dev/null 2>&1 &
+    say "no JACK server is running; starting a private one with the dummy driver" \
+        "('$JACK_DEFAULT_SERVER', 48000 Hz, 128 samples, 8 in / 8 out, no sound card)."
+    jackd_output="$(mktemp -t zq-run-jackd.XXXXXX)"
+    setsid jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 128 -C 8 -P 8 > "$jackd_output" 2>&1 &
     private_jackd=$!
-    if ! jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 10 > /dev/null; then
-        echo "run.sh: the private JACK server did not start." >&2
+    started=0
+    for _ in $(seq 1 100); do
+        if jack_server_runs -s "$JACK_DEFAULT_SERVER"; then
+            started=1
+            break
+        fi
+        kill -0 "$private_jackd" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ "$started" = 0 ]; then
+        # jackd's own last words say why (JACK runs at most a few servers
+        # per machine, a folder it cannot write, ...).
+        complain "the private JACK server did not start; jackd said:"
+        tail -n 5 "$jackd_output" 2>/dev/null | sed 's/^/    /' >&2 2>/dev/null || true
         exit 1
     fi
 fi
@@ -98,7 +152,7 @@ start_private_display() {
         for _ in $(seq 1 100); do
             if [ -S "/tmp/.X11-unix/X$number" ] && [ "$(tr -d ' ' < "/tmp/.X$number-lock" 2>/dev/null)" = "$display_pid" ]; then
                 export DISPLAY=":$number"
-                echo "run.sh: no display; the program runs on a private Xvfb display ($DISPLAY)."
+                say "no display; the program runs on a private Xvfb display ($DISPLAY)."
                 return 0
             fi
             kill -0 "$display_pid" 2>/dev/null || break
@@ -107,7 +161,7 @@ start_private_display() {
         stop_child "$display_pid"
         display_pid=""
     done
-    echo "run.sh: no private display could be started." >&2
+    complain "no private display could be started."
     return 1
 }
 

@@ -144,6 +144,9 @@ public:
             close (out);
     }
 
+    // Started as launch says (its own standard streams, a terminal).
+    explicit RunningProcess (const ChildLaunch& launch) : pid (launch.start()) {}
+
     ~RunningProcess()
     {
         if (isRunning())
