@@ -23,7 +23,10 @@ GuardedInstanceCreation::Result GuardedInstanceCreation::create (juce::AudioPlug
     },
     [&] (const juce::String& message)
     {
-        result.error = message;
+        // The user reads what the system saw; an exception the plug-in threw
+        // speaks for itself.
+        const auto signalWords = SehGuard::signalWordsOfTheCrashBeingHandled();
+        result.error = signalWords.isEmpty() ? message : crashedWhileLoading + juce::String ("\n") + signalWords;
         juce::Logger::writeToLog ("[Watchdog] createPluginInstance() crashed for '" + LogText::oneLine (description.name)
                                   + "': " + LogText::oneLine (message) + " - plugin not loaded.");
     });

@@ -13,10 +13,14 @@ namespace zq
 class GuardedInstanceCreation
 {
 public:
+    // The first line of the error after a processor fault; the second says
+    // which fault, as SehGuard::SehException::signalWords.
+    static constexpr const char* crashedWhileLoading = "Plugin crashed while loading. Not loaded - your rack is unchanged.";
+
     struct Result
     {
         std::unique_ptr<juce::AudioPluginInstance> instance; // null when none was made
-        juce::String error;   // the framework's error text, or the guard's text after a crash
+        juce::String error;   // the framework's error text; after a fault, what happened; after an exception, its text
         bool crashed = false; // the plug-in faulted or threw: its module is not to be trusted
     };
 

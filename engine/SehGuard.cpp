@@ -31,6 +31,58 @@ const char* SehGuard::SehException::what() const noexcept
     }
 }
 
+// The codes as FaultTrap::codeForSignal makes them from the signals.
+const char* SehGuard::SehException::signalWords() const noexcept
+{
+    switch (code)
+    {
+        case HardwareFault::accessViolation:
+            return "Segmentation fault (SIGSEGV): the plugin read or wrote memory it may not use.";
+        case HardwareFault::stackOverflow:
+            return "Segmentation fault (SIGSEGV): the plugin overflowed its stack.";
+        case HardwareFault::inPageError:
+            return "Bus error (SIGBUS): the plugin touched memory that is no longer there, such as a file cut short.";
+        case HardwareFault::datatypeMisalignment:
+            return "Bus error (SIGBUS): the plugin read memory at a misaligned address.";
+        case HardwareFault::illegalInstruction:
+            return "Illegal instruction (SIGILL): the plugin ran an instruction this processor does not have.";
+        case HardwareFault::privilegedInstruction:
+            return "Illegal instruction (SIGILL): the plugin ran an instruction reserved for the system.";
+        case HardwareFault::integerDivideByZero:
+            return "Arithmetic fault (SIGFPE): the plugin divided an integer by zero.";
+        case HardwareFault::integerOverflow:
+            return "Arithmetic fault (SIGFPE): the plugin overflowed an integer.";
+        case HardwareFault::floatDivideByZero:
+        case HardwareFault::floatOverflow:
+        case HardwareFault::floatUnderflow:
+        case HardwareFault::floatInexactResult:
+        case HardwareFault::floatInvalidOperation:
+        case HardwareFault::floatDenormalOperand:
+        case HardwareFault::arrayBoundsExceeded:
+            return "Arithmetic fault (SIGFPE): the plugin's floating-point arithmetic failed.";
+        default:
+            return "The plugin stopped with a processor fault.";
+    }
+}
+
+juce::String SehGuard::signalWordsOfTheCrashBeingHandled()
+{
+    if (std::current_exception() == nullptr)
+        return {};
+    try
+    {
+        throw;
+    }
+    catch (const SehException& fault)
+    {
+        return fault.signalWords();
+    }
+    catch (...)
+    {
+        return {};
+    }
+}
+
 void SehGuard::translateStructuredException (std::uint32_t code)
 {
     throw SehException (code);

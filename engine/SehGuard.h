@@ -33,13 +33,18 @@ public:
         // A fixed text per code; "SEH: hardware exception" for codes without one.
         const char* what() const noexcept override;
 
+        // What happened said for the user, in the words of the signal the
+        // fault came as on this system ("Segmentation fault (SIGSEGV): ..."),
+        // in English like every text made below the windows.
+        const char* signalWords() const noexcept;
+
         std::uint32_t code;
     };
 
     // Runs fn. True when it returned normally (onCrash is then released
     // uncalled); false when anything left it, after onCrash (when set) has
     // received the fault's text, the exception's what() text, or "unknown
-    // native exception".
+    // native exception". onCrash runs inside the guard's handler.
     template <typename Fn>
     static bool runGuarded (Fn&& fn, std::function<void (const juce::String&)> onCrash)
     {
@@ -61,6 +66,11 @@ public:
         onCrash = nullptr;
         return true;
     }
+
+    // For an onCrash handler, which runs while the guard still handles what
+    // left the call: the fault's signal words (SehException::signalWords),
+    // or nothing when the call threw an exception of its own.
+    static juce::String signalWordsOfTheCrashBeingHandled();
 
     // Throws SehException with the code; never returns. A guarded call's
     // faults arrive here, in the guard's own frame.

@@ -62,7 +62,8 @@ struct CreationFault
 {
     const char* name;
     const char* fault;
-    const char* guardText;
+    const char* guardText; // in the log
+    const char* shown;     // the load's outcome, for the user
 };
 
 void PrintTo (const CreationFault& c, std::ostream* os)
@@ -99,7 +100,7 @@ TEST_P (GuardedCreation, APluginCrashingInItsConstructorCostsOnlyItsLoad)
 
         EXPECT_EQ (outcome.calls, 1);
         EXPECT_TRUE (outcome.afterReturn);
-        EXPECT_EQ (outcome.text, juce::String (c.guardText));
+        EXPECT_EQ (outcome.text, juce::String (c.shown));
         EXPECT_EQ (engine->pendingLoadCount.load(), 0);
         EXPECT_TRUE (log.hasLine ("[Watchdog] createPluginInstance() crashed for 'ZQ Test Faulty': " + juce::String (c.guardText)
                                   + " - plugin not loaded."))
@@ -114,9 +115,13 @@ TEST_P (GuardedCreation, APluginCrashingInItsConstructorCostsOnlyItsLoad)
 }
 
 const CreationFault creationFaults[] = {
-    { "NullPointer", "construct:null", "SEH: access violation" },
-    { "IntegerDivision", "construct:intdiv", "SEH: integer divide by zero" },
-    { "Exception", "construct:exception", "ZQ Test Faulty failed in construct" },
+    { "NullPointer", "construct:null", "SEH: access violation",
+      "Plugin crashed while loading. Not loaded - your rack is unchanged.\n"
+      "Segmentation fault (SIGSEGV): the plugin read or wrote memory it may not use." },
+    { "IntegerDivision", "construct:intdiv", "SEH: integer divide by zero",
+      "Plugin crashed while loading. Not loaded - your rack is unchanged.\n"
+      "Arithmetic fault (SIGFPE): the plugin divided an integer by zero." },
+    { "Exception", "construct:exception", "ZQ Test Faulty failed in construct", "ZQ Test Faulty failed in construct" },
 };
 
 INSTANTIATE_TEST_SUITE_P (Construct, GuardedCreation, ::testing::ValuesIn (creationFaults),

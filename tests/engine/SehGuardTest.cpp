@@ -1,8 +1,10 @@
 // The guard around plug-in calls: what it returns, what it hands to onCrash,
 // and that it writes nothing itself.
 
+#include "engine/GuardedInstanceCreation.h"
 #include "engine/SehGuard.h"
 #include "harness/CapturedLog.h"
+#include "services/UiLanguage.h"
 
 #include <gtest/gtest.h>
 
@@ -33,15 +35,20 @@ struct GuardCase
     const char* name;
     void (*call)();
     const char* expectedText;
+    const char* signalWords; // what onCrash can tell the user; empty for an exception
 };
 
 const GuardCase guardCases[] = {
-    { "null store", [] { *nullTarget = 1; }, "SEH: access violation" },
-    { "integer divide", [] { sink = 42 / zeroDivisor; }, "SEH: integer divide by zero" },
-    { "illegal instruction", [] { __builtin_trap(); }, "SEH: illegal instruction" },
-    { "stack overflow", [] { sink = recurseWithoutEnd (0); }, "SEH: stack overflow" },
-    { "runtime_error", [] { throw std::runtime_error ("x"); }, "x" },
-    { "thrown int", [] { throw 42; }, "unknown native exception" },
+    { "null store", [] { *nullTarget = 1; }, "SEH: access violation",
+      "Segmentation fault (SIGSEGV): the plugin read or wrote memory it may not use." },
+    { "integer divide", [] { sink = 42 / zeroDivisor; }, "SEH: integer divide by zero",
+      "Arithmetic fault (SIGFPE): the plugin divided an integer by zero." },
+    { "illegal instruction", [] { __builtin_trap(); }, "SEH: illegal instruction",
+      "Illegal instruction (SIGILL): the plugin ran an instruction this processor does not have." },
+    { "stack overflow", [] { sink = recurseWithoutEnd (0); }, "SEH: stack overflow",
+      "Segmentation fault (SIGSEGV): the plugin overflowed its stack." },
+    { "runtime_error", [] { throw std::runtime_error ("x"); }, "x", "" },
+    { "thrown int", [] { throw 42; }, "unknown native exception", "" },
 };
 
 // Runs every case twice on the calling thread and checks result and text.
@@ -52,10 +59,16 @@ void expectEveryCaseGuarded()
         {
             SCOPED_TRACE (c.name);
             juce::StringArray texts;
-            const bool ok = SehGuard::runGuarded (c.call, [&] (const juce::String& text) { texts.add (text); });
+            juce::String signalWords;
+            const bool ok = SehGuard::runGuarded (c.call, [&] (const juce::String& text)
+            {
+                texts.add (text);
+                signalWords = SehGuard::signalWordsOfTheCrashBeingHandled();
+            });
             EXPECT_FALSE (ok);
             ASSERT_EQ (texts.size(), 1);
             EXPECT_EQ (texts[0], c.expectedText);
+            EXPECT_EQ (signalWords, c.signalWords);
         }
 }
 
@@ -117,6 +130,28 @@ TEST (SehGuard, NestedGuardsEachSeeTheirOwnFault)
     EXPECT_EQ (innerText, "SEH: access violation");
     EXPECT_FALSE (outerResult);
     EXPECT_EQ (outerText, "SEH: integer divide by zero");
+}
+
+// A fault is told to the user as the signal it came as, in the interface's
+// language: every code a signal can become has words the Spanish table holds.
+TEST (SehGuard, EveryFaultsSignalWordsAreInTheSpanishTable)
+{
+    const std::uint32_t codes[] = {
+        HardwareFault::datatypeMisalignment, HardwareFault::accessViolation, HardwareFault::inPageError,
+        HardwareFault::illegalInstruction, HardwareFault::arrayBoundsExceeded, HardwareFault::floatDenormalOperand,
+        HardwareFault::floatDivideByZero, HardwareFault::floatInexactResult, HardwareFault::floatInvalidOperation,
+        HardwareFault::floatOverflow, HardwareFault::floatUnderflow, HardwareFault::integerDivideByZero,
+        HardwareFault::integerOverflow, HardwareFault::privilegedInstruction, HardwareFault::stackOverflow, 0u,
+    };
+    applyUiLanguage (UiLanguage::spanish);
+    for (const auto code : codes)
+    {
+        const juce::String words (SehGuard::SehException (code).signalWords());
+        EXPECT_FALSE (words.contains ("SEH")) << std::hex << code;
+        EXPECT_NE (translateLines (words), words) << std::hex << code << ": " << words;
+    }
+    EXPECT_NE (translateLines (GuardedInstanceCreation::crashedWhileLoading), GuardedInstanceCreation::crashedWhileLoading);
+    applyUiLanguage (UiLanguage::english);
 }
 
 TEST (SehGuard, ExceptionTextsFollowTheCodeTable)
