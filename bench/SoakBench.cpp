@@ -248,6 +248,11 @@ int run (const Options& options)
 {
     zq::test::TestHome home;
     zq::test::XvfbServer display;
+    // The run holds the machine-wide JACK lock (where it has no /dev/shm of
+    // its own) for its whole length, which may be far longer than a test's
+    // longest hold; the setting up and the end get that much again.
+    zq::test::JackServer::holdTheLockFor (options.minutes * 60.0 * options.tickMs / 1000.0
+                                          + zq::test::JackServer::lockHoldSeconds());
     zq::test::JackServer server ((int) sampleRate, options.blockSize, 32);
     juce::ScopedJuceInitialiser_GUI gui;
     zq::platform::XEventQueueDrain xEvents; // as the program runs one

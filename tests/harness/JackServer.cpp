@@ -57,10 +57,14 @@ MachineLock& machineJackLock()
     return lock;
 }
 
+// The bound of this process's hold: the tests' longest, unless a program
+// run by hand said it needs longer.
+double holdBoundSeconds = 0;
+
 void takeJackTurn (double waitSeconds)
 {
     if (! PrivateSharedMemoryFolder::isPrivate())
-        machineJackLock().acquire (waitSeconds, JackServer::lockHoldSeconds());
+        machineJackLock().acquire (waitSeconds, holdBoundSeconds > 0 ? holdBoundSeconds : JackServer::lockHoldSeconds());
 }
 
 void endJackTurn()
@@ -86,6 +90,11 @@ double JackServer::lockWaitSeconds()
 double JackServer::lockHoldSeconds()
 {
     return (double) ZQ_JACK_LOCK_LONGEST_HOLD;
+}
+
+void JackServer::holdTheLockFor (double seconds)
+{
+    holdBoundSeconds = seconds;
 }
 
 // JACK names a client's notification socket after the client alone, not

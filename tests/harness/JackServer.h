@@ -49,6 +49,10 @@ public:
     // that holds it longer (a test that hangs) is ended, saying so, and the
     // next in line gets the lock.
     static double lockHoldSeconds();
+    // For a program run by hand whose servers run longer than that (a soak
+    // run of many minutes): the bound of this process's hold instead, said
+    // before its first server starts. Tests never call it.
+    static void holdTheLockFor (double seconds);
 
 private:
     bool waitUntilReady() const;
