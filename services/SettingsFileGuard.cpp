@@ -18,7 +18,7 @@ void log (const juce::File& file, const juce::String& line)
 
 } // namespace
 
-SettingsFileGuard::Outcome SettingsFileGuard::setAsideIfUnsafe (const juce::File& file)
+SettingsFileGuard::Outcome SettingsFileGuard::setAsideIfUnsafe (const juce::File& file, juce::File* keptAs)
 {
     const auto problem = StoredXml::findSettingsFileProblem (file, rootTag);
     if (problem.isEmpty())
@@ -29,6 +29,8 @@ SettingsFileGuard::Outcome SettingsFileGuard::setAsideIfUnsafe (const juce::File
     {
         log (file, "not read - " + problem + "; kept as " + moved.aside.getFullPathName()
                        + ", the program starts with default settings");
+        if (keptAs != nullptr)
+            *keptAs = moved.aside;
         return Outcome::setAside;
     }
 
@@ -44,7 +46,10 @@ SettingsFileGuard::Outcome SettingsFileGuard::vet (juce::ApplicationProperties& 
         return Outcome::sound;
 
     const auto file = options.getDefaultFile();
-    const auto outcome = setAsideIfUnsafe (file);
+    juce::File aside;
+    const auto outcome = setAsideIfUnsafe (file, &aside);
+    if (outcome == Outcome::setAside)
+        tellUserFileSetAside (aside);
     if (outcome == Outcome::keptInPlace)
     {
         store.setStorageParameters (readingAndWritingNothing (options));
@@ -62,10 +67,11 @@ juce::PropertiesFile::Options SettingsFileGuard::readingAndWritingNothing (juce:
     return options;
 }
 
+// Both notices are shown once the program is up, in the language it then
+// speaks (read from the settings after the guard has run), as notices that
+// leave the rack and the welcome panel working.
 void SettingsFileGuard::tellUserFileKeptInPlace (const juce::File& file)
 {
-    // Shown once the program is up, in the language it then speaks, as a
-    // notice that leaves the rack and the welcome panel working.
     const auto path = file.getFullPathName();
     juce::MessageManager::callAsync ([path]
     {
@@ -75,6 +81,21 @@ void SettingsFileGuard::tellUserFileKeptInPlace (const juce::File& file)
                                  + TRANS ("It is left as it is. Zantoq Engineer Corvane runs on default settings "
                                           "this time and saves no settings. Move or repair the file, then restart "
                                           "the program."));
+    });
+}
+
+void SettingsFileGuard::tellUserFileSetAside (const juce::File& keptAs)
+{
+    // The store starts empty: without a word the engineer would find the
+    // plug-in list and the MIDI map gone and not know why.
+    const auto path = keptAs.getFullPathName();
+    juce::MessageManager::callAsync ([path]
+    {
+        Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Settings file set aside"),
+                             TRANS ("The settings file could not be read safely. It was moved aside and kept as:")
+                                 + "\n\n" + path + "\n\n"
+                                 + TRANS ("Zantoq Engineer Corvane starts with default settings: the plug-in list, "
+                                          "the MIDI map and the other settings start empty."));
     });
 }
 } // namespace zq

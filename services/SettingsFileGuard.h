@@ -10,7 +10,9 @@ namespace zq
 // before the store first opens it (StoredXml::findSettingsFileProblem):
 // - a sound file, or none, is left to the store;
 // - a file the store must not read is moved aside (RefusedFile), and the
-//   store starts afresh;
+//   store starts afresh; a notice names the file kept, as the program then
+//   starts without the plug-in list, the MIDI map and every other setting
+//   the file held;
 // - a refused file that cannot be moved (a folder without write rights, a
 //   file system remounted read-only after disk errors) is never read and
 //   never written: the store is pointed where it finds no file and saves
@@ -31,13 +33,15 @@ public:
     static Outcome vet (juce::ApplicationProperties& store);
 
     // The same for one file, without a store: moves it aside when the store
-    // must not read it, and logs what was done.
-    static Outcome setAsideIfUnsafe (const juce::File& file);
+    // must not read it, and logs what was done. keptAs, when given, hears
+    // where a file set aside went.
+    static Outcome setAsideIfUnsafe (const juce::File& file, juce::File* keptAs = nullptr);
 
     // The store's options, changed so that it reads no file and saves none.
     static juce::PropertiesFile::Options readingAndWritingNothing (juce::PropertiesFile::Options options);
 
 private:
     static void tellUserFileKeptInPlace (const juce::File& file);
+    static void tellUserFileSetAside (const juce::File& keptAs);
 };
 } // namespace zq

@@ -37,6 +37,7 @@
 #include "scanning/PluginScanManager.h"
 #include "scanning/PluginScanReply.h"
 #include "scanning/ScanResultRecorder.h"
+#include "services/Alerts.h"
 #include "services/AppLog.h"
 #include "services/CrashReporter.h"
 #include "services/EntryProblemLog.h"
@@ -124,6 +125,8 @@ struct Context
     juce::File folder;
     SilentLogger logger;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+    // A settings file set aside is told in a notice: recorded, never a window.
+    zq::Alerts::Recorder alerts;
     juce::AudioPluginFormatManager formats;
     std::unique_ptr<zq::PluginUserDefaults> defaults;
     juce::PluginDescription plugin;
@@ -196,6 +199,8 @@ void readSettingsFile (const juce::File& file)
         settings->saveIfNeeded();
     }
     store.closeFiles();
+    runPostedMessages();
+    context->alerts.clear();
     for (const auto& f : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*"))
         f.deleteFile();
 }

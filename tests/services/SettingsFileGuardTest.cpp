@@ -1,6 +1,6 @@
-// A settings file the framework's store must not read is moved aside; one
-// that cannot be moved is never read and never written, and the user is told
-// where it is.
+// A settings file the framework's store must not read is moved aside, and
+// the user is told where it went; one that cannot be moved is never read and
+// never written, and the user is told where it is.
 
 #include "harness/NamedPipe.h"
 
@@ -140,9 +140,16 @@ TEST_F (SettingsFileGuardTest, ARefusedFileIsMovedAsideWholeWhereItCanBe)
     store.getUserSettings()->setValue ("k", "v");
     EXPECT_TRUE (store.saveIfNeeded());
     EXPECT_TRUE (file.loadFileAsString().contains ("\"k\"")) << file.loadFileAsString();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    EXPECT_EQ (alerts.size(), 0) << "the log says where it went";
     EXPECT_TRUE (log.contains ("kept as " + file.getFullPathName() + ".refused1")) << log.text();
+
+    // The engineer is told why the plug-in list and the MIDI map are gone,
+    // and where the file went, without the rack being blocked.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts[0].title, "Settings file set aside");
+    EXPECT_TRUE (alerts[0].message.contains ("\n" + file.getFullPathName() + ".refused1\n")) << alerts[0].message;
+    EXPECT_TRUE (alerts[0].message.contains ("the plug-in list, the MIDI map")) << alerts[0].message;
+    EXPECT_TRUE (alerts[0].notice) << "told in a window that blocks the rack";
 }
 } // namespace
 } // namespace zq::test
