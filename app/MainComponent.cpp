@@ -384,6 +384,15 @@ void MainComponent::showWelcomePanel()
                                engine.deviceManager);
 }
 
+std::function<void()> MainComponent::backToWelcomePanel()
+{
+    return [safeThis = juce::Component::SafePointer<MainComponent> (this)]
+    {
+        if (safeThis != nullptr)
+            safeThis->showWelcomePanel();
+    };
+}
+
 void MainComponent::handleWelcomeResult (int result, const juce::String& path)
 {
     if (result == WelcomeSessionPanel::dismissed)
@@ -400,12 +409,11 @@ void MainComponent::performWelcomeChoice (int result, const juce::String& path)
     switch (result)
     {
         case WelcomeSessionPanel::newSession: sessionMenu->confirmNewSession(); return;
-        case WelcomeSessionPanel::openSession: sessionMenu->confirmOpenSession(); return;
+        case WelcomeSessionPanel::openSession: sessionMenu->confirmOpenSession (backToWelcomePanel()); return;
         case WelcomeSessionPanel::openRecentSession:
-            // Chosen on purpose from the start-up list: no question, and a
-            // failure is the session manager's to log.
+            // Chosen on purpose from the start-up list: no question.
             if (path.isNotEmpty())
-                engine.sessionManager.openSession (juce::File (path));
+                sessionMenu->openOrSayWhy (juce::File (path), backToWelcomePanel());
             return;
         default: return; // continue without a session
     }

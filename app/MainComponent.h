@@ -136,6 +136,9 @@ public:
     void showWelcomePanel();
     void handleWelcomeResult (int result, const juce::String& path);
     void performWelcomeChoice (int result, const juce::String& path);
+    // Shows the welcome panel again (a session chosen there did not open),
+    // while this component exists.
+    std::function<void()> backToWelcomePanel();
     // The picker for a session's interface that is missing (errorText
     // empty) or that would not open (errorText says why).
     void showSessionDevicePicker (const juce::String& interfaceName, const juce::String& errorText = {});

@@ -33,6 +33,27 @@ juce::String shortened (const juce::String& text, int maxLength, bool keepEnd)
 
 // The recent item for a stored session file: its folder's name and the path,
 // each shortened so that a long name cannot widen the menu across the screen.
+// Why a session did not open, in the user's words.
+juce::String openProblemText (SessionManager::OpenProblem problem)
+{
+    using Problem = SessionManager::OpenProblem;
+    switch (problem)
+    {
+        case Problem::notFound:
+            return TRANS ("The session file is not there: it was moved, renamed or deleted.");
+        case Problem::unreadable:
+            return TRANS ("The file could not be read: it is damaged, cut short or not a session file.");
+        case Problem::notASession:
+            return TRANS ("The file holds no session: no rack was found in it.");
+        case Problem::crashed:
+            return TRANS ("Reading the file failed part of the way through. The rack holds what was read before "
+                          "that, and no session is open.");
+        case Problem::none:
+            break;
+    }
+    return {};
+}
+
 juce::String recentItemText (const juce::String& path)
 {
     return shortened (juce::File (path).getParentDirectory().getFileName(), 48, false) + "  ( "
@@ -236,24 +257,42 @@ void SessionMenu::createSessionNamed (const juce::String& name)
 //==============================================================================
 // Opening.
 
-void SessionMenu::confirmOpenSession()
+void SessionMenu::confirmOpenSession (std::function<void()> afterFailedOpen)
 {
-    confirmDiscardingChanges (TRANS ("The current session has unsaved changes. Open another session and discard them?"),
-                              TRANS ("Discard and open"), [this] { chooseSessionToOpen(); });
-}
-
-void SessionMenu::confirmOpenRecentSession (const juce::File& sessionFile)
-{
-    // Replacing the rack loses its unsaved changes just as "Open" does, so
-    // it asks the same question. A recent session that cannot be opened is
-    // only logged (by the session manager): the list keeps entries of
-    // sessions that were moved away.
     confirmDiscardingChanges (TRANS ("The current session has unsaved changes. Open another session and discard them?"),
                               TRANS ("Discard and open"),
-                              [this, sessionFile] { sessions().openSession (sessionFile); });
+                              [this, afterFailedOpen] { chooseSessionToOpen (afterFailedOpen); });
 }
 
-void SessionMenu::chooseSessionToOpen()
+void SessionMenu::confirmOpenRecentSession (const juce::File& sessionFile, std::function<void()> afterFailedOpen)
+{
+    // Replacing the rack loses its unsaved changes just as "Open" does, so
+    // it asks the same question. The list keeps entries of sessions that
+    // were moved away: opening one says so.
+    confirmDiscardingChanges (TRANS ("The current session has unsaved changes. Open another session and discard them?"),
+                              TRANS ("Discard and open"),
+                              [this, sessionFile, afterFailedOpen] { openOrSayWhy (sessionFile, afterFailedOpen); });
+}
+
+bool SessionMenu::openOrSayWhy (const juce::File& sessionFile, std::function<void()> afterFailedOpen)
+{
+    auto problem = SessionManager::OpenProblem::none;
+    if (sessions().openSession (sessionFile, &problem))
+        return true;
+
+    // The answer to the user's own choice: an alert, and what comes after
+    // it waits until it has been read.
+    Alerts::Request request { juce::MessageBoxIconType::WarningIcon, TRANS ("Could not open session"),
+                              TRANS ("Failed to load") + " " + sessionFile.getFullPathName() + "\n\n"
+                                  + openProblemText (problem),
+                              { TRANS ("OK") }, {} };
+    if (afterFailedOpen)
+        request.onResult = whileOwnerExists ([afterFailedOpen] (SessionMenu&, int) { afterFailedOpen(); });
+    Alerts::show (std::move (request));
+    return false;
+}
+
+void SessionMenu::chooseSessionToOpen (std::function<void()> afterFailedOpen)
 {
     FileChoosers::Request request;
     request.title = TRANS ("Open session");
@@ -261,20 +300,12 @@ void SessionMenu::chooseSessionToOpen()
     // The backups are offered too: opening one brings that version back.
     request.patterns = SessionManager::getOpenablePatterns();
     request.flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-    request.onResult = [safe = safeOwner, this] (const juce::Array<juce::File>& files)
+    request.onResult = [safe = safeOwner, this, afterFailedOpen] (const juce::Array<juce::File>& files)
     {
-        if (safe != nullptr && ! files.isEmpty())
-            openChosenSession (files.getFirst());
+        if (safe != nullptr && ! files.isEmpty() && files.getFirst() != juce::File())
+            openOrSayWhy (files.getFirst(), afterFailedOpen);
     };
     FileChoosers::launch (sessionFileChooser, std::move (request));
-}
-
-void SessionMenu::openChosenSession (const juce::File& file)
-{
-    if (file == juce::File())
-        return;
-    if (! sessions().openSession (file))
-        showWarning (TRANS ("Could not open session"), TRANS ("Failed to load") + " " + file.getFullPathName());
 }
 
 //==============================================================================

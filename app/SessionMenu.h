@@ -47,10 +47,15 @@ public:
     void performItem (int itemId);
 
     //==============================================================================
-    // Commands, also used by the start-up panel.
+    // Commands, also used by the start-up panel. An open that fails says
+    // why; afterFailedOpen, when given, runs once that alert has closed (the
+    // welcome panel comes back, so the user can choose again).
     void confirmNewSession();
-    void confirmOpenSession();
-    void confirmOpenRecentSession (const juce::File& sessionFile);
+    void confirmOpenSession (std::function<void()> afterFailedOpen = {});
+    void confirmOpenRecentSession (const juce::File& sessionFile, std::function<void()> afterFailedOpen = {});
+    // Opens a session the user chose, on whichever road; true when it
+    // opened. A failure is told in an alert that says why.
+    bool openOrSayWhy (const juce::File& sessionFile, std::function<void()> afterFailedOpen = {});
     void saveSession();
     void promptSaveSessionAs();
     void confirmCloseSession();
@@ -88,8 +93,7 @@ private:
 
     void promptNewSessionName();
     void createSessionNamed (const juce::String& name);
-    void chooseSessionToOpen();
-    void openChosenSession (const juce::File& file);
+    void chooseSessionToOpen (std::function<void()> afterFailedOpen);
     // Asks first when the name is another existing session's.
     void saveSessionAsNamed (const juce::String& name);
     void writeSessionAs (const juce::String& name);

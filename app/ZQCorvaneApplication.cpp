@@ -406,12 +406,14 @@ void ZQCorvaneApplication::showCrashRecoveryPrompt (ZQCorvaneApplication& app)
                  [path] (int result)
                  {
                      auto* running = getRunningInstance();
-                     if (running == nullptr)
+                     if (running == nullptr || running->mainWindow == nullptr)
                          return;
-                     if (result == 1 && running->engine != nullptr)
-                         running->engine->sessionManager.openSession (juce::File (path));
-                     if (running->mainWindow != nullptr)
-                         running->mainWindow->getMainComponent().showWelcomePanel();
+                     auto& mainComponent = running->mainWindow->getMainComponent();
+                     // A session that does not open says why; the welcome
+                     // panel follows, where the user chooses again.
+                     if (result != 1 || mainComponent.getSessionMenu().openOrSayWhy (juce::File (path),
+                                                                                      mainComponent.backToWelcomePanel()))
+                         mainComponent.showWelcomePanel();
                  });
 }
 

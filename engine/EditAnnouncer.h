@@ -14,7 +14,10 @@ namespace zq
 // stored state being put back (a session opening, a missing plug-in coming
 // back once its file is found) is announced the same way but moves nothing.
 // The message says nothing of what changed, so a listener that must know
-// whether the user edited compares the count with the one it saw last.
+// whether the user edited compares the count with the one it saw last. A
+// model that gathers some edits before it counts them (a timer looking at
+// the plug-ins) counts them at once when asked, so that a question about
+// unsaved changes sees every edit made before it.
 //
 // Message thread only: the audio thread and the plug-ins' own threads never
 // announce; what they notice reaches the message thread first.
@@ -29,6 +32,8 @@ public:
     void announceChange();
 
     juce::uint64 getEditCount() const noexcept { return editCount; }
+    // Counts the edits noticed and not yet counted. Message thread.
+    virtual void countPendingEdits() {}
     bool isRestoring() const noexcept { return restoreDepth > 0; }
 
     // While one lives, the model puts a stored state back: its changes are

@@ -107,6 +107,11 @@ bool PluginEditWatch::anyPictureChanged()
 
 void PluginEditWatch::timerCallback()
 {
+    takeReports();
+}
+
+void PluginEditWatch::takeReports()
+{
     const bool lookAgain = reported.exchange (false, std::memory_order_relaxed);
     bool edit = edited.exchange (false, std::memory_order_relaxed);
     if (edit || lookAgain)

@@ -39,6 +39,11 @@ public:
     void watch (juce::AudioProcessor& processor);
     void unwatch (juce::AudioProcessor& processor);
 
+    // Takes the flags raised since the timer last did, at once: an edit made
+    // just before a question about unsaved changes is counted by it.
+    // Message thread.
+    void takeReports();
+
     // The host gave the plug-in a state of its own: what the plug-in now
     // holds, and tells of later, is no edit. Message thread.
     void acceptCurrentState (juce::AudioProcessor& processor);

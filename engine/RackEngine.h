@@ -89,6 +89,8 @@ public:
     void updateOutputTapInUse();
     bool wouldCreateFeedbackLoop (int target, int source) const;
     void setMuteEnabled (bool enabled);
+    // Edits inside the plug-ins that the watch has not reported yet.
+    void countPendingEdits() override { editWatch.takeReports(); }
 
     // The rack state XML: a Rack element with one Channel per channel.
     // Restoring replaces every channel and brings the plug-ins back through

@@ -77,13 +77,19 @@ juce::File SessionManager::getCurrentFile() const
     return currentFile;
 }
 
-bool SessionManager::isDirty() const
+bool SessionManager::isDirty()
 {
+    // The announcements of the latest edits may still be on their way, and a
+    // plug-in's edit waits for the watch's next look.
+    for (auto& source : editSources)
+        source.announcer->countPendingEdits();
+    takeNewEdits();
     return dirty;
 }
 
 void SessionManager::markDirty()
 {
+    openedVersionUnedited = false;
     if (dirty)
         return;
     dirty = true;
@@ -94,10 +100,16 @@ void SessionManager::markClean()
 {
     takeEditCounts();
     dirty = false;
+    openedVersionUnedited = false;
     sendChangeMessage();
 }
 
 void SessionManager::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    takeNewEdits();
+}
+
+void SessionManager::takeNewEdits()
 {
     bool edited = false;
     for (auto& source : editSources)
@@ -209,8 +221,18 @@ SessionManager::CreateOutcome SessionManager::tryCreateSession (const juce::Stri
     return CreateOutcome::created;
 }
 
-bool SessionManager::openSession (const juce::File& fileOrFolder)
+bool SessionManager::openSession (const juce::File& fileOrFolder, OpenProblem* problem)
 {
+    OpenProblem found = OpenProblem::none;
+    const bool opened = tryOpenSession (fileOrFolder, found);
+    if (problem != nullptr)
+        *problem = found;
+    return opened;
+}
+
+bool SessionManager::tryOpenSession (const juce::File& fileOrFolder, OpenProblem& problem)
+{
+    problem = OpenProblem::notFound;
     if (fileOrFolder == juce::File())
         return false;
 
@@ -221,6 +243,7 @@ bool SessionManager::openSession (const juce::File& fileOrFolder)
         log ("SessionManager: cannot open '" + path + "' - not found");
         return false;
     }
+    problem = OpenProblem::none;
 
     // A version opens as the content of its session; the session's own file
     // is the one it is saved to.
@@ -229,15 +252,19 @@ bool SessionManager::openSession (const juce::File& fileOrFolder)
     tidyInterruptedSave (sessionFile);
 
     std::unique_ptr<juce::XmlElement> deviceSetup;
-    if (! readIntoRack (file, deviceSetup))
+    if (! readIntoRack (file, deviceSetup, problem))
         return false;
 
     loadedDeviceSetup = std::move (deviceSetup);
     adoptSessionFile (sessionFile);
     if (versionOf != juce::File())
     {
-        // The rack now differs from what the session file holds.
+        // The rack now differs from what the session file holds. The
+        // version the file holds stays the newest until the user saves or
+        // edits: whoever wrote it, the next save keeps it among the backups.
         markDirty();
+        openedVersionUnedited = true;
+        keepVersionOnNextWrite = sessionFile;
         log ("Session opened from its earlier version " + path + " - saving makes it the current version of "
              + pathText (sessionFile));
     }
@@ -251,7 +278,8 @@ bool SessionManager::openSession (const juce::File& fileOrFolder)
     return true;
 }
 
-bool SessionManager::readIntoRack (const juce::File& file, std::unique_ptr<juce::XmlElement>& deviceSetup)
+bool SessionManager::readIntoRack (const juce::File& file, std::unique_ptr<juce::XmlElement>& deviceSetup,
+                                   OpenProblem& problem)
 {
     const auto path = pathText (file);
     volatile bool restoreStarted = false;
@@ -271,15 +299,21 @@ bool SessionManager::readIntoRack (const juce::File& file, std::unique_ptr<juce:
             if (document == nullptr)
             {
                 log ("SessionManager: failed to parse XML from " + path);
+                problem = OpenProblem::unreadable;
                 return;
             }
             readOk = restoreFromDocument (*document, path, deviceSetup, restoreStarted);
+            if (! readOk)
+                problem = OpenProblem::notASession;
         },
         [&] (const juce::String& text) { crashText = LogText::oneLine (text); });
     }
 
     if (! ran)
+    {
         log ("SessionManager: CRASH while loading '" + path + "': " + crashText + " - rack left in its previous state.");
+        problem = OpenProblem::crashed;
+    }
 
     // A restore cut short by a crash told the views only half: the channel
     // list they were told is being replaced stands now, as far as it got.
@@ -389,6 +423,7 @@ juce::File SessionManager::getSessionFileFor (const juce::String& name, const ju
 void SessionManager::closeSession()
 {
     currentFile = juce::File();
+    keepVersionOnNextWrite = juce::File();
     services.rackEngine->removeAllChannels();
     services.snapshotManager->clearSnapshots();
     updateLastOpenSessionFile();
@@ -400,6 +435,7 @@ void SessionManager::closeSession()
 void SessionManager::adoptSessionFile (const juce::File& file)
 {
     currentFile = file;
+    keepVersionOnNextWrite = juce::File();
     addToRecentSessions (file.getFullPathName());
     updateLastOpenSessionFile();
     markClean();
@@ -595,8 +631,11 @@ bool SessionManager::writeSessionFile (const juce::File& file, SaveKind kind)
         return failed();
 
     // The version being replaced goes into the backups when it was saved by
-    // hand; an auto-saved one was only a step towards the version replacing it.
-    if (file.existsAsFile() && ! getAutoSavedMarkFile (file).exists())
+    // hand; an auto-saved one was only a step towards the version replacing
+    // it, unless an earlier version was opened in its place: then it is the
+    // newest one the user has.
+    const bool keepReplaced = file == keepVersionOnNextWrite || ! getAutoSavedMarkFile (file).exists();
+    if (file.existsAsFile() && keepReplaced)
         rotateBackups (file);
 
     // The mark follows the version taking the file's place, and is set
@@ -606,6 +645,8 @@ bool SessionManager::writeSessionFile (const juce::File& file, SaveKind kind)
 
     if (! temporary.replaceFileIn (file))
         return failed();
+    if (file == keepVersionOnNextWrite)
+        keepVersionOnNextWrite = juce::File();
     return true;
 }
 
@@ -657,7 +698,8 @@ bool SessionManager::openRecoveryVersion (const juce::File& version)
         return openSession (version);
 
     std::unique_ptr<juce::XmlElement> deviceSetup;
-    if (! readIntoRack (version, deviceSetup))
+    OpenProblem problem = OpenProblem::none;
+    if (! readIntoRack (version, deviceSetup, problem))
         return false;
     leaveRackUnsaved ("the unsaved rack kept in " + pathText (version) + " was opened");
     return true;
@@ -861,7 +903,9 @@ void SessionManager::timerCallback()
     if (services.performanceMode != nullptr && services.performanceMode->getMode() != PerformanceMode::Config)
         return;
 
-    if (! hasSessionFile() || ! dirty || services.rackEngine->pendingLoadCount.load() > 0)
+    // An earlier version just opened is no edit: written now, it would take
+    // the newest version's place with nothing the user did.
+    if (! hasSessionFile() || ! dirty || openedVersionUnedited || services.rackEngine->pendingLoadCount.load() > 0)
         return;
 
     if (writeSessionFile (currentFile, SaveKind::automatic))

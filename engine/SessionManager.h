@@ -29,8 +29,11 @@ class SnapshotManager;
 // the file holds already touches nothing. The backups keep the versions
 // saved by hand: a version is moved into them when a later save replaces it,
 // unless it was auto-saved (an auto-save replacing an auto-save keeps nothing
-// of it), so auto-saves never push the hand-saved versions out. Every change
-// of state is announced with a change message. Message thread only, the
+// of it), so auto-saves never push the hand-saved versions out. After an
+// earlier version was opened in the file's place, the first save keeps the
+// version it replaces whoever wrote it, and auto-save waits for an edit: the
+// newest version is never lost to a look at an older one. Every change of
+// state is announced with a change message. Message thread only, the
 // auto-save tick included.
 //
 // The session knows by itself when it changed: it listens to the rack, the
@@ -82,7 +85,9 @@ public:
     //==============================================================================
     bool hasSessionFile() const;
     juce::File getCurrentFile() const;
-    bool isDirty() const;
+    // Counts every edit made so far, those whose announcements are still on
+    // their way included: a question about unsaved changes asks it.
+    bool isDirty();
     // Marks the session as changed; announces only the change from clean to
     // dirty. The session calls it itself when the rack, the snapshots or the
     // device set-up announce an edit.
@@ -109,11 +114,22 @@ public:
     // also tells why through outcome, when given.
     bool createSession (const juce::String& name, const juce::File& parentFolder,
                         CreateOutcome* outcome = nullptr);
+    // Why an open failed.
+    enum class OpenProblem
+    {
+        none,
+        notFound,    // no such file, or no session file in that folder
+        unreadable,  // not a readable XML document (damaged, cut short, too large)
+        notASession, // a document, but no session and no rack
+        crashed      // reading it crashed; the rack is as far as it got
+    };
+
     // The session file or its folder. A backup (or a version an interrupted
     // save left) opens as the content of its session: the session file beside
     // it becomes the open one, marked as changed, so a save makes that
     // version the current one and keeps the one it replaces in the backups.
-    bool openSession (const juce::File& fileOrFolder);
+    // Tells why it failed through problem, when given.
+    bool openSession (const juce::File& fileOrFolder, OpenProblem* problem = nullptr);
     bool saveSession();
     bool saveSessionAs (const juce::String& name, const juce::File& parentFolder);
     // The session file a save under that name writes; an empty file for an
@@ -210,6 +226,9 @@ private:
     };
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    // Marks the session changed when a model counted an edit since the
+    // counts were taken last.
+    void takeNewEdits();
     // What was edited so far is in the session as it stands now (written,
     // read or emptied): announcements still on their way mark nothing.
     void takeEditCounts();
@@ -222,6 +241,7 @@ private:
     // is unusable as a folder name.
     juce::File sessionFolderFor (const juce::String& name, const juce::File& parentFolder) const;
     CreateOutcome tryCreateSession (const juce::String& name, const juce::File& parentFolder);
+    bool tryOpenSession (const juce::File& fileOrFolder, OpenProblem& problem);
     // Logs and answers true while plug-ins are loading.
     bool refuseWhileLoading() const;
 
@@ -243,7 +263,7 @@ private:
 
     // Reads a session document into the rack and the snapshots, guarded;
     // on failure the state is left as openSession's failures describe.
-    bool readIntoRack (const juce::File& file, std::unique_ptr<juce::XmlElement>& deviceSetup);
+    bool readIntoRack (const juce::File& file, std::unique_ptr<juce::XmlElement>& deviceSetup, OpenProblem& problem);
     // Reads a parsed session document into the rack and the snapshots.
     // restoreStarted turns true once the rack or the snapshots were touched.
     bool restoreFromDocument (const juce::XmlElement& root, const juce::String& path,
@@ -263,6 +283,12 @@ private:
     bool autoSaveEnabled = false;
     int autoSaveIntervalSec = defaultAutoSaveIntervalSec;
     std::unique_ptr<juce::XmlElement> loadedDeviceSetup;
+    // Set while an earlier version opened in the file's place has not been
+    // edited: there is nothing for auto-save to write.
+    bool openedVersionUnedited = false;
+    // The session file whose version on disk the next write keeps among the
+    // backups whoever wrote it, as an earlier version was opened in its place.
+    juce::File keepVersionOnNextWrite;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SessionManager)
 };

@@ -232,6 +232,10 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "A folder with that name already exists on the Desktop or the name is invalid." = "Ya existe una carpeta con ese nombre en el Escritorio o el nombre no es válido."
 "Could not open session"                        = "No se pudo abrir la sesión"
 "Failed to load"                                = "Error al cargar"
+"The session file is not there: it was moved, renamed or deleted." = "El archivo de la sesión no está: se movió, se renombró o se borró."
+"The file could not be read: it is damaged, cut short or not a session file." = "No se pudo leer el archivo: está dañado, cortado o no es un archivo de sesión."
+"The file holds no session: no rack was found in it." = "El archivo no contiene ninguna sesión: no se encontró ningún rack en él."
+"Reading the file failed part of the way through. The rack holds what was read before that, and no session is open." = "La lectura del archivo falló a medio camino. El rack contiene lo leído hasta entonces y no hay ninguna sesión abierta."
 "Cannot save yet"                               = "Aún no se puede guardar"
 "Some plugins are still loading. Wait a moment and try again." = "Algunos plugins aún se están cargando. Espere un momento y vuelva a intentarlo."
 "Replace session?"                              = "¿Reemplazar sesión?"
@@ -737,6 +741,11 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Settings file not read" = "Archivo de ajustes no leído"
 "The settings file could not be read safely, and it could not be moved aside:" = "El archivo de ajustes no se pudo leer de forma segura ni se pudo apartar:"
 "It is left as it is. Zantoq Engineer Corvane runs on default settings this time and saves no settings. Move or repair the file, then restart the program." = "Se deja tal como está. Esta vez Zantoq Engineer Corvane funciona con los ajustes predeterminados y no guarda ningún ajuste. Mueva o repare el archivo y reinicie el programa."
+
+# ---- Settings file set aside at start
+"Settings file set aside" = "Archivo de ajustes apartado"
+"The settings file could not be read safely. It was moved aside and kept as:" = "El archivo de ajustes no se pudo leer de forma segura. Se apartó y se guarda como:"
+"Zantoq Engineer Corvane starts with default settings: the plug-in list, the MIDI map and the other settings start empty." = "Zantoq Engineer Corvane arranca con los ajustes predeterminados: la lista de plug-ins, el mapa MIDI y los demás ajustes empiezan vacíos."
 )zq";
 } // namespace
 

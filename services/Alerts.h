@@ -17,9 +17,9 @@ class TopLevelWindowRegistry;
 // Texts arrive already translated: callers compose messages from translated
 // pieces, so translating here again could mix languages.
 //
-// Results: one button answers 0 (and a one-button alert carries no result
-// callback), two buttons answer 1 and 0, three buttons answer 1, 2 and 0; a
-// dismissed alert answers 0.
+// Results: one button answers 0 (a one-button alert's callback, when it has
+// one, says only that it was closed), two buttons answer 1 and 0, three
+// buttons answer 1, 2 and 0; a dismissed alert answers 0.
 class Alerts
 {
 public:
@@ -29,7 +29,7 @@ public:
         juce::String title;
         juce::String message;
         juce::StringArray buttons;
-        std::function<void (int)> onResult; // empty for a one-button notice
+        std::function<void (int)> onResult; // usually empty for one button
         // For a one-button notice that may stay open until the program
         // quits: it keeps the alert, so a quit deletes it with the other
         // windows. Null: the alert deletes itself when it closes.

@@ -265,6 +265,46 @@ TEST_F (ProgramStartTest, ARunKilledWithSigkillIsToldOfAtTheNextStart)
     }
 }
 
+// "Recover" on a session that no longer opens (damaged since) says why on
+// screen, and the welcome panel follows once that is read, where the
+// engineer chooses again.
+TEST_F (ProgramStartTest, ARecoveredSessionThatWillNotOpenSaysWhyAndTheWelcomePanelFollows)
+{
+    const auto sessionFile = home.folder().getChildFile ("Desktop/Show/session.zqsn");
+    sessionFile.getParentDirectory().createDirectory();
+    ASSERT_TRUE (sessionFile.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Session><Rack><Chan"));
+    home.logsFolder().createDirectory();
+    ASSERT_TRUE (home.logsFolder().getChildFile ("crash.log").replaceWithText ("Crashed at 1 Jan 2026 1:00:00am\n"));
+    ASSERT_TRUE (home.logsFolder().getChildFile ("last-open-session.txt").replaceWithText (sessionFile.getFullPathName()));
+
+    auto program = start();
+    const auto prompt = findWindow (display.displayName(), "Recover previous session?");
+    ASSERT_TRUE (prompt.isNotEmpty()) << home.logText();
+    juce::String failure;
+    EXPECT_TRUE (pressReturnUntil (display.displayName(), prompt, [&]
+    {
+        failure = findWindow (display.displayName(), "^Could not open session$", 0);
+        return failure.isNotEmpty();
+    })) << home.logText();
+    ASSERT_TRUE (failure.isNotEmpty());
+    EXPECT_TRUE (home.logText().contains ("SessionManager: failed to parse XML from " + sessionFile.getFullPathName()));
+    EXPECT_TRUE (findWindow (display.displayName(), welcomeTitle, 1).isEmpty()) << "the panel came before the answer";
+
+    const auto screenshot = juce::File (test::buildTree::toolsFolder).getChildFile ("../test-output/ProgramStartTest/recovered-session-will-not-open.png");
+    screenshot.getParentDirectory().createDirectory();
+    ASSERT_FALSE (waitUntilStill (display.displayName(), failure).isEmpty());
+    saveScreen (display.displayName(), screenshot);
+    std::cout << "screenshot: " << screenshot.getFullPathName() << std::endl;
+
+    EXPECT_TRUE (pressReturnUntil (display.displayName(), failure, [&]
+    {
+        return findWindow (display.displayName(), welcomeTitle, 0).isNotEmpty();
+    })) << "no welcome panel after the failure was read\n" << home.logText();
+
+    program->signal (SIGTERM);
+    EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
+}
+
 // With no session open the welcome panel follows start-up: at once on a
 // fresh start, after "Discard" when a crash left a session behind. It stays
 // up while the main window is moved.
@@ -479,6 +519,46 @@ TEST_F (ProgramStartTest, AnUnsafeSettingsFileThatCannotBeMovedIsLeftUnreadAndTh
     EXPECT_EQ (afterStat.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ (afterStat.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1) << "something was written beside it";
+}
+
+// A damaged settings file is set aside at start, as usual: the program
+// starts on defaults, so without a word the plug-in list and the MIDI map
+// would just be gone. A notice names the file kept, and leaves the welcome
+// panel working.
+TEST_F (ProgramStartTest, ASettingsFileSetAsideAtStartIsToldInANotice)
+{
+    const auto settingsFile = home.settingsFile();
+    ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (settingsFile.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                               "  <VALUE name=\"knownPlugins\" val=\"&lt;KNOWNPLUGINS"));
+    const auto kept = settingsFile.getSiblingFile (settingsFile.getFileName() + ".refused1");
+
+    auto program = startToWindow();
+    EXPECT_TRUE (home.logText().contains ("kept as " + kept.getFullPathName())) << home.logText();
+    EXPECT_TRUE (kept.existsAsFile());
+
+    const auto notice = findWindow (display.displayName(), "^Settings file set aside$");
+    ASSERT_TRUE (notice.isNotEmpty()) << "no notice\n" << home.logText();
+    const auto screenshot = juce::File (test::buildTree::toolsFolder).getChildFile ("../test-output/ProgramStartTest/settings-set-aside.png");
+    screenshot.getParentDirectory().createDirectory();
+    ASSERT_FALSE (waitUntilStill (display.displayName(), notice).isEmpty());
+    saveScreen (display.displayName(), screenshot);
+    std::cout << "screenshot: " << screenshot.getFullPathName() << std::endl;
+
+    // The welcome panel beside it takes a click: the notice goes with its
+    // OK, and the panel's first choice answers.
+    const auto panel = findWindow (display.displayName(), welcomeTitle);
+    ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
+    ASSERT_FALSE (waitUntilStill (display.displayName(), panel).isEmpty());
+    bool closed = false;
+    clickInWindow (display.displayName(), panel, { welcomePanelLayout::width / 2, welcomePanelLayout::choiceCentreY (0) },
+                   [&] { return closed = closeNotice (display.displayName(), "^Settings file set aside$"); });
+    EXPECT_TRUE (closed) << "the notice stayed after a click on its OK";
+    EXPECT_TRUE (findWindow (display.displayName(), "^New session$", 30).isNotEmpty())
+        << "the panel's choice did not answer the click\n" << home.logText();
+
+    program->signal (SIGTERM);
+    EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
 }
 
 // Waits until a file in the watched folder was opened for reading and closed.

@@ -396,6 +396,77 @@ TEST_F (Sessions, AutoSavesLeaveTheHandSavedVersionsAmongTheBackups)
     }
 }
 
+// An earlier version opened in the file's place (a backup, or what an
+// interrupted save left) writes nothing by itself, and the first save after
+// it keeps the version it replaces, auto-saved or not: the newest version
+// is never lost to a look at an older one.
+TEST_F (Sessions, OpeningAnEarlierVersionNeverLosesTheNewestOne)
+{
+    const struct
+    {
+        const char* road;
+        bool interruptedVersion, byHand;
+        std::vector<juce::String> versions;
+    } cases[] = {
+        { "a backup saved by hand", false, true, { "h3", "a2", "h3", "h2" } },
+        { "a backup auto-saved after an edit", false, false, { "edited", "a2", "h3", "h2" } },
+        { "an interrupted save's version saved by hand", true, true, { "cut", "a2", "h3", "h2" } },
+    };
+
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.road);
+        const auto file = sessionSavedThreeTimes ("Newest " + juce::String (++n), "h");
+        sessions->setAutoSaveEnabled (true);
+        const auto editAndTick = [&] (const juce::String& version)
+        {
+            channel (0).setName (version);
+            settleMessageLoop();
+            sessions->timerCallback();
+        };
+        editAndTick ("a1");
+        editAndTick ("a2");
+        const std::vector<juce::String> before { "a2", "h3", "h2", "h1" };
+        ASSERT_EQ (versionsOf (file), before) << log.text();
+
+        auto opened = SessionManager::getBackupFile (file, 1);
+        if (c.interruptedVersion)
+        {
+            opened = SessionManager::getInterruptedSaveFile (file);
+            const auto text = SessionManager::getBackupFile (file, 1).loadFileAsString();
+            ASSERT_TRUE (opened.replaceWithText (text.replace ("name=\"h3\"", "name=\"cut\"")));
+        }
+        ASSERT_TRUE (sessions->openSession (opened)) << log.text();
+        settleMessageLoop();
+        EXPECT_TRUE (sessions->isDirty()) << "the rack differs from the file";
+
+        for (int tick = 0; tick < 3; ++tick)
+            sessions->timerCallback();
+        EXPECT_EQ (versionsOf (file), before) << "auto-save wrote a version the user only opened";
+
+        if (c.byHand)
+        {
+            ASSERT_TRUE (sessions->saveSession());
+        }
+        else
+        {
+            editAndTick ("edited");
+        }
+        EXPECT_EQ (versionsOf (file), c.versions) << log.text();
+        EXPECT_FALSE (sessions->isDirty());
+
+        // From there on the usual rules: an auto-save keeps a version saved
+        // by hand and nothing of one auto-saved.
+        editAndTick ("later");
+        const auto& v = c.versions;
+        const std::vector<juce::String> after = c.byHand ? std::vector<juce::String> { "later", v[0], v[1], v[2] }
+                                                         : std::vector<juce::String> { "later", v[1], v[2], v[3] };
+        EXPECT_EQ (versionsOf (file), after);
+        sessions->setAutoSaveEnabled (false);
+    }
+}
+
 // A save whose bytes the file holds already (after a snapshot recall that
 // changed nothing, say) writes nothing and moves no backup, by hand or by
 // auto-save.

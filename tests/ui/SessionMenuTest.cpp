@@ -428,18 +428,61 @@ TEST_F (SessionMenuTest, NameDialogCancelledDoesNothing)
     EXPECT_EQ (alerts.size(), 0);
 }
 
-TEST_F (SessionMenuTest, OpenFailureAndCancelledChooser)
+// A session that does not open says why, from the open dialog and from the
+// recent list alike; the session that was open stays open when nothing of
+// the rack was touched.
+TEST_F (SessionMenuTest, OpenFailureSaysWhyAndCancelledChooserSaysNothing)
 {
     chooseFromMenu (SessionMenu::openSessionId);
     ASSERT_TRUE (choosers.answerLast ({}));
     EXPECT_EQ (alerts.size(), 0) << "a cancelled chooser says nothing";
 
-    const auto broken = sessionsFolder.getChildFile ("Broken").getChildFile ("session.zqsn");
-    ASSERT_TRUE (broken.create().wasOk() && broken.replaceWithText ("not a session"));
-    chooseFromMenu (SessionMenu::openSessionId);
-    ASSERT_TRUE (choosers.answerLast ({ broken }));
-    expectLastAlert ("Could not open session", "Failed to load " + broken.getFullPathName(), { "OK" });
-    EXPECT_FALSE (session().hasSessionFile());
+    ASSERT_TRUE (session().createSession ("Kept", {}));
+    const auto kept = session().getCurrentFile();
+    const struct
+    {
+        const char* name;
+        const char* content; // null: no file
+        const char* why;
+    } cases[] = {
+        { "gone", nullptr, "The session file is not there: it was moved, renamed or deleted." },
+        { "not XML", "not a session",
+          "The file could not be read: it is damaged, cut short or not a session file." },
+        { "cut short", "<?xml version=\"1.0\"?>\n<Session schemaVersion=\"2\"><Rack><Channel",
+          "The file could not be read: it is damaged, cut short or not a session file." },
+        { "a foreign document", "<?xml version=\"1.0\"?>\n<PROPERTIES/>",
+          "The file holds no session: no rack was found in it." },
+        { "a session without a rack", "<?xml version=\"1.0\"?>\n<Session schemaVersion=\"2\"/>",
+          "The file holds no session: no rack was found in it." },
+    };
+    for (const auto& c : cases)
+        for (const bool fromRecent : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (fromRecent ? " from the recent list" : " from the open dialog"));
+            const auto broken = sessionsFolder.getChildFile (c.name).getChildFile ("session.zqsn");
+            broken.getParentDirectory().deleteRecursively();
+            if (c.content != nullptr)
+            {
+                ASSERT_TRUE (broken.create().wasOk() && broken.replaceWithText (c.content));
+            }
+            alerts.clear();
+            if (fromRecent)
+            {
+                // Entered by hand as the settings file keeps it.
+                session().addToRecentSessions (broken.getFullPathName());
+                ASSERT_TRUE (session().openSession (kept));
+                ASSERT_EQ (session().getRecentSessions()[1], broken.getFullPathName());
+                chooseFromMenu (SessionMenu::firstRecentSessionId + 1);
+            }
+            else
+            {
+                chooseFromMenu (SessionMenu::openSessionId);
+                ASSERT_TRUE (choosers.answerLast ({ broken }));
+            }
+            expectLastAlert ("Could not open session", "Failed to load " + broken.getFullPathName() + "\n\n" + c.why,
+                             { "OK" });
+            EXPECT_EQ (session().getCurrentFile(), kept);
+        }
 }
 
 //==============================================================================

@@ -433,6 +433,61 @@ TEST_F (SessionState, EveryEditAsksAtQuitAndSavingWritesIt)
     }
 }
 
+// An edit made the moment before a question about unsaved changes counts:
+// the question asks, though the edit's news (a plug-in's gathered by a
+// timer, every other one delivered later) has not arrived yet.
+TEST_F (SessionState, AnEditJustBeforeAQuestionIsCountedByIt)
+{
+    auto& menu = component->getSessionMenu();
+    const struct
+    {
+        const char* edit;
+        std::function<void()> make;
+    } edits[] = {
+        { "a knob turned in the plug-in's editor",
+          [&]
+          {
+              auto* parameter = processorIn (0, 0)->getParameters()[0];
+              parameter->beginChangeGesture();
+              parameter->setValueNotifyingHost (parameter->getValue() > 0.5f ? 0.25f : 0.75f);
+              parameter->endChangeGesture();
+          } },
+        { "a channel renamed", [&] { column().nameLabel.setText ("Renamed", juce::sendNotificationSync); } },
+    };
+    const struct
+    {
+        const char* question;
+        std::function<void()> ask;
+        juce::String title;
+        int buttons, cancel;
+    } questions[] = {
+        { "quit", [&] { SessionMenu::askBeforeQuitting (component.get(), [this] { ++quits; }); },
+          "Save changes before quitting?", 3, 2 },
+        { "close", [&] { menu.confirmCloseSession(); }, "Close session?", 3, 2 },
+        { "open", [&] { menu.confirmOpenSession(); }, "Discard unsaved changes?", 2, 1 },
+        { "new", [&] { menu.confirmNewSession(); }, "Discard unsaved changes?", 2, 1 },
+    };
+
+    for (const auto& edit : edits)
+        for (const auto& question : questions)
+        {
+            SCOPED_TRACE (juce::String (edit.edit) + " before " + question.question);
+            ASSERT_TRUE (session().saveSession());
+            pumpMessages (2 * PluginEditWatch::pollIntervalMs);
+            ASSERT_FALSE (session().isDirty());
+
+            const int asked = alerts.size();
+            edit.make();
+            question.ask();
+            ASSERT_EQ (alerts.size(), asked + 1);
+            EXPECT_EQ (alerts.last().title, question.title);
+            EXPECT_EQ (alerts.last().buttons.size(), question.buttons) << alerts.last().message;
+            ASSERT_TRUE (alerts.answerLast (question.cancel));
+            EXPECT_EQ (quits, 0);
+            EXPECT_TRUE (session().hasSessionFile());
+        }
+}
+
 // Putting a stored state back is no edit: a session opened (its plug-ins
 // arriving later, one of them telling its host of the program and state it
 // was given), closed or created leaves the session unchanged.

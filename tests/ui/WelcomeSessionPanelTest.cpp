@@ -177,21 +177,27 @@ TEST_F (WelcomePanelTest, SizeAndRecentButtonsFollowTheRecentList)
 
 TEST_F (WelcomePanelTest, EachWayOfLeavingDoesWhatItSays)
 {
-    enum class Expect { nothing, nameDialog, fileChooser, sessionOpen };
+    enum class Expect { nothing, nameDialog, fileChooser, sessionOpen, failureThenPanelAgain };
     struct Row
     {
         const char* name;
         std::function<void (WelcomeSessionPanel&)> leave;
         Expect expect;
         bool sessionFileRemoved = false;
+        // The file the open dialog answers with; none: it stays unanswered.
+        juce::String chosenText;
     };
+    const juce::String gone = "The session file is not there: it was moved, renamed or deleted.";
+    const juce::String unreadable = "The file could not be read: it is damaged, cut short or not a session file.";
     const Row table[] = {
         { "create", [] (WelcomeSessionPanel& p) { p.newSessionButton.triggerClick(); }, Expect::nameDialog },
         { "open", [] (WelcomeSessionPanel& p) { p.openSessionButton.triggerClick(); }, Expect::fileChooser },
+        { "open a damaged file", [] (WelcomeSessionPanel& p) { p.openSessionButton.triggerClick(); },
+          Expect::failureThenPanelAgain, false, "<Session><Rack" },
         { "continue", [] (WelcomeSessionPanel& p) { p.continueButton.triggerClick(); }, Expect::nothing },
         { "recent", [] (WelcomeSessionPanel& p) { p.recentButtons[1]->triggerClick(); }, Expect::sessionOpen },
         { "recent that has gone", [] (WelcomeSessionPanel& p) { p.recentButtons[1]->triggerClick(); },
-          Expect::nothing, true },
+          Expect::failureThenPanelAgain, true },
         { "click elsewhere", [] (WelcomeSessionPanel& p) { p.inputAttemptWhenModal(); }, Expect::nothing },
     };
 
@@ -210,6 +216,31 @@ TEST_F (WelcomePanelTest, EachWayOfLeavingDoesWhatItSays)
         row.leave (*panel);
         EXPECT_TRUE (panelIsGone());
         pumpMessages (100);
+
+        juce::String failed = paths[1];
+        if (row.chosenText.isNotEmpty())
+        {
+            const auto damaged = sessionsFolder.getChildFile ("Damaged/session.zqsn");
+            ASSERT_TRUE (damaged.getParentDirectory().createDirectory().wasOk());
+            ASSERT_TRUE (damaged.replaceWithText (row.chosenText));
+            ASSERT_TRUE (choosers.answerLast ({ damaged }));
+            failed = damaged.getFullPathName();
+        }
+
+        if (row.expect == Expect::failureThenPanelAgain)
+        {
+            // Why, then the panel again, where the user chooses anew.
+            ASSERT_EQ (alerts.size(), 1);
+            EXPECT_EQ (alerts.last().title, "Could not open session");
+            EXPECT_EQ (alerts.last().message,
+                       "Failed to load " + failed + "\n\n" + (row.sessionFileRemoved ? gone : unreadable));
+            EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "the panel came before the answer";
+            ASSERT_TRUE (alerts.answerLast (0));
+            EXPECT_NE (waitForPanel(), nullptr) << "no panel to choose again";
+            EXPECT_FALSE (session().hasSessionFile());
+            TearDown();
+            continue;
+        }
 
         EXPECT_EQ (alerts.size(), 0);
         EXPECT_EQ (alerts.textSize(), row.expect == Expect::nameDialog ? 1 : 0);
