@@ -126,8 +126,13 @@ void SessionManager::takeNewEdits()
 
 void SessionManager::takeEditCounts()
 {
+    // An edit made before this point is in what was written or read, even
+    // when its news is still on its way.
     for (auto& source : editSources)
+    {
+        source.announcer->countPendingEdits();
         source.seen = source.announcer->getEditCount();
+    }
 }
 
 juce::String SessionManager::getSessionName() const

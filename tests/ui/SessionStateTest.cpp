@@ -439,6 +439,7 @@ TEST_F (SessionState, EveryEditAsksAtQuitAndSavingWritesIt)
 TEST_F (SessionState, AnEditJustBeforeAQuestionIsCountedByIt)
 {
     auto& menu = component->getSessionMenu();
+    int renames = 0;
     const struct
     {
         const char* edit;
@@ -452,7 +453,8 @@ TEST_F (SessionState, AnEditJustBeforeAQuestionIsCountedByIt)
               parameter->setValueNotifyingHost (parameter->getValue() > 0.5f ? 0.25f : 0.75f);
               parameter->endChangeGesture();
           } },
-        { "a channel renamed", [&] { column().nameLabel.setText ("Renamed", juce::sendNotificationSync); } },
+        { "a channel renamed",
+          [&] { column().nameLabel.setText ("Renamed " + juce::String (++renames), juce::sendNotificationSync); } },
     };
     const struct
     {
