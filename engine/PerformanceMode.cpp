@@ -42,6 +42,8 @@ void PerformanceMode::showLockedAlert (const juce::String& feature)
     const auto message = feature + " " + TRANS ("is locked while Live Mode is active.") + "\n\n"
                          + TRANS ("Click LIVE in the main window's toolbar to switch back to Config Mode, where "
                                   "configuration changes are allowed.");
-    Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, TRANS ("Locked in Live Mode"), message);
+    // A stray touch on a locked control mid-show must not leave Space and
+    // Mute All dead until someone finds the OK button.
+    Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, TRANS ("Locked in Live Mode"), message);
 }
 } // namespace zq

@@ -162,6 +162,8 @@ void Alerts::Recorder::record (Request request)
 {
     const auto setAside = std::any_of (setAsideTitles.begin(), setAsideTitles.end(), [&] (const juce::String& title)
                                        { return request.title == title || request.title == juce::translate (title); });
+    if (onScreenToo)
+        Alerts::showOnScreen (request);
     (setAside ? asideRequests : requests).push_back (std::move (request));
 }
 

@@ -107,6 +107,11 @@ public:
         // dropouts notice of a loaded machine) cannot come between a test's
         // action and the alert it expects.
         void setAside (const juce::String& title) { setAsideTitles.add (title); }
+
+        // Alerts are recorded and also shown as the program shows them, for
+        // a test that must see what a window on screen does to the rack
+        // (a modal alert takes every key and click until it is answered).
+        void showOnScreenToo() { onScreenToo = true; }
         const std::vector<Request>& setAsideAlerts() const { return asideRequests; }
 
         // The newest recorded alert with this title, or -1: other alerts
@@ -152,6 +157,7 @@ public:
         std::vector<Request> requests;
         std::vector<TextRequest> textRequests;
         juce::StringArray setAsideTitles;
+        bool onScreenToo = false;
         std::vector<Request> asideRequests;
         Recorder* previous = nullptr;
 

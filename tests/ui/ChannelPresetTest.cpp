@@ -346,6 +346,7 @@ TEST_F (ChannelPresets, DamagedOrForeignPresetsLoadNothingTheyCannotVouchFor)
                                              + slotXml (4, "/tmp/nowhere/evil.vst3") + "</Channel>"));
     ASSERT_TRUE (runMessagesUntil ([&] { return alerts.size() == 2; })) << alerts.size();
     EXPECT_EQ (alerts.last().title, "Some plugins did not load");
+    EXPECT_TRUE (alerts.last().notice) << "the last load may land long after the click";
     EXPECT_TRUE (alerts.last().message.contains ("Slot 5: Stranger")) << alerts.last().message;
     EXPECT_NEAR (gainIn (1, 2), 0.55f, 1.0e-4f);
     EXPECT_EQ (channel (1).getSlotNode (3), nullptr) << "the preset replaced the chain";

@@ -220,6 +220,7 @@ TEST_F (RackColumnsTest, RemovalAsksNamesTheChannelAndHonoursTheLiveLock)
     settleMessages (20);
     ASSERT_EQ (alerts.size(), before + 1);
     EXPECT_EQ (alerts.last().title, "Locked in Live Mode");
+    EXPECT_TRUE (alerts.last().notice) << "a stray touch leaves Space and Mute All working";
     EXPECT_EQ (alerts.last().icon, juce::MessageBoxIconType::InfoIcon);
     EXPECT_TRUE (alerts.last().message.startsWith ("In Live Mode you can only remove a channel with no plugins"));
 
@@ -380,6 +381,7 @@ TEST_F (RackColumnsTest, CopyDropCopiesTheInsertsAndLiveModeRefusesAddedLatency)
     ASSERT_TRUE (dropOnto (column (1), "zq-chan-copy", &column (0), { 50, 300 }));
     ASSERT_EQ (alerts.size(), 1);
     EXPECT_EQ (alerts.last().title, "Can't load in Live Mode");
+    EXPECT_TRUE (alerts.last().notice) << "a load lands after the click that asked for it";
     EXPECT_EQ (engine->rackEngine.pendingLoadCount.load(), 0);
     EXPECT_EQ (channel (1).slots[2].nodeId, 0u);
 

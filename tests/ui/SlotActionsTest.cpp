@@ -822,6 +822,7 @@ TEST_F (SlotActions, AFailedLoadIsToldAndLoggedOnOneLine)
     ASSERT_EQ (alerts.size(), 1);
     EXPECT_EQ (alerts.last().icon, juce::MessageBoxIconType::WarningIcon);
     EXPECT_EQ (alerts.last().title, "Plugin not loaded");
+    EXPECT_TRUE (alerts.last().notice) << "a load lands after the click that asked for it";
     EXPECT_TRUE (alerts.last().message.startsWith ("This plugin could not be loaded: Evil\n[AUDIO] forged\n\n"))
         << alerts.last().message;
     EXPECT_TRUE (alerts.last().message.endsWith (failures[0].fromFirstOccurrenceOf ("': ", false, false)))

@@ -52,7 +52,8 @@ struct PresetLoadOutcomes
     {
         if (failures.empty())
             return;
-        Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Some plugins did not load"),
+        // The last load may end long after the click that asked for them.
+        Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Some plugins did not load"),
                              TRANS ("These slots of the preset stay empty:") + "\n" + slotLines (failures));
     }
 };

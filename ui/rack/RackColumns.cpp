@@ -359,7 +359,8 @@ bool RackColumns::isRemovalLockedInLiveMode (const RackChannel& channel) const
 {
     if (! engine.performanceMode.isLive() || channel.hasOnlyZeroLatencyPlugins())
         return false;
-    Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, TRANS ("Locked in Live Mode"),
+    // A notice: mid-show, the rack must keep answering Space and Mute All.
+    Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, TRANS ("Locked in Live Mode"),
                          TRANS ("In Live Mode you can only remove a channel with no plugins, or with only "
                                 "zero-latency plugins. This one has a plugin that adds latency - click LIVE in the "
                                 "toolbar to switch to Config Mode, then remove it."));

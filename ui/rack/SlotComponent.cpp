@@ -451,14 +451,16 @@ void SlotComponent::onLoadFinished (const juce::String& pluginName, const juce::
         explainLiveModeRefusal (error);
         return;
     }
-    // The user chose this plug-in and watches an empty slot: say why.
-    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Plugin not loaded"),
+    // The user chose this plug-in and watches an empty slot: say why. The
+    // load ends some time after the click, maybe in the middle of the show,
+    // so it is said in a notice that blocks nothing.
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Plugin not loaded"),
                          TRANS ("This plugin could not be loaded:") + " " + pluginName + "\n\n" + translateLines (error));
 }
 
 void SlotComponent::explainLiveModeRefusal (const juce::String& refusal)
 {
-    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Can't load in Live Mode"),
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Can't load in Live Mode"),
                          translateLines (refusal));
 }
 
