@@ -395,7 +395,7 @@ TEST_F (SnapshotBarTest, UpdateStoresTheRunningRackAndKeepsNameAndCurrent)
     }
 }
 
-TEST_F (SnapshotBarTest, LiveModeLocksRenameMoveAndRemoveWithAnAlertButNotADrag)
+TEST_F (SnapshotBarTest, LiveModeLocksRenameMoveRemoveAndADropWithANotice)
 {
     engine->addChannel (1);
     mode.setMode (PerformanceMode::Live);
@@ -419,6 +419,7 @@ TEST_F (SnapshotBarTest, LiveModeLocksRenameMoveAndRemoveWithAnAlertButNotADrag)
         chooseFromMenu (1, c.item);
         ASSERT_EQ (alerts.size(), 1);
         EXPECT_EQ (alerts.last().title, "Locked in Live Mode");
+        EXPECT_TRUE (alerts.last().notice) << "the rack keeps answering Space and Mute All";
         EXPECT_TRUE (alerts.last().message.startsWith (juce::String (c.feature) + " is locked while Live Mode is active."))
             << alerts.last().message;
         EXPECT_EQ (alerts.textSize(), 0) << "no rename dialog";
@@ -426,11 +427,13 @@ TEST_F (SnapshotBarTest, LiveModeLocksRenameMoveAndRemoveWithAnAlertButNotADrag)
         EXPECT_EQ (snapshots.getCurrentIndex(), 1);
     }
 
-    // Dragging reorders on stage too.
+    // The order Space steps through holds on stage: a drop begun before
+    // Live Mode moves nothing either.
     alerts.clear();
     ASSERT_TRUE (dropAt ("zq-snapshot:0", gapBefore (3)));
-    EXPECT_EQ (names(), juce::StringArray ({ "B", "C", "A" }));
-    EXPECT_EQ (alerts.size(), 0);
+    EXPECT_EQ (names(), juce::StringArray ({ "A", "B", "C" }));
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_TRUE (alerts.last().message.startsWith ("Reordering snapshots is locked")) << alerts.last().message;
 }
 
 TEST_F (SnapshotBarTest, ARenameAnsweredLateNeedsNeitherTheBarNorTheSameList)
@@ -663,6 +666,41 @@ TEST_F (SnapshotBarOnScreen, AClickRecallsAndARealDragPastTheThresholdReorders)
     EXPECT_EQ (bar->getDropIndex(), -1);
     EXPECT_TRUE (barFollows());
     saveWindowImage (*host, "after-drop");
+}
+
+// On stage a finger that slides on a snapshot button is a tap: it recalls
+// on release and starts no drag; taken off the button, it is told that the
+// order is locked, once.
+TEST_F (SnapshotBarOnScreen, InLiveModeASlideIsATapAndADragMovesNothing)
+{
+    makeList ("ABCD", -1);
+    mode.setMode (PerformanceMode::Live);
+    ASSERT_TRUE (showAndFocus (*host));
+
+    const auto start = onButton (1);
+    ASSERT_TRUE (XInput::mouseDown (start));
+    for (int dx = 1; dx <= 8; ++dx)
+        ASSERT_TRUE (XInput::moveTo (start + juce::Point<int> (dx, 0)));
+    pumpMessages (100);
+    EXPECT_FALSE (dragging());
+    ASSERT_TRUE (XInput::mouseUp());
+    EXPECT_TRUE (waitUntil ([&] { return snapshots.getCurrentIndex() == 1; })) << "the slide recalled B";
+    EXPECT_EQ (alerts.size(), 0) << "a tap is not refused";
+
+    const auto from = onButton (0);
+    const auto target = screenPoint (*bar, { gapBefore (3), 30 });
+    ASSERT_TRUE (XInput::mouseDown (from));
+    for (int step = 1; step <= 12; ++step)
+        ASSERT_TRUE (XInput::moveTo (from + (target - from) * step / 12));
+    pumpMessages (100);
+    EXPECT_FALSE (dragging());
+    ASSERT_TRUE (XInput::mouseUp());
+    pumpMessages (100);
+    EXPECT_EQ (names(), juce::StringArray ({ "A", "B", "C", "D" }));
+    EXPECT_EQ (snapshots.getCurrentIndex(), 1);
+    ASSERT_EQ (alerts.size(), 1) << "told once";
+    EXPECT_EQ (alerts.last().title, "Locked in Live Mode");
+    EXPECT_TRUE (alerts.last().notice);
 }
 
 TEST_F (SnapshotBarOnScreen, ARightClickOpensTheRealMenuAndRecallsNothing)

@@ -173,6 +173,7 @@ void SnapshotBar::mouseDown (const juce::MouseEvent& event)
     pressedIndex = index;
     mouseDownPosition = event.getEventRelativeTo (this).getPosition();
     dragStarted = false;
+    reorderRefused = false;
 }
 
 void SnapshotBar::mouseDrag (const juce::MouseEvent& event)
@@ -184,6 +185,21 @@ void SnapshotBar::mouseDrag (const juce::MouseEvent& event)
     const auto offset = position - mouseDownPosition;
     if (offset.x * offset.x + offset.y * offset.y <= dragThresholdSquared)
         return;
+
+    // On stage the order Space steps through is locked: a finger that slid
+    // a few pixels on a touch screen stays a tap (the button recalls on
+    // release), and only a press taken off its button is told why nothing
+    // moves.
+    if (isLive())
+    {
+        if (! reorderRefused && ! snapshotButtons[pressedIndex]->getLocalBounds().contains (
+                                    event.getEventRelativeTo (snapshotButtons[pressedIndex]).getPosition()))
+        {
+            reorderRefused = true;
+            PerformanceMode::showLockedAlert (TRANS ("Reordering snapshots"));
+        }
+        return;
+    }
 
     auto* container = juce::DragAndDropContainer::findParentDragContainerFor (this);
     if (container == nullptr)
@@ -198,6 +214,7 @@ void SnapshotBar::mouseUp (const juce::MouseEvent&)
 {
     pressedIndex = -1;
     dragStarted = false;
+    reorderRefused = false;
 }
 
 //==============================================================================
@@ -252,6 +269,12 @@ void SnapshotBar::itemDropped (const SourceDetails& details)
 
     if (from >= snapshotManager.getNumSnapshots() || to < 0)
         return;
+    // A drag begun just before Live Mode: the show's order stays.
+    if (isLive())
+    {
+        PerformanceMode::showLockedAlert (TRANS ("Reordering snapshots"));
+        return;
+    }
 
     // The drop position counts the gaps before the dragged button leaves.
     if (from < to)

@@ -108,6 +108,9 @@ private:
     juce::Point<int> mouseDownPosition;
     int pressedIndex = -1;
     bool dragStarted = false;
+    // In Live Mode a press that slid off its button was told that the order
+    // is locked; it is told once per press.
+    bool reorderRefused = false;
     int dropIndex = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SnapshotBar)
