@@ -137,6 +137,10 @@ AudioEngine::AudioEngine (juce::ApplicationProperties* settingsStore)
     // of Live Mode, before anything can be told of the change.
     performanceMode.onSwitching = [this] (PerformanceMode::Mode next) {
         scanManager.setLiveModeLock (next == PerformanceMode::Live);
+        // A test signal replaces every input: the show plays the inputs from
+        // the moment Live Mode begins.
+        if (next == PerformanceMode::Live)
+            rackEngine.testSignal = TestSignalGenerator::off;
     };
 
     // Nothing may stay registered with the device when construction fails:

@@ -416,6 +416,13 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Identify the heaviest plugin in Settings -> Diagnostics (per-channel CPU%) and replace or remove it." = "Localice el plugin más pesado en Ajustes -> Diagnóstico (CPU% por canal) y sustitúyalo o quítelo."
 "Close other audio applications." = "Cierre otras aplicaciones de audio."
 "This notice will not repeat until you reset the DROPS counter." = "Este aviso no se repetirá hasta que ponga a cero el contador DROPS."
+"Audio dropouts (xruns) since launch, or since you last clicked here.\nNo plugin is loaded, and the JACK server already runs the largest buffer the rack takes: another program may be taking its CPU.\nClick to reset the counter." = "Cortes de audio (xruns) desde el inicio, o desde su último clic aquí.\nNo hay ningún plugin cargado y el servidor JACK ya usa el mayor búfer que admite el rack: puede que otro programa esté ocupando su CPU.\nPulse para poner el contador a cero."
+"Audio dropouts (xruns) since launch, or since you last clicked here.\nNo plugin is loaded: the JACK server's buffer may be too small for this machine, or another program is taking its CPU.\nClick to reset the counter." = "Cortes de audio (xruns) desde el inicio, o desde su último clic aquí.\nNo hay ningún plugin cargado: el búfer del servidor JACK puede ser demasiado pequeño para este equipo, u otro programa está ocupando su CPU.\nPulse para poner el contador a cero."
+"Audio dropouts (xruns) since launch, or since you last clicked here.\nCaused by the current CPU load: the JACK server already runs the largest buffer the rack takes, so reduce the per-channel plugin load.\nClick to reset the counter." = "Cortes de audio (xruns) desde el inicio, o desde su último clic aquí.\nSe deben a la carga de CPU actual: el servidor JACK ya usa el mayor búfer que admite el rack, así que reduzca la carga de plugins por canal.\nPulse para poner el contador a cero."
+"Zantoq Engineer Corvane detected several audio dropouts in a short window while no plugin is loaded, and the JACK server already runs the largest buffer the rack takes (%size% samples) - another program may be taking its CPU." = "Zantoq Engineer Corvane detectó varios cortes de audio en poco tiempo sin ningún plugin cargado, y el servidor JACK ya usa el mayor búfer que admite el rack (%size% muestras) - puede que otro programa esté ocupando su CPU."
+"Zantoq Engineer Corvane detected several audio dropouts in a short window while the rack used on average no more than %load% of each block's time - its plugins did not cause them: another program may be taking the CPU, and the JACK server already runs the largest buffer the rack takes (%size% samples)." = "Zantoq Engineer Corvane detectó varios cortes de audio en poco tiempo mientras el rack usaba de media como máximo el %load% del tiempo de cada bloque - no los causaron sus plugins: puede que otro programa esté ocupando la CPU, y el servidor JACK ya usa el mayor búfer que admite el rack (%size% muestras)."
+"Zantoq Engineer Corvane detected several audio dropouts in a short window - the active plugin load is too heavy for this machine, even at the largest JACK buffer the rack takes (%size% samples)." = "Zantoq Engineer Corvane detectó varios cortes de audio en poco tiempo: la carga de plugins activa es demasiado pesada para este equipo, incluso con el mayor búfer de JACK que admite el rack (%size% muestras)."
+"The rack's slowest block took %peak% of its time." = "El bloque más lento del rack tardó el %peak% de su tiempo."
 
 # ---- Audio interface chooser and session interface panel
 "Audio interface" = "Interfaz de audio"
@@ -449,6 +456,7 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Renaming a snapshot" = "Renombrar una instantánea"
 "Removing a snapshot" = "Quitar una instantánea"
 "Reordering snapshots" = "Reordenar instantáneas"
+"The test signal" = "La señal de prueba"
 "Slots not swapped" = "Ranuras no intercambiadas"
 "A plugin with a sidechain source cannot change places with another plugin of its channel. Set its sidechain source to (none) first, or drop it onto an empty slot." = "Un plugin con una fuente de sidechain no puede cambiar de lugar con otro plugin de su canal. Ponga antes su fuente de sidechain en (ninguno) o suéltelo en una ranura vacía."
 
@@ -673,6 +681,7 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Plugin scanning (a scan still running is stopped) and changes to the plugin lists" = "El escaneo de plugins (un escaneo en curso se detiene) y los cambios en las listas de plugins"
 "The Stability page (pre-flight validation, NaN protection, auto-save, sessions folder, language)" = "La página Estabilidad (validación previa, protección NaN, autoguardado, carpeta de sesiones, idioma)"
 "The audio device, its sample rate, its channels and its test tone (the buffer size stays changeable)" = "El dispositivo de audio, su frecuencia de muestreo, sus canales y su tono de prueba (el tamaño de búfer se puede seguir cambiando)"
+"The Diagnostics page's test signal (the inputs play)" = "La señal de prueba de la página Diagnóstico (suenan las entradas)"
 "Renaming, removing and reordering snapshots" = "Renombrar, quitar y reordenar instantáneas"
 "Pre-flight validation is off, auto-save writes nothing" = "La validación previa está desactivada y el autoguardado no escribe nada"
 "Snapshot capture, update and recall" = "Capturar, actualizar y recuperar instantáneas"

@@ -607,6 +607,47 @@ TEST_F (DiagnosticsOnJackTest, TestSignalsAreHeardAndAnInjectedClickIsCounted)
     EXPECT_TRUE (tab().overDeadlineLabel.getText().contains ("   clicks: ")) << tab().overDeadlineLabel.getText();
 }
 
+// A test signal replaces every input: on stage the inputs play from the
+// moment Live Mode begins, and the choice stays locked off until Config Mode.
+TEST_F (DiagnosticsOnJackTest, LiveModeStopsTheTestSignalAndLocksItsChoice)
+{
+    engine->rackEngine.addChannel (1);
+    JackTestClient client (server.name(), 1, 1, 0.5);
+    const auto outs = client.findPorts ("ZQCorvane:out_", true);
+    ASSERT_FALSE (outs.empty());
+    ASSERT_TRUE (client.connect (outs[0], client.inputPort (0)));
+    const auto peak = [&]
+    {
+        float p = 0.0f;
+        for (float x : listen (client))
+            p = std::max (p, std::abs (x));
+        return p;
+    };
+
+    tab().testSignalCombo.setSelectedId (3);
+    ASSERT_GT (peak(), 0.05f) << "the sine plays in Config Mode";
+
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    EXPECT_EQ (engine->rackEngine.testSignal.load(), TestSignalGenerator::off) << "stopped with the switch itself";
+    EXPECT_EQ (peak(), 0.0f) << "the (silent) inputs play";
+    settleMessages (50);
+    EXPECT_FALSE (tab().testSignalCombo.isEnabled());
+    EXPECT_EQ (tab().testSignalCombo.getSelectedId(), 1);
+
+    alerts.clear();
+    tab().testSignalCombo.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (tab().testSignalCombo.getSelectedId(), 1);
+    EXPECT_EQ (engine->rackEngine.testSignal.load(), TestSignalGenerator::off);
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts.last().title, "Locked in Live Mode");
+    EXPECT_TRUE (alerts.last().notice);
+    EXPECT_TRUE (alerts.last().message.startsWith ("The test signal is locked")) << alerts.last().message;
+
+    engine->performanceMode.setMode (PerformanceMode::Config);
+    settleMessages (50);
+    EXPECT_TRUE (tab().testSignalCombo.isEnabled());
+}
+
 TEST_F (DiagnosticsOnJackTest, APictureOfThePageWithARunningRack)
 {
     auto& rack = engine->rackEngine;

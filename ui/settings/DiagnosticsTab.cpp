@@ -5,6 +5,7 @@
 #include "services/WindowActivity.h"
 #include "engine/ChannelGraph.h"
 #include "engine/CpuTopology.h"
+#include "engine/PerformanceMode.h"
 #include "engine/RackChannel.h"
 #include "engine/RackEngine.h"
 #include "engine/WorkerPool.h"
@@ -42,12 +43,18 @@ DiagnosticsTab::DiagnosticsTab (juce::AudioDeviceManager& devices, RackEngine& r
     benchmark.loadCapChoice = [this] { return workerLoadCapCombo.getSelectedId(); };
     benchmark.onStateChanged = [this] { showBenchmarkState(); };
 
+    if (rackEngine.performanceMode != nullptr)
+        rackEngine.performanceMode->addChangeListener (this);
+    followPerformanceMode();
+
     refresh();
     startTimer (timerIntervalMs);
 }
 
 DiagnosticsTab::~DiagnosticsTab()
 {
+    if (rackEngine.performanceMode != nullptr)
+        rackEngine.performanceMode->removeChangeListener (this);
     stopTimer();
     // The test signal plays through the outputs and click detection costs a
     // little on every block: neither outlives the page that switched it on.
@@ -435,7 +442,32 @@ void DiagnosticsTab::showBenchmarkState()
 //==============================================================================
 void DiagnosticsTab::testSignalChanged()
 {
+    // A test signal replaces every input: on stage the audience would hear
+    // noise or a sine instead of the band.
+    if (isLive() && testSignalCombo.getSelectedId() != 1)
+    {
+        testSignalCombo.setSelectedId (1, juce::dontSendNotification);
+        PerformanceMode::showLockedAlert (TRANS ("The test signal"));
+    }
     rackEngine.testSignal = (juce::uint32) juce::jmax (0, testSignalCombo.getSelectedId() - 1);
+}
+
+bool DiagnosticsTab::isLive() const
+{
+    return rackEngine.performanceMode != nullptr && rackEngine.performanceMode->isLive();
+}
+
+void DiagnosticsTab::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    followPerformanceMode();
+}
+
+void DiagnosticsTab::followPerformanceMode()
+{
+    const bool live = isLive();
+    testSignalCombo.setEnabled (! live);
+    if (live && testSignalCombo.getSelectedId() != 1)
+        testSignalCombo.setSelectedId (1, juce::dontSendNotification);
 }
 
 void DiagnosticsTab::clickDetectToggled() { rackEngine.clickDetectEnabled = clickDetectToggle.getToggleState(); }

@@ -23,10 +23,12 @@ class RackEngine;
 //
 // Nothing here is saved: the tuning lasts until the program exits, and the
 // test signal, click detection and a running benchmark end with the page.
+// In Live Mode the test signal is locked off: the rack plays its inputs.
 // Message thread only; the engine fields it writes are single words the
 // real-time threads read once per block or per wake-up.
 class DiagnosticsTab : public juce::Component,
-                       private juce::Timer
+                       private juce::Timer,
+                       private juce::ChangeListener
 {
 public:
     static constexpr int timerIntervalMs = 250;
@@ -110,6 +112,12 @@ public:
     bool xrunsReset = false;
 
 private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    // The test signal's choice follows the mode: offered in Config Mode,
+    // off and greyed out in Live Mode.
+    void followPerformanceMode();
+    bool isLive() const;
+
     using Readout = DiagnosticsReadoutText::Readout;
 
     void createReadouts();

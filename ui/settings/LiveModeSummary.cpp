@@ -12,8 +12,8 @@ namespace
 // weighing of every load (the load road), of presets and chain copies as a
 // whole, and of channel removal; the scan lock, which also stops a running
 // scan; the MIDI Learn page and dialog, the plug-in manager, the Stability
-// and Audio pages, the snapshot bar's menu, the pre-flight switch and the
-// auto-save timer.
+// and Audio pages, the Diagnostics page's test signal, the snapshot bar's
+// menu and its drag, the pre-flight switch and the auto-save timer.
 const char* const lockedLines[] = {
     "Loading a plugin, a channel preset or a copied chain that would add latency to a channel (or whose latency "
     "isn't known yet)",
@@ -22,6 +22,7 @@ const char* const lockedLines[] = {
     "Plugin scanning (a scan still running is stopped) and changes to the plugin lists",
     "The Stability page (pre-flight validation, NaN protection, auto-save, sessions folder, language)",
     "The audio device, its sample rate, its channels and its test tone (the buffer size stays changeable)",
+    "The Diagnostics page's test signal (the inputs play)",
     "Renaming, removing and reordering snapshots",
     "Pre-flight validation is off, auto-save writes nothing",
 };
