@@ -172,6 +172,12 @@ bool MainWindow::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
+    // Keys come here first when nothing inside holds the keyboard: when the
+    // component that held it is deleted (a channel's name field, after a
+    // rename), the framework leaves the focus nowhere. Space still steps the
+    // snapshots then.
+    if (auto* content = dynamic_cast<MainComponent*> (getContentComponent()))
+        return content->keyPressed (key, this);
     return false;
 }
 

@@ -4,10 +4,12 @@
 // rack.
 
 #include "UiTestSupport.h"
+#include "../engine/RackTestSupport.h"
 
 #include "app/MainWindow.h"
 #include "services/Clock.h"
 #include "services/DisplayList.h"
+#include "services/NoticeWindow.h"
 #include "services/WindowActivity.h"
 #include "services/WindowOwnership.h"
 #include "harness/ChildProcess.h"
@@ -455,6 +457,105 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllHoldThroughARecall)
     peaks = record ([] {});
     EXPECT_GT (peaks[0], 0.4f) << "the verse plays the first channel";
     EXPECT_LT (peaks[1], 1.0e-4f) << "and mutes the second";
+}
+
+// Space steps the snapshots whatever inside the window held the keyboard
+// last: after a channel is renamed in its name field, however the editing
+// ended, and not while the field is being edited (the name takes the space).
+TEST_F (MainWindowTest, SpaceStepsSnapshotsAfterAChannelIsRenamed)
+{
+    WindowManager manager (TestDisplay::name());
+    addChannels ({ 1, 1 });
+    engine->snapshotManager.captureSnapshot ("A");
+    engine->snapshotManager.captureSnapshot ("B");
+    open();
+    ASSERT_TRUE (runMessagesUntil ([&] { return isFramed(); }, 20.0));
+    auto& rack = window->getMainComponent().getRackColumns();
+    auto& name = rack.getColumn (0)->nameLabel;
+    auto pointOn = [] (juce::Component& target) { return target.getScreenBounds().getCentre(); };
+
+    const struct
+    {
+        const char* ending;
+        const char* key; // after the typed name, or null
+        bool clickElsewhere;
+    } endings[] = {
+        { "Return", "Return", false },
+        { "Escape", "Escape", false },
+        { "a click on the other channel's name", nullptr, true },
+    };
+    int expected = engine->snapshotManager.getCurrentIndex();
+    for (const auto& e : endings)
+    {
+        SCOPED_TRACE (e.ending);
+        const auto at = pointOn (name);
+        ASSERT_TRUE (xdotool ({ "mousemove", "--sync", std::to_string (at.x), std::to_string (at.y), "click",
+                                "--repeat", "2", "--delay", "80", "1" }));
+        ASSERT_TRUE (runMessagesUntil ([&] { return name.isBeingEdited(); }, 10.0));
+        ASSERT_TRUE (xdotool ({ "key", "ctrl+a" }));
+        ASSERT_TRUE (xdotool ({ "type", "--delay", "30", "Vox" }));
+        // The field takes the space as text.
+        ASSERT_TRUE (xdotool ({ "key", "space" }));
+        settleMessages (200);
+        EXPECT_EQ (engine->snapshotManager.getCurrentIndex(), expected) << "a space typed into the name";
+        ASSERT_TRUE (xdotool ({ "key", "BackSpace" }));
+        if (e.key != nullptr)
+        {
+            ASSERT_TRUE (xdotool ({ "key", e.key }));
+        }
+        if (e.clickElsewhere)
+        {
+            const auto other = pointOn (rack.getColumn (1)->nameLabel);
+            ASSERT_TRUE (xdotool ({ "mousemove", "--sync", std::to_string (other.x), std::to_string (other.y),
+                                    "click", "1" }));
+        }
+        ASSERT_TRUE (runMessagesUntil ([&] { return ! name.isBeingEdited(); }, 10.0));
+        settleMessages (300);
+
+        ASSERT_TRUE (xdotool ({ "key", "space" }));
+        expected = (expected + 1) % 2;
+        EXPECT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == expected; }, 10.0))
+            << "focus on " << (juce::Component::getCurrentlyFocusedComponent() == nullptr
+                                   ? juce::String ("nothing")
+                                   : juce::String (typeid (*juce::Component::getCurrentlyFocusedComponent()).name()));
+    }
+}
+
+// On stage a touch on a locked control is answered in a notice that blocks
+// nothing: the next Space steps the snapshots and a click on Mute All
+// silences the rack at once, without an OK first.
+TEST_F (MainWindowTest, InLiveModeALockedControlLeavesSpaceAndMuteAllWorking)
+{
+    WindowManager manager (TestDisplay::name());
+    addChannels ({ 1, 1 });
+    engine->scanManager.getKnownPluginList().addType (cachedDescription ("ZQ Test Latency"));
+    ASSERT_TRUE (insertTestPlugin (engine->rackEngine, 1, 0, "ZQ Test Latency"));
+    engine->snapshotManager.captureSnapshot ("A");
+    engine->snapshotManager.captureSnapshot ("B");
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    alerts.showOnScreenToo();
+    open();
+    ASSERT_TRUE (runMessagesUntil ([&] { return isFramed(); }, 20.0));
+    auto& main = window->getMainComponent();
+    auto clickOn = [&] (juce::Component& target) {
+        const auto centre = target.getScreenBounds().getCentre();
+        return xdotool ({ "mousemove", "--sync", std::to_string (centre.x), std::to_string (centre.y), "click", "1" });
+    };
+
+    // The last channel holds a plug-in with latency: its removal is locked.
+    ASSERT_TRUE (clickOn (main.getRackColumns().removeLastButton));
+    ASSERT_TRUE (runMessagesUntil ([&] { return alerts.newestTitled ("Locked in Live Mode") >= 0; }, 10.0));
+    settleMessages (300);
+    EXPECT_EQ (NoticeWindow::getOpenNotices().size(), 1);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "nothing waits for an OK";
+
+    ASSERT_TRUE (xdotool ({ "key", "space" }));
+    EXPECT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 0; }, 10.0))
+        << "Space stepped the snapshots";
+    ASSERT_TRUE (clickOn (main.muteAllButton));
+    EXPECT_TRUE (runMessagesUntil ([&] { return main.isMuteAllActive(); }, 10.0)) << "Mute All took the click";
+    EXPECT_EQ (engine->rackEngine.channels.size(), 2u);
+    NoticeWindow::closeAll();
 }
 
 // Mute All and Bypass All stand for every channel silenced by its mute and
