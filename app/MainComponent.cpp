@@ -590,28 +590,32 @@ MainComponent::DeviceXruns MainComponent::readDeviceXruns() const
         xruns.hasDevice = true;
         xruns.count = device->getXRunCount();
     }
+    xruns.blockSize = engine.rackEngine.blockSize;
     xruns.settled = engine.hasDeviceSettled();
     xruns.audioDown = engine.isAudioDown();
     return xruns;
 }
 
-float MainComponent::readRackLoadPercent() const
+MainComponent::RackLoad MainComponent::readRackLoad() const
 {
-    return engine.rackEngine.getAverageLoadPercent();
+    return { engine.rackEngine.getAverageLoadPercent(), engine.rackEngine.getPeakLoadPercent() };
 }
 
 void MainComponent::pollAudioDropouts()
 {
     const auto xruns = readDeviceXruns();
     const auto now = nowMs();
-    const auto result = dropouts.poll (xruns.hasDevice, xruns.count, now, xruns.settled, readRackLoadPercent());
+    const auto load = readRackLoad();
+    lastBlockSize = xruns.blockSize;
+    const auto result = dropouts.poll (xruns.hasDevice, xruns.count, now, xruns.settled, load.averagePercent,
+                                       load.peakPercent);
     dropouts.setDeviceLost (xruns.audioDown, now);
     dropouts.setAudioThreadWithoutRealtime (engine.isAudioThreadWithoutRealtime());
     if (result.newDrops > 0)
         juce::Logger::writeToLog ("[AUDIO] xrun detected (driver counter now " + juce::String (xruns.count)
                                   + ", accumulated " + juce::String (dropouts.getDropCount()) + ")");
     if (result.showWarning)
-        showDropoutWarning (result.burstRackLoadPercent);
+        showDropoutWarning (result);
     showDropoutLook();
 }
 
@@ -628,46 +632,101 @@ void MainComponent::showDropoutLook()
     dropsLabel.setText (look.text, juce::dontSendNotification);
     dropsLabel.setColour (juce::Label::backgroundColourId, look.background);
     dropsLabel.setColour (juce::Label::textColourId, look.textColour);
-    dropsLabel.setTooltip (look.tooltip.isNotEmpty() ? look.tooltip
-                           : look.hasDrops
-                               ? TRANS ("Audio dropouts (xruns) since launch, or since you last clicked here.\nCaused "
-                                        "by the buffer being too small for the current CPU load. Either raise the JACK "
-                                        "server's buffer or reduce the per-channel plugin load.\nClick to reset the "
-                                        "counter.")
-                               : TRANS ("No audio dropouts since launch, or since you last clicked here. Reported by "
-                                        "the JACK server."));
+    if (look.tooltip.isNotEmpty())
+        dropsLabel.setTooltip (look.tooltip);
+    else if (! look.hasDrops)
+        dropsLabel.setTooltip (TRANS ("No audio dropouts since launch, or since you last clicked here. Reported by "
+                                      "the JACK server."));
+    else
+        dropsLabel.setTooltip (dropoutsCauseTooltip());
 }
 
-void MainComponent::showDropoutWarning (float rackLoadPercent)
+// The counter's tooltip names only the causes the rack cannot rule out: an
+// empty rack's load is none, and a server at the largest block cannot be
+// asked for a larger one.
+juce::String MainComponent::dropoutsCauseTooltip() const
+{
+    const bool largest = serverRunsTheLargestBlock();
+    if (! rackHoldsAnyPlugin())
+        return largest ? TRANS ("Audio dropouts (xruns) since launch, or since you last clicked here.\nNo plugin is "
+                                "loaded, and the JACK server already runs the largest buffer the rack takes: another "
+                                "program may be taking its CPU.\nClick to reset the counter.")
+                       : TRANS ("Audio dropouts (xruns) since launch, or since you last clicked here.\nNo plugin is "
+                                "loaded: the JACK server's buffer may be too small for this machine, or another "
+                                "program is taking its CPU.\nClick to reset the counter.");
+    return largest ? TRANS ("Audio dropouts (xruns) since launch, or since you last clicked here.\nCaused by the "
+                            "current CPU load: the JACK server already runs the largest buffer the rack takes, so "
+                            "reduce the per-channel plugin load.\nClick to reset the counter.")
+                   : TRANS ("Audio dropouts (xruns) since launch, or since you last clicked here.\nCaused by the "
+                            "buffer being too small for the current CPU load. Either raise the JACK server's buffer "
+                            "or reduce the per-channel plugin load.\nClick to reset the counter.");
+}
+
+bool MainComponent::rackHoldsAnyPlugin() const
+{
+    const auto& channels = engine.rackEngine.channels;
+    return std::any_of (channels.begin(), channels.end(), [] (const auto& channel) {
+        return std::any_of (channel->slots.begin(), channel->slots.end(),
+                            [] (const auto& slot) { return slot.nodeId != 0; });
+    });
+}
+
+bool MainComponent::serverRunsTheLargestBlock() const
+{
+    return lastBlockSize >= AudioEngine::maxBufferSize;
+}
+
+void MainComponent::showDropoutWarning (const DropoutCounter::PollResult& burst)
 {
     // The words say what the rack knows of the cause: only a rack with
-    // plug-ins can be blamed for its load, and only when that load was high.
-    const bool anyPlugin = std::any_of (engine.rackEngine.channels.begin(), engine.rackEngine.channels.end(),
-                                        [] (const auto& channel) {
-                                            return std::any_of (channel->slots.begin(), channel->slots.end(),
-                                                                [] (const auto& slot) { return slot.nodeId != 0; });
-                                        });
-    const bool pluginLoad = anyPlugin && rackLoadPercent >= DropoutCounter::rackLoadBlamedFromPercent;
-    const auto finding =
-        ! anyPlugin ? TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window while no plugin "
-                             "is loaded - the JACK server's buffer may be too small for this machine, or another "
-                             "program is taking its CPU.")
-        : ! pluginLoad
-            ? TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window while the rack used "
-                     "on average no more than %load% of each block's time - its plugins did not cause them: the "
-                     "JACK server's buffer may be too small for this machine, or another program is taking its CPU.")
-                  .replace ("%load%", juce::String (juce::roundToInt (rackLoadPercent)) + " %")
-            : TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window - your current "
-                     "JACK buffer may be too small for the active plugin load.");
-    const auto message =
-        finding + "\n\n" + TRANS ("Recommendations:") + "\n  - "
-        + TRANS ("Raise the block size (frames per period) in the settings of your JACK server.")
-        + (pluginLoad ? "\n  - "
-                            + TRANS ("Identify the heaviest plugin in Settings -> Diagnostics (per-channel CPU%) and "
-                                     "replace or remove it.")
-                      : juce::String())
-        + "\n  - " + TRANS ("Close other audio applications.") + "\n\n"
-        + TRANS ("This notice will not repeat until you reset the DROPS counter.");
+    // plug-ins can be blamed for its load, and only when that load was high
+    // on average or one block ran past its time; and a server that already
+    // runs the largest block the rack takes is not told to raise it.
+    const bool anyPlugin = rackHoldsAnyPlugin();
+    const bool pluginLoad = anyPlugin && burst.rackLoadBlamed();
+    const bool largest = serverRunsTheLargestBlock();
+    const auto blockSize = juce::String (AudioEngine::maxBufferSize);
+    juce::String finding;
+    if (! anyPlugin)
+        finding = largest ? TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window while no "
+                                   "plugin is loaded, and the JACK server already runs the largest buffer the rack "
+                                   "takes (%size% samples) - another program may be taking its CPU.")
+                                .replace ("%size%", blockSize)
+                          : TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window while no "
+                                   "plugin is loaded - the JACK server's buffer may be too small for this machine, or "
+                                   "another program is taking its CPU.");
+    else if (! pluginLoad)
+        finding = (largest ? TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window while the "
+                                    "rack used on average no more than %load% of each block's time - its plugins did "
+                                    "not cause them: another program may be taking the CPU, and the JACK server already "
+                                    "runs the largest buffer the rack takes (%size% samples).")
+                           : TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window while the "
+                                    "rack used on average no more than %load% of each block's time - its plugins did "
+                                    "not cause them: the JACK server's buffer may be too small for this machine, or "
+                                    "another program is taking its CPU."))
+                      .replace ("%load%", juce::String (juce::roundToInt (burst.burstRackLoadPercent)) + " %")
+                      .replace ("%size%", blockSize);
+    else
+        finding = largest ? TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window - the "
+                                   "active plugin load is too heavy for this machine, even at the largest JACK buffer "
+                                   "the rack takes (%size% samples).")
+                                .replace ("%size%", blockSize)
+                          : TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window - your "
+                                   "current JACK buffer may be too small for the active plugin load.");
+    if (pluginLoad && burst.burstRackPeakLoadPercent >= DropoutCounter::rackPeakBlamedFromPercent)
+        finding << " "
+                << TRANS ("The rack's slowest block took %peak% of its time.")
+                       .replace ("%peak%", juce::String (juce::roundToInt (burst.burstRackPeakLoadPercent)) + " %");
+
+    juce::String message = finding + "\n\n" + TRANS ("Recommendations:");
+    if (! largest)
+        message << "\n  - " << TRANS ("Raise the block size (frames per period) in the settings of your JACK server.");
+    if (pluginLoad)
+        message << "\n  - "
+                << TRANS ("Identify the heaviest plugin in Settings -> Diagnostics (per-channel CPU%) and replace or "
+                          "remove it.");
+    message << "\n  - " << TRANS ("Close other audio applications.") << "\n\n"
+            << TRANS ("This notice will not repeat until you reset the DROPS counter.");
     Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Audio dropouts detected"), message);
 }
 

@@ -183,11 +183,18 @@ protected:
         int count = -1; // negative when the driver does not report
         bool settled = true;    // the device has run long enough for dropouts to count
         bool audioDown = false; // the device is lost (AudioEngine::isAudioDown)
+        int blockSize = 0;      // samples per block the rack plays at
     };
     virtual DeviceXruns readDeviceXruns() const;
-    // The rack's average load (percent of a block's time), which tells whether
-    // its plug-ins can be blamed for dropouts.
-    virtual float readRackLoadPercent() const;
+    // The rack's average load and its slowest recent block (percent of a
+    // block's time), which tell whether its plug-ins can be blamed for
+    // dropouts.
+    struct RackLoad
+    {
+        float averagePercent = 0.0f;
+        float peakPercent = 0.0f;
+    };
+    virtual RackLoad readRackLoad() const;
 
 private:
     // Toolbar geometry.
@@ -220,8 +227,14 @@ private:
     void layOutToolbar (int toolbarHeight);
     void layOutBelowToolbar (int toolbarHeight);
     void showDropoutLook();
-    // rackLoadPercent: the rack's highest average load during the burst.
-    void showDropoutWarning (float rackLoadPercent);
+    // burst: the poll that asked for the warning, with the rack's load during
+    // the burst.
+    void showDropoutWarning (const DropoutCounter::PollResult& burst);
+    // What the rack knows of a dropout's cause: whether it holds a plug-in,
+    // and whether the server already runs the largest block it takes.
+    bool rackHoldsAnyPlugin() const;
+    bool serverRunsTheLargestBlock() const;
+    juce::String dropoutsCauseTooltip() const;
     void updateCpuDisplay (juce::uint32 nowMs);
     void toggleChannelMute (int index);
     void toggleChannelBypass (int index);
@@ -241,6 +254,8 @@ private:
 
     CpuLoadDisplay cpuLoad;
     DropoutCounter dropouts;
+    // The block size the rack played at when the dropouts were last polled.
+    int lastBlockSize = 0;
 
     TapTempo tapTimes;
 

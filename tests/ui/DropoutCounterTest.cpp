@@ -68,11 +68,21 @@ TEST (DropoutCounter, TheWarningCarriesTheRacksHighestLoadInItsBurst)
     const auto result = counter.poll (true, 5, 2750, true, 5.0f);
     ASSERT_TRUE (result.showWarning);
     EXPECT_EQ (result.burstRackLoadPercent, 35.0f);
+    EXPECT_FALSE (result.rackLoadBlamed());
 
     // A burst after a quiet spell starts from its own first load.
     counter.reset (true, 5);
     counter.poll (true, 6, 20000, true, 2.0f);
     EXPECT_EQ (counter.poll (true, 11, 20250, true, 1.0f).burstRackLoadPercent, 2.0f);
+
+    // One block past its deadline blames the rack at a low average.
+    counter.reset (true, 11);
+    counter.poll (true, 12, 30000, true, 4.0f, 20.0f);
+    counter.poll (true, 13, 30250, true, 4.0f, 156.0f);
+    const auto peaked = counter.poll (true, 17, 30500, true, 4.0f, 30.0f);
+    ASSERT_TRUE (peaked.showWarning);
+    EXPECT_EQ (peaked.burstRackPeakLoadPercent, 156.0f);
+    EXPECT_TRUE (peaked.rackLoadBlamed());
 }
 
 TEST (DropoutCounter, SixInOnePollWarnAtOnceAndResetReArms)

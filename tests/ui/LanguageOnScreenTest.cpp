@@ -58,8 +58,8 @@ public:
     float rackLoadPercent = 0.0f;
 
 protected:
-    DeviceXruns readDeviceXruns() const override { return { true, xruns, true, false }; }
-    float readRackLoadPercent() const override { return rackLoadPercent; }
+    DeviceXruns readDeviceXruns() const override { return { true, xruns, true, false, 128 }; }
+    RackLoad readRackLoad() const override { return { rackLoadPercent, rackLoadPercent }; }
 };
 
 const char* languageName (int language) { return language == UiLanguage::spanish ? "Spanish" : "English"; }

@@ -34,10 +34,12 @@ public:
     bool settled = true;
     bool audioDown = false;
     float rackLoadPercent = 0.0f;
+    float rackPeakLoadPercent = 0.0f;
+    int blockSize = 128;
 
 protected:
-    DeviceXruns readDeviceXruns() const override { return { hasDevice, xruns, settled, audioDown }; }
-    float readRackLoadPercent() const override { return rackLoadPercent; }
+    DeviceXruns readDeviceXruns() const override { return { hasDevice, xruns, settled, audioDown, blockSize }; }
+    RackLoad readRackLoad() const override { return { rackLoadPercent, rackPeakLoadPercent }; }
 };
 
 class MainComponentTest : public EngineWithWindowTest
@@ -410,7 +412,9 @@ TEST_F (MainComponentTest, AnAudioThreadWithoutRealtimePriorityShowsInTheCounter
 }
 
 // The notice once blamed "the active plugin load" whenever a plug-in was
-// loaded, also with the rack's load at 1 %: it says what the rack knows.
+// loaded, also with the rack's load at 1 %, cleared the plug-ins while one
+// block took 156 % of its time, and told a server at the largest block to
+// raise it: it says what the rack knows. So does the counter's tooltip.
 TEST_F (MainComponentTest, TheDropoutsNoticeBlamesThePluginsOnlyWhenTheRacksLoadWasHigh)
 {
     const struct
@@ -418,16 +422,29 @@ TEST_F (MainComponentTest, TheDropoutsNoticeBlamesThePluginsOnlyWhenTheRacksLoad
         const char* name;
         bool withPlugin;
         float load;
+        float peak;
+        int block;
         const char* says;
         bool namesTheHeaviestPlugin;
+        const char* tooltipSays;
     } table[] = {
-        { "empty rack", false, 90.0f, "in a short window while no plugin is loaded - ", false },
-        { "plug-ins at a low load", true, 3.4f,
+        { "empty rack", false, 90.0f, 95.0f, 128, "in a short window while no plugin is loaded - ", false,
+          "\nNo plugin is loaded: the JACK server's buffer may be too small" },
+        { "empty rack at the largest block", false, 90.0f, 95.0f, 256,
+          "while no plugin is loaded, and the JACK server already runs the largest buffer the rack takes (256 "
+          "samples)", false, "\nNo plugin is loaded, and the JACK server already runs the largest buffer" },
+        { "plug-ins at a low load", true, 3.4f, 20.0f, 128,
           "in a short window while the rack used on average no more than 3 % of each block's time - its plugins "
-          "did not cause them: ", false },
-        { "plug-ins just below half", true, 49.0f, "no more than 49 % of each block's time", false },
-        { "plug-ins at half the block", true, 50.0f, "your current JACK buffer may be too small for the active "
-                                                      "plugin load.", true },
+          "did not cause them: ", false, "Either raise the JACK server's buffer" },
+        { "plug-ins just below half", true, 49.0f, 99.0f, 128, "no more than 49 % of each block's time", false,
+          "Either raise the JACK server's buffer" },
+        { "plug-ins at half the block", true, 50.0f, 60.0f, 128, "your current JACK buffer may be too small for the active "
+                                                      "plugin load.", true, "Either raise the JACK server's buffer" },
+        { "one block past its time", true, 4.0f, 156.0f, 128, "your current JACK buffer may be too small for the active "
+          "plugin load. The rack's slowest block took 156 % of its time.", true, "Either raise the JACK server's buffer" },
+        { "plug-ins at the largest block", true, 70.0f, 80.0f, 256, "the active plugin load is too heavy for this "
+          "machine, even at the largest JACK buffer the rack takes (256 samples).", true,
+          "the JACK server already runs the largest buffer the rack takes, so reduce the per-channel plugin load." },
     };
 
     addChannels ({ 1 });
@@ -444,6 +461,8 @@ TEST_F (MainComponentTest, TheDropoutsNoticeBlamesThePluginsOnlyWhenTheRacksLoad
         }
         component->resetDropouts();
         component->rackLoadPercent = row.load;
+        component->rackPeakLoadPercent = row.peak;
+        component->blockSize = row.block;
         component->xruns += 6;
         const auto before = alerts.size();
         component->pollAudioDropouts();
@@ -451,6 +470,10 @@ TEST_F (MainComponentTest, TheDropoutsNoticeBlamesThePluginsOnlyWhenTheRacksLoad
         EXPECT_TRUE (alerts.last().notice);
         EXPECT_TRUE (alerts.last().message.contains (row.says)) << alerts.last().message;
         EXPECT_EQ (alerts.last().message.contains ("heaviest plugin"), row.namesTheHeaviestPlugin) << alerts.last().message;
+        EXPECT_EQ (alerts.last().message.contains ("Raise the block size"), row.block < 256) << alerts.last().message;
+        const auto tooltip = component->dropsLabel.getTooltip();
+        EXPECT_TRUE (tooltip.contains (row.tooltipSays)) << tooltip;
+        EXPECT_EQ (tooltip.contains ("plugin load"), row.withPlugin) << tooltip;
     }
 }
 

@@ -3,12 +3,15 @@
 namespace zq
 {
 DropoutCounter::PollResult DropoutCounter::poll (bool hasDevice, int xrunCount, juce::uint32 nowMs, bool settled,
-                                                float rackLoadPercent)
+                                                float rackLoadPercent, float rackPeakLoadPercent)
 {
     PollResult result;
     const bool inBurst = burstStartMs != 0 && nowMs - burstStartMs <= burstWindowMs;
     if (inBurst)
+    {
         burstRackLoadPercent = juce::jmax (burstRackLoadPercent, rackLoadPercent);
+        burstRackPeakLoadPercent = juce::jmax (burstRackPeakLoadPercent, rackPeakLoadPercent);
+    }
 
     if (! hasDevice)
     {
@@ -38,6 +41,7 @@ DropoutCounter::PollResult DropoutCounter::poll (bool hasDevice, int xrunCount, 
             burstStartMs = nowMs;
             burstCount = result.newDrops;
             burstRackLoadPercent = rackLoadPercent;
+            burstRackPeakLoadPercent = rackPeakLoadPercent;
         }
 
         if (burstCount > burstWarningAbove && ! warningShown)
@@ -45,6 +49,7 @@ DropoutCounter::PollResult DropoutCounter::poll (bool hasDevice, int xrunCount, 
             warningShown = true;
             result.showWarning = true;
             result.burstRackLoadPercent = burstRackLoadPercent;
+            result.burstRackPeakLoadPercent = burstRackPeakLoadPercent;
         }
     }
 
@@ -61,6 +66,7 @@ void DropoutCounter::reset (bool hasDevice, int xrunCount)
     burstStartMs = 0;
     burstCount = 0;
     burstRackLoadPercent = 0.0f;
+    burstRackPeakLoadPercent = 0.0f;
     warningShown = false;
 }
 

@@ -22,6 +22,9 @@ public:
     // a burst, its plug-ins are not what made the server miss: the rest of
     // each block was free for everything else.
     static constexpr float rackLoadBlamedFromPercent = 50.0f;
+    // A block of the rack that took its whole time or more missed the
+    // server's deadline by itself, whatever the average says.
+    static constexpr float rackPeakBlamedFromPercent = 100.0f;
 
     struct PollResult
     {
@@ -30,6 +33,15 @@ public:
         // The highest average load of the rack seen during the burst that
         // asks for the warning.
         float burstRackLoadPercent = 0.0f;
+        // The rack's slowest block seen during that burst.
+        float burstRackPeakLoadPercent = 0.0f;
+
+        // Whether the rack's own load can be blamed for the burst.
+        bool rackLoadBlamed() const noexcept
+        {
+            return burstRackLoadPercent >= rackLoadBlamedFromPercent
+                || burstRackPeakLoadPercent >= rackPeakBlamedFromPercent;
+        }
     };
 
     struct Look
@@ -54,9 +66,10 @@ public:
     // hasDevice: an audio device exists; xrunCount: its counter, negative
     // when the driver does not report one; settled: the device has run long
     // enough for its dropouts to count (before, its counter is only the base);
-    // rackLoadPercent: the rack's average load now.
+    // rackLoadPercent and rackPeakLoadPercent: the rack's average load now
+    // and its slowest recent block.
     PollResult poll (bool hasDevice, int xrunCount, juce::uint32 nowMs, bool settled = true,
-                     float rackLoadPercent = 0.0f);
+                     float rackLoadPercent = 0.0f, float rackPeakLoadPercent = 0.0f);
 
     // Back to zero; the driver's current counter becomes the base.
     void reset (bool hasDevice, int xrunCount);
@@ -76,6 +89,7 @@ private:
     juce::uint32 burstStartMs = 0; // 0 = no burst window open
     int burstCount = 0;
     float burstRackLoadPercent = 0.0f;
+    float burstRackPeakLoadPercent = 0.0f;
     bool warningShown = false;
     bool deviceLost = false;
     bool audioThreadWithoutRealtime = false;
