@@ -313,7 +313,7 @@ TEST_F (SessionMenuTest, NewSessionSavedClosedAndReopenedWithItsPlugins)
     ASSERT_EQ (choosers.size(), 1);
     EXPECT_EQ (choosers.last().title, "Open session");
     EXPECT_EQ (choosers.last().initialLocation, sessionsFolder);
-    EXPECT_EQ (choosers.last().patterns, "*.zqsn;*.zqsn.bak1;*.zqsn.bak2;*.zqsn.bak3;*.zqsn.interrupted");
+    EXPECT_EQ (choosers.last().patterns, "*.zqsn;*.zqsn.bak1;*.zqsn.bak2;*.zqsn.bak3;*.zqsn.interrupted;*.zqsn.recovered");
     EXPECT_EQ (choosers.last().flags, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
     ASSERT_TRUE (choosers.answerLast ({ file }));
     ASSERT_TRUE (waitForLoads());
