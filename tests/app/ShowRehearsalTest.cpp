@@ -438,8 +438,12 @@ protected:
         const auto refusal = findWindow (display.displayName(), "^Can't load in Live Mode$", 30);
         EXPECT_TRUE (refusal.isNotEmpty()) << home.logText();
         screenshot ("07-live-mode-refuses-a-latency-plugin");
+        // A notice that blocks nothing: the engineer closes it with its OK
+        // when there is time.
         if (refusal.isNotEmpty())
-            pressReturnUntil (display.displayName(), refusal, [&] { return windowGone ("^Can't load in Live Mode$"); });
+        {
+            EXPECT_TRUE (closeNotice (display.displayName(), "^Can't load in Live Mode$"));
+        }
         closeIfOpen ("^Load into slot ");
 
         EXPECT_TRUE (clickUntil (window, snapshotButton (1), hears (channelBypassed))) << "recalled in Live Mode";
