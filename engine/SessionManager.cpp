@@ -675,7 +675,19 @@ juce::File SessionManager::writeRecoveryVersion()
         return {};
     }
 
-    getLogsFolder().getChildFile (recoveryNoteFileName).replaceWithText (target.getFullPathName());
+    // The note goes the road every session file goes, so that a note cut
+    // short never replaces a whole one; without it the version is still
+    // there, but the next start does not offer it.
+    const auto note = getLogsFolder().getChildFile (recoveryNoteFileName);
+    const auto noteTemporary = getTemporaryFile (note);
+    const auto path = target.getFullPathName().toStdString();
+    if (! (writeBytes (juce::MemoryBlock (path.data(), path.size()), noteTemporary)
+           && noteTemporary.replaceFileIn (note)))
+    {
+        noteTemporary.deleteFile();
+        log ("[Recovery] where the unsaved changes went could not be noted in " + pathText (note)
+             + " - the next start will not offer them; open " + pathText (target) + " by hand");
+    }
     log ("[Recovery] the unsaved changes of " + getSessionName() + " were written to " + pathText (target)
          + (hasSessionFile() ? " - the session file and its backups are unchanged" : juce::String()));
     return target;
