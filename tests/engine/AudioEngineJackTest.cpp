@@ -339,7 +339,11 @@ TEST_P (JackLateConnectionTest, TheDeviceIsOpenedAgainUntilItPassesEveryChannelA
     std::unique_ptr<AudioEngine> engine;
     bool startedShort = false;
     {
-        const LateJackClient late (server.name(), 1000);
+        // Each held cycle outlasts the engine's whole start, from the
+        // activation that waited for one to the check below, even in the
+        // sanitized build: a graph that ran in between would let the device
+        // read its connections in time, and the race would not happen.
+        const LateJackClient late (server.name(), 2500);
         engine = std::make_unique<AudioEngine> (&settings.store);
         startedShort = ! JuceJackDevice::passesItsChannels (engine->deviceManager, c.inputs, c.outputs);
         EXPECT_TRUE (runMessagesUntil ([&] { return observer.runsConnection ("system:capture_1", hostInputs + "1"); }))
