@@ -357,6 +357,7 @@ void AudioEngine::enforceBufferSizeLimits()
     if (current >= minBufferSize && current <= maxBufferSize)
     {
         lastBufferSize = current;
+        bufferRequestWaitsForConfig = false;
         return;
     }
 
@@ -366,6 +367,12 @@ void AudioEngine::enforceBufferSizeLimits()
     lastBufferSize = current;
 
     const int requested = current < minBufferSize ? minBufferSize : maxBufferSize;
+    if (performanceMode.isLive())
+    {
+        holdBufferRequestUntilConfigMode (current, requested);
+        return;
+    }
+
     auto setup = channelRequest.appliedTo (deviceManager.getAudioDeviceSetup());
     setup.bufferSize = requested;
     const auto error = applyDeviceSetupItself (setup);
@@ -381,6 +388,49 @@ void AudioEngine::enforceBufferSizeLimits()
     }
 
     warnBufferKept (requested, kept);
+}
+
+// Asking the device for another size reopens it: an audible gap, and on
+// JACK a futile one (the server keeps its size) that also drops the
+// connections made outside the program. On stage the device is reopened
+// only to recover a lost one; the request waits for Config Mode.
+void AudioEngine::holdBufferRequestUntilConfigMode (int current, int requested)
+{
+    const bool tooLarge = current > maxBufferSize;
+    juce::Logger::writeToLog ("[WARN] The device runs at " + juce::String (current) + " samples"
+                              + (tooLarge ? ", above the 256 ceiling" : ", below the 32-sample floor")
+                              + ". Live Mode keeps the device running; " + juce::String (requested)
+                              + " samples are asked for when Config Mode returns.");
+
+    // One notice while the request waits, however often the size changes.
+    if (std::exchange (bufferRequestWaitsForConfig, true))
+        return;
+
+    const auto title = tooLarge ? TRANS ("Zantoq Engineer Corvane - audio buffer too large")
+                                : TRANS ("Zantoq Engineer Corvane - audio buffer too small");
+    const auto message
+        = TRANS ("Your JACK server is reporting a buffer size of") + " " + juce::String (current) + " "
+          + (tooLarge ? TRANS ("samples, which is above the maximum allowed for live use (256).")
+                      : TRANS ("samples, which is below the minimum supported size for live use (32)."))
+          + "\n\n"
+          + TRANS ("Live Mode keeps the audio device running: asking for another size would reopen it and "
+                   "interrupt the sound. Zantoq Engineer Corvane asks for %size% samples when you switch back to "
+                   "Config Mode.")
+                .replace ("%size%", juce::String (requested))
+          + "\n\n"
+          + TRANS ("Open the settings of your JACK server and pick any block size (frames per period) between 32 "
+                   "and 256. The rack follows the server's block size by itself: Zantoq Engineer Corvane needs no "
+                   "restart.");
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, title, message);
+}
+
+void AudioEngine::askHeldBufferRequest()
+{
+    if (! std::exchange (bufferRequestWaitsForConfig, false))
+        return;
+    // The value was seen in Live Mode: it is treated anew.
+    lastBufferSize = -1;
+    enforceBufferSizeLimits();
 }
 
 void AudioEngine::warnBufferKept (int requested, int kept)
@@ -794,6 +844,7 @@ void AudioEngine::handlePerformanceModeChange()
         return;
 
     applyHeldSessionDeviceSetup();
+    askHeldBufferRequest();
 
     // Back in Config the channels may change latency again: drop the
     // reserves that held it steady. A reserve is read by the channel's block

@@ -68,6 +68,8 @@ public:
     // Keeps the current device's block size within 32..256: asks for the
     // nearest limit once per out-of-range value, logs what the driver kept
     // and shows the one alert of the run when it kept an out-of-range size.
+    // In Live Mode nothing is asked (that would reopen the device): a notice
+    // says the request waits, and it is made when Config Mode returns.
     void enforceBufferSizeLimits();
 
     // Tells the rack engine the device's active channel counts and logs rack
@@ -247,6 +249,11 @@ private:
     juce::File heldSessionFile;
     void applyHeldSessionDeviceSetup();
     int lastBufferSize = -1;
+    // An out-of-range block size seen in Live Mode, whose request waits for
+    // Config Mode.
+    bool bufferRequestWaitsForConfig = false;
+    void holdBufferRequestUntilConfigMode (int current, int requested);
+    void askHeldBufferRequest();
 
     // Device-loss recovery state: the heartbeat counts blocks, the timer
     // and the device-change reaction compare the count and the device's

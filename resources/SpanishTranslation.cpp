@@ -625,6 +625,7 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Your JACK server is reporting a buffer size of" = "Su servidor JACK indica un tamaño de búfer de"
 "samples, which is below the minimum supported size for live use (32)." = "muestras, por debajo del mínimo admitido para uso en directo (32)."
 "Open the settings of your JACK server and pick any block size (frames per period) between 32 and 256. The rack follows the server's block size by itself: Zantoq Engineer Corvane needs no restart." = "Abra los ajustes de su servidor JACK y elija un tamaño de bloque (frames por periodo) entre 32 y 256. El rack sigue por sí solo el tamaño de bloque del servidor: no hace falta reiniciar Zantoq Engineer Corvane."
+"Live Mode keeps the audio device running: asking for another size would reopen it and interrupt the sound. Zantoq Engineer Corvane asks for %size% samples when you switch back to Config Mode." = "El modo Live mantiene el dispositivo de audio en marcha: pedir otro tamaño lo reabriría e interrumpiría el sonido. Zantoq Engineer Corvane pedirá %size% muestras cuando vuelva al modo Config."
 "The session's audio-device information is malformed." = "La información del dispositivo de audio de la sesión está dañada."
 "The session has no saved audio device." = "La sesión no tiene ningún dispositivo de audio guardado."
 "No audio driver type is available." = "No hay ningún tipo de driver de audio disponible."

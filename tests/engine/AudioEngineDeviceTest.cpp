@@ -207,6 +207,76 @@ TEST_F (FakeDeviceEngine, ADriverBelowTheFloorShowsTheTooSmallAlert)
     EXPECT_TRUE (alerts[0].notice);
 }
 
+// Asking for another size reopens the device: on stage that is a gap in the
+// sound (and on JACK a futile one that drops outside connections), so in
+// Live Mode the request waits for Config Mode and a notice says so.
+struct LiveBlockCase
+{
+    int serverSize;
+    int requested;
+    const char* title;
+};
+
+class LiveBlockSizeTest : public FakeDeviceEngine, public ::testing::WithParamInterface<LiveBlockCase>
+{
+};
+
+TEST_P (LiveBlockSizeTest, InLiveModeTheDeviceIsNotReopenedAndTheRequestWaitsForConfigMode)
+{
+    const auto& c = GetParam();
+    start();
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    settleMessages();
+    const auto opensBefore = driver.openedWith.size();
+
+    driver.bufferSize = c.serverSize;
+    driverReportsChange();
+    driverReportsChange();
+    EXPECT_EQ (driver.openedWith.size(), opensBefore) << "the device was reopened in Live Mode";
+    EXPECT_EQ (driver.bufferSize, c.serverSize);
+    EXPECT_FALSE (log.contains ("clamped buffer")) << log.text();
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_TRUE (alerts[0].notice);
+    EXPECT_EQ (alerts[0].title, juce::String (c.title));
+    EXPECT_TRUE (alerts[0].message.contains ("Live Mode keeps the audio device running: asking for another size "
+                                             "would reopen it and interrupt the sound. Zantoq Engineer Corvane asks for "
+                                             + juce::String (c.requested)
+                                             + " samples when you switch back to Config Mode."))
+        << alerts[0].message;
+    EXPECT_FALSE (alerts[0].message.contains ("requested")) << "nothing was asked of the driver";
+
+    engine->performanceMode.setMode (PerformanceMode::Config);
+    settleMessages();
+    ASSERT_EQ (driver.openedWith.size(), opensBefore + 1);
+    EXPECT_EQ (driver.openedWith.back(), c.requested);
+    EXPECT_TRUE (log.hasLine ("AudioEngine: clamped buffer " + juce::String (c.serverSize) + " -> "
+                              + juce::String (c.requested)))
+        << log.text();
+    EXPECT_EQ (alerts.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (AudioEngine, LiveBlockSizeTest,
+                          ::testing::Values (LiveBlockCase { 544, 256, "Zantoq Engineer Corvane - audio buffer too large" },
+                                             LiveBlockCase { 16, 32, "Zantoq Engineer Corvane - audio buffer too small" }),
+                          [] (const auto& info) { return "Server" + std::to_string (info.param.serverSize); });
+
+// A size back within the limits before Config Mode returns asks for nothing.
+TEST_F (FakeDeviceEngine, ASizeBackWithinTheLimitsInLiveModeLeavesNothingToAsk)
+{
+    start();
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    settleMessages();
+    const auto opensBefore = driver.openedWith.size();
+    driver.bufferSize = 544;
+    driverReportsChange();
+    driver.bufferSize = 128;
+    driverReportsChange();
+    engine->performanceMode.setMode (PerformanceMode::Config);
+    settleMessages();
+    EXPECT_EQ (driver.openedWith.size(), opensBefore);
+    EXPECT_EQ (driver.bufferSize, 128);
+}
+
 //==============================================================================
 // Channels.
 
