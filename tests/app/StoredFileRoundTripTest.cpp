@@ -1,7 +1,8 @@
 // Every file the program writes, written by the program's own writers in a
 // short run (a scan with latency probes, loads, a learned MIDI mapping, a
 // validated plug-in, a session with a snapshot and its backup, a channel
-// preset, a plug-in default, a crash report, a device set-up) and read back by
+// preset, a plug-in default, a crash report, a device set-up, the start-up
+// marker) and read back by
 // the reader the program has for it: each is read, none refused. A check of a
 // stored file that refuses what the program itself wrote would throw away a
 // user's show.
@@ -248,7 +249,7 @@ TEST_F (StoredFileRoundTrip, EveryFileTheProgramWritesIsReadBackWhole)
     settings.store.closeFiles();
 
     const auto session = sessions.getChildFile ("Seed Show").getChildFile (SessionManager::sessionFileName);
-    add ("session.zqsn", bytesOf (session), { "session", "xml" });
+    add ("session.zqsn", bytesOf (session), { "session", "snapshot", "sessiondevice", "xml" });
     add ("session.zqsn.bak1", bytesOf (SessionManager::getBackupFile (session, 1)), { "session" });
     add ("Vocal chain.zqcp", bytesOf (presetFile), { "channelpreset", "xml" });
     add ("crash.log", bytesOf (getLogsFolder().getChildFile ("crash.log")), { "crashreport" });
@@ -263,6 +264,18 @@ TEST_F (StoredFileRoundTrip, EveryFileTheProgramWritesIsReadBackWhole)
                                                         { AudioEngine::deviceStateKey, "devicestate" } };
     for (const auto& [key, reader] : values)
         add (key + ".xml", bytesOf (stored.getValue (key)), { reader, "xml" });
+    for (const auto* key : { "pluginLatencies", "pluginTimeBypass", "excludedPlugins", "userBlacklistedPlugins" })
+        add (juce::String (key) + ".xml", bytesOf (stored.getValue (key)), { "records" });
+
+    // The start-up marker as a start writes it, and as an orderly end
+    // completes it.
+    const auto marker = getLogsFolder().getChildFile ("startup-marker.txt");
+    CrashReporter::writeStartupMarker();
+    add ("startup-marker.txt", bytesOf (marker), { "startmarker" });
+    EXPECT_FALSE (CrashReporter::markerTellsOrderlyEnd (CrashReporter::readStartupMarker()));
+    CrashReporter::markOrderlyEnd();
+    add ("startup-marker-ended.txt", bytesOf (marker), { "startmarker" });
+    EXPECT_TRUE (CrashReporter::markerTellsOrderlyEnd (CrashReporter::readStartupMarker()));
 
     // Read back by the program's own readers: nothing refused.
     EXPECT_EQ (SettingsFileGuard::setAsideIfUnsafe (settingsFile), SettingsFileGuard::Outcome::sound);

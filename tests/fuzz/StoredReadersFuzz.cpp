@@ -7,22 +7,35 @@
 //                  across the end of the store's first look at the file;
 //                  a file it passes is then opened by the store
 //   settings       the settings file: vetted, then read and saved by the
-//                  framework's store as the program does at start-up
+//                  framework's store as the program does at start-up, the
+//                  engine built on it reading its own values (device state,
+//                  catalogue and records, MIDI mappings, pre-flight cache,
+//                  session list, modes) and the language read
 //   userdefault    a plug-in's user default file
 //   midi           the MIDI mappings settings value
 //   catalogue      the known plug-ins settings value (the catalogue)
+//   records        the catalogue's records (latencies, time bypass,
+//                  exclusions, user blacklist): the input is each of their
+//                  settings values, read by the catalogue and saved again
 //   preflightcache the pre-flight cache settings value
 //   devicestate    the audio device state settings value, given to a device
 //                  manager as at start-up
 //   session        a session file, restored into a rack (no plug-in format
 //                  is known, so every plug-in it names stays missing) and
 //                  written back
+//   snapshot       a session file restored as above, then each of its
+//                  snapshots recalled in turn, and stepped through
+//   sessiondevice  a session file opened by the engine's session manager,
+//                  its device set-up applied in Config Mode, held when
+//                  opened in Live Mode and applied when Config Mode returns
 //   channelpreset  a channel preset file, read, checked and applied to a
 //                  channel as the channel strip does
 //   scannerreply   a scanner child's reply to a scan, as the scan records it
 //                  in the catalogue
 //   crashreport    "crash.log" at start-up
 //   lastopen       "last-open-session.txt", asked for a recovery candidate
+//   startmarker    "startup-marker.txt" at start-up: read, replaced, and
+//                  weighed for how the previous run ended
 //   deadman        the probe's dead-man file, read by the catalogue at start
 
 #include "engine/AudioEngine.h"
@@ -45,6 +58,8 @@
 #include "services/SettingsFileGuard.h"
 #include "services/StoredText.h"
 #include "services/StoredXml.h"
+#include "services/UiLanguage.h"
+#include "platform/AudioDeviceTypes.h"
 #include "ui/rack/ChannelPresetFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -53,6 +68,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -119,6 +135,17 @@ public:
     }
 };
 
+// The engine's pro-audio device type is the one above.
+class FuzzDeviceTypes final : public zq::platform::AudioDeviceTypes
+{
+public:
+    juce::String proAudioTypeName() const override { return "Fuzz"; }
+    void addDeviceTypes (juce::AudioDeviceManager& deviceManager) override
+    {
+        deviceManager.addAudioDeviceType (std::make_unique<FuzzDeviceType>());
+    }
+};
+
 struct Context
 {
     juce::String reader;
@@ -138,6 +165,14 @@ struct Context
     // One catalogue for the scanner replies, emptied now and then.
     std::unique_ptr<zq::PluginScanManager> catalogue;
     int repliesRecorded = 0;
+    // Notices are recorded, never shown, and emptied after each input.
+    std::unique_ptr<zq::Alerts::Recorder> alerts;
+    FuzzDeviceTypes deviceTypes;
+    std::unique_ptr<zq::platform::AudioDeviceTypes::ScopedReplacement> deviceTypesInUse;
+    // One engine for the session device set-ups, on a settings store of its
+    // own, made on first use.
+    juce::ApplicationProperties engineSettings;
+    std::unique_ptr<zq::AudioEngine> engine;
 };
 
 Context* context = nullptr;
@@ -183,8 +218,9 @@ zq::RackEngine& rack()
 
 // The settings file as the program meets it at start-up: vetted, then read
 // by the framework's store, which also parses every value again when it
-// saves.
-void readSettingsFile (const juce::File& file)
+// saves. With its values, the engine is built on it, as at start-up, and
+// each part of it reads its own; it saves what it keeps as it ends.
+void readSettingsFile (const juce::File& file, bool withValues)
 {
     juce::ApplicationProperties store;
     auto options = context->options;
@@ -193,6 +229,11 @@ void readSettingsFile (const juce::File& file)
     store.setStorageParameters (options);
     if (zq::SettingsFileGuard::vet (store) == zq::SettingsFileGuard::Outcome::sound)
     {
+        if (withValues)
+        {
+            zq::getUiLanguage (store);
+            const zq::AudioEngine engine (&store);
+        }
         auto* settings = store.getUserSettings();
         settings->getAllProperties().size();
         settings->setValue ("fuzzed", 1);
@@ -221,13 +262,13 @@ void readSettingsCheck (const uint8_t* data, size_t size)
     const auto settingsFile = inFolder ("check/Fuzz.settings");
     settingsFile.getParentDirectory().createDirectory();
     settingsFile.replaceWithData (file.getData(), file.getDataSize());
-    readSettingsFile (settingsFile);
+    readSettingsFile (settingsFile, false);
 }
 
 // The session manager's own read runs inside the fault guard, which would
 // turn a crash of the parser into a logged failure: here the same steps run
 // unguarded, so that the fuzzer sees every crash.
-void readSession (const uint8_t* data, size_t size)
+bool restoreSession (const uint8_t* data, size_t size)
 {
     auto& engine = rack();
     const auto file = inFolder ("Show/" + juce::String (zq::SessionManager::sessionFileName));
@@ -236,17 +277,93 @@ void readSession (const uint8_t* data, size_t size)
     const zq::EntryProblemLog::Scope damagedEntries ("session");
     const auto document = zq::StoredXml::readFile (file, "session");
     if (document == nullptr)
-        return;
+        return false;
 
     const auto* rackXml = zq::RackStateXml::hasTag (*document, zq::SessionManager::sessionTag)
                               ? zq::RackStateXml::firstChild (*document, zq::RackStateXml::rackTag)
                               : document.get();
     if (rackXml == nullptr || ! engine.restoreFromXml (*rackXml))
-        return;
+        return false;
     if (const auto* stored = zq::RackStateXml::firstChild (*document, zq::SnapshotManager::snapshotsTag))
         context->snapshots->restoreFromXml (*stored);
+    else
+        context->snapshots->clearSnapshots();
+    return true;
+}
+
+void readSession (const uint8_t* data, size_t size)
+{
+    if (! restoreSession (data, size))
+        return;
     context->snapshots->createXml();
-    engine.saveToXml();
+    rack().saveToXml();
+    runPostedMessages();
+}
+
+// Each snapshot recalled as a click on the snapshot bar does (in place when
+// the rack's layout matches, else in full), then stepped through as MIDI
+// and the keys do.
+void readSnapshots (const uint8_t* data, size_t size)
+{
+    if (! restoreSession (data, size))
+        return;
+    auto& snapshots = *context->snapshots;
+    constexpr int maxRecalls = 16; // each full recall rebuilds the rack
+    for (int i = 0; i < juce::jmin (snapshots.getNumSnapshots(), maxRecalls); ++i)
+        snapshots.recallSnapshot (i);
+    snapshots.recallNext();
+    snapshots.recallPrevious();
+    rack().saveToXml();
+    runPostedMessages();
+}
+
+zq::AudioEngine& audioEngine()
+{
+    if (context->engine == nullptr)
+    {
+        auto options = context->options;
+        options.applicationName = "Engine";
+        context->engineSettings.setStorageParameters (options);
+        context->engine = std::make_unique<zq::AudioEngine> (&context->engineSettings);
+        auto& engine = *context->engine;
+        // The made-up device never calls back: the heartbeat would take it
+        // for lost, and a recovery would run beside the readings.
+        engine.stopTimer();
+        // As the main window hands a session's set-up on.
+        engine.sessionManager.onDeviceSetupLoaded = [&engine] (const juce::XmlElement& setup)
+        {
+            if (engine.performanceMode.isLive())
+                engine.holdSessionDeviceSetupUntilConfigMode (setup);
+            else
+                engine.applySessionDeviceSetup (setup);
+        };
+    }
+    return *context->engine;
+}
+
+void switchMode (zq::AudioEngine& engine, zq::PerformanceMode::Mode mode)
+{
+    engine.performanceMode.setMode (mode);
+    engine.performanceMode.dispatchPendingMessages();
+}
+
+// The session is opened twice: in Config Mode its set-up is applied; in
+// Live Mode it is held, saved with the session, and applied when Config Mode
+// returns.
+void readSessionDevice (const uint8_t* data, size_t size)
+{
+    auto& engine = audioEngine();
+    const auto file = inFolder ("Device Show/" + juce::String (zq::SessionManager::sessionFileName));
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (data, size);
+
+    switchMode (engine, zq::PerformanceMode::Config);
+    engine.sessionManager.openSession (file);
+    switchMode (engine, zq::PerformanceMode::Live);
+    if (engine.sessionManager.openSession (file))
+        engine.sessionManager.saveSession();
+    switchMode (engine, zq::PerformanceMode::Config);
+    engine.sessionManager.closeSession();
     runPostedMessages();
 }
 
@@ -332,6 +449,14 @@ void readSettingsValue (const juce::String& reader, const uint8_t* data, size_t 
         auto store = storeWith ("preflightValidatedCache", value);
         zq::PreflightValidator validator (store.get(), [] (const juce::PluginDescription&) { return false; });
     }
+    else if (reader == "records")
+    {
+        auto store = storeWith ("pluginLatencies", value);
+        for (const auto* key : { "pluginTimeBypass", "excludedPlugins", "userBlacklistedPlugins" })
+            store->setValue (key, value);
+        zq::PluginScanManager catalogue (context->formats, store.get());
+        catalogue.saveSettings();
+    }
 }
 
 void writeLogsFile (const juce::File& file, const uint8_t* data, size_t size)
@@ -363,7 +488,24 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     context->options.folderName = context->folder.getFullPathName();
     context->options.storageFormat = juce::PropertiesFile::storeAsXML;
     context->options.millisecondsBeforeSaving = -1;
+    context->alerts = std::make_unique<zq::Alerts::Recorder>();
+    context->deviceTypesInUse = std::make_unique<zq::platform::AudioDeviceTypes::ScopedReplacement> (context->deviceTypes);
     return 0;
+}
+
+// Ends a run in order (the fuzzer itself never does): the engine, the rack
+// and the framework go, and the run's folder with them.
+void finishStoredReadersFuzz()
+{
+    const auto folder = context->folder;
+    context->engine.reset();
+    context->catalogue.reset();
+    context->snapshots.reset();
+    context->rack.reset();
+    context->defaults.reset();
+    juce::Logger::setCurrentLogger (nullptr);
+    delete std::exchange (context, nullptr);
+    folder.deleteRecursively();
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -386,7 +528,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const auto file = inFolder ("settings/Fuzz.settings");
         file.getParentDirectory().createDirectory();
         file.replaceWithData (data, size);
-        readSettingsFile (file);
+        readSettingsFile (file, true);
     }
     else if (reader == "userdefault")
     {
@@ -395,7 +537,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         file.replaceWithData (data, size);
         context->defaults->loadDefault (context->plugin);
     }
-    else if (reader == "midi" || reader == "catalogue" || reader == "preflightcache")
+    else if (reader == "midi" || reader == "catalogue" || reader == "preflightcache" || reader == "records")
     {
         readSettingsValue (reader, data, size);
     }
@@ -406,6 +548,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     else if (reader == "session")
     {
         readSession (data, size);
+    }
+    else if (reader == "snapshot")
+    {
+        readSnapshots (data, size);
+    }
+    else if (reader == "sessiondevice")
+    {
+        readSessionDevice (data, size);
     }
     else if (reader == "channelpreset")
     {
@@ -419,6 +569,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         writeLogsFile (zq::getLogsFolder().getChildFile ("crash.log"), data, size);
         zq::CrashReporter::checkPreviousCrash (&zq::SessionManager::getCrashRecoveryCandidate);
+        // A report it could not read was kept beside it.
+        for (const auto& kept : zq::getLogsFolder().findChildFiles (juce::File::findFiles, false, "crash.log.refused*"))
+            kept.deleteFile();
     }
     else if (reader == "lastopen")
     {
@@ -430,5 +583,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         writeLogsFile (zq::PluginScanManager::getProbeDeadMansFile(), data, size);
         zq::PluginScanManager catalogue (context->formats, nullptr);
     }
+    else if (reader == "startmarker")
+    {
+        writeLogsFile (zq::getLogsFolder().getChildFile ("startup-marker.txt"), data, size);
+        const auto previous = zq::CrashReporter::readStartupMarker();
+        zq::CrashReporter::writeStartupMarker();
+        zq::CrashReporter::checkPreviousRun (previous, &zq::SessionManager::getCrashRecoveryCandidate);
+        zq::CrashReporter::markOrderlyEnd();
+    }
+    context->alerts->clear();
     return 0;
 }
