@@ -152,7 +152,8 @@ struct Context
     juce::File folder;
     SilentLogger logger;
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-    // A settings file set aside is told in a notice: recorded, never a window.
+    // Notices (a settings file set aside, a device set-up held) are
+    // recorded, never shown, and emptied after each input.
     zq::Alerts::Recorder alerts;
     juce::AudioPluginFormatManager formats;
     std::unique_ptr<zq::PluginUserDefaults> defaults;
@@ -165,8 +166,6 @@ struct Context
     // One catalogue for the scanner replies, emptied now and then.
     std::unique_ptr<zq::PluginScanManager> catalogue;
     int repliesRecorded = 0;
-    // Notices are recorded, never shown, and emptied after each input.
-    std::unique_ptr<zq::Alerts::Recorder> alerts;
     FuzzDeviceTypes deviceTypes;
     std::unique_ptr<zq::platform::AudioDeviceTypes::ScopedReplacement> deviceTypesInUse;
     // One engine for the session device set-ups, on a settings store of its
@@ -488,7 +487,6 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     context->options.folderName = context->folder.getFullPathName();
     context->options.storageFormat = juce::PropertiesFile::storeAsXML;
     context->options.millisecondsBeforeSaving = -1;
-    context->alerts = std::make_unique<zq::Alerts::Recorder>();
     context->deviceTypesInUse = std::make_unique<zq::platform::AudioDeviceTypes::ScopedReplacement> (context->deviceTypes);
     return 0;
 }
@@ -591,6 +589,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         zq::CrashReporter::checkPreviousRun (previous, &zq::SessionManager::getCrashRecoveryCandidate);
         zq::CrashReporter::markOrderlyEnd();
     }
-    context->alerts->clear();
+    context->alerts.clear();
     return 0;
 }
