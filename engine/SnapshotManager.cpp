@@ -1,5 +1,7 @@
 #include "engine/SnapshotManager.h"
 
+#include "services/Alerts.h"
+#include "engine/PerformanceMode.h"
 #include "engine/RackChannel.h"
 #include "engine/RackEngine.h"
 #include "engine/RackStateXml.h"
@@ -111,6 +113,19 @@ void SnapshotManager::moveSnapshot (int fromIndex, int toIndex)
     announceEdit();
 }
 
+bool SnapshotManager::isLive() const
+{
+    return rackEngine->performanceMode != nullptr && rackEngine->performanceMode->isLive();
+}
+
+const juce::XmlElement* SnapshotManager::usableRack (int index) const
+{
+    if (! isInRange (index))
+        return nullptr;
+    const auto* rack = snapshots.getUnchecked (index)->rack.get();
+    return rack != nullptr && RackStateXml::hasTag (*rack, RackStateXml::rackTag) ? rack : nullptr;
+}
+
 bool SnapshotManager::layoutMatches (const juce::XmlElement& rack, int& snapshotChannels) const
 {
     std::vector<int> widths;
@@ -131,6 +146,13 @@ bool SnapshotManager::layoutMatches (const juce::XmlElement& rack, int& snapshot
     return true;
 }
 
+bool SnapshotManager::layoutMatches (int index) const
+{
+    const auto* rack = usableRack (index);
+    int snapshotChannels = 0;
+    return rack != nullptr && layoutMatches (*rack, snapshotChannels);
+}
+
 void SnapshotManager::recallInPlace (const juce::XmlElement& rack)
 {
     size_t position = 0;
@@ -147,29 +169,55 @@ void SnapshotManager::recallInPlace (const juce::XmlElement& rack)
 
 bool SnapshotManager::recallNext()
 {
-    const int count = getNumSnapshots();
-    if (count <= 0)
-        return false;
-    const int current = getCurrentIndex();
-    return recallSnapshot (current < 0 ? 0 : (current + 1) % count);
+    return recallStep (1);
 }
 
 bool SnapshotManager::recallPrevious()
 {
+    return recallStep (-1);
+}
+
+bool SnapshotManager::recallStep (int direction)
+{
     const int count = getNumSnapshots();
     if (count <= 0)
         return false;
-    const int current = getCurrentIndex();
-    return recallSnapshot (current < 0 ? count - 1 : (current + count - 1) % count);
+
+    const auto stepFrom = [count, direction] (int index) { return (index + direction + count) % count; };
+    int index = currentIndex < 0 ? (direction > 0 ? 0 : count - 1) : stepFrom (currentIndex);
+    if (! isLive())
+        return recallSnapshot (index);
+
+    // A step that stopped at a snapshot Live Mode refuses would stop the
+    // show's stepping there: every later press would meet it again.
+    juce::Array<int> passedOver;
+    while (usableRack (index) != nullptr && ! layoutMatches (index) && passedOver.size() < count)
+    {
+        passedOver.add (index);
+        index = stepFrom (index);
+    }
+    if (passedOver.isEmpty())
+        return recallSnapshot (index);
+
+    // Back round to the snapshot that plays already, or to none: the rack
+    // stays as it is.
+    const bool landed = passedOver.size() < count && index != currentIndex;
+    for (int refused : passedOver)
+        juce::Logger::writeToLog ("Snapshot recall: \"" + positionAndName (refused)
+                                  + "\" passed over in Live Mode: its channel layout differs from the rack's.");
+    tellNotRecalledInLiveMode (passedOver, landed ? index : -1);
+    return landed && recallSnapshot (index);
 }
 
 bool SnapshotManager::recallSnapshot (int index)
 {
-    if (! isInRange (index))
-        return false;
+    return recall (index, false);
+}
 
-    const auto* rack = snapshots.getUnchecked (index)->rack.get();
-    if (rack == nullptr || ! RackStateXml::hasTag (*rack, RackStateXml::rackTag))
+bool SnapshotManager::recall (int index, bool channelRemovalConfirmed)
+{
+    const auto* rack = usableRack (index);
+    if (rack == nullptr)
         return false;
 
     int snapshotChannels = 0;
@@ -177,23 +225,96 @@ bool SnapshotManager::recallSnapshot (int index)
     {
         // A show-time recall touches as little as it can.
         recallInPlace (*rack);
+        currentIndex = index;
+        announceEdit();
+        return true;
     }
-    else
+
+    const int rackChannels = (int) rackEngine->channels.size();
+    const auto mismatch = "Snapshot recall: layout mismatch (current " + juce::String (rackChannels) + " ch vs snapshot "
+                          + juce::String (snapshotChannels) + " ch)";
+    if (isLive())
     {
-        juce::Logger::writeToLog ("Snapshot recall: layout mismatch (current " + juce::String ((int) rackEngine->channels.size())
-                                  + " ch vs snapshot " + juce::String (snapshotChannels)
-                                  + " ch) - falling back to full restore.");
-        // The restore announces the new channel list to whoever listens;
-        // work on a copy so that nothing said there can pull the stored
-        // element away mid-restore.
-        const juce::XmlElement copy (*rack);
-        if (! rackEngine->restoreFromXml (copy))
-            return false;
+        // The rebuild would silence every channel while its plug-ins load
+        // again, hold back those with latency and drop the channels the
+        // snapshot lacks: on stage the rack stays as it plays.
+        juce::Logger::writeToLog (mismatch + " - not recalled in Live Mode.");
+        tellNotRecalledInLiveMode ({ index }, -1);
+        return false;
     }
+    if (snapshotChannels < rackChannels && ! channelRemovalConfirmed)
+    {
+        askBeforeRemovingChannels (index, snapshotChannels);
+        return false;
+    }
+
+    juce::Logger::writeToLog (mismatch + " - falling back to full restore.");
+    // The restore announces the new channel list to whoever listens; work on
+    // a copy so that nothing said there can pull the stored element away
+    // mid-restore.
+    const juce::XmlElement copy (*rack);
+    if (! rackEngine->restoreFromXml (copy))
+        return false;
 
     currentIndex = index;
     announceEdit();
     return true;
+}
+
+juce::String SnapshotManager::positionAndName (int index) const
+{
+    return juce::String (index + 1) + ". " + getSnapshotName (index);
+}
+
+void SnapshotManager::tellNotRecalledInLiveMode (const juce::Array<int>& refused, int steppedTo) const
+{
+    juce::StringArray names;
+    for (int index : refused)
+        names.add ("\"" + positionAndName (index) + "\"");
+
+    auto message = (refused.size() == 1
+                        ? TRANS ("Snapshot %names% was not recalled: its channels differ from the rack's (in number, or "
+                                 "in mono and stereo), and recalling it would rebuild the rack, stopping every "
+                                 "channel's audio while the plugins load again. It needs Config Mode.")
+                        : TRANS ("Snapshots %names% were not recalled: their channels differ from the rack's (in "
+                                 "number, or in mono and stereo), and recalling them would rebuild the rack, stopping "
+                                 "every channel's audio while the plugins load again. They need Config Mode."))
+                       .replace ("%names%", names.joinIntoString (", "));
+    if (steppedTo >= 0)
+        message << "\n\n" << TRANS ("Stepped on to %name%.").replace ("%name%", "\"" + positionAndName (steppedTo) + "\"");
+    message << "\n\n"
+            << TRANS ("Click LIVE in the main window's toolbar to switch back to Config Mode, where configuration "
+                      "changes are allowed.");
+    Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, TRANS ("Snapshot needs Config Mode"), message);
+}
+
+void SnapshotManager::askBeforeRemovingChannels (int index, int snapshotChannels)
+{
+    juce::StringArray removed;
+    for (size_t i = (size_t) snapshotChannels; i < rackEngine->channels.size(); ++i)
+        removed.add ("\"" + rackEngine->channels[i]->name + "\"");
+
+    const auto message = TRANS ("Snapshot %name% has %snapshot% channels, the rack %rack%. Recalling it rebuilds the "
+                                "rack as the snapshot has it and removes these channels with their plugins: "
+                                "%channels%. Every plugin loads again.")
+                             .replace ("%name%", "\"" + positionAndName (index) + "\"")
+                             .replace ("%snapshot%", juce::String (snapshotChannels))
+                             .replace ("%rack%", juce::String ((int) rackEngine->channels.size()))
+                             .replace ("%channels%", removed.joinIntoString (", "));
+
+    // The answer comes later: by then the list or the rack may have changed,
+    // or Live Mode begun, so the recall checks everything again.
+    juce::WeakReference<SnapshotManager> weakThis (this);
+    const Snapshot* asked = snapshots.getUnchecked (index);
+    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Remove channels?"), message,
+                 { TRANS ("Recall"), TRANS ("Cancel") }, [weakThis, asked] (int result)
+                 {
+                     if (result != 1 || weakThis == nullptr)
+                         return;
+                     const int now = weakThis->snapshots.indexOf (asked);
+                     if (now >= 0)
+                         weakThis->recall (now, true);
+                 });
 }
 
 void SnapshotManager::clearSnapshots()

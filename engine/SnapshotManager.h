@@ -12,7 +12,11 @@ class RackEngine;
 // the sound check and recalled during the show. A recall whose channel layout
 // (count and widths) matches the running rack changes the channels in place,
 // so plug-ins that stay the same keep running and only take their stored
-// state; any other layout rebuilds the whole rack.
+// state; any other layout rebuilds the whole rack, which silences every
+// channel while all its plug-ins load again. On stage that is never done:
+// in Live Mode such a recall changes nothing and a notice says it needs
+// Config Mode. In Config Mode a rebuild that would remove channels the
+// snapshot does not have asks first.
 //
 // Every change of the list, a name, a stored rack or the current index is
 // announced with a change message; capturing, renaming, updating, removing,
@@ -51,12 +55,16 @@ public:
     // index keeps pointing at the same snapshot.
     void moveSnapshot (int fromIndex, int toIndex);
 
-    // False (nothing changed) for an index outside the list or a snapshot
-    // without a usable Rack; false when the full restore fails.
+    // True when the rack now plays the snapshot. False (nothing changed) for
+    // an index outside the list, a snapshot without a usable Rack, a failed
+    // full restore, a rebuild refused in Live Mode, and a rebuild that waits
+    // for the user's answer to whether channels may go.
     bool recallSnapshot (int index);
     // Stepping, as keys, MIDI and the snapshot bar do it: round the list,
     // and from no current snapshot "next" gives the first and "previous" the
-    // last. False with no snapshots.
+    // last. False with no snapshots. In Live Mode the step passes over the
+    // snapshots that would rebuild the rack, naming them in one notice, so
+    // the show goes on to the next one it can recall.
     bool recallNext();
     bool recallPrevious();
 
@@ -70,13 +78,23 @@ public:
 
 private:
     bool isInRange (int index) const;
+    bool isLive() const;
+    const juce::XmlElement* usableRack (int index) const;
     bool layoutMatches (const juce::XmlElement& rack, int& snapshotChannels) const;
+    bool layoutMatches (int index) const;
+    bool recall (int index, bool channelRemovalConfirmed);
+    bool recallStep (int direction);
     void recallInPlace (const juce::XmlElement& rack);
+    // "3. Verse", as the snapshot bar labels it.
+    juce::String positionAndName (int index) const;
+    void tellNotRecalledInLiveMode (const juce::Array<int>& refused, int steppedTo) const;
+    void askBeforeRemovingChannels (int index, int snapshotChannels);
 
     RackEngine* const rackEngine;
     juce::OwnedArray<Snapshot> snapshots;
     int currentIndex = -1;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (SnapshotManager)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SnapshotManager)
 };
 } // namespace zq

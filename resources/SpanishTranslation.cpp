@@ -38,6 +38,13 @@ countries: es
 "Move left"                                    = "Mover a la izquierda"
 "Move right"                                   = "Mover a la derecha"
 "Rename snapshot"                              = "Renombrar instantánea"
+"Snapshot needs Config Mode" = "La instantánea necesita el modo Config"
+"Snapshot %names% was not recalled: its channels differ from the rack's (in number, or in mono and stereo), and recalling it would rebuild the rack, stopping every channel's audio while the plugins load again. It needs Config Mode." = "La instantánea %names% no se ha recuperado: sus canales difieren de los del rack (en número, o en mono y estéreo), y recuperarla reconstruiría el rack, deteniendo el audio de todos los canales mientras los plugins se vuelven a cargar. Necesita el modo Config."
+"Snapshots %names% were not recalled: their channels differ from the rack's (in number, or in mono and stereo), and recalling them would rebuild the rack, stopping every channel's audio while the plugins load again. They need Config Mode." = "Las instantáneas %names% no se han recuperado: sus canales difieren de los del rack (en número, o en mono y estéreo), y recuperarlas reconstruiría el rack, deteniendo el audio de todos los canales mientras los plugins se vuelven a cargar. Necesitan el modo Config."
+"Stepped on to %name%." = "Se ha pasado a %name%."
+"Remove channels?" = "¿Quitar canales?"
+"Snapshot %name% has %snapshot% channels, the rack %rack%. Recalling it rebuilds the rack as the snapshot has it and removes these channels with their plugins: %channels%. Every plugin loads again." = "La instantánea %name% tiene %snapshot% canales y el rack %rack%. Recuperarla reconstruye el rack tal como la instantánea lo tiene y quita estos canales con sus plugins: %channels%. Todos los plugins se vuelven a cargar."
+"Recall" = "Recuperar"
 "New name:"                                    = "Nuevo nombre:"
 
 # ---- Slot widget
@@ -684,6 +691,7 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "The audio device, its sample rate, its channels and its test tone (the buffer size stays changeable)" = "El dispositivo de audio, su frecuencia de muestreo, sus canales y su tono de prueba (el tamaño de búfer se puede seguir cambiando)"
 "The Diagnostics page's test signal (the inputs play)" = "La señal de prueba de la página Diagnóstico (suenan las entradas)"
 "Renaming, removing and reordering snapshots" = "Renombrar, quitar y reordenar instantáneas"
+"Recalling a snapshot whose channels differ from the rack's (in number, or in mono and stereo): Space and MIDI step past it" = "Recuperar una instantánea cuyos canales difieren de los del rack (en número, o en mono y estéreo): Espacio y MIDI pasan a la siguiente"
 "Pre-flight validation is off, auto-save writes nothing" = "La validación previa está desactivada y el autoguardado no escribe nada"
 "Snapshot capture, update and recall" = "Capturar, actualizar y recuperar instantáneas"
 "Bypass, mute and plugin parameters" = "Bypass, mute y parámetros de los plugins"

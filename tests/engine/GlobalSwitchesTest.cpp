@@ -10,6 +10,7 @@
 
 #include "engine/ChannelMuteProcessor.h"
 #include "engine/SessionManager.h"
+#include "services/Alerts.h"
 #include "engine/SnapshotManager.h"
 
 namespace zq::test
@@ -119,7 +120,17 @@ TEST_F (GlobalSwitchesTest, ARecallKeepsThemOnAndSetsTheFlagsTheyGiveBack)
         engine->setMuteEnabled (false);
         switchBothOn();
 
-        ASSERT_TRUE (snapshots.recallSnapshot (0));
+        if (sameLayout)
+        {
+            ASSERT_TRUE (snapshots.recallSnapshot (0));
+        }
+        else
+        {
+            // The rebuild removes the added channel: asked first.
+            Alerts::Recorder alerts;
+            ASSERT_FALSE (snapshots.recallSnapshot (0));
+            ASSERT_TRUE (alerts.answerLast (0)); // "Recall"
+        }
         settleMessageLoop();
         EXPECT_TRUE (switches().isMuteAllOn());
         EXPECT_TRUE (switches().isBypassAllOn());

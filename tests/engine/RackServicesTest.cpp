@@ -7,6 +7,7 @@
 #include "LoadRoadSupport.h"
 
 #include "engine/InternalProcessor.h"
+#include "services/Alerts.h"
 #include "engine/SnapshotManager.h"
 
 #include <thread>
@@ -132,7 +133,10 @@ TEST_F (RackServices, EveryReplacementOfTheChannelListIsAnnouncedBeforeAndAfter)
     snapshots.captureSnapshot ("two");
     engine->addChannel (1);
     heard.clear();
-    ASSERT_TRUE (snapshots.recallSnapshot (0));
+    Alerts::Recorder alerts;
+    ASSERT_FALSE (snapshots.recallSnapshot (0)) << "it removes a channel: asked first";
+    EXPECT_TRUE (heard.empty());
+    ASSERT_TRUE (alerts.answerLast (0)); // "Recall"
     EXPECT_EQ (heard, (std::vector<juce::String> { "before 3", "after 2" }));
     heard.clear();
     ASSERT_TRUE (snapshots.recallSnapshot (0));

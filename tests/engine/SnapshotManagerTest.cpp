@@ -1,6 +1,7 @@
 // Snapshots of the whole rack: a recall onto the same layout keeps every
 // plug-in instance that stays and only gives it its stored state; another
-// layout rebuilds the rack and tells the views first. The list keeps its
+// layout rebuilds the rack and tells the views first, after a question when
+// it removes channels, and never in Live Mode. The list keeps its
 // names, order and current snapshot through captures, removals and moves,
 // and reads back from a session file as far as the file allows.
 
@@ -8,6 +9,7 @@
 
 #include "engine/SnapshotManager.h"
 #include "harness/ChangeCounter.h"
+#include "services/Alerts.h"
 
 namespace zq::test
 {
@@ -89,6 +91,7 @@ protected:
 
     int announcements = 0;
     ChangeCounter messages;
+    Alerts::Recorder alerts;
     SnapshotManager snapshots { *engine };
 };
 
@@ -138,16 +141,19 @@ TEST_F (Snapshots, ARecallOntoAnotherLayoutRebuildsTheRackAndAnnouncesItFirst)
         const char* name;
         std::function<void()> change; // what makes the running layout differ
         const char* expectedLog;
+        const char* removedChannel; // named by the question first; null: no question
     };
     const Case cases[] = {
-        { "one channel more", [this] { engine->addChannel (1); },
-          "Snapshot recall: layout mismatch (current 3 ch vs snapshot 2 ch) - falling back to full restore." },
+        { "one channel fewer", [this] { engine->removeChannel (1); },
+          "Snapshot recall: layout mismatch (current 1 ch vs snapshot 2 ch) - falling back to full restore.", nullptr },
+        { "one channel more", [this] { channel (engine->addChannel (1)).setName ("Keys"); },
+          "Snapshot recall: layout mismatch (current 3 ch vs snapshot 2 ch) - falling back to full restore.", "Keys" },
         { "same count, other widths", [this]
           {
               engine->removeChannel (1);
               engine->addChannel (2);
           },
-          "Snapshot recall: layout mismatch (current 2 ch vs snapshot 2 ch) - falling back to full restore." },
+          "Snapshot recall: layout mismatch (current 2 ch vs snapshot 2 ch) - falling back to full restore.", nullptr },
     };
 
     buildRack();
@@ -161,6 +167,7 @@ TEST_F (Snapshots, ARecallOntoAnotherLayoutRebuildsTheRackAndAnnouncesItFirst)
         c.change();
         announcements = 0;
         log.clear();
+        alerts.clear();
 
         int channelsSeenByTheAnnouncement = -1;
         engine->onChannelListReplaced = [&]
@@ -169,7 +176,23 @@ TEST_F (Snapshots, ARecallOntoAnotherLayoutRebuildsTheRackAndAnnouncesItFirst)
             channelsSeenByTheAnnouncement = (int) engine->channels.size();
         };
 
-        ASSERT_TRUE (snapshots.recallSnapshot (0));
+        if (c.removedChannel != nullptr)
+        {
+            const auto channelsBefore = engine->channels.size();
+            ASSERT_FALSE (snapshots.recallSnapshot (0)) << "it waits for the answer";
+            ASSERT_EQ (alerts.size(), 1);
+            EXPECT_EQ (alerts.last().title, "Remove channels?");
+            EXPECT_TRUE (alerts.last().message.contains (juce::String ("\"") + c.removedChannel + "\""))
+                << alerts.last().message;
+            EXPECT_EQ (engine->channels.size(), channelsBefore);
+            EXPECT_EQ (announcements, 0);
+            ASSERT_TRUE (alerts.answerLast (0)); // "Recall"
+        }
+        else
+        {
+            ASSERT_TRUE (snapshots.recallSnapshot (0));
+            EXPECT_EQ (alerts.size(), 0);
+        }
         EXPECT_TRUE (log.hasLine (c.expectedLog)) << log.text();
         EXPECT_EQ (announcements, 1);
         EXPECT_GT (channelsSeenByTheAnnouncement, 0) << "announced while the old channels still existed";
@@ -179,6 +202,112 @@ TEST_F (Snapshots, ARecallOntoAnotherLayoutRebuildsTheRackAndAnnouncesItFirst)
         EXPECT_EQ (textOf (*engine->saveToXml()), stored) << "the whole rack as it was captured";
         EXPECT_EQ (snapshots.getCurrentIndex(), 0);
     }
+}
+
+// The question is answered later: a "Cancel", or Live Mode begun before the
+// answer, leaves the rack and its channels as they play.
+TEST_F (Snapshots, ARecallThatWouldRemoveChannelsChangesNothingUnlessConfirmedInConfigMode)
+{
+    buildRack();
+    snapshots.captureSnapshot ("Two");
+    engine->addChannel (1);
+    snapshots.captureSnapshot ("Three");
+    const auto running = instances();
+
+    const struct
+    {
+        const char* what;
+        int button; // 0 "Recall", 1 "Cancel"
+        bool liveBeforeTheAnswer;
+    } answers[] = { { "Cancel", 1, false }, { "Recall after Live Mode began", 0, true } };
+    for (const auto& a : answers)
+    {
+        SCOPED_TRACE (a.what);
+        alerts.clear();
+        ASSERT_FALSE (snapshots.recallSnapshot (0));
+        ASSERT_EQ (alerts.size(), 1);
+        EXPECT_EQ (alerts.last().title, "Remove channels?");
+        if (a.liveBeforeTheAnswer)
+            mode.setMode (PerformanceMode::Live);
+        ASSERT_TRUE (alerts.answer (0, a.button));
+        settleMessageLoop();
+
+        EXPECT_EQ (engine->channels.size(), 3u);
+        EXPECT_EQ (instances(), running);
+        EXPECT_EQ (engine->pendingLoadCount.load(), 0);
+        EXPECT_EQ (snapshots.getCurrentIndex(), 1);
+        EXPECT_EQ (alerts.newestTitled ("Snapshot needs Config Mode") >= 0, a.liveBeforeTheAnswer);
+    }
+    EXPECT_EQ (announcements, 0);
+}
+
+// On stage a recall never rebuilds the rack: the channels the snapshot lacks
+// keep playing, no plug-in loads again, and a notice names what was not
+// recalled. Stepping passes over such snapshots to the next one it can
+// recall in place, so Space and the MIDI steps never stop at one.
+TEST_F (Snapshots, InLiveModeARecallThatWouldRebuildTheRackChangesNothingAndTheStepsGoPastIt)
+{
+    buildRack();
+    snapshots.captureSnapshot ("Two"); // 1: two channels
+    engine->addChannel (1);
+    ASSERT_EQ (load (channel (2), 0, known ("ZQ Test Latency")).text, "");
+    snapshots.captureSnapshot ("Verse");  // 2
+    snapshots.captureSnapshot ("Chorus"); // 3
+    auto running = instances();
+    running.push_back (processorIn (channel (2), 0));
+    const auto playing = [&] {
+        auto now = instances();
+        now.push_back (processorIn (channel (2), 0));
+        return now;
+    };
+    mode.setMode (PerformanceMode::Live);
+    settleMessageLoop();
+
+    const auto noticeText = [&] {
+        const int notice = alerts.newestTitled ("Snapshot needs Config Mode");
+        return notice >= 0 ? alerts[notice].message : juce::String ("(no notice)");
+    };
+
+    ASSERT_FALSE (snapshots.recallSnapshot (0));
+    EXPECT_TRUE (log.hasLine ("Snapshot recall: layout mismatch (current 3 ch vs snapshot 2 ch) - not recalled in Live Mode."))
+        << log.text();
+    EXPECT_TRUE (noticeText().startsWith ("Snapshot \"1. Two\" was not recalled")) << noticeText();
+    EXPECT_EQ (snapshots.getCurrentIndex(), 2);
+
+    const struct
+    {
+        int current, direction, currentAfter;
+        const char* steppedTo; // null: the step recalled nothing
+    } steps[] = {
+        { 2, 1, 1, "\"2. Verse\"" },   // from the last round to the first, passed over
+        { 1, -1, 2, "\"3. Chorus\"" }, // back from the second, passed over and round
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.current) + (step.direction > 0 ? " next" : " previous"));
+        ASSERT_TRUE (snapshots.recallSnapshot (step.current));
+        alerts.clear();
+        EXPECT_TRUE (step.direction > 0 ? snapshots.recallNext() : snapshots.recallPrevious());
+        EXPECT_EQ (snapshots.getCurrentIndex(), step.currentAfter);
+        EXPECT_TRUE (noticeText().contains ("\"1. Two\"")) << noticeText();
+        EXPECT_TRUE (noticeText().contains ("Stepped on to " + juce::String (step.steppedTo))) << noticeText();
+    }
+
+    // The only other snapshot is passed over: the step comes back to the
+    // one that plays and recalls nothing.
+    ASSERT_TRUE (snapshots.recallSnapshot (1));
+    snapshots.removeSnapshot (2);
+    ASSERT_EQ (snapshots.getCurrentIndex(), 1);
+    alerts.clear();
+    EXPECT_FALSE (snapshots.recallNext());
+    EXPECT_EQ (snapshots.getCurrentIndex(), 1);
+    EXPECT_TRUE (noticeText().contains ("\"1. Two\"")) << noticeText();
+    EXPECT_FALSE (noticeText().contains ("Stepped on to")) << noticeText();
+
+    EXPECT_EQ (engine->channels.size(), 3u);
+    EXPECT_EQ (playing(), running) << "no plug-in was loaded again";
+    EXPECT_EQ (engine->pendingLoadCount.load(), 0);
+    EXPECT_EQ (announcements, 0) << "the channel list was never replaced";
 }
 
 TEST_F (Snapshots, AChannelTypeWrittenInAnotherCaseCountsAsMonoForTheLayout)
@@ -360,8 +489,11 @@ TEST_F (Snapshots, TheListGoesIntoASessionElementAndComesBackAsFarAsTheElementAl
                                                           "<Snapshot name='lower'><rack/></Snapshot></Snapshots>")));
     EXPECT_FALSE (manager.recallSnapshot (0));
     EXPECT_EQ (manager.getCurrentIndex(), -1);
-    EXPECT_TRUE (manager.recallSnapshot (1));
+    alerts.clear();
+    EXPECT_FALSE (manager.recallSnapshot (1)) << "it would remove every channel: asked first";
+    ASSERT_TRUE (alerts.answerLast (0));
     EXPECT_TRUE (engine->channels.empty()) << "an empty rack, restored in full";
+    EXPECT_EQ (manager.getCurrentIndex(), 1);
 }
 } // namespace
 } // namespace zq::test

@@ -506,8 +506,14 @@ protected:
         EXPECT_TRUE (runMessagesUntil ([&] { return alerts.size() > alertsBefore; }, 10.0)) << "its latency is not known";
         EXPECT_EQ (MidiLearnTab::openLearnDialog (engine->midiLearnManager, engine->rackEngine, -1), nullptr);
         plugins.startScan (false);
+        // A recall that would rebuild the rack, stepped past or clicked.
+        const int added = engine->rackEngine.addChannel (1);
+        engine->snapshotManager.recallSnapshot (0);
+        engine->snapshotManager.recallNext();
         engine->performanceMode.setMode (PerformanceMode::Config);
         settleMessages();
+        engine->snapshotManager.recallSnapshot (0); // it would remove the added channel: asked
+        engine->rackEngine.removeChannel (added);
 
         for (int i = 0; i < menus.size(); ++i)
             addMenuTexts (menus[i].menu, texts);

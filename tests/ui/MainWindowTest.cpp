@@ -21,6 +21,7 @@
 #include "platform/ThreadControl.h"
 #include "ui/rack/RackChannelComponent.h"
 #include "ui/rack/RackColumns.h"
+#include "ui/rack/SnapshotBar.h"
 #include "harness/BuildTree.h"
 
 #include <thread>
@@ -457,6 +458,100 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllHoldThroughARecall)
     peaks = record ([] {});
     EXPECT_GT (peaks[0], 0.4f) << "the verse plays the first channel";
     EXPECT_LT (peaks[1], 1.0e-4f) << "and mutes the second";
+}
+
+// On stage a snapshot taken with three channels meets a rack of four: Space
+// passes over it (round to the snapshot that plays, so nothing is recalled)
+// and a click on its button recalls nothing, so every channel plays on
+// through both with its plug-in and its latency, its tone still recorded
+// from the server afterwards, and a notice says why.
+TEST_F (MainWindowTest, InLiveModeARecallOfFewerChannelsLeavesEveryChannelPlayingWithItsLatency)
+{
+    constexpr int channels = 4;
+    WindowManager manager (TestDisplay::name());
+    addChannels ({ 1, 1, 1 });
+    for (int c = 0; c < channels - 1; ++c)
+        ASSERT_TRUE (insertTestPlugin (engine->rackEngine, c, 0, "ZQ Test Latency"));
+    engine->snapshotManager.captureSnapshot ("Three");
+    addChannels ({ 1 });
+    ASSERT_TRUE (insertTestPlugin (engine->rackEngine, channels - 1, 0, "ZQ Test Latency"));
+    engine->snapshotManager.captureSnapshot ("Four"); // current: Space goes round to "Three"
+    // What the channel delays by, as its column adds it up: its plug-ins
+    // and the padding that keeps its latency in Live Mode.
+    auto latencyOf = [&] (int c) {
+        int samples = channel (c).graph->paddingDelay;
+        for (int s = 0; s < RackChannel::numSlots; ++s)
+            if (auto* processor = processorIn (c, s))
+                samples += processor->getLatencySamples();
+        return samples;
+    };
+    std::vector<juce::AudioProcessor*> plugins;
+    std::vector<int> latencies;
+    for (int c = 0; c < channels; ++c)
+    {
+        plugins.push_back (processorIn (c, 0));
+        latencies.push_back (latencyOf (c));
+        ASSERT_GT (latencies.back(), 0);
+    }
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    alerts.showOnScreenToo();
+    open();
+    ASSERT_TRUE (runMessagesUntil ([&] { return isFramed(); }, 20.0));
+    settleMessages (300);
+    auto& bar = dynamic_cast<SnapshotBar&> (*window->getMainComponent().getSnapshotBar());
+    auto clickOn = [&] (juce::Component& target) {
+        const auto centre = target.getScreenBounds().getCentre();
+        return xdotool ({ "mousemove", "--sync", std::to_string (centre.x), std::to_string (centre.y), "click", "1" });
+    };
+
+    // A tone into every channel, their outputs recorded.
+    ASSERT_TRUE (runMessagesUntil ([&] { return JuceJackDevice::passesItsChannels (engine->deviceManager, channels, channels); }, 30.0));
+    JackTestClient client (server.name(), channels, channels, 6.0);
+    const auto ins = client.findPorts ("ZQCorvane:in_", false);
+    const auto outs = client.findPorts ("ZQCorvane:out_", true);
+    ASSERT_GE (ins.size(), (size_t) channels);
+    ASSERT_GE (outs.size(), (size_t) channels);
+    std::vector<float> tone (4800);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * (double) i / 48.0);
+    for (int c = 0; c < channels; ++c)
+    {
+        ASSERT_TRUE (client.connect (client.outputPort (c), ins[(size_t) c]));
+        ASSERT_TRUE (client.connect (outs[(size_t) c], client.inputPort (c)));
+        client.setSignal (c, tone, true);
+    }
+    settleMessages (300);
+
+    client.startRecording();
+    ASSERT_TRUE (xdotool ({ "key", "space" }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return alerts.newestTitled ("Snapshot needs Config Mode") >= 0; }, 10.0))
+        << "Space was refused in a notice";
+    const auto afterSpace = alerts.newestTitled ("Snapshot needs Config Mode");
+    EXPECT_TRUE (alerts[afterSpace].message.contains ("\"1. Three\"")) << alerts[afterSpace].message;
+    ASSERT_TRUE (clickOn (*bar.getSnapshotButton (0)));
+    EXPECT_TRUE (runMessagesUntil ([&] { return alerts.newestTitled ("Snapshot needs Config Mode") > afterSpace; }, 10.0))
+        << "the click was refused in a notice";
+    EXPECT_FALSE (client.waitForRecording (0.0)) << "both happened while recording";
+    ASSERT_TRUE (runMessagesUntil ([&] { return client.waitForRecording (0.0); }, 30.0));
+
+    EXPECT_EQ (engine->snapshotManager.getCurrentIndex(), 1);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "nothing waits for an OK";
+    ASSERT_EQ (engine->rackEngine.channels.size(), (size_t) channels);
+    for (int c = 0; c < channels; ++c)
+    {
+        SCOPED_TRACE ("channel " + std::to_string (c + 1));
+        EXPECT_EQ (processorIn (c, 0), plugins[(size_t) c]) << "the plug-in never loaded again";
+        EXPECT_EQ (latencyOf (c), latencies[(size_t) c]);
+        // Still playing after both: the last second of the recording
+        // holds the tone.
+        const auto samples = client.recorded (c);
+        const auto lastSecond = samples.end() - (std::ptrdiff_t) juce::jmin (samples.size(), (size_t) client.sampleRate());
+        float peak = 0.0f;
+        for (auto it = lastSecond; it != samples.end(); ++it)
+            peak = std::max (peak, std::abs (*it));
+        EXPECT_GT (peak, 0.4f) << "the channel plays on";
+    }
+    NoticeWindow::closeAll();
 }
 
 // Space steps the snapshots whatever inside the window held the keyboard

@@ -310,7 +310,8 @@ TEST_F (RackColumnsTest, ReplacingTheRackWhileTheColumnsRunLeavesNothingBehind)
     ASSERT_EQ (windows.windows.size(), 1);
     settleMessages (200); // the column and slot timers run
 
-    ASSERT_TRUE (engine->snapshotManager.recallSnapshot (0));
+    ASSERT_FALSE (engine->snapshotManager.recallSnapshot (0)) << "it removes channels: asked first";
+    ASSERT_TRUE (alerts.answerLast (0)); // "Recall"
     EXPECT_EQ (windows.windows.size(), 0) << "editors of the old channels are closed";
     settleMessages (300);
     expectColumnsMatchTheEngine();

@@ -249,6 +249,10 @@ TEST_F (SnapshotBarTest, ARecallThatRebuildsTheRackLeavesTheBarFollowingTheList)
     engine->onChannelListReplaced = [&] { ++replaced; };
 
     click (*bar->getSnapshotButton (0));
+    ASSERT_GT (alerts.size(), 0);
+    ASSERT_EQ (alerts.last().title, "Remove channels?") << "the rebuild would remove the second channel";
+    EXPECT_EQ (replaced, 0) << "nothing before the answer";
+    ASSERT_TRUE (alerts.answerLast (0)); // "Recall"
     ASSERT_EQ (replaced, 1) << "the layout differs: the whole rack is rebuilt";
     ASSERT_TRUE (waitForPendingLoads());
     ASSERT_EQ (engine->channels.size(), 1u);

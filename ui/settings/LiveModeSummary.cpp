@@ -13,7 +13,8 @@ namespace
 // whole, and of channel removal; the scan lock, which also stops a running
 // scan; the MIDI Learn page and dialog, the plug-in manager, the Stability
 // and Audio pages, the Diagnostics page's test signal, the snapshot bar's
-// menu and its drag, the pre-flight switch and the auto-save timer.
+// menu and its drag, the snapshot manager's refusal of a recall that would
+// rebuild the rack, the pre-flight switch and the auto-save timer.
 const char* const lockedLines[] = {
     "Loading a plugin, a channel preset or a copied chain that would add latency to a channel (or whose latency "
     "isn't known yet)",
@@ -24,6 +25,8 @@ const char* const lockedLines[] = {
     "The audio device, its sample rate, its channels and its test tone (the buffer size stays changeable)",
     "The Diagnostics page's test signal (the inputs play)",
     "Renaming, removing and reordering snapshots",
+    "Recalling a snapshot whose channels differ from the rack's (in number, or in mono and stereo): Space and MIDI "
+    "step past it",
     "Pre-flight validation is off, auto-save writes nothing",
 };
 
