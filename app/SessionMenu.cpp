@@ -163,17 +163,32 @@ void SessionMenu::performItem (int itemId)
 //==============================================================================
 // Questions and the name dialog.
 
-void SessionMenu::confirmDiscardingChanges (const juce::String& message, const juce::String& discardButton,
-                                            std::function<void()> proceed)
+bool SessionMenu::rackPlaysInLiveMode() const
 {
-    if (! sessions().isDirty())
+    return owner.engine.performanceMode.isLive() && ! owner.engine.rackEngine.channels.empty();
+}
+
+void SessionMenu::confirmReplacingTheRack (const juce::String& discardMessage, const juce::String& discardButton,
+                                           const juce::String& liveMessage, const juce::String& liveButton,
+                                           std::function<void()> proceed)
+{
+    const bool dirty = sessions().isDirty();
+    const bool live = rackPlaysInLiveMode();
+    if (! dirty && ! live)
     {
         proceed();
         return;
     }
 
-    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Discard unsaved changes?"), message,
-                 { discardButton, TRANS ("Cancel") },
+    // On stage the engineer hears of the silence before it comes; unsaved
+    // changes are asked about in the same question.
+    juce::StringArray paragraphs;
+    if (dirty)
+        paragraphs.add (discardMessage);
+    if (live)
+        paragraphs.add (liveMessage);
+    Alerts::ask (juce::MessageBoxIconType::WarningIcon, dirty ? TRANS ("Discard unsaved changes?") : TRANS ("Stop all audio?"),
+                 paragraphs.joinIntoString ("\n\n"), { dirty ? discardButton : liveButton, TRANS ("Cancel") },
                  whileOwnerExists ([proceed = std::move (proceed)] (SessionMenu&, int result)
                  {
                      if (result == 1)
@@ -225,8 +240,10 @@ bool SessionMenu::refuseWhilePluginsLoad() const
 
 void SessionMenu::confirmNewSession()
 {
-    confirmDiscardingChanges (TRANS ("The current session has unsaved changes. Create a new session and discard them?"),
-                              TRANS ("Discard and create new"), [this] { promptNewSessionName(); });
+    confirmReplacingTheRack (TRANS ("The current session has unsaved changes. Create a new session and discard them?"),
+                             TRANS ("Discard and create new"),
+                             TRANS ("Live Mode is on: a new session empties the rack, and all audio stops."),
+                             TRANS ("Create new"), [this] { promptNewSessionName(); });
 }
 
 void SessionMenu::promptNewSessionName()
@@ -257,21 +274,29 @@ void SessionMenu::createSessionNamed (const juce::String& name)
 //==============================================================================
 // Opening.
 
+namespace
+{
+const char* const discardBeforeOpening =
+    "The current session has unsaved changes. Open another session and discard them?";
+const char* const openingInLiveMode =
+    "Live Mode is on: opening a session replaces the rack, and all audio stops while its plugins load. Plugins that "
+    "add latency wait for Config Mode.";
+} // namespace
+
 void SessionMenu::confirmOpenSession (std::function<void()> afterFailedOpen)
 {
-    confirmDiscardingChanges (TRANS ("The current session has unsaved changes. Open another session and discard them?"),
-                              TRANS ("Discard and open"),
-                              [this, afterFailedOpen] { chooseSessionToOpen (afterFailedOpen); });
+    confirmReplacingTheRack (TRANS (discardBeforeOpening), TRANS ("Discard and open"), TRANS (openingInLiveMode),
+                             TRANS ("Open"), [this, afterFailedOpen] { chooseSessionToOpen (afterFailedOpen); });
 }
 
 void SessionMenu::confirmOpenRecentSession (const juce::File& sessionFile, std::function<void()> afterFailedOpen)
 {
-    // Replacing the rack loses its unsaved changes just as "Open" does, so
-    // it asks the same question. The list keeps entries of sessions that
-    // were moved away: opening one says so.
-    confirmDiscardingChanges (TRANS ("The current session has unsaved changes. Open another session and discard them?"),
-                              TRANS ("Discard and open"),
-                              [this, sessionFile, afterFailedOpen] { openOrSayWhy (sessionFile, afterFailedOpen); });
+    // Replacing the rack loses its unsaved changes, and in Live Mode its
+    // sound, just as "Open" does, so it asks the same question. The list
+    // keeps entries of sessions that were moved away: opening one says so.
+    confirmReplacingTheRack (TRANS (discardBeforeOpening), TRANS ("Discard and open"), TRANS (openingInLiveMode),
+                             TRANS ("Open"),
+                             [this, sessionFile, afterFailedOpen] { openOrSayWhy (sessionFile, afterFailedOpen); });
 }
 
 bool SessionMenu::openOrSayWhy (const juce::File& sessionFile, std::function<void()> afterFailedOpen)
@@ -377,7 +402,9 @@ void SessionMenu::writeSessionAs (const juce::String& name)
 
 void SessionMenu::confirmCloseSession()
 {
-    const auto question = TRANS ("Close the current session and clear the rack?");
+    auto question = TRANS ("Close the current session and clear the rack?");
+    if (rackPlaysInLiveMode())
+        question << "\n" << TRANS ("Live Mode is on: all audio stops.");
     if (! sessions().isDirty())
     {
         Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Close session?"), question,
@@ -422,8 +449,12 @@ void SessionMenu::askBeforeQuitting (MainComponent* mainComponent, std::function
     if (mainComponent != nullptr && mainComponent->engine.sessionManager.isDirty())
     {
         auto& menu = mainComponent->getSessionMenu();
-        Alerts::ask (juce::MessageBoxIconType::QuestionIcon, TRANS ("Save changes before quitting?"),
-                     TRANS ("This session has unsaved changes. Save before closing Zantoq Engineer Corvane?"),
+        // The clean quit's question says that the audio stops; on stage this
+        // one must say it too.
+        auto message = TRANS ("This session has unsaved changes. Save before closing Zantoq Engineer Corvane?");
+        if (mainComponent->engine.performanceMode.isLive())
+            message << "\n" << TRANS ("Live Mode is on: all audio processing will stop.");
+        Alerts::ask (juce::MessageBoxIconType::QuestionIcon, TRANS ("Save changes before quitting?"), message,
                      { TRANS ("Save"), TRANS ("Don't save"), TRANS ("Cancel") },
                      menu.whileOwnerExists ([quit = std::move (quit)] (SessionMenu& m, int result)
                      { m.handleSaveBeforeQuitResult (result, quit); }));

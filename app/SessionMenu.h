@@ -17,8 +17,9 @@ class SessionManager;
 // says what went wrong afterwards.
 //
 // Questions are asynchronous. Every answer holds a safe pointer to the main
-// component that owns this menu and does nothing once it is gone. No command
-// looks at the Live/Config mode. Message thread only.
+// component that owns this menu and does nothing once it is gone. In Live
+// Mode every command that replaces or empties a rack that plays, and the
+// quit, first says that all audio stops. Message thread only.
 class SessionMenu
 {
 public:
@@ -84,10 +85,16 @@ private:
     // was cancelled.
     void showSessionNameDialog (const juce::String& title, const juce::String& defaultName,
                                 std::function<void (juce::String)> onName);
-    // Asks whether to drop the session's unsaved changes; proceed runs at
-    // once when there are none, and only after "Discard" when there are.
-    void confirmDiscardingChanges (const juce::String& message, const juce::String& discardButton,
-                                   std::function<void()> proceed);
+    // Asks before the rack is replaced or emptied: whether to drop the
+    // session's unsaved changes, and in Live Mode, while the rack has
+    // channels, that all audio stops. proceed runs at once when there is
+    // nothing to ask, and otherwise only after the first button.
+    void confirmReplacingTheRack (const juce::String& discardMessage, const juce::String& discardButton,
+                                  const juce::String& liveMessage, const juce::String& liveButton,
+                                  std::function<void()> proceed);
+    // Live Mode is on and the rack has channels, whose audio a new, opened
+    // or closed session stops.
+    bool rackPlaysInLiveMode() const;
     // Calls action with this menu when the main component still exists.
     std::function<void (int)> whileOwnerExists (std::function<void (SessionMenu&, int)> action);
 

@@ -279,6 +279,13 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Zantoq Engineer Corvane - Quit application?"   = "Zantoq Engineer Corvane - ¿Salir de la aplicación?"
 "Are you sure you want to close Zantoq Engineer Corvane?\nAll audio processing will stop." = "¿Seguro que quiere cerrar Zantoq Engineer Corvane?\nSe detendrá todo el procesamiento de audio."
 "Quit"                                          = "Salir"
+"Stop all audio?" = "¿Detener todo el audio?"
+"Live Mode is on: a new session empties the rack, and all audio stops." = "El modo Live está activo: una sesión nueva vacía el rack y todo el audio se detiene."
+"Create new" = "Crear nueva"
+"Live Mode is on: opening a session replaces the rack, and all audio stops while its plugins load. Plugins that add latency wait for Config Mode." = "El modo Live está activo: abrir una sesión reemplaza el rack y todo el audio se detiene mientras se cargan sus plugins. Los plugins que añaden latencia esperan al modo Config."
+"Live Mode is on: all audio stops." = "El modo Live está activo: todo el audio se detiene."
+"Live Mode is on: all audio processing will stop." = "El modo Live está activo: se detendrá todo el procesamiento de audio."
+"Open" = "Abrir"
 
 # ---- AudioEngine alerts
 "No ASIO driver was detected on this system.\n\nZantoq Engineer Corvane only supports ASIO drivers. Install your audio interface's ASIO driver (or ASIO4ALL as a fallback) and restart the application." = "No se detectó ningún driver ASIO en este sistema.\n\nZantoq Engineer Corvane solo admite drivers ASIO. Instale el driver ASIO de su interfaz de audio (o ASIO4ALL como alternativa) y reinicie la aplicación."

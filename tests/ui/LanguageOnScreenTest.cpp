@@ -506,10 +506,24 @@ protected:
         EXPECT_TRUE (runMessagesUntil ([&] { return alerts.size() > alertsBefore; }, 10.0)) << "its latency is not known";
         EXPECT_EQ (MidiLearnTab::openLearnDialog (engine->midiLearnManager, engine->rackEngine, -1), nullptr);
         plugins.startScan (false);
-        // A recall that would rebuild the rack, stepped past or clicked.
+        // A recall that would rebuild the rack, stepped past or clicked, and
+        // what the session's commands say of the audio they stop, with and
+        // without unsaved changes.
         const int added = engine->rackEngine.addChannel (1);
         engine->snapshotManager.recallSnapshot (0);
         engine->snapshotManager.recallNext();
+        auto& sessionMenu = main.getSessionMenu();
+        for (bool dirty : { false, true })
+        {
+            if (dirty)
+                engine->sessionManager.markDirty();
+            else
+                engine->sessionManager.markClean();
+            sessionMenu.confirmNewSession();
+            sessionMenu.confirmOpenSession();
+        }
+        sessionMenu.confirmCloseSession();
+        SessionMenu::askBeforeQuitting (&main, {});
         engine->performanceMode.setMode (PerformanceMode::Config);
         settleMessages();
         engine->snapshotManager.recallSnapshot (0); // it would remove the added channel: asked

@@ -542,6 +542,86 @@ TEST_F (SessionMenuTest, DirtySessionAsksBeforeNewOpenAndOpenRecent)
     EXPECT_EQ (session().getCurrentFile(), gig);
 }
 
+// On stage every command that replaces or empties the rack, and the quit,
+// first says that all audio stops, in the question about unsaved changes
+// when there are some; "Cancel" leaves the rack playing.
+TEST_F (SessionMenuTest, InLiveModeEveryCommandThatStopsTheAudioAsksFirst)
+{
+    ASSERT_TRUE (session().createSession ("Other", {}));
+    const auto other = session().getCurrentFile();
+    ASSERT_TRUE (session().createSession ("Gig", {}));
+    const auto gig = session().getCurrentFile();
+    addChannels ({ 2 });
+    ASSERT_TRUE (session().saveSession());
+    engine->performanceMode.setMode (PerformanceMode::Live);
+
+    const juce::String discardNew = "The current session has unsaved changes. Create a new session and discard them?";
+    const juce::String discardOpen = "The current session has unsaved changes. Open another session and discard them?";
+    const juce::String liveNew = "Live Mode is on: a new session empties the rack, and all audio stops.";
+    const juce::String liveOpen = "Live Mode is on: opening a session replaces the rack, and all audio stops while its "
+                                  "plugins load. Plugins that add latency wait for Config Mode.";
+    const struct
+    {
+        const char* name;
+        std::function<void()> ask;
+        bool dirty;
+        const char* title;
+        juce::String message;
+        juce::StringArray buttons;
+    } commands[] = {
+        { "new", [&] { chooseFromMenu (SessionMenu::newSessionId); }, false, "Stop all audio?", liveNew,
+          { "Create new", "Cancel" } },
+        { "open", [&] { chooseFromMenu (SessionMenu::openSessionId); }, false, "Stop all audio?", liveOpen,
+          { "Open", "Cancel" } },
+        { "open recent", [&] { chooseFromMenu (SessionMenu::firstRecentSessionId + 1); }, false, "Stop all audio?",
+          liveOpen, { "Open", "Cancel" } },
+        { "close", [&] { chooseFromMenu (SessionMenu::closeSessionId); }, false, "Close session?",
+          "Close the current session and clear the rack?\nLive Mode is on: all audio stops.", { "Close", "Cancel" } },
+        { "new, unsaved", [&] { chooseFromMenu (SessionMenu::newSessionId); }, true, "Discard unsaved changes?",
+          discardNew + "\n\n" + liveNew, { "Discard and create new", "Cancel" } },
+        { "open recent, unsaved", [&] { chooseFromMenu (SessionMenu::firstRecentSessionId + 1); }, true,
+          "Discard unsaved changes?", discardOpen + "\n\n" + liveOpen, { "Discard and open", "Cancel" } },
+        { "quit, unsaved", [&] { askToQuit(); }, true, "Save changes before quitting?",
+          "This session has unsaved changes. Save before closing Zantoq Engineer Corvane?\n"
+          "Live Mode is on: all audio processing will stop.",
+          { "Save", "Don't save", "Cancel" } },
+    };
+    for (const auto& command : commands)
+    {
+        SCOPED_TRACE (command.name);
+        if (command.dirty)
+            session().markDirty();
+        alerts.clear();
+        const auto texts = alerts.textSize();
+        const auto chooserCount = choosers.size();
+        command.ask();
+        ASSERT_EQ (alerts.size(), 1);
+        EXPECT_EQ (alerts.last().title, command.title);
+        EXPECT_EQ (alerts.last().message, command.message);
+        EXPECT_EQ (alerts.last().buttons, command.buttons);
+        EXPECT_EQ (alerts.textSize(), texts) << "nothing before the answer";
+        EXPECT_EQ (choosers.size(), chooserCount) << "nothing before the answer";
+
+        ASSERT_TRUE (alerts.answerLast (command.buttons.size() - 1 /* Cancel */));
+        EXPECT_EQ (session().getCurrentFile(), gig);
+        EXPECT_EQ (engine->rackEngine.channels.size(), 1u) << "the rack plays on";
+        EXPECT_EQ (quits, 0);
+    }
+
+    // The first button goes on as in Config Mode.
+    ASSERT_TRUE (session().saveSession());
+    chooseFromMenu (SessionMenu::firstRecentSessionId + 1);
+    ASSERT_TRUE (alerts.answerLast (0 /* Open */));
+    EXPECT_EQ (session().getCurrentFile(), other);
+    EXPECT_TRUE (engine->rackEngine.channels.empty());
+
+    // An empty rack plays nothing that could stop.
+    alerts.clear();
+    chooseFromMenu (SessionMenu::firstRecentSessionId + 1);
+    EXPECT_EQ (alerts.size(), 0);
+    EXPECT_EQ (session().getCurrentFile(), gig);
+}
+
 //==============================================================================
 // The quit question.
 
