@@ -300,16 +300,22 @@ void readSession (const uint8_t* data, size_t size)
 }
 
 // Each snapshot recalled as a click on the snapshot bar does (in place when
-// the rack's layout matches, else in full), then stepped through as MIDI
-// and the keys do.
+// the rack's layout matches, else in full, a removal of channels confirmed
+// as the user may), then stepped through as MIDI and the keys do.
 void readSnapshots (const uint8_t* data, size_t size)
 {
     if (! restoreSession (data, size))
         return;
     auto& snapshots = *context->snapshots;
+    auto& alerts = context->alerts;
     constexpr int maxRecalls = 16; // each full recall rebuilds the rack
     for (int i = 0; i < juce::jmin (snapshots.getNumSnapshots(), maxRecalls); ++i)
+    {
+        const int before = alerts.size();
         snapshots.recallSnapshot (i);
+        if (alerts.size() > before && alerts.last().buttons.size() == 2)
+            alerts.answerLast (0);
+    }
     snapshots.recallNext();
     snapshots.recallPrevious();
     rack().saveToXml();
