@@ -1205,8 +1205,20 @@ void AudioEngine::onDeviceRecovered()
 // Closing the device made the player release the rack engine: it is
 // prepared again for the dummy's rate and block size, under the engine lock
 // (prepareToPlay takes it), before the dummy's first block.
+//
+// A block still inside the player after the device has been silent for
+// seconds is held by a plug-in that does not return, and holds the engine
+// lock: the rack stays as the device left it (prepared for the same rate and
+// block size) and the dummy, which only tries the lock, gives silence for as
+// long as that lasts. Waiting for the lock would stop the message thread.
 void AudioEngine::prepareRackForDummyDriver (double sampleRate, int blockSize)
 {
+    if (player.isInsideBlock())
+    {
+        juce::Logger::writeToLog ("[AUDIO] A block has not left the rack for seconds (a plug-in that does not return "
+                                  "from its process call?) - the rack stays silent until it does.");
+        return;
+    }
     rackEngine.prepareToPlay (sampleRate, blockSize);
 }
 

@@ -100,6 +100,7 @@ void RackPlayer::audioDeviceIOCallbackWithContext (const float* const* inputs, i
                                                    int numOutputs, int numSamples,
                                                    const juce::AudioIODeviceCallbackContext&)
 {
+    const InsideBlock inside (insideBlock);
     const juce::ScopedLock sl (lock);
 
     incomingMidi.clear();

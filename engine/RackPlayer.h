@@ -3,6 +3,8 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+
 namespace zq
 {
 // Plays one processor on the audio device, as the framework's processor
@@ -46,7 +48,20 @@ public:
 
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
 
+    // Whether the device's thread is inside a block of this player: one that
+    // stays inside while no block has come for seconds is held by a plug-in
+    // that does not return, with the player's and the processor's locks.
+    bool isInsideBlock() const noexcept { return insideBlock.load (std::memory_order_acquire); }
+
 private:
+    struct InsideBlock
+    {
+        explicit InsideBlock (std::atomic<bool>& flagToSet) noexcept : flag (flagToSet) { flag.store (true, std::memory_order_release); }
+        ~InsideBlock() { flag.store (false, std::memory_order_release); }
+        std::atomic<bool>& flag;
+    };
+    std::atomic<bool> insideBlock { false };
+
     // A device runs between its start and its stop; the processor is
     // prepared for it exactly while both are there.
     bool isDeviceRunning() const noexcept { return sampleRate > 0.0 && blockSize > 0; }

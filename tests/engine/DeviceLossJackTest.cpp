@@ -2,8 +2,10 @@
 // dies, the dummy driver keeps the plug-ins running, the polls find the
 // server again and the rack plays through it; a server that never returns is
 // polled on schedule without the process growing; deleting the engine while
-// the dummy runs stops it first; and a recovery opens no device of a type
-// other than the pro-audio one.
+// the dummy runs stops it first; a recovery opens no device of a type other
+// than the pro-audio one; and a server that stops answering without dying,
+// or a plug-in that does not return from its process call, leaves the
+// message thread free.
 
 #include "AudioEngineTestSupport.h"
 #include "DeviceLossTestSupport.h"
@@ -13,6 +15,7 @@
 #include "harness/CapturedLog.h"
 #include "harness/JackServer.h"
 #include "harness/JackTestClient.h"
+#include "harness/ScopedEnvironmentVariable.h"
 #include "harness/Sanitizers.h"
 #include "platform/AudioDeviceTypes.h"
 #include "platform/MemoryInfo.h"
@@ -21,6 +24,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace zq::test
 {
@@ -29,6 +37,52 @@ namespace
 const std::string hostInputs = "ZQCorvane:in_";
 const std::string hostOutputs = "ZQCorvane:out_";
 const juce::String dummyThread = AudioEngine::DummyAudioDriver::threadName;
+const juce::String faultyPlugin = "ZQ Test Faulty";
+
+// Something the test holds against the host (a stopped server, a plug-in
+// stuck in a call) until letGo(), or until limitSeconds at the latest: a
+// host that waits for it then goes on, late, and the test fails saying so
+// instead of hanging.
+class HeldAgainstTheHost
+{
+public:
+    HeldAgainstTheHost (std::function<void()> letGoAction, double limitSeconds)
+        : action (std::move (letGoAction)),
+          watchdog ([this, limitSeconds] {
+              std::unique_lock<std::mutex> lock (mutex);
+              if (! wake.wait_for (lock, std::chrono::duration<double> (limitSeconds), [this] { return letGoAsked; }))
+                  letGoByLimit = true;
+              action();
+          })
+    {
+    }
+
+    ~HeldAgainstTheHost()
+    {
+        letGo();
+        watchdog.join();
+    }
+
+    void letGo()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            letGoAsked = true;
+        }
+        wake.notify_all();
+    }
+
+    // Whether it is still held, or was let go by the test and not by the limit.
+    bool heldThroughout() const { return ! letGoByLimit.load(); }
+
+private:
+    std::function<void()> action;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool letGoAsked = false;
+    std::atomic<bool> letGoByLimit { false };
+    std::thread watchdog;
+};
 
 class JackDeviceLoss : public ::testing::Test
 {
@@ -292,6 +346,98 @@ TEST_F (JackDeviceLoss, DeletingTheEngineWhileTheDummyRunsStopsTheDummyFirst)
     ASSERT_FALSE (audio.empty());
     EXPECT_EQ (audio.back(), "[AUDIO] Stopping dummy driver - real device taking over.");
     EXPECT_TRUE (runMessagesUntil ([] { return countThreadsNamed (dummyThread) == 0; }, 5.0));
+}
+
+//==============================================================================
+// A server whose process stops (as one whose driver hangs) neither answers
+// nor dies: every call of the client library to it waits for as long as it
+// stays stopped.
+
+TEST_F (JackDeviceLoss, AStoppedServerLeavesTheMessageThreadFreeAndPlaysThroughTheRackWhenItAnswersAgain)
+{
+    JackServer server (48000, 128, 2);
+    auto engine = startEngine (server, 2);
+    ASSERT_NE (engine, nullptr);
+    auto& rack = engine->rackEngine;
+    const int index = rack.addChannel (2);
+    ASSERT_TRUE (insertTestPlugin (rack, index, 0, gainPlugin));
+    auto* stats = statsOf (gainPlugin);
+    ASSERT_NE (stats, nullptr);
+    ASSERT_FLOAT_EQ (peakThroughTheRack (server, *engine), 0.4f) << "the rack plays through the server\n" << log.text();
+
+    {
+        ::kill (server.processId(), SIGSTOP);
+        HeldAgainstTheHost stopped ([pid = server.processId()] { ::kill (pid, SIGCONT); }, 40.0);
+
+        // The recovery closes the device, the dummy runs the plug-ins and the
+        // polls go on while the server stays stopped.
+        ASSERT_TRUE (runMessagesUntil ([&] {
+            return engine->isDummyDriverRunning() && engine->getRecoveryAttempts() >= 2;
+        }, 30.0)) << log.text();
+        EXPECT_TRUE (stopped.heldThroughout()) << "the message thread waited for the stopped server\n" << log.text();
+        EXPECT_TRUE (engine->isAudioDown());
+        EXPECT_TRUE (keepsProcessing (*stats)) << "the plug-ins run on the dummy driver";
+        EXPECT_EQ (engine->deviceManager.getCurrentAudioDevice(), nullptr);
+        EXPECT_TRUE (stopped.heldThroughout()) << log.text();
+    }
+
+    ASSERT_TRUE (runMessagesUntil ([&] {
+        return ! engine->isRecovering() && engine->deviceManager.getCurrentAudioDevice() != nullptr;
+    }, 60.0)) << log.text();
+    EXPECT_FALSE (engine->isDummyDriverRunning());
+    EXPECT_FLOAT_EQ (peakThroughTheRack (server, *engine), 0.4f) << "the rack plays through the server again\n"
+                                                                  << log.text();
+    EXPECT_TRUE (log.contains ("[AUDIO] JACK: closing the JACK client (jack_deactivate) has not returned for"))
+        << log.text();
+}
+
+TEST_F (JackDeviceLoss, DeletingTheEngineWhileTheServerIsStoppedWaitsForNothing)
+{
+    JackServer server (48000, 128, 2);
+    auto engine = startEngine (server, 2);
+    ASSERT_NE (engine, nullptr);
+
+    ::kill (server.processId(), SIGSTOP);
+    HeldAgainstTheHost stopped ([pid = server.processId()] { ::kill (pid, SIGCONT); }, 30.0);
+    // The device is still open: nothing has noticed the server stop yet.
+    engine.reset();
+    EXPECT_TRUE (stopped.heldThroughout()) << "deleting the engine waited for the stopped server\n" << log.text();
+}
+
+TEST_F (JackDeviceLoss, APluginThatDoesNotReturnFromItsProcessCallLeavesTheMessageThreadFree)
+{
+    const auto faultFile = juce::File::createTempFile ("zq-fault");
+    ASSERT_TRUE (faultFile.replaceWithText ({}));
+    const ScopedEnvironmentVariable faultSetting ("ZQ_TEST_FAULT_FILE", faultFile.getFullPathName().toStdString());
+
+    JackServer server (48000, 128, 2);
+    auto engine = startEngine (server, 2);
+    ASSERT_NE (engine, nullptr);
+    auto& rack = engine->rackEngine;
+    const int index = rack.addChannel (2);
+    ASSERT_TRUE (insertTestPlugin (rack, index, 0, faultyPlugin));
+    auto* stats = statsOf (faultyPlugin);
+    ASSERT_NE (stats, nullptr);
+    ASSERT_TRUE (keepsProcessing (*stats)) << "the device plays the plug-in";
+
+    {
+        ASSERT_TRUE (faultFile.replaceWithText ("process:stall"));
+        HeldAgainstTheHost stuck ([faultFile] { faultFile.replaceWithText ({}); }, 40.0);
+
+        ASSERT_TRUE (runMessagesUntil ([&] {
+            return engine->isDummyDriverRunning() && engine->getRecoveryAttempts() >= 2;
+        }, 30.0)) << log.text();
+        EXPECT_TRUE (stuck.heldThroughout()) << "the message thread waited for the stuck block\n" << log.text();
+        EXPECT_TRUE (engine->isAudioDown());
+        EXPECT_TRUE (stuck.heldThroughout()) << log.text();
+    }
+
+    // Let go, the plug-in plays on the device again.
+    ASSERT_TRUE (runMessagesUntil ([&] {
+        return ! engine->isRecovering() && engine->deviceManager.getCurrentAudioDevice() != nullptr;
+    }, 60.0)) << log.text();
+    EXPECT_TRUE (keepsProcessing (*stats)) << log.text();
+    faultFile.deleteFile();
 }
 
 //==============================================================================

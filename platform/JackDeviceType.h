@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/DeviceCallThread.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <memory>
+
+namespace zq::platform
+{
+// The JACK device type the rack runs on: the framework's own, with every
+// call that may wait on the server made on one device call thread (see
+// DeviceCallThread and JackDevice). A scan or an opening waits there a
+// bounded time at most and, while an earlier call to the server has not
+// returned, is refused at once: a scan then lists nothing and no device is
+// made, as when no server runs.
+class JackDeviceType final : public juce::AudioIODeviceType
+{
+public:
+    JackDeviceType();
+    ~JackDeviceType() override;
+
+    void scanForDevices() override;
+    juce::StringArray getDeviceNames (bool wantInputNames = false) const override;
+    int getDefaultDeviceIndex (bool forInput) const override;
+    int getIndexOfDevice (juce::AudioIODevice* device, bool asInput) const override;
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName,
+                                       const juce::String& inputDeviceName) override;
+
+private:
+    // Tells this type's listeners when a device's connections changed; it
+    // may outlive the type inside a device the call thread still holds.
+    struct ListChange;
+
+    std::shared_ptr<DeviceCallThread> calls;
+    std::shared_ptr<ListChange> listChange;
+    juce::StringArray inputNames, outputNames;
+
+    JUCE_DECLARE_NON_COPYABLE (JackDeviceType)
+};
+} // namespace zq::platform
