@@ -32,6 +32,7 @@ struct DeviceCallThread::State
     std::condition_variable wake;
     std::deque<Job> queue;
     bool ownerGone = false;
+    bool finished = false;
 
     // The call the thread is inside, and since when.
     bool inCall = false;
@@ -53,7 +54,11 @@ struct DeviceCallThread::State
         {
             wake.wait (lock, [this] { return ownerGone || ! queue.empty(); });
             if (queue.empty())
+            {
+                finished = true;
+                wake.notify_all();
                 return;
+            }
 
             auto job = std::move (queue.front());
             queue.pop_front();
@@ -84,13 +89,17 @@ DeviceCallThread::DeviceCallThread (juce::String name)
     std::thread ([shared = state] { shared->run(); }).detach();
 }
 
+// The calls still queued (the last client's close at shutdown) are given the
+// bound to finish, so that a server that answers has its client closed
+// before the process ends; a hung one is not waited for at all.
 DeviceCallThread::~DeviceCallThread()
 {
-    {
-        const std::lock_guard<std::mutex> lock (state->mutex);
-        state->ownerGone = true;
-    }
+    const bool hung = isHung();
+    std::unique_lock<std::mutex> lock (state->mutex);
+    state->ownerGone = true;
     state->wake.notify_all();
+    if (! hung)
+        state->wake.wait_for (lock, std::chrono::milliseconds (answerBoundMs), [this] { return state->finished; });
 }
 
 void DeviceCallThread::post (const juce::String& what, std::function<void()> call)

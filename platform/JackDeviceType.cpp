@@ -6,12 +6,22 @@
 namespace zq::platform
 {
 // The framework's device tells the type that made it when its connections
-// change (on the message thread); the device manager listens to this type.
-struct JackDeviceType::ListChange final : public juce::AudioIODeviceType::Listener
+// change; the device manager listens to this type, on the message thread.
+// (Opening the device tells it on the call thread.)
+struct JackDeviceType::ListChange final : public juce::AudioIODeviceType::Listener,
+                                          public std::enable_shared_from_this<ListChange>
 {
     explicit ListChange (JackDeviceType& t) : type (&t) {}
     void audioDeviceListChanged() override
     {
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+        {
+            juce::MessageManager::callAsync ([weak = weak_from_this()] {
+                if (auto self = weak.lock())
+                    self->audioDeviceListChanged();
+            });
+            return;
+        }
         if (type != nullptr)
             type->callDeviceChangeListeners();
     }

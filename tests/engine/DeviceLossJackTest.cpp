@@ -404,13 +404,17 @@ TEST_F (JackDeviceLoss, DeletingTheEngineWhileTheServerIsStoppedWaitsForNothing)
     EXPECT_TRUE (stopped.heldThroughout()) << "deleting the engine waited for the stopped server\n" << log.text();
 }
 
+// The kit's faulty plug-in stays busy inside its process call until it has
+// played a few blocks meanwhile, which it cannot while it holds the rack's
+// lock: stuck for its bound of 30 s.
 TEST_F (JackDeviceLoss, APluginThatDoesNotReturnFromItsProcessCallLeavesTheMessageThreadFree)
 {
     const auto faultFile = juce::File::createTempFile ("zq-fault");
     ASSERT_TRUE (faultFile.replaceWithText ({}));
     const ScopedEnvironmentVariable faultSetting ("ZQ_TEST_FAULT_FILE", faultFile.getFullPathName().toStdString());
 
-    JackServer server (48000, 128, 2);
+    // Without real-time scheduling: the plug-in spins on the server's thread.
+    JackServer server (48000, 128, 2, false);
     auto engine = startEngine (server, 2);
     ASSERT_NE (engine, nullptr);
     auto& rack = engine->rackEngine;
@@ -420,22 +424,22 @@ TEST_F (JackDeviceLoss, APluginThatDoesNotReturnFromItsProcessCallLeavesTheMessa
     ASSERT_NE (stats, nullptr);
     ASSERT_TRUE (keepsProcessing (*stats)) << "the device plays the plug-in";
 
-    {
-        ASSERT_TRUE (faultFile.replaceWithText ("process:stall"));
-        HeldAgainstTheHost stuck ([faultFile] { faultFile.replaceWithText ({}); }, 40.0);
+    const auto stuckSince = std::chrono::steady_clock::now();
+    ASSERT_TRUE (faultFile.replaceWithText ("process:spinUntilPlayed"));
+    const bool recovering = runMessagesUntil ([&] {
+        return engine->isDummyDriverRunning() && engine->getRecoveryAttempts() >= 2;
+    }, 40.0);
+    const auto secondsStuck = std::chrono::duration<double> (std::chrono::steady_clock::now() - stuckSince).count();
+    faultFile.replaceWithText ({});
+    ASSERT_TRUE (recovering) << log.text();
+    // The stuck call lasts 30 s; the recovery needs some 8 s of them.
+    EXPECT_LT (secondsStuck, 25.0) << "the message thread waited for the stuck block\n" << log.text();
+    EXPECT_TRUE (engine->isAudioDown());
 
-        ASSERT_TRUE (runMessagesUntil ([&] {
-            return engine->isDummyDriverRunning() && engine->getRecoveryAttempts() >= 2;
-        }, 30.0)) << log.text();
-        EXPECT_TRUE (stuck.heldThroughout()) << "the message thread waited for the stuck block\n" << log.text();
-        EXPECT_TRUE (engine->isAudioDown());
-        EXPECT_TRUE (stuck.heldThroughout()) << log.text();
-    }
-
-    // Let go, the plug-in plays on the device again.
+    // Once the call returns, the plug-in plays on the device again.
     ASSERT_TRUE (runMessagesUntil ([&] {
         return ! engine->isRecovering() && engine->deviceManager.getCurrentAudioDevice() != nullptr;
-    }, 60.0)) << log.text();
+    }, 90.0)) << log.text();
     EXPECT_TRUE (keepsProcessing (*stats)) << log.text();
     faultFile.deleteFile();
 }

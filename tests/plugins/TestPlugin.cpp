@@ -102,14 +102,6 @@ void spin (std::chrono::seconds bound, Done done)
         for (;;)
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
     }
-    else if (kind == "stall")
-    {
-        // Stuck without using the processor for as long as the setting says
-        // so: a plug-in that does not return, which its test lets go at the
-        // end.
-        while (readFaultSetting() == setting)
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    }
     else if (kind == "spin")
     {
         spin (std::chrono::seconds (2), [] { return false; });
