@@ -12,6 +12,7 @@
 #include "engine/SnapshotManager.h"
 #include "engine/StoredDeviceSetup.h"
 #include "engine/WatchdogSettings.h"
+#include "platform/SystemDeviceManager.h"
 #include "scanning/PluginScanManager.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -220,7 +221,7 @@ public:
     // so every manager goes before the rack engine that points at it and
     // the device manager goes last.
     juce::ApplicationProperties* const properties; // not owned; may be null
-    juce::AudioDeviceManager deviceManager;
+    platform::SystemDeviceManager deviceManager;
     juce::AudioPluginFormatManager formatManager;
     RackEngine rackEngine;
     PluginScanManager scanManager;

@@ -26,11 +26,10 @@ public:
     // type whose name contains it.
     virtual juce::String proAudioTypeName() const;
 
-    // Called on a new device manager before it lists its types, which take
-    // the place of the framework's own (it creates them only while a manager
-    // has none). The system adds the framework's ALSA type and its own JACK
-    // type, which makes every call that may wait on the server away from
-    // the caller's thread (JackDeviceType).
+    // Called on a new device manager before it lists its types. The system
+    // adds nothing (the manager creates its own types on first use: see
+    // SystemDeviceManager); a type added here takes their place, as the
+    // manager creates its own only while it has none.
     virtual void addDeviceTypes (juce::AudioDeviceManager& deviceManager);
 
 private:

@@ -1,6 +1,7 @@
 #include "platform/JackDevice.h"
 
 #include "platform/AudioDeviceTypes.h"
+#include "platform/JackDeviceType.h"
 
 #include <thread>
 
@@ -69,6 +70,53 @@ void JackDevice::Forwarder::audioDeviceError (const juce::String& errorMessage)
 }
 
 //==============================================================================
+void JackDevice::ListChange::hold()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    holding = true;
+    held = false;
+}
+
+void JackDevice::ListChange::releaseHeld()
+{
+    bool tellNow = false;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        tellNow = held;
+        holding = held = false;
+    }
+    if (tellNow)
+        tell();
+}
+
+void JackDevice::ListChange::audioDeviceListChanged()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        tell();
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (holding)
+        {
+            held = true;
+            return;
+        }
+    }
+    juce::MessageManager::callAsync ([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->tell();
+    });
+}
+
+void JackDevice::ListChange::tell()
+{
+    if (type != nullptr)
+        type->tellListenersTheDevicesChanged();
+}
+
+//==============================================================================
 JackDevice::JackDevice (const juce::String& outName, const juce::String& inName,
                         std::shared_ptr<DeviceCallThread> callThread, std::shared_ptr<Framework> frameworkObjects)
     : juce::AudioIODevice (outName.isEmpty() ? inName : outName, AudioDeviceTypes::jackTypeName),
@@ -134,6 +182,7 @@ juce::String JackDevice::open (const juce::BigInteger& inputChannels, const juce
         return lastError = "The JACK server does not answer.";
 
     auto result = std::make_shared<juce::String>();
+    framework->typeListener->hold();
     const bool answered = calls->call ("opening the JACK client (jack_activate)",
                                        [objects = framework, result, inputChannels, outputChannels, sampleRate,
                                         bufferSizeSamples] {
@@ -142,6 +191,7 @@ juce::String JackDevice::open (const juce::BigInteger& inputChannels, const juce
                                            if (result->isEmpty())
                                                objects->device->start (&objects->forwarder);
                                        });
+    framework->typeListener->releaseHeld();
     if (! answered)
     {
         lost = true;

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace zq::platform
 {
+class JackDeviceType;
+
 // The framework's JACK device, with every call that may wait on the server
 // made on the device call thread (see DeviceCallThread): opening (which
 // activates the client and connects its ports) waits there a bounded time,
@@ -58,13 +61,46 @@ public:
         std::atomic<juce::AudioIODevice*> outer { nullptr };
     };
 
+    // Tells the listeners of the rack's JACK type (the device manager), on
+    // the message thread, that a device's connections changed; it may
+    // outlive that type inside a device the call thread still holds.
+    //
+    // The framework's device reads its connections back as it opens and
+    // tells its type from inside the opening, so the manager takes in the
+    // channels it passes before the opening returns. Opening on the call
+    // thread, that notice is held while the caller waits and told on the
+    // caller's thread once the opening returned, in the same order.
+    class ListChange final : public juce::AudioIODeviceType::Listener,
+                             public std::enable_shared_from_this<ListChange>
+    {
+    public:
+        explicit ListChange (JackDeviceType& rackType) : type (&rackType) {}
+
+        // The rack's type is going; nothing is told any more.
+        void typeGone() noexcept { type = nullptr; }
+
+        // Notices are held from here until releaseHeld(), which tells the
+        // one that came meanwhile, if any. Message thread.
+        void hold();
+        void releaseHeld();
+
+        void audioDeviceListChanged() override;
+
+    private:
+        void tell();
+
+        JackDeviceType* type;
+        std::mutex mutex;
+        bool holding = false, held = false;
+    };
+
     // The framework's objects behind one device: a JACK type of its own (its
     // devices call back into the type that made them) with its listener, the
     // device, and the forwarder the device calls; the device goes first.
     struct Framework
     {
         Forwarder forwarder;
-        std::shared_ptr<juce::AudioIODeviceType::Listener> typeListener;
+        std::shared_ptr<ListChange> typeListener;
         std::unique_ptr<juce::AudioIODeviceType> type;
         std::unique_ptr<juce::AudioIODevice> device;
     };

@@ -5,39 +5,16 @@
 
 namespace zq::platform
 {
-// The framework's device tells the type that made it when its connections
-// change; the device manager listens to this type, on the message thread.
-// (Opening the device tells it on the call thread.)
-struct JackDeviceType::ListChange final : public juce::AudioIODeviceType::Listener,
-                                          public std::enable_shared_from_this<ListChange>
-{
-    explicit ListChange (JackDeviceType& t) : type (&t) {}
-    void audioDeviceListChanged() override
-    {
-        if (! juce::MessageManager::existsAndIsCurrentThread())
-        {
-            juce::MessageManager::callAsync ([weak = weak_from_this()] {
-                if (auto self = weak.lock())
-                    self->audioDeviceListChanged();
-            });
-            return;
-        }
-        if (type != nullptr)
-            type->callDeviceChangeListeners();
-    }
-    JackDeviceType* type;
-};
-
 JackDeviceType::JackDeviceType()
     : juce::AudioIODeviceType (AudioDeviceTypes::jackTypeName),
       calls (std::make_shared<DeviceCallThread> ("ZQ JACK calls")),
-      listChange (std::make_shared<ListChange> (*this))
+      listChange (std::make_shared<JackDevice::ListChange> (*this))
 {
 }
 
 JackDeviceType::~JackDeviceType()
 {
-    listChange->type = nullptr;
+    listChange->typeGone();
 }
 
 void JackDeviceType::scanForDevices()

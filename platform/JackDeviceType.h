@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/DeviceCallThread.h"
+#include "platform/JackDevice.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -28,13 +28,13 @@ public:
     juce::AudioIODevice* createDevice (const juce::String& outputDeviceName,
                                        const juce::String& inputDeviceName) override;
 
-private:
-    // Tells this type's listeners when a device's connections changed; it
-    // may outlive the type inside a device the call thread still holds.
-    struct ListChange;
+    // Tells this type's listeners (the device manager) that a device's
+    // connections changed. Message thread.
+    void tellListenersTheDevicesChanged() { callDeviceChangeListeners(); }
 
+private:
     std::shared_ptr<DeviceCallThread> calls;
-    std::shared_ptr<ListChange> listChange;
+    std::shared_ptr<JackDevice::ListChange> listChange;
     juce::StringArray inputNames, outputNames;
 
     JUCE_DECLARE_NON_COPYABLE (JackDeviceType)
