@@ -15,6 +15,7 @@ struct Job
 {
     juce::String what;
     std::function<void()> call;
+    int boundMs;
 };
 
 long long millisecondsSince (Clock::time_point start)
@@ -38,6 +39,7 @@ struct DeviceCallThread::State
     bool inCall = false;
     juce::String current;
     Clock::time_point since;
+    int currentBoundMs = answerBoundMs;
     // The last call that returned: when it began and how long it took.
     Clock::time_point lastSince;
     long long lastLengthMs = 0;
@@ -64,6 +66,7 @@ struct DeviceCallThread::State
             queue.pop_front();
             inCall = true;
             current = job.what;
+            currentBoundMs = job.boundMs;
             since = Clock::now();
             lock.unlock();
             job.call();
@@ -78,7 +81,7 @@ struct DeviceCallThread::State
 
     bool hungLocked() const
     {
-        return inCall && millisecondsSince (since) > answerBoundMs;
+        return inCall && millisecondsSince (since) > currentBoundMs;
     }
 };
 
@@ -104,9 +107,14 @@ DeviceCallThread::~DeviceCallThread()
 
 void DeviceCallThread::post (const juce::String& what, std::function<void()> call)
 {
+    queue (what, std::move (call), answerBoundMs);
+}
+
+void DeviceCallThread::queue (const juce::String& what, std::function<void()> call, int boundMs)
+{
     {
         const std::lock_guard<std::mutex> lock (state->mutex);
-        state->queue.push_back ({ what, std::move (call) });
+        state->queue.push_back ({ what, std::move (call), boundMs });
     }
     state->wake.notify_all();
 }
@@ -123,12 +131,12 @@ bool DeviceCallThread::call (const juce::String& what, std::function<void()> cal
         bool done = false;
     };
     auto done = std::make_shared<Done>();
-    post (what, [done, call = std::move (call)] {
+    queue (what, [done, call = std::move (call)] {
         call();
         const std::lock_guard<std::mutex> lock (done->mutex);
         done->done = true;
         done->signal.notify_all();
-    });
+    }, timeoutMs);
 
     std::unique_lock<std::mutex> lock (done->mutex);
     if (done->signal.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&] { return done->done; }))

@@ -30,21 +30,23 @@ public:
     explicit DeviceCallThread (juce::String name);
     ~DeviceCallThread();
 
-    // Runs call on the thread and waits for it up to timeoutMs; false when
-    // it was refused (a call is hung) or has not returned in time. The call
-    // may run after this gave up waiting, so it must own (share) everything
-    // it touches.
+    // Runs call on the thread and waits for it up to timeoutMs, after which
+    // it counts as hung; false when it was refused (a call is hung) or has
+    // not returned in time. The call may run after this gave up waiting, so
+    // it must own (share) everything it touches.
     bool call (const juce::String& what, std::function<void()> call, int timeoutMs = answerBoundMs);
 
     // Queues call behind the others without waiting for it: closing and
     // releasing, which nobody needs to see finish.
     void post (const juce::String& what, std::function<void()> call);
 
-    // Whether a call has been inside the server longer than the bound. Says
+    // Whether a call has been inside the server longer than its bound. Says
     // in the log, once each, that a call hung and that it came back.
     bool isHung();
 
 private:
+    void queue (const juce::String& what, std::function<void()> call, int boundMs);
+
     struct State;
     std::shared_ptr<State> state;
 

@@ -190,7 +190,8 @@ juce::String JackDevice::open (const juce::BigInteger& inputChannels, const juce
                                                                             bufferSizeSamples);
                                            if (result->isEmpty())
                                                objects->device->start (&objects->forwarder);
-                                       });
+                                       },
+                                       openBoundMs);
     framework->typeListener->releaseHeld();
     if (! answered)
     {

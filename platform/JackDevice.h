@@ -35,6 +35,12 @@ public:
     // How long stopping waits for a block inside the callback.
     static constexpr int stopBoundMs = 250;
 
+    // How long opening a client, and activating it, may take before the
+    // server counts as not answering. Each waits for the server's next
+    // cycles, and a server whose cycles run late (a loaded machine, a client
+    // that holds them) takes seconds and still answers.
+    static constexpr int openBoundMs = 8000;
+
     // What the framework's device is started with: it passes blocks on to
     // whichever callback this device has been started with, and gives
     // silence while none is, or while the callback is being changed.

@@ -71,7 +71,8 @@ juce::AudioIODevice* JackDeviceType::createDevice (const juce::String& outputDev
                                            framework->type->scanForDevices();
                                            framework->device.reset (framework->type->createDevice (outputDeviceName,
                                                                                                    inputDeviceName));
-                                       });
+                                       },
+                                       JackDevice::openBoundMs);
 
     if (answered && framework->device != nullptr)
         return new JackDevice (outputDeviceName, inputDeviceName, calls, std::move (framework));
