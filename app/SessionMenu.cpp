@@ -344,7 +344,8 @@ bool SessionMenu::saveAndReport()
         return true;
 
     showWarning (TRANS ("Could not save session"),
-                 TRANS ("Failed to save") + " " + sessions().getCurrentFile().getFullPathName());
+                 TRANS ("Failed to save") + " " + sessions().getCurrentFile().getFullPathName() + "\n\n"
+                     + sessions().getLastSaveProblem());
     return false;
 }
 
@@ -392,9 +393,11 @@ void SessionMenu::writeSessionAs (const juce::String& name)
 
     // The session manager refuses names that leave the sessions folder and
     // logs why a write failed; the user needs to know that nothing was saved.
+    const auto problem = sessions().getLastSaveProblem();
     showWarning (TRANS ("Could not save session"),
                  TRANS ("The session could not be saved under the name") + " \"" + name + "\".\n"
-                     + TRANS ("The name may be invalid, or its folder could not be written."));
+                     + (problem.isNotEmpty() ? problem
+                                             : TRANS ("The name may be invalid, or its folder could not be written.")));
 }
 
 //==============================================================================

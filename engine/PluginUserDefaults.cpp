@@ -3,6 +3,7 @@
 #include "services/LogText.h"
 #include "engine/RackStateXml.h"
 #include "engine/SehGuard.h"
+#include "services/StoredFileWriter.h"
 #include "services/StoredXml.h"
 #include "platform/KnownFolders.h"
 
@@ -150,11 +151,19 @@ bool PluginUserDefaults::saveDefault (const juce::PluginDescription& description
         root.setAttribute ("windowHeight", windowHeight);
     root.addTextElement (juce::Base64::toBase64 (state.getData(), state.getSize()));
 
-    // Written through a temporary file and renamed, so a failed write leaves
-    // the previous default whole.
+    // Checked to its last byte before it replaces the previous default, so a
+    // failed write leaves that one whole.
     const auto file = getDefaultFile (description);
-    (void) file.getParentDirectory().createDirectory();
-    return root.writeTo (file);
+    juce::MemoryOutputStream out;
+    root.writeTo (out, juce::XmlElement::TextFormat());
+    auto problem = StoredXml::findProblem (out.toUTF8());
+    if (problem.isEmpty())
+        problem = StoredFileWriter::replaceWithData (file, out.getData(), out.getDataSize()).getErrorMessage();
+    if (problem.isEmpty())
+        return true;
+    juce::Logger::writeToLog ("[UserDefaults] '" + LogText::oneLine (description.name) + "': default NOT updated - "
+                              + LogText::oneLine (problem));
+    return false;
 }
 
 bool PluginUserDefaults::deleteDefault (const juce::PluginDescription& description)

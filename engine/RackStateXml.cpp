@@ -2,8 +2,11 @@
 
 #include "services/EntryProblemLog.h"
 #include "services/LogText.h"
+#include "services/StoredXml.h"
 
+#include <algorithm>
 #include <climits>
+#include <map>
 #include <string>
 #include <unordered_set>
 
@@ -209,5 +212,55 @@ juce::MemoryBlock RackStateXml::readState (const juce::XmlElement& slot, bool* d
 juce::String RackStateXml::encodeState (const juce::MemoryBlock& state)
 {
     return juce::Base64::toBase64 (state.getData(), state.getSize());
+}
+
+namespace
+{
+// Stored state text per plug-in name, over every slot of the document (the
+// rack and each snapshot carry their own copies).
+void addStateBytes (const juce::XmlElement& element, std::map<juce::String, juce::int64>& bytesByPlugin)
+{
+    for (auto* child : element.getChildIterator())
+    {
+        if (RackStateXml::hasTag (*child, RackStateXml::slotTag))
+        {
+            const auto* plugin = RackStateXml::firstChild (*child, RackStateXml::pluginTag);
+            const auto* state = RackStateXml::firstChild (*child, RackStateXml::stateTag);
+            if (plugin != nullptr && state != nullptr)
+                bytesByPlugin[plugin->getStringAttribute ("name")] += (juce::int64) state->getAllSubText().getNumBytesAsUTF8();
+        }
+        else
+        {
+            addStateBytes (*child, bytesByPlugin);
+        }
+    }
+}
+
+juce::String megabytes (juce::int64 bytes)
+{
+    return juce::String ((double) bytes / (1024.0 * 1024.0), 1) + " MB";
+}
+} // namespace
+
+juce::String RackStateXml::findUnreadableSave (const juce::XmlElement& document, const juce::MemoryBlock& bytes,
+                                               juce::int64 maxBytes)
+{
+    auto problem = (juce::int64) bytes.getSize() > maxBytes
+                       ? juce::String ((juce::uint64) bytes.getSize()) + " bytes, more than the "
+                             + juce::String (maxBytes) + " such a file may have"
+                       : StoredXml::findProblem (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()),
+                                                                         (int) bytes.getSize()));
+    if (problem.isEmpty())
+        return {};
+
+    std::map<juce::String, juce::int64> bytesByPlugin;
+    addStateBytes (document, bytesByPlugin);
+    const auto largest = std::max_element (bytesByPlugin.begin(), bytesByPlugin.end(),
+                                           [] (const auto& a, const auto& b) { return a.second < b.second; });
+    // Named only when its states are the bulk of the document.
+    if (largest != bytesByPlugin.end() && largest->second * 2 > (juce::int64) bytes.getSize())
+        problem << "; the largest part is the state of the plug-in \"" << largest->first << "\" ("
+                << megabytes (largest->second) << ")";
+    return problem;
 }
 } // namespace zq

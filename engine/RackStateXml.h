@@ -87,5 +87,13 @@ public:
 
     // Standard Base64 with padding, on one line.
     static juce::String encodeState (const juce::MemoryBlock& state);
+
+    // Why the reader of a stored document would refuse these bytes, the
+    // document written out (more than maxBytes, or what StoredXml refuses:
+    // too large, too many nodes), naming the plug-in whose states take most
+    // of its bytes, if one does; empty when it would read them. A save checks this first:
+    // what it writes must open again.
+    static juce::String findUnreadableSave (const juce::XmlElement& document, const juce::MemoryBlock& bytes,
+                                            juce::int64 maxBytes);
 };
 } // namespace zq

@@ -1,5 +1,6 @@
 #include "engine/SessionManager.h"
 
+#include "services/Alerts.h"
 #include "services/AppLog.h"
 #include "services/EntryProblemLog.h"
 #include "services/LogText.h"
@@ -9,9 +10,12 @@
 #include "engine/RackStateXml.h"
 #include "engine/SehGuard.h"
 #include "engine/SnapshotManager.h"
+#include "services/StoredFileWriter.h"
 #include "services/StoredText.h"
 #include "services/StoredXml.h"
 #include "platform/KnownFolders.h"
+
+#include <utility>
 
 namespace zq
 {
@@ -397,6 +401,7 @@ bool SessionManager::saveSession()
 
 bool SessionManager::saveSessionAs (const juce::String& name, const juce::File& parentFolder)
 {
+    lastSaveProblem.clear();
     const auto folder = sessionFolderFor (name, parentFolder);
     if (folder == juce::File())
         return false;
@@ -406,8 +411,11 @@ bool SessionManager::saveSessionAs (const juce::String& name, const juce::File& 
         return false;
 
     // An existing folder is reused: its session file is overwritten, with backups.
-    if (! folder.createDirectory().wasOk())
+    if (const auto made = folder.createDirectory(); made.failed())
+    {
+        lastSaveProblem = made.getErrorMessage();
         return false;
+    }
     folder.getChildFile (channelPresetsFolderName).createDirectory();
 
     const auto file = folder.getChildFile (sessionFileName);
@@ -549,20 +557,9 @@ bool SessionManager::fileHoldsBytes (const juce::File& file, const juce::MemoryB
     return file.loadFileAsData (stored) && stored == bytes;
 }
 
-bool SessionManager::writeBytes (const juce::MemoryBlock& bytes, const juce::File& target)
+juce::File SessionManager::getNewBackupFile (const juce::File& sessionFile)
 {
-    // A leftover of an interrupted write is replaced; anything else in the
-    // way (a folder) is left alone and fails the write.
-    if (target.exists() && (target.isDirectory() || ! target.deleteFile()))
-        return false;
-
-    juce::FileOutputStream out (target);
-    if (out.failedToOpen())
-        return false;
-
-    out.write (bytes.getData(), bytes.getSize());
-    out.flush();
-    return out.getStatus().wasOk();
+    return sessionFile.getSiblingFile ("." + sessionFile.getFileName() + ".bak.tmp");
 }
 
 void SessionManager::rotateBackups (const juce::File& file)
@@ -579,45 +576,67 @@ void SessionManager::rotateBackups (const juce::File& file)
     }
 
     const auto newest = getBackupFile (file, 1);
-    if (! file.copyFileTo (newest))
-        log ("[SessionBackup] failed to snapshot current session to " + LogText::oneLine (newest.getFileName()));
+    if (const auto moved = StoredFileWriter::moveInPlace (getNewBackupFile (file), newest); moved.failed())
+        log ("[SessionBackup] failed to snapshot current session to " + LogText::oneLine (newest.getFileName()) + " - "
+             + moved.getErrorMessage());
 }
 
-void SessionManager::noteSaveKind (const juce::File& file, SaveKind kind)
+juce::Result SessionManager::noteSaveKind (const juce::File& file, SaveKind kind)
 {
     const auto mark = getAutoSavedMarkFile (file);
     if (kind == SaveKind::automatic)
-        mark.create();
-    else
-        mark.deleteFile();
+        return mark.existsAsFile() ? juce::Result::ok() : StoredFileWriter::replaceWithData (mark, "", 0);
+    return mark.exists() && ! mark.deleteFile() ? juce::Result::fail ("could not remove " + mark.getFullPathName())
+                                                : juce::Result::ok();
+}
+
+juce::String SessionManager::getLastSaveProblem() const
+{
+    return lastSaveProblem;
 }
 
 bool SessionManager::writeSessionFile (const juce::File& file, SaveKind kind)
 {
+    lastSaveProblem.clear();
     if (refuseWhileLoading())
+    {
+        lastSaveProblem = "plug-ins are still loading";
         return false;
+    }
 
     const auto document = createSessionXml();
     if (document == nullptr)
+    {
+        lastSaveProblem = "the rack gave no state to save";
         return false;
+    }
     const auto bytes = documentBytes (*document);
 
     const auto temporary = getTemporaryFile (file);
-    const auto failed = [&]
+    const auto newBackup = getNewBackupFile (file);
+    const auto failed = [&] (const juce::String& why)
     {
-        if (temporary.existsAsFile())
-            temporary.deleteFile();
-        log ("SessionManager: failed to write " + pathText (file) + " - the file and its backups are unchanged");
+        for (const auto& leftover : { temporary, newBackup })
+            if (leftover.existsAsFile())
+                leftover.deleteFile();
+        lastSaveProblem = why;
+        log ("SessionManager: failed to write " + pathText (file) + " - " + LogText::oneLine (why)
+             + "; the file and its backups are unchanged");
         return false;
     };
 
-    if (! file.getParentDirectory().createDirectory().wasOk())
-        return failed();
+    // What the next open would refuse is not written at all.
+    if (const auto unreadable = RackStateXml::findUnreadableSave (*document, bytes, StoredText::maxBytes);
+        unreadable.isNotEmpty())
+        return failed ("the session could not be opened again: " + unreadable);
+
+    if (const auto made = file.getParentDirectory().createDirectory(); made.failed())
+        return failed (made.getErrorMessage());
 
     // Whatever sits at the session file's place and is not a file (a
     // folder) stays; the write fails.
     if (file.exists() && ! file.existsAsFile())
-        return failed();
+        return failed ("something other than a file is in its place");
 
     if (fileHoldsBytes (file, bytes))
     {
@@ -627,31 +646,44 @@ bool SessionManager::writeSessionFile (const juce::File& file, SaveKind kind)
             noteSaveKind (file, kind);
         log ("SessionManager: " + pathText (file)
              + " already holds this session - the file and its backups are left as they are");
+        autoSaveFailureShown = false;
         return true;
     }
 
     // Only a complete new version moves the old ones along: a write that
     // keeps failing must not push the backups out one by one.
-    if (! writeBytes (bytes, temporary))
-        return failed();
+    if (const auto written = StoredFileWriter::writeChecked (temporary, bytes.getData(), bytes.getSize());
+        written.failed())
+        return failed (written.getErrorMessage());
 
     // The version being replaced goes into the backups when it was saved by
     // hand; an auto-saved one was only a step towards the version replacing
     // it, unless an earlier version was opened in its place: then it is the
-    // newest one the user has.
-    const bool keepReplaced = file == keepVersionOnNextWrite || ! getAutoSavedMarkFile (file).exists();
-    if (file.existsAsFile() && keepReplaced)
-        rotateBackups (file);
+    // newest one the user has. Its copy is made whole before any backup moves.
+    const auto mark = getAutoSavedMarkFile (file);
+    const bool keepsReplacedVersion = file.existsAsFile() && (file == keepVersionOnNextWrite || ! mark.exists());
+    if (keepsReplacedVersion)
+        if (const auto kept = StoredFileWriter::keepCopy (file, newBackup); kept.failed())
+            return failed (kept.getErrorMessage());
 
     // The mark follows the version taking the file's place, and is set
     // before it does: a save cut short here makes the next one keep a version
     // too many rather than overwrite a hand-saved one that is in no backup.
-    noteSaveKind (file, kind);
+    const bool wasMarked = mark.exists();
+    if (const auto noted = noteSaveKind (file, kind); noted.failed())
+        return failed (noted.getErrorMessage());
 
-    if (! temporary.replaceFileIn (file))
-        return failed();
+    if (keepsReplacedVersion)
+        rotateBackups (file);
+
+    if (const auto placed = StoredFileWriter::moveInPlace (temporary, file); placed.failed())
+    {
+        noteSaveKind (file, wasMarked ? SaveKind::automatic : SaveKind::byHand);
+        return failed (placed.getErrorMessage());
+    }
     if (file == keepVersionOnNextWrite)
         keepVersionOnNextWrite = juce::File();
+    autoSaveFailureShown = false;
     return true;
 }
 
@@ -663,15 +695,12 @@ juce::File SessionManager::writeRecoveryVersion()
     const auto target = hasSessionFile() ? getRecoveryFile (currentFile)
                                          : getSessionsFolder().getChildFile (untitledRecoveryName);
     const auto document = createSessionXml();
-    const auto temporary = getTemporaryFile (target);
-    const bool written = document != nullptr && target.getParentDirectory().createDirectory().wasOk()
-                         && writeBytes (documentBytes (*document), temporary)
-                         && temporary.replaceFileIn (target);
-    if (! written)
+    const auto written = document == nullptr ? juce::Result::fail ("the rack gave no state to save")
+                                             : StoredFileWriter::replaceWithXml (target, *document);
+    if (written.failed())
     {
-        temporary.deleteFile();
         log ("[Recovery] the unsaved changes of " + getSessionName() + " could not be written to " + pathText (target)
-             + " - they are lost");
+             + " - " + LogText::oneLine (written.getErrorMessage()) + " - they are lost");
         return {};
     }
 
@@ -679,15 +708,10 @@ juce::File SessionManager::writeRecoveryVersion()
     // short never replaces a whole one; without it the version is still
     // there, but the next start does not offer it.
     const auto note = getLogsFolder().getChildFile (recoveryNoteFileName);
-    const auto noteTemporary = getTemporaryFile (note);
-    const auto path = target.getFullPathName().toStdString();
-    if (! (writeBytes (juce::MemoryBlock (path.data(), path.size()), noteTemporary)
-           && noteTemporary.replaceFileIn (note)))
-    {
-        noteTemporary.deleteFile();
-        log ("[Recovery] where the unsaved changes went could not be noted in " + pathText (note)
-             + " - the next start will not offer them; open " + pathText (target) + " by hand");
-    }
+    if (const auto noted = StoredFileWriter::replaceWithText (note, target.getFullPathName()); noted.failed())
+        log ("[Recovery] where the unsaved changes went could not be noted in " + pathText (note) + " - "
+             + LogText::oneLine (noted.getErrorMessage()) + " - the next start will not offer them; open "
+             + pathText (target) + " by hand");
     log ("[Recovery] the unsaved changes of " + getSessionName() + " were written to " + pathText (target)
          + (hasSessionFile() ? " - the session file and its backups are unchanged" : juce::String()));
     return target;
@@ -724,6 +748,9 @@ bool SessionManager::openRecoveryVersion (const juce::File& version)
 
 juce::File SessionManager::tidyInterruptedSave (const juce::File& sessionFile)
 {
+    // A copy of the file itself (it is still in place): nothing to keep.
+    getNewBackupFile (sessionFile).deleteFile();
+
     const auto temporary = getTemporaryFile (sessionFile);
     if (! temporary.existsAsFile())
         return {};
@@ -831,7 +858,11 @@ void SessionManager::updateLastOpenSessionFile()
 {
     const auto lastOpen = getLastOpenSessionFile();
     if (hasSessionFile())
-        lastOpen.replaceWithText (currentFile.getFullPathName());
+    {
+        if (const auto written = StoredFileWriter::replaceWithText (lastOpen, currentFile.getFullPathName());
+            written.failed())
+            log ("SessionManager: could not record the open session - " + LogText::oneLine (written.getErrorMessage()));
+    }
     else
         lastOpen.deleteFile();
 }
@@ -930,10 +961,16 @@ void SessionManager::timerCallback()
         markClean();
         sendChangeMessage();
         log ("[AutoSave] Session saved silently to " + pathText (currentFile));
+        return;
     }
-    else
-    {
-        log ("[AutoSave] Failed to write " + pathText (currentFile) + " - will retry next tick.");
-    }
+
+    log ("[AutoSave] Failed to write " + pathText (currentFile) + " - will retry next tick.");
+    if (std::exchange (autoSaveFailureShown, true))
+        return;
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Auto-save failed"),
+                        TRANS ("The session could not be saved to") + " " + currentFile.getFullPathName() + "\n\n"
+                            + lastSaveProblem + "\n\n"
+                            + TRANS ("The file and its backups are as they were, and the session keeps its unsaved "
+                                     "changes. Auto-save tries again; this is not shown again until a save succeeds."));
 }
 } // namespace zq

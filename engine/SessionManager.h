@@ -24,8 +24,12 @@ class SnapshotManager;
 // logs folder so that the next start can offer it after a crash.
 //
 // A session file is never replaced by a half-written one: the new document
-// goes to a temporary file beside it first, and only a complete one rotates
-// the backups and takes the file's place. A save that would write the bytes
+// goes to a temporary file beside it first (StoredFileWriter: every byte
+// checked and read back), the version it replaces is kept whole before any
+// backup moves, and only then do the backups rotate and the new version take
+// the file's place; a failure in any step leaves the file and its backups as
+// they were, and the session changed. A document its reader would refuse
+// (too large, too many nodes) is not written at all. A save that would write the bytes
 // the file holds already touches nothing. The backups keep the versions
 // saved by hand: a version is moved into them when a later save replaces it,
 // unless it was auto-saved (an auto-save replacing an auto-save keeps nothing
@@ -132,6 +136,9 @@ public:
     bool openSession (const juce::File& fileOrFolder, OpenProblem* problem = nullptr);
     bool saveSession();
     bool saveSessionAs (const juce::String& name, const juce::File& parentFolder);
+    // Why the last save (by hand or automatic) failed, for the user; empty
+    // after one that succeeded.
+    juce::String getLastSaveProblem() const;
     // The session file a save under that name writes; an empty file for an
     // unusable name. Changes nothing.
     juce::File getSessionFileFor (const juce::String& name, const juce::File& parentFolder) const;
@@ -257,9 +264,10 @@ private:
     std::unique_ptr<juce::XmlElement> createSessionXml() const;
     static juce::MemoryBlock documentBytes (const juce::XmlElement& document);
     static bool fileHoldsBytes (const juce::File& file, const juce::MemoryBlock& bytes);
-    static bool writeBytes (const juce::MemoryBlock& bytes, const juce::File& target);
+    // Where the version a save replaces is kept until it becomes backup 1.
+    static juce::File getNewBackupFile (const juce::File& sessionFile);
     static void rotateBackups (const juce::File& file);
-    static void noteSaveKind (const juce::File& file, SaveKind kind);
+    static juce::Result noteSaveKind (const juce::File& file, SaveKind kind);
 
     // Reads a session document into the rack and the snapshots, guarded;
     // on failure the state is left as openSession's failures describe.
@@ -280,6 +288,9 @@ private:
     juce::ApplicationProperties* const settings;
     juce::File currentFile;
     bool dirty = false;
+    juce::String lastSaveProblem;
+    // An auto-save that keeps failing says so once, until a save succeeds.
+    bool autoSaveFailureShown = false;
     bool autoSaveEnabled = false;
     int autoSaveIntervalSec = defaultAutoSaveIntervalSec;
     std::unique_ptr<juce::XmlElement> loadedDeviceSetup;

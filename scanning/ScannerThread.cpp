@@ -3,6 +3,7 @@
 #include "platform/FaultTrap.h"
 #include "scanning/InProcessLatencyProbe.h"
 #include "scanning/ScanResultRecorder.h"
+#include "services/StoredFileWriter.h"
 
 #include <stdexcept>
 #include <string>
@@ -286,10 +287,11 @@ void ScannerThread::measureOne (const juce::PluginDescription& description, bool
     // if it takes the process down, the next start knows which one it was.
     const auto deadMansFile = PluginScanManager::getProbeDeadMansFile();
     deadMansFile.getParentDirectory().createDirectory();
-    if (! deadMansFile.replaceWithText (PluginScanManager::getPluginKey (description), false, false, nullptr))
+    if (const auto written = StoredFileWriter::replaceWithText (deadMansFile, PluginScanManager::getPluginKey (description));
+        written.failed())
     {
-        owner.appendScanLog ("  [WARN] cannot write " + deadMansFile.getFullPathName()
-                             + "; latency probes skipped (latencies are measured live on load)");
+        owner.appendScanLog ("  [WARN] cannot write " + deadMansFile.getFullPathName() + " (" + written.getErrorMessage()
+                             + "); latency probes skipped (latencies are measured live on load)");
         stopped = true;
         return;
     }

@@ -3,6 +3,7 @@
 #include "services/AppLog.h"
 #include "services/LogText.h"
 #include "services/RefusedFile.h"
+#include "services/StoredFileWriter.h"
 #include "services/StoredText.h"
 #include "platform/RegularFileReader.h"
 #include "platform/FaultTrap.h"
@@ -77,6 +78,12 @@ juce::File startupMarkerFile()
     return getLogsFolder().getChildFile ("startup-marker.txt");
 }
 
+void writeMarker (const juce::String& line)
+{
+    if (const auto written = StoredFileWriter::replaceWithText (startupMarkerFile(), line); written.failed())
+        juce::Logger::writeToLog ("Start-up marker not written: " + written.getErrorMessage());
+}
+
 constexpr const char* startLinePrefix = "initialise() reached at ";
 constexpr const char* orderlyEndText = " - ended in order at ";
 
@@ -137,8 +144,14 @@ void writeCrashReport (void*)
     juce::Logger::writeToLog ("==== FATAL CRASH at " + time + " ====");
     juce::Logger::writeToLog ("Backtrace:\n" + juce::SystemStats::getStackBacktrace());
 
-    getLogsFolder().getChildFile ("crash.log")
-        .replaceWithText ("Crashed at " + time + "\n\n" + juce::SystemStats::getStackBacktrace());
+    // The report's lines end in CR LF, as the framework's text files do.
+    const auto report = ("Crashed at " + time + "\n\n" + juce::SystemStats::getStackBacktrace())
+                            .replace ("\r\n", "\n")
+                            .replace ("\n", "\r\n");
+    const auto crashFile = getLogsFolder().getChildFile ("crash.log");
+    const auto written = StoredFileWriter::replaceWithText (crashFile, report);
+    if (written.failed())
+        juce::Logger::writeToLog ("Crash report not written: " + written.getErrorMessage());
 }
 
 void onTerminate()
@@ -165,7 +178,7 @@ void CrashReporter::install()
 
 void CrashReporter::writeStartupMarker()
 {
-    startupMarkerFile().replaceWithText (startLinePrefix + AppLog::timeText (juce::Time::getCurrentTime()));
+    writeMarker (startLinePrefix + AppLog::timeText (juce::Time::getCurrentTime()));
 }
 
 juce::String CrashReporter::readStartupMarker()
@@ -178,7 +191,7 @@ void CrashReporter::markOrderlyEnd()
 {
     const auto marker = readStartupMarker();
     if (marker.startsWith (startLinePrefix) && ! marker.contains (orderlyEndText))
-        startupMarkerFile().replaceWithText (marker + orderlyEndText + AppLog::timeText (juce::Time::getCurrentTime()));
+        writeMarker (marker + orderlyEndText + AppLog::timeText (juce::Time::getCurrentTime()));
 }
 
 bool CrashReporter::markerTellsOrderlyEnd (const juce::String& marker)

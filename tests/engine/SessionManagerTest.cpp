@@ -8,15 +8,22 @@
 
 #include "LoadRoadSupport.h"
 
+#include "services/Alerts.h"
 #include "services/AppLog.h"
 #include "services/CrashReporter.h"
+#include "services/StoredFileWriter.h"
+#include "services/StoredXml.h"
 #include "engine/SessionManager.h"
 #include "engine/SnapshotManager.h"
 #include "platform/KnownFolders.h"
 #include "harness/ChangeCounter.h"
+#include "harness/SmallDisk.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdlib>
+
+#include <sys/statvfs.h>
 
 namespace zq::test
 {
@@ -37,6 +44,24 @@ juce::String contentAt (const juce::File& file)
     juce::MemoryBlock bytes;
     file.loadFileAsData (bytes);
     return bytes.toBase64Encoding();
+}
+
+// Every file in a folder, hidden ones included, by name: what lies there.
+std::map<juce::String, juce::String> folderContents (const juce::File& folder)
+{
+    std::map<juce::String, juce::String> contents;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        contents[entry.getFile().getFileName()] = contentAt (entry.getFile());
+    return contents;
+}
+
+// A device set-up of about this many bytes written out: makes a session of
+// that size without plug-ins.
+std::unique_ptr<juce::XmlElement> deviceStateOfSize (int bytes)
+{
+    auto state = std::make_unique<juce::XmlElement> ("DEVICESETUP");
+    state->setAttribute ("deviceType", juce::String::repeatedString ("x", bytes));
+    return state;
 }
 
 class Sessions : public LoadRoadFixture
@@ -178,6 +203,21 @@ protected:
 
     void expectACrashWhileReadingToLeaveNoSessionOpen();
 
+    // A save on a disk that fills up during it, and what it must leave.
+    struct FullDiskCase
+    {
+        const char* name;
+        bool automatic;
+        juce::int64 diskBytes;     // the real disk's size
+        // How much larger the new version is than the room left on the disk
+        // (less than nothing: it fits, with that much to spare).
+        juce::int64 newVersionOverRoom;
+        bool noHardLinks;          // the replaced version is copied, not linked
+        const char* shortFile;     // the file whose write runs short
+    };
+    static const std::vector<FullDiskCase>& fullDiskCases();
+    void expectAFullDiskToLeaveEveryFileAsItWas (const FullDiskCase& c, const juce::File& parent, bool realDisk);
+
     int autoSaves() const { return (int) log.linesStartingWith ("[AutoSave] Session saved silently to ").size(); }
 
     juce::File root;
@@ -189,7 +229,151 @@ protected:
     ChangeCounter messages;
     int announcements = 0;
     std::function<void()> duringReplacement;
+    // What the sessions say on screen by themselves (a failed auto-save).
+    Alerts::Recorder alerts;
 };
+
+// Room left on the disk holding folder, as the file system counts it.
+juce::int64 roomLeftIn (const juce::File& folder)
+{
+    struct statvfs disk {};
+    if (::statvfs (folder.getFullPathName().toRawUTF8(), &disk) != 0)
+        return -1;
+    return (juce::int64) disk.f_bavail * (juce::int64) disk.f_frsize;
+}
+
+// A hand-saved session of 200 KB is replaced by a larger one. On a 512 KB
+// disk the new version does not fit; on a 640 KB disk it fits, and the copy
+// of the replaced version (on a file system without second names) does not.
+// The sizes follow the room really left, whatever the file system keeps for
+// itself.
+const std::vector<Sessions::FullDiskCase>& Sessions::fullDiskCases()
+{
+    constexpr juce::int64 kb = 1024;
+    static const std::vector<FullDiskCase> cases {
+        { "hand save, the new version runs short", false, 512 * kb, 64 * kb, false, ".session.zqsn.tmp" },
+        { "hand save, the copy of the replaced version runs short", false, 640 * kb, -100 * kb, true,
+          ".session.zqsn.bak.tmp" },
+        { "auto-save, the new version runs short", true, 512 * kb, 64 * kb, false, ".session.zqsn.tmp" },
+        { "auto-save, the copy of the replaced version runs short", true, 640 * kb, -100 * kb, true,
+          ".session.zqsn.bak.tmp" },
+    };
+    return cases;
+}
+
+void Sessions::expectAFullDiskToLeaveEveryFileAsItWas (const FullDiskCase& c, const juce::File& parent, bool realDisk)
+{
+    SCOPED_TRACE (c.name);
+    constexpr int kb = 1024;
+    alerts.clear();
+    // A new session starts from the rack as it is: small, whatever the case
+    // before left in it.
+    deviceState = nullptr;
+    ASSERT_TRUE (sessions->createSession ("Show", parent));
+    const auto file = sessions->getCurrentFile();
+    deviceState = deviceStateOfSize (200 * kb);
+    sessions->markDirty();
+    ASSERT_TRUE (sessions->saveSession()) << log.text();
+    const auto before = folderContents (file.getParentDirectory());
+    ASSERT_EQ (before.count ("session.zqsn.bak1"), 1u);
+
+    // The seam's disk is as large as the real one, less what is on it.
+    const auto room = realDisk ? roomLeftIn (file.getParentDirectory()) : c.diskBytes - file.getSize() - 8 * kb;
+    ASSERT_GT (room + c.newVersionOverRoom, 0);
+    deviceState = deviceStateOfSize ((int) (room + c.newVersionOverRoom));
+    sessions->markDirty();
+    const auto failSave = [&]
+    {
+        const StoredFileWriter::ScopedDiskLimit disk (realDisk ? -1 : room, c.noHardLinks);
+        if (! c.automatic)
+            return sessions->saveSession();
+        sessions->setAutoSaveEnabled (true);
+        sessions->timerCallback();
+        return ! sessions->isDirty();
+    };
+    EXPECT_FALSE (failSave());
+    const auto problem = sessions->getLastSaveProblem();
+    if (c.automatic)
+    {
+        EXPECT_FALSE (failSave()) << "the next tick fails again";
+    }
+
+    EXPECT_EQ (folderContents (file.getParentDirectory()), before) << "every file byte for byte as it was";
+    EXPECT_TRUE (sessions->isDirty());
+    EXPECT_TRUE (problem.startsWith ("writing " + juce::String (c.shortFile) + " stopped after ")) << problem;
+    EXPECT_TRUE (problem.endsWith ("No space left on device")) << problem;
+    if (! c.automatic)
+    {
+        EXPECT_EQ (alerts.size(), 0) << "a hand save's answer goes to the menu that asked, which shows it";
+        return;
+    }
+
+    // One notice for failures in a row; after a save that succeeds, the
+    // next failure is told again.
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts[0].title, "Auto-save failed");
+    EXPECT_TRUE (alerts[0].notice);
+    EXPECT_TRUE (alerts[0].message.contains (file.getFullPathName()));
+    EXPECT_TRUE (alerts[0].message.contains (problem)) << alerts[0].message;
+
+    deviceState = deviceStateOfSize (10 * kb);
+    sessions->markDirty();
+    sessions->timerCallback();
+    ASSERT_FALSE (sessions->isDirty()) << sessions->getLastSaveProblem();
+    deviceState = deviceStateOfSize ((int) c.diskBytes);
+    sessions->markDirty();
+    {
+        const StoredFileWriter::ScopedDiskLimit disk (realDisk ? -1 : 100 * kb);
+        sessions->timerCallback();
+    }
+    EXPECT_TRUE (sessions->isDirty());
+    EXPECT_EQ (alerts.size(), 2);
+    sessions->setAutoSaveEnabled (false);
+}
+
+TEST_F (Sessions, ASaveThatRunsOutOfRoomLeavesEveryFileAsItWasAndSaysWhy)
+{
+    int n = 0;
+    for (const auto& c : fullDiskCases())
+        expectAFullDiskToLeaveEveryFileAsItWas (c, root.getChildFile ("seam-" + juce::String (++n)), false);
+}
+
+TEST_F (Sessions, ASaveOnANearlyFullDiskLeavesEveryFileAsItWasAndSaysWhy)
+{
+    int n = 0;
+    for (const auto& c : fullDiskCases())
+    {
+        const SmallDisk disk (root.getChildFile ("disk-" + juce::String (++n)), c.diskBytes);
+        if (! disk.isMounted())
+            GTEST_SKIP() << "no small disk to fill: " << disk.why() << " (the same cases run through the write seam)";
+        expectAFullDiskToLeaveEveryFileAsItWas (c, root.getChildFile ("disk-" + juce::String (n)), true);
+    }
+}
+
+// What the next open would refuse is not written: a session its reader
+// refuses (here nested deeper than it reads; too many bytes or nodes are
+// found by the same check) is refused before anything is touched, saying
+// why, and the session keeps its changes.
+TEST_F (Sessions, ASessionItsReaderWouldRefuseIsNotWritten)
+{
+    ASSERT_TRUE (sessions->createSession ("Deep", {}));
+    const auto file = sessions->getCurrentFile();
+    const auto before = folderContents (file.getParentDirectory());
+
+    deviceState = std::make_unique<juce::XmlElement> ("DEVICESETUP");
+    auto* innermost = deviceState.get();
+    for (int level = 0; level < StoredXml::maxDepth; ++level)
+        innermost = innermost->createNewChildElement ("level");
+    sessions->markDirty();
+
+    EXPECT_FALSE (sessions->saveSession());
+
+    EXPECT_EQ (folderContents (file.getParentDirectory()), before);
+    EXPECT_TRUE (sessions->isDirty());
+    const auto problem = sessions->getLastSaveProblem();
+    EXPECT_TRUE (problem.startsWith ("the session could not be opened again: ")) << problem;
+    EXPECT_TRUE (problem.contains (juce::String (StoredXml::maxDepth))) << problem;
+}
 
 TEST_F (Sessions, ASavedSessionOpensAgainWithItsChannelsPluginStatesSnapshotsAndDeviceSetup)
 {

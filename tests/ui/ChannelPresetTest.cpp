@@ -7,6 +7,7 @@
 
 #include "services/FileChoosers.h"
 #include "services/PopupMenus.h"
+#include "services/StoredFileWriter.h"
 #include "engine/RackChannel.h"
 #include "harness/FakeAudioDevice.h"
 #include "harness/TestPlugins.h"
@@ -14,7 +15,10 @@
 #include "ui/rack/RackChannelComponent.h"
 #include "ui/rack/ChannelPresetFile.h"
 #include "ui/rack/PluginWindowList.h"
+#include "harness/SmallDisk.h"
 #include "harness/TestHome.h"
+
+#include <iostream>
 
 namespace zq::test
 {
@@ -287,6 +291,86 @@ TEST_F (ChannelPresets, AnExistingPresetIsReplacedOnlyWhenTheUserSaysSo)
     savePreset (column, folder.getChildFile ("mix.txt"));
     EXPECT_TRUE (folder.getChildFile ("mix.txt").existsAsFile());
     EXPECT_EQ (alerts.size(), 2);
+}
+
+// A preset save on a disk that fills up during the write (a real one where
+// the process may mount it, and the write seam) leaves the file it would
+// replace byte for byte as it was, and its alert says why.
+TEST_F (ChannelPresets, APresetSaveOnAFullDiskLeavesTheFileAsItWasAndSaysWhy)
+{
+    auto& column = columnOf (1);
+    load (1, 0, gain, 0.3f);
+
+    const auto mountPoint = folder.getChildFile ("small-disk");
+    const SmallDisk disk (mountPoint, 64 * 1024);
+    if (disk.isMounted())
+    {
+        // Filled to its last page once the preset it holds is written.
+        ASSERT_TRUE (StoredFileWriter::replaceWithText (mountPoint.getChildFile ("filler"),
+                                                        juce::String::repeatedString ("f", 60 * 1024)));
+    }
+    else
+    {
+        std::cout << "[ SKIPPED  ] the real disk: " << disk.why() << "; the write seam's disk still runs" << std::endl;
+    }
+
+    struct Case
+    {
+        const char* name;
+        juce::File saveFolder;
+        juce::int64 seamBytesFree; // -1: the real disk
+        const char* reasonStart;
+    };
+    const Case cases[] = {
+        { "the write seam's disk", folder, 100, "writing .mix.zqcp.tmp stopped after 100 of " },
+        { "a real small disk", mountPoint, -1, "writing .mix.zqcp.tmp stopped after 0 of " },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.seamBytesFree < 0 && ! disk.isMounted())
+            continue;
+        const auto target = c.saveFolder.getChildFile ("mix.zqcp");
+        ASSERT_TRUE (StoredFileWriter::replaceWithText (target, "keep me"));
+        alerts.clear();
+        {
+            const StoredFileWriter::ScopedDiskLimit limit (c.seamBytesFree);
+            savePreset (column, target);
+        }
+
+        EXPECT_EQ (target.loadFileAsString(), "keep me");
+        EXPECT_FALSE (StoredFileWriter::temporaryFileFor (target).exists());
+        ASSERT_EQ (alerts.size(), 1);
+        EXPECT_EQ (alerts.last().title, "Could not save preset");
+        const auto prefix = "Failed to write to " + target.getFullPathName() + "\n\n";
+        const auto& message = alerts.last().message;
+        EXPECT_TRUE (message.startsWith (prefix + c.reasonStart)) << message;
+        EXPECT_TRUE (message.endsWith (" bytes: No space left on device")) << message;
+    }
+}
+
+// What the preset's reader would refuse as too large is not written: the
+// refusal names the plug-in whose state makes it so.
+TEST_F (ChannelPresets, APresetTooLargeToLoadAgainIsRefusedBeforeItIsWritten)
+{
+    load (1, 0, gain, 0.3f);
+    auto channelState = channel (1).saveToXml();
+    ASSERT_NE (channelState, nullptr);
+    auto* state = channelState->getChildByName ("Slot")->getChildByName ("State");
+    ASSERT_NE (state, nullptr);
+    state->deleteAllTextElements();
+    state->addTextElement (juce::String::repeatedString ("A", (int) ChannelPresetFile::maxBytes));
+    const auto target = write ("big.zqcp", "keep me");
+
+    const auto written = ChannelPresetFile::write (*channelState, target);
+
+    EXPECT_TRUE (written.failed());
+    const auto problem = written.getErrorMessage();
+    EXPECT_TRUE (problem.startsWith ("the preset could not be loaded again: ")) << problem;
+    EXPECT_TRUE (problem.contains (" bytes, more than the 16777216 such a file may have")) << problem;
+    EXPECT_TRUE (problem.endsWith ("; the largest part is the state of the plug-in \"ZQ Test Gain\" (16.0 MB)"))
+        << problem;
+    EXPECT_EQ (target.loadFileAsString(), "keep me");
 }
 
 TEST_F (ChannelPresets, DamagedOrForeignPresetsLoadNothingTheyCannotVouchFor)

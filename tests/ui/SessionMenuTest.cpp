@@ -8,6 +8,7 @@
 
 #include "services/FileChoosers.h"
 #include "services/PopupMenus.h"
+#include "services/StoredFileWriter.h"
 #include "app/SessionMenu.h"
 #include "engine/RackStateXml.h"
 #include "engine/SessionManager.h"
@@ -728,19 +729,32 @@ TEST_F (SessionMenuTest, FailedSaveShowsItsAlertAndLeavesTheBackups)
     addChannels ({ 1 });
     session().markDirty();
 
+    const auto failure = "Failed to save " + file.getFullPathName() + "\n\n";
     chooseFromMenu (SessionMenu::saveSessionId);
-    expectLastAlert ("Could not save session", "Failed to save " + file.getFullPathName(), { "OK" });
+    expectLastAlert ("Could not save session", failure + "something other than a file is in its place", { "OK" });
     EXPECT_TRUE (session().isDirty());
 
     askToQuit();
     expectSaveQuestion();
     ASSERT_TRUE (alerts.answerLast (0 /* Save */));
-    expectLastAlert ("Could not save session", "Failed to save " + file.getFullPathName(), { "OK" });
+    expectLastAlert ("Could not save session", failure + "something other than a file is in its place", { "OK" });
     EXPECT_EQ (quits, 0) << "a failed save must not quit";
 
     for (int n = 1; n <= SessionManager::numBackups; ++n)
         EXPECT_EQ (SessionManager::getBackupFile (file, n).loadFileAsString(), backups[n - 1]) << "backup " << n;
     EXPECT_TRUE (file.isDirectory());
+
+    // A disk with no room left: the alert says so in the system's words.
+    ASSERT_TRUE (file.deleteRecursively() && SessionManager::getBackupFile (file, 1).copyFileTo (file));
+    {
+        const StoredFileWriter::ScopedDiskLimit fullDisk (100);
+        chooseFromMenu (SessionMenu::saveSessionId);
+    }
+    ASSERT_EQ (alerts.last().title, "Could not save session");
+    EXPECT_TRUE (alerts.last().message.startsWith (failure + "writing .session.zqsn.tmp stopped after 100 of "))
+        << alerts.last().message;
+    EXPECT_TRUE (alerts.last().message.endsWith (" bytes: No space left on device")) << alerts.last().message;
+    EXPECT_TRUE (session().isDirty());
 }
 
 TEST_F (SessionMenuTest, SavesAndNewSessionsWaitForLoadingPlugins)

@@ -2,6 +2,7 @@
 
 #include "engine/RackChannel.h"
 #include "engine/RackStateXml.h"
+#include "services/StoredFileWriter.h"
 #include "services/StoredXml.h"
 
 namespace zq
@@ -21,9 +22,14 @@ juce::File ChannelPresetFile::withPresetExtension (const juce::File& chosen)
     return chosen.hasFileExtension ({}) ? chosen.withFileExtension (extension) : chosen;
 }
 
-bool ChannelPresetFile::write (const juce::XmlElement& channel, const juce::File& file)
+juce::Result ChannelPresetFile::write (const juce::XmlElement& channel, const juce::File& file)
 {
-    return channel.writeTo (file);
+    juce::MemoryOutputStream out;
+    channel.writeTo (out, juce::XmlElement::TextFormat());
+    const auto bytes = out.getMemoryBlock();
+    if (const auto unreadable = RackStateXml::findUnreadableSave (channel, bytes, maxBytes); unreadable.isNotEmpty())
+        return juce::Result::fail ("the preset could not be loaded again: " + unreadable);
+    return StoredFileWriter::replaceWithData (file, bytes.getData(), bytes.getSize());
 }
 
 ChannelPresetFile::ReadResult ChannelPresetFile::read (const juce::File& file)

@@ -31,8 +31,10 @@ public:
     static juce::File withPresetExtension (const juce::File& chosen);
 
     // Writes the element as an XML document (UTF-8 declaration, CR LF line
-    // ends). False when it could not be written.
-    static bool write (const juce::XmlElement& channel, const juce::File& file);
+    // ends), checked to its last byte before it replaces the file. Fails,
+    // saying why and leaving the file as it was, when it could not be
+    // written or would be refused when read.
+    static juce::Result write (const juce::XmlElement& channel, const juce::File& file);
 
     enum class ReadProblem
     {

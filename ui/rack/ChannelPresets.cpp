@@ -117,9 +117,12 @@ void ChannelPresets::writePreset (const juce::File& file)
     if (shown == nullptr)
         return;
     const auto element = shown->saveToXml();
-    if (element == nullptr || ! ChannelPresetFile::write (*element, file))
+    const auto written = element != nullptr ? ChannelPresetFile::write (*element, file)
+                                            : juce::Result::fail ("the channel gave no state to save");
+    if (written.failed())
         Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Could not save preset"),
-                             TRANS ("Failed to write to") + " " + file.getFullPathName());
+                             TRANS ("Failed to write to") + " " + file.getFullPathName() + "\n\n"
+                                 + written.getErrorMessage());
 }
 
 //==============================================================================
