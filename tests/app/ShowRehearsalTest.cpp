@@ -119,6 +119,16 @@ constexpr juce::Point<int> firstFileInDialog { 100, 94 }, fileDialogConfirmButto
 const juce::String chosenTabColour = "#1E1E2E";
 // Settings, second from the right: Full (90) and a gap of 6 right of it.
 constexpr juce::Point<int> settingsButton { 1400 - 8 - 90 - 6 - 45, 24 };
+// The toolbar's global switches start at 607 (90 wide, 6 apart, from y 5 to
+// 43), Mute All second; the dropouts read-out lies at 512, 9 (88 x 30). A
+// point of each in its own colour, clear of its text.
+constexpr juce::Point<int> muteAllSwitch { 607 + 90 + 6 + 10, 24 };
+constexpr juce::Point<int> dropsReadout { 512 + 4, 9 + 3 };
+// The read-out's colour while the rack has no audio.
+const juce::String noAudioColour = "#FF0000";
+// A place in the rack right of the add panel, empty while it has two
+// channels, where the pointer lights up nothing.
+constexpr juce::Point<int> emptyRackPlace { 900, 400 };
 } // namespace layout
 
 class ShowRehearsal : public ::testing::Test
@@ -144,11 +154,16 @@ protected:
         ASSERT_TRUE (programFile().copyFileTo (program));
         chmod (program.getFullPathName().toRawUTF8(), 0755);
         for (const auto& name : builtInKit)
-        {
-            const auto bundle = testPluginBundle (name);
-            ASSERT_TRUE (bundle.copyDirectoryTo (installation.getChildFile ("Plugins").getChildFile (bundle.getFileName())));
-        }
+            ASSERT_TRUE (addToInstalledKit (name));
         installUserPlugins();
+    }
+
+    juce::File installedKit() const { return home.folder().getChildFile ("install/Plugins"); }
+
+    bool addToInstalledKit (const juce::String& name)
+    {
+        const auto bundle = testPluginBundle (name);
+        return bundle.copyDirectoryTo (installedKit().getChildFile (bundle.getFileName()));
     }
 
     // The folders a scan from the plug-in manager searches: the user's own
@@ -343,7 +358,8 @@ protected:
     // JACK client hears each chain's gain.
     void firstStartToARackThatPlays()
     {
-        ASSERT_TRUE (home.waitForLog ("Built-in scan done: " + juce::String (builtInKit.size()) + " new built-in plugin(s) added.", 180))
+        const auto kitSize = installedKit().getNumberOfChildFiles (juce::File::findDirectories, "*.vst3");
+        ASSERT_TRUE (home.waitForLog ("Built-in scan done: " + juce::String (kitSize) + " new built-in plugin(s) added.", 180))
             << home.logText();
 
         // The panel comes up while the main window is still being placed
@@ -970,6 +986,127 @@ protected:
         }, 60);
     }
 
+    // The server's process stopped the way a hung driver stops it: alive,
+    // answering nothing. It is resumed at the end of the scope at the latest,
+    // so a run that fails leaves no stopped server behind.
+    class StoppedServer
+    {
+    public:
+        explicit StoppedServer (const JackServer& s) : pid (s.processId()) { ::kill (pid, SIGSTOP); }
+        ~StoppedServer() { ::kill (pid, SIGCONT); }
+
+    private:
+        pid_t pid;
+    };
+
+    bool showsNoAudio() { return pixelOf (window, layout::dropsReadout) == layout::noAudioColour; }
+    // Whether the Mute All switch shows itself on (red), looked at with the
+    // pointer away from it: under the pointer any button looks lighter.
+    bool muteAllShowsOn()
+    {
+        const auto area = clientArea (display.displayName(), window);
+        xdotool ({ "mousemove", "--sync", juce::String (area.getX() + layout::emptyRackPlace.x),
+                   juce::String (area.getY() + layout::emptyRackPlace.y) });
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        const auto look = pixelOf (window, layout::muteAllSwitch);
+        if (look.length() != 7)
+            return false;
+        const auto colour = juce::Colour::fromString ("ff" + look.substring (1));
+        return colour.getRed() > 160 && colour.getGreen() < 100 && colour.getBlue() < 100;
+    }
+    juce::String snapshotLook (int index)
+    {
+        return pixelsOf (window, juce::Rectangle<int> (120, 40).withCentre (snapshotButton (index)));
+    }
+    bool logSince (int logBefore, const juce::String& line, double timeoutSeconds)
+    {
+        return waitFor ([&] { return home.logText().substring (logBefore).contains (line); }, timeoutSeconds);
+    }
+
+    // Two snapshots of the first channel, as built and bypassed whole; the
+    // first is recalled, so Space recalls the second.
+    void twoSnapshotsWithTheFirstRecalled()
+    {
+        ASSERT_TRUE (captureSnapshot (0));
+        ASSERT_TRUE (confirmTapUntilHeard (layout::channelBypass (0), 0.8f)) << home.logText();
+        ASSERT_TRUE (captureSnapshot (1));
+        ASSERT_TRUE (clickUntil (window, snapshotButton (0), [&] { return std::abs (firstChannelPeak() - 0.2f) < 0.02f; }));
+    }
+
+    // The server stops answering for 20 s without dying: within 3 s the
+    // read-out says the rack has no audio, and Mute All and a recall by Space
+    // show at once. Once the server answers again the rack is heard as the
+    // stop left it: muted, and, Mute All off, with the second snapshot's
+    // bypass.
+    void serverStoppedForTwentySeconds()
+    {
+        // Dropped blocks turn the read-out red for a moment too: the stop
+        // comes when none was dropped lately, and the read-out must stay red
+        // for as long as it lasts.
+        ASSERT_TRUE (waitFor ([&] { return ! showsNoAudio(); }, 30)) << home.logText();
+        ASSERT_FALSE (muteAllShowsOn());
+        const auto secondSnapshotBefore = snapshotLook (1);
+        const int logBefore = home.logText().length();
+        {
+            const auto stoppedAt = std::chrono::steady_clock::now();
+            const StoppedServer stopped (jack);
+            EXPECT_TRUE (waitFor ([&] { return showsNoAudio(); }, 3)) << "no audio is not shown within 3 s\n"
+                                                                         << home.logText().substring (logBefore);
+            screenshot ("30-server-stopped");
+            clickIn (window, layout::muteAllSwitch);
+            EXPECT_TRUE (waitFor ([&] { return muteAllShowsOn(); }, 5)) << "Mute All did not answer";
+            key (window, "space");
+            EXPECT_TRUE (waitFor ([&] { return snapshotLook (1) != secondSnapshotBefore; }, 5)) << "Space did not answer";
+            screenshot ("31-muted-and-recalled-while-stopped");
+            std::this_thread::sleep_until (stoppedAt + std::chrono::seconds (20));
+            EXPECT_TRUE (showsNoAudio()) << "no audio is not shown for the whole stop";
+        }
+        ASSERT_TRUE (logSince (logBefore, "[AUDIO] Device recovered", 120)) << home.logText().substring (logBefore);
+        EXPECT_LT (firstChannelPeak(), 0.01f) << "Mute All holds";
+        EXPECT_TRUE (clickUntil (window, layout::muteAllSwitch, [&] { return std::abs (firstChannelPeak() - 0.8f) < 0.02f; }))
+            << "the rack is not heard again with the second snapshot";
+        screenshot ("32-server-answers-again");
+    }
+
+    // A plug-in stuck in its process call (the kit's faulty one, which lets
+    // go after 30 s) holds the audio callback; the window answers meanwhile.
+    void pluginStuckInItsProcessCall()
+    {
+        ASSERT_TRUE (loadThroughPicker (1, 1, faultyPlugin)) << home.logText();
+        const auto faultSetting = installedKit().getChildFile (faultyPlugin + ".vst3/Contents/x86_64-linux/zq-test-fault.txt");
+        ASSERT_FALSE (muteAllShowsOn());
+        const int logBefore = home.logText().length();
+        ASSERT_TRUE (faultSetting.replaceWithText ("process:spinUntilPlayed"));
+        const bool lost = logSince (logBefore, "[AUDIO] Device lost", 20);
+        clickIn (window, layout::muteAllSwitch);
+        const bool answered = waitFor ([&] { return muteAllShowsOn(); }, 5);
+        screenshot ("33-plugin-stuck-in-its-process-call");
+        faultSetting.deleteFile();
+        ASSERT_TRUE (lost) << home.logText().substring (logBefore);
+        EXPECT_TRUE (answered) << "Mute All did not answer while a plug-in was stuck\n" << home.logText().substring (logBefore);
+        EXPECT_TRUE (logSince (logBefore, "[AUDIO] Device recovered", 120)) << home.logText().substring (logBefore);
+        EXPECT_TRUE (clickUntil (window, layout::muteAllSwitch, [&] { return ! muteAllShowsOn(); }));
+    }
+
+    // Asked to quit while the server is stopped, the program asks about the
+    // unsaved changes, saves them and ends within 10 s.
+    void quitWhileTheServerIsStopped()
+    {
+        const auto sessionFile = sessionFolder.getChildFile ("session.zqsn");
+        const int logBefore = home.logText().length();
+        const StoppedServer stopped (jack);
+        ASSERT_TRUE (waitFor ([&] { return showsNoAudio(); }, 10)) << home.logText().substring (logBefore);
+        ASSERT_TRUE (requestWindowClose (display.displayName(), (unsigned long) window.getLargeIntValue()));
+        const auto question = findWindow (display.displayName(), "^Save changes before quitting\\?$", 10);
+        ASSERT_TRUE (question.isNotEmpty()) << home.logText().substring (logBefore);
+        screenshot ("34-quit-while-stopped");
+        // "Save" answers to its first letter.
+        key (question, "s");
+        EXPECT_EQ (running->waitForExit (10), std::optional<int> (0)) << home.logText().substring (logBefore);
+        EXPECT_TRUE (home.logText().substring (logBefore).contains ("Session saved: " + sessionFile.getFullPathName()))
+            << home.logText().substring (logBefore);
+    }
+
     PrivateDisplay display;
     // The largest block the program takes for live use: the dummy server
     // drops fewer of them on a loaded machine.
@@ -1028,6 +1165,30 @@ TEST_F (ShowRehearsal, FromFirstStartThroughTheShow)
 
     running->signal (SIGTERM);
     EXPECT_EQ (running->waitForExit (120), std::optional<int> (0));
+}
+
+// The audio server stops answering mid-show, and later a plug-in sticks in
+// its process call: the rack says it has no audio, every control and the
+// quit keep answering, and the rack is heard again once the server answers.
+TEST_F (ShowRehearsal, AServerThatStopsAnsweringOrAStuckPluginLeavesTheWindowAnswering)
+{
+    ASSERT_TRUE (addToInstalledKit (faultyPlugin));
+    running = start();
+    ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
+
+    const std::pair<const char*, std::function<void()>> stages[] {
+        { "first start to a rack that plays", [this] { firstStartToARackThatPlays(); } },
+        { "two snapshots with the first recalled", [this] { twoSnapshotsWithTheFirstRecalled(); } },
+        { "server stopped for twenty seconds", [this] { serverStoppedForTwentySeconds(); } },
+        { "plug-in stuck in its process call", [this] { pluginStuckInItsProcessCall(); } },
+        { "quit while the server is stopped", [this] { quitWhileTheServerIsStopped(); } },
+    };
+    for (const auto& [name, stage] : stages)
+    {
+        stage();
+        ASSERT_FALSE (HasFatalFailure()) << "stage: " << name;
+        ASSERT_FALSE (deadline.passed()) << "the run passed its deadline of " << deadline.seconds() << " s in the stage: " << name;
+    }
 }
 } // namespace
 } // namespace zq::test
