@@ -571,6 +571,29 @@ void MainComponent::timerCallback()
 
     updateCpuDisplay (now);
     pollAudioDropouts();
+    tellPluginsHeldForConfigMode();
+}
+
+// A session opened on stage, or loads still under way when the show began,
+// may leave several plug-ins out: they are named together once every load
+// has ended, rather than only by red slot names and the log.
+void MainComponent::tellPluginsHeldForConfigMode()
+{
+    if (engine.rackEngine.pendingLoadCount.load() > 0)
+        return;
+    const auto held = engine.rackEngine.takeHeldForConfigMode();
+    if (held.isEmpty())
+        return;
+
+    auto message = TRANS ("Live Mode kept these plugins out of the show: each would add latency to its channel, or its "
+                          "latency isn't known yet, and that would cut the audio. Their settings are kept, and they "
+                          "load by themselves when you switch back to Config Mode.");
+    for (const auto& plugin : held)
+        message << "\n  - " << plugin;
+    message << "\n\n"
+            << TRANS ("Click LIVE in the main window's toolbar to switch back to Config Mode, where configuration "
+                      "changes are allowed.");
+    Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, TRANS ("Plugins wait for Config Mode"), message);
 }
 
 void MainComponent::updateCpuDisplay (juce::uint32 now)
@@ -812,7 +835,7 @@ void MainComponent::toggleLiveMode()
     }
 
     juce::Component::SafePointer<MainComponent> safeThis (this);
-    LiveModeSummary::askToEnter ([safeThis] (bool enter)
+    LiveModeSummary::askToEnter (engine.rackEngine.pendingLoadCount.load(), [safeThis] (bool enter)
     {
         if (safeThis != nullptr)
             safeThis->enterLiveModeConfirmed (enter ? 1 : 0);

@@ -236,6 +236,7 @@ private:
     bool serverRunsTheLargestBlock() const;
     juce::String dropoutsCauseTooltip() const;
     void updateCpuDisplay (juce::uint32 nowMs);
+    void tellPluginsHeldForConfigMode();
     void toggleChannelMute (int index);
     void toggleChannelBypass (int index);
     void toggleFullScreenOfWindow();

@@ -282,6 +282,8 @@ void RackChannel::keepMissing (int slot, std::shared_ptr<const juce::XmlElement>
     record.missingReason = reason;
     engine->announceEdit();
     record.heldForConfigMode = isLiveModeRefusal (reason);
+    if (record.heldForConfigMode)
+        engine->noteHeldForConfigMode (getDisplayName(), name);
 }
 
 void RackChannel::retryMissingSlots (bool onlyThoseHeldForConfigMode)

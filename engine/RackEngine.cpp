@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace zq
 {
@@ -993,6 +994,16 @@ int RackEngine::findFreeRun (const std::vector<bool>& used, int width, int avail
             return start;
     }
     return -1;
+}
+
+void RackEngine::noteHeldForConfigMode (const juce::String& channelName, const juce::String& pluginName)
+{
+    heldForConfigModeUntold.add (channelName + ": " + pluginName);
+}
+
+juce::StringArray RackEngine::takeHeldForConfigMode()
+{
+    return std::exchange (heldForConfigModeUntold, {});
 }
 
 int RackEngine::addChannel (int width)

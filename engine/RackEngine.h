@@ -134,6 +134,13 @@ public:
     // the rack.
     PluginEditWatch editWatch { [this] { announceEdit(); } };
 
+    // The plug-ins Live Mode held back for Config Mode (a stored slot whose
+    // latency would grow its channel's, loaded on stage or still loading when
+    // the show began), as "channel: plug-in", until someone takes them to
+    // tell the user. Message thread.
+    void noteHeldForConfigMode (const juce::String& channelName, const juce::String& pluginName);
+    juce::StringArray takeHeldForConfigMode();
+
     std::vector<std::unique_ptr<RackChannel>> channels;
     // Bypass All and Mute All, with the flags they give back.
     GlobalSwitches globalSwitches { *this };
@@ -237,6 +244,7 @@ public:
     std::atomic<float> worstClickDelta { 0.0f };
 
 private:
+    juce::StringArray heldForConfigModeUntold;
     // Loads in flight hold weak references: they may outlive the engine.
     JUCE_DECLARE_WEAK_REFERENCEABLE (RackEngine)
 

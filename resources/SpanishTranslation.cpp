@@ -703,6 +703,9 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Snapshot capture, update and recall" = "Capturar, actualizar y recuperar instantáneas"
 "Bypass, mute and plugin parameters" = "Bypass, mute y parámetros de los plugins"
 "Adding channels; loading plugins that add no latency" = "Añadir canales; cargar plugins que no añaden latencia"
+"Plugins still loading: %count%. Those that would add latency to their channel will wait for Config Mode, and a notice will name them." = "Plugins que aún se están cargando: %count%. Los que añadirían latencia a su canal esperarán al modo Config, y un aviso los nombrará."
+"Plugins wait for Config Mode" = "Plugins a la espera del modo Config"
+"Live Mode kept these plugins out of the show: each would add latency to its channel, or its latency isn't known yet, and that would cut the audio. Their settings are kept, and they load by themselves when you switch back to Config Mode." = "El modo Live ha dejado estos plugins fuera del espectáculo: cada uno añadiría latencia a su canal, o su latencia aún no se conoce, y eso cortaría el audio. Sus ajustes se conservan y se cargarán solos cuando vuelva al modo Config."
 
 # ---- Why a load or a route was refused, as the engine words it
 "This plugin is on the Blacklist (Settings -> Plugins)." = "Este plugin está en la lista negra (Ajustes -> Plugins)."

@@ -7,6 +7,7 @@
 
 #include "engine/PerformanceMode.h"
 #include "engine/RackChannel.h"
+#include "harness/TestHome.h"
 #include "harness/TestPlugins.h"
 #include "ui/rack/RackChannelComponent.h"
 #include "ui/rack/RackColumns.h"
@@ -633,6 +634,89 @@ TEST_F (MainComponentTest, LiveModeAsksFirstAndConfigComesBackAtOnce)
     settleMessages (20);
     EXPECT_EQ (alerts.size(), 2) << "back to Config without a question";
     ASSERT_TRUE (runMessagesUntil ([&] { return component->modeButton.getButtonText() == " CONFIG "; }, 10.0));
+}
+
+// Plug-ins that Live Mode holds back as their loads land, from a session
+// opened on stage or from loads still under way when the show began, are
+// named together in one notice once every load has ended, and the question
+// before Live Mode says that loads are under way.
+TEST_F (MainComponentTest, PluginsHeldBackForConfigModeAreNamedInOneNoticeOnceTheLoadsEnd)
+{
+    const auto latency = describeTestPlugin ("ZQ Test Latency");
+    engine->scanManager.getKnownPluginList().addType (latency);
+    const auto folder = juce::File (TestHome::path()).getChildFile ("held-sessions");
+    folder.deleteRecursively();
+    auto& sessions = engine->sessionManager;
+    ASSERT_TRUE (sessions.createSession ("Show", folder));
+    addChannels ({ 1, 2 });
+    for (int c = 0; c < 2; ++c)
+        channel (c).loadPluginIntoSlot (0, latency, {}, false);
+    ASSERT_TRUE (waitForLoads());
+    ASSERT_NE (processorIn (1, 0), nullptr);
+    channel (0).setName ("Vox");
+    channel (1).setName ("Keys");
+    sessions.markDirty();
+    ASSERT_TRUE (sessions.saveSession());
+    const auto show = sessions.getCurrentFile();
+    component->addToDesktop (0);
+    component->setVisible (true);
+    lastWindowActivityMs = 0;
+    ASSERT_TRUE (runMessagesUntil ([&] { return component->isShowing(); }, 10.0));
+
+    const auto noticesOfHeldPlugins = [&] {
+        std::vector<juce::String> messages;
+        for (int i = 0; i < alerts.size(); ++i)
+            if (alerts[i].title == "Plugins wait for Config Mode")
+                messages.push_back (alerts[i].message);
+        return messages;
+    };
+    const struct
+    {
+        const char* when;
+        bool liveBeforeOpening;
+    } cases[] = { { "a session opened in Live Mode", true }, { "loads under way when Live Mode began", false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.when);
+        engine->performanceMode.setMode (PerformanceMode::Config);
+        ASSERT_TRUE (waitForLoads());
+        settleMessages (50);
+        component->timerCallback();
+        alerts.clear();
+
+        if (c.liveBeforeOpening)
+            engine->performanceMode.setMode (PerformanceMode::Live);
+        ASSERT_TRUE (sessions.openSession (show));
+        if (! c.liveBeforeOpening)
+        {
+            // Asked and answered before any load can land.
+            ASSERT_EQ (engine->rackEngine.pendingLoadCount.load(), 2) << "the loads are under way";
+            component->toggleLiveMode();
+            ASSERT_EQ (alerts.size(), 1);
+            EXPECT_EQ (alerts.last().title, "Switch to Live Mode?");
+            EXPECT_TRUE (alerts.last().message.contains ("Plugins still loading: 2.")) << alerts.last().message;
+            ASSERT_TRUE (alerts.answerLast (0)); // "Enter Live Mode"
+            ASSERT_TRUE (engine->performanceMode.isLive());
+            component->timerCallback();
+            EXPECT_TRUE (noticesOfHeldPlugins().empty()) << "nothing is told while loads are under way";
+        }
+
+        ASSERT_TRUE (waitForLoads());
+        settleMessages (300);
+        component->timerCallback();
+        component->timerCallback();
+        const auto notices = noticesOfHeldPlugins();
+        ASSERT_EQ (notices.size(), 1u) << "one notice for the whole lot";
+        EXPECT_TRUE (notices[0].contains ("\n  - Vox: ZQ Test Latency\n  - Keys: ZQ Test Latency")
+                     || notices[0].contains ("\n  - Keys: ZQ Test Latency\n  - Vox: ZQ Test Latency"))
+            << notices[0];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (processorIn (ch, 0), nullptr);
+            EXPECT_TRUE (channel (ch).slots[0].heldForConfigMode);
+        }
+    }
+    engine->performanceMode.setMode (PerformanceMode::Config);
 }
 
 // What refuses a change in Live Mode tells the user the way out that

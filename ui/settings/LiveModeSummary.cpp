@@ -51,10 +51,16 @@ juce::String LiveModeSummary::list()
            + bulleted (TRANS ("Still available in Live Mode:"), availableLines, std::size (availableLines));
 }
 
-void LiveModeSummary::askToEnter (std::function<void (bool)> onAnswer)
+void LiveModeSummary::askToEnter (int loadsUnderWay, std::function<void (bool)> onAnswer)
 {
+    auto message = list() + "\n\n";
+    if (loadsUnderWay > 0)
+        message << TRANS ("Plugins still loading: %count%. Those that would add latency to their channel will wait "
+                          "for Config Mode, and a notice will name them.")
+                       .replace ("%count%", juce::String (loadsUnderWay))
+                << "\n\n";
     Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Switch to Live Mode?"),
-                 list() + "\n\n" + TRANS ("Continue?"), { TRANS ("Enter Live Mode"), TRANS ("Cancel") },
+                 message + TRANS ("Continue?"), { TRANS ("Enter Live Mode"), TRANS ("Cancel") },
                  [onAnswer = std::move (onAnswer)] (int result) { onAnswer (result == 1); });
 }
 } // namespace zq

@@ -18,7 +18,9 @@ public:
     static juce::String list();
 
     // Asks before entering Live Mode; onAnswer receives true for "Enter Live
-    // Mode", false for "Cancel" or a dismissed question.
-    static void askToEnter (std::function<void (bool)> onAnswer);
+    // Mode", false for "Cancel" or a dismissed question. loadsUnderWay: the
+    // plug-in loads not finished yet, which the question names, as those
+    // that land on stage with latency wait for Config Mode.
+    static void askToEnter (int loadsUnderWay, std::function<void (bool)> onAnswer);
 };
 } // namespace zq

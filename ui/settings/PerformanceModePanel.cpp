@@ -113,7 +113,7 @@ void PerformanceModePanel::liveModeButtonClicked()
         return;
 
     juce::Component::SafePointer<PerformanceModePanel> safeThis (this);
-    LiveModeSummary::askToEnter ([safeThis] (bool enter)
+    LiveModeSummary::askToEnter (loadsUnderWay ? loadsUnderWay() : 0, [safeThis] (bool enter)
     {
         if (safeThis != nullptr)
             safeThis->liveModeConfirmFinished (enter ? 1 : 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace zq
@@ -27,6 +29,9 @@ public:
     void refreshFromMode();
     void configModeButtonClicked();
     void liveModeButtonClicked();
+    // The plug-in loads under way, which the question before Live Mode
+    // names; none when unset.
+    std::function<int()> loadsUnderWay;
     void liveModeConfirmFinished (int result);
 
     juce::Label titleLabel, modeLabel;

@@ -56,6 +56,7 @@ std::unique_ptr<AudioSettingsComponent> SettingsWindowBuilder::buildContent (Aud
         callbacks.onDisplaySettingsChanged);
 
     c.performance = std::make_unique<PerformanceModePanel> (engine.performanceMode);
+    c.performance->loadsUnderWay = [&engine] { return engine.rackEngine.pendingLoadCount.load(); };
     c.addPage (TRANS ("Performance"), *c.performance);
 
     c.addPage (TRANS ("Audio"), *c.deviceTab);
