@@ -58,6 +58,11 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
 
     addAndMakeVisible (rackArea);
     createRackColumns();
+    addAndMakeVisible (noticeBoard);
+    noticeBoard.onNoticesChanged = [this] { resized(); };
+    // Those put up at start, before this window was made, come in here too:
+    // in windows of their own they would cover the rack and the questions.
+    noticeBoard.takeOverNoticeWindows();
 
     setWantsKeyboardFocus (true);
     addKeyListener (this);
@@ -308,11 +313,29 @@ void MainComponent::layOutBelowToolbar (int toolbarHeight)
     blockBar.setBounds (showBlockBar ? area.removeFromBottom (juce::jmin (ChannelBlockBar::barHeight, area.getHeight()))
                                      : juce::Rectangle<int>());
 
-    rackArea.setBounds (rackAreaMargin, toolbarHeight + rackAreaMargin,
-                        juce::jlimit (0, rackAreaMaximumWidth, getWidth() - 2 * rackAreaMargin),
+    const int rackWidth = juce::jlimit (0, rackAreaMaximumWidth, getWidth() - 2 * rackAreaMargin);
+    const int boardHeight = noticeBoardHeight (area.getHeight() - 2 * rackAreaMargin, rackWidth);
+    noticeBoard.setBounds (area.removeFromBottom (boardHeight).withX (rackAreaMargin).withWidth (rackWidth));
+
+    rackArea.setBounds (rackAreaMargin, toolbarHeight + rackAreaMargin, rackWidth,
                         juce::jmax (area.getHeight() - 2 * rackAreaMargin, 0));
     if (rackColumns != nullptr)
         rackColumns->fitToView();
+}
+
+int MainComponent::rackLeastHeight()
+{
+    return leastHeight - toolbarHeightMax - SnapshotBar::defaultHeight - ChannelBlockBar::barHeight - 2 * rackAreaMargin;
+}
+
+int MainComponent::noticeBoardHeight (int rackHeight, int width) const
+{
+    const int needed = noticeBoard.neededHeight (width);
+    if (needed == 0)
+        return 0;
+    // Room for a row at least, however short the window; the rest scrolls.
+    const int room = juce::jmax (NoticeBoard::leastHeight, rackHeight - rackLeastHeight());
+    return juce::jmin (needed, room, juce::jmax (rackHeight, 0));
 }
 
 juce::Component& MainComponent::getBlockBar() noexcept

@@ -4,6 +4,7 @@
 #include "ui/toolbar/CpuLoadDisplay.h"
 #include "ui/toolbar/DropoutCounter.h"
 #include "ui/toolbar/TapTempo.h"
+#include "services/NoticeBoard.h"
 #include "services/TopLevelWindowRegistry.h"
 #include "ui/rack/PluginWindowList.h"
 
@@ -166,6 +167,7 @@ public:
     RackColumns& getRackColumns() noexcept { return *rackColumns; }
     PluginWindowList& getPluginWindows() noexcept { return pluginWindows; }
     juce::Component* getSnapshotBar() noexcept { return snapshotBar.get(); }
+    NoticeBoard& getNoticeBoard() noexcept { return noticeBoard; }
     bool isPluginsOnSecondaryDisplay() const noexcept { return pluginsOnSecondaryDisplay; }
 
     AudioEngine& engine;
@@ -213,6 +215,10 @@ private:
     static constexpr int rackAreaMargin = 4;
     static constexpr int rackAreaMaximumWidth = 1376;
     static constexpr int leastHeight = 600;
+    // The rack's height in the least window: a column's controls and two
+    // slots. The notices take room from the rack only above this.
+    static int rackLeastHeight();
+    int noticeBoardHeight (int rackHeight, int width) const;
     static int leftToolbarWidth (bool withModeButton);
     void fitSessionLabelText();
     juce::String sessionName;
@@ -261,6 +267,10 @@ private:
     TapTempo tapTimes;
 
     juce::Viewport rackArea;
+    // Below the rack, above the block and snapshot bars: a notice coming or
+    // going moves no control under the engineer's hand, the rack only shows
+    // less of its lower slots (it scrolls to them).
+    NoticeBoard noticeBoard;
     std::unique_ptr<RackColumns> rackColumns;
     std::unique_ptr<juce::Component> snapshotBar;
     int numChannelColumns = 0;

@@ -1,5 +1,6 @@
 #include "services/Alerts.h"
 
+#include "services/NoticeBoard.h"
 #include "services/NoticeWindow.h"
 #include "services/TextDialog.h"
 #include "services/TopLevelWindowRegistry.h"
@@ -93,7 +94,12 @@ void Alerts::showOnScreen (const Request& request)
 {
     if (request.notice)
     {
-        NoticeWindow::open (request.icon, request.title, request.message);
+        // On the main window's board, where it covers nothing; in a window
+        // of its own only while there is no main window yet.
+        if (auto* board = NoticeBoard::current())
+            board->add (request.icon, request.title, request.message);
+        else
+            NoticeWindow::open (request.icon, request.title, request.message);
         return;
     }
 

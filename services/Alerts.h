@@ -34,7 +34,7 @@ public:
         // quits: it keeps the alert, so a quit deletes it with the other
         // windows. Null: the alert deletes itself when it closes.
         TopLevelWindowRegistry* keeper = nullptr;
-        // Shown in a NoticeWindow, which blocks nothing (see showNotice).
+        // Shown as a notice, which blocks nothing (see showNotice).
         bool notice = false;
     };
 
@@ -44,9 +44,10 @@ public:
 
     // A notice the program raises by itself rather than in answer to the
     // user (dropouts, the server's block size, a set-up Live Mode holds
-    // back): the same icon, title, words and "OK", in a NoticeWindow that is
-    // not modal and never takes the keyboard, so the rack goes on working
-    // while it is up.
+    // back): the same icon, title, words and "OK", on the main window's
+    // NoticeBoard (a NoticeWindow while there is none), which is not modal,
+    // never takes the keyboard and covers no control, so the rack goes on
+    // working while it is up.
     static void showNotice (juce::MessageBoxIconType icon, const juce::String& title,
                             const juce::String& message);
 

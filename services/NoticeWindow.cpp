@@ -1,6 +1,8 @@
 #include "services/NoticeWindow.h"
 
 #include "services/DisplayList.h"
+#include "services/NoticeBoard.h"
+#include "services/NoticeText.h"
 #include "services/WindowOwnership.h"
 #include "platform/QuietWindow.h"
 #include "platform/TransientWindowHint.h"
@@ -19,74 +21,6 @@ juce::Array<NoticeWindow*>& openNotices()
 {
     static juce::Array<NoticeWindow*> notices;
     return notices;
-}
-
-// The icon an alert of this kind shows, drawn in area: a triangle with an
-// exclamation mark for a warning, a circle with "i" (or "?") otherwise.
-void drawIcon (juce::Graphics& g, juce::MessageBoxIconType icon, juce::Rectangle<float> area)
-{
-    if (icon == juce::MessageBoxIconType::NoIcon)
-        return;
-
-    juce::Path shape;
-    juce::Colour colour;
-    juce::String mark;
-    if (icon == juce::MessageBoxIconType::WarningIcon)
-    {
-        shape.addTriangle (area.getCentreX(), area.getY(), area.getRight(), area.getBottom(), area.getX(), area.getBottom());
-        shape = shape.createPathWithRoundedCorners (4.0f);
-        colour = juce::Colour (0xffe0a020);
-        mark = "!";
-    }
-    else
-    {
-        shape.addEllipse (area);
-        colour = juce::Colour (0xff3a8ca8);
-        mark = icon == juce::MessageBoxIconType::InfoIcon ? "i" : "?";
-    }
-    g.setColour (colour);
-    g.fillPath (shape);
-    g.setColour (juce::Colours::black);
-    g.setFont (juce::Font (area.getHeight() * 0.6f, juce::Font::bold));
-    g.drawText (mark, area.withTrimmedTop (area.getHeight() * 0.2f), juce::Justification::centred, false);
-}
-
-// The text with a line break put into each word too wide for a line (a
-// file's path, say), after a '/' where one fits, else where the line ends:
-// the layout breaks lines only between words, and would cut such a word off.
-juce::String breakWordsWiderThan (float lineWidth, const juce::String& text, const juce::Font& font)
-{
-    juce::String result;
-    juce::String word;
-    const auto flushWord = [&]
-    {
-        while (font.getStringWidthFloat (word) > lineWidth)
-        {
-            int fits = 1;
-            while (fits < word.length() && font.getStringWidthFloat (word.substring (0, fits + 1)) <= lineWidth)
-                ++fits;
-            const int slash = word.substring (0, fits).lastIndexOfChar ('/');
-            const int cut = slash > 0 ? slash + 1 : fits;
-            result << word.substring (0, cut) << "\n";
-            word = word.substring (cut);
-        }
-        result << word;
-        word.clear();
-    };
-    for (auto c : text)
-    {
-        if (juce::CharacterFunctions::isWhitespace (c))
-        {
-            flushWord();
-            result << juce::String::charToString (c);
-        }
-        else
-        {
-            word << juce::String::charToString (c);
-        }
-    }
-    flushWord();
-    return result;
 }
 } // namespace
 
@@ -148,6 +82,8 @@ bool NoticeWindow::isInsideNotice (const juce::Component* component)
 {
     if (component == nullptr)
         return false;
+    if (NoticeBoard::isInsideBoard (component))
+        return true;
     return openNotices().contains (dynamic_cast<NoticeWindow*> (component->getTopLevelComponent()));
 }
 
@@ -248,13 +184,8 @@ void NoticeWindow::mouseDrag (const juce::MouseEvent& event)
 
 juce::TextLayout NoticeWindow::layoutMessage (float textWidth) const
 {
-    juce::AttributedString text;
-    const auto font = getLookAndFeel().getAlertWindowMessageFont();
-    text.append (breakWordsWiderThan (textWidth, message, font), font, findColour (juce::AlertWindow::textColourId));
-    text.setWordWrap (juce::AttributedString::byWord);
-    juce::TextLayout layout;
-    layout.createLayout (text, textWidth);
-    return layout;
+    return NoticeText::layoutWords (message, getLookAndFeel().getAlertWindowMessageFont(),
+                                    findColour (juce::AlertWindow::textColourId), textWidth);
 }
 
 int NoticeWindow::heightForWidth (int windowWidth) const
@@ -281,7 +212,7 @@ void NoticeWindow::paint (juce::Graphics& g)
 
     auto area = getLocalBounds().reduced (padding);
     auto titleRow = area.removeFromTop (titleHeight);
-    drawIcon (g, icon, titleRow.removeFromLeft (iconSize).toFloat());
+    NoticeText::drawIcon (g, icon, titleRow.removeFromLeft (iconSize).toFloat());
     titleRow.removeFromLeft (gap);
     g.setColour (findColour (juce::AlertWindow::textColourId));
     g.setFont (getLookAndFeel().getAlertWindowTitleFont());

@@ -7,15 +7,15 @@
 namespace zq
 {
 // A notice the program puts up by itself (audio dropouts, a block size out
-// of range, a set-up held back in Live Mode): an alert's icon, title and
-// words with one "OK", in a window that never stands in the rack's way. It
-// is not modal, it never takes the keyboard from the window the user works
-// in (Space keeps stepping snapshots), and OK or a close request only closes
-// it. It opens at the main window's top right below its toolbar, clear of the
-// dialogs and panels that open in the middle, under the notices already
-// open; it can be dragged aside. It stays above the program's other windows:
-// it is always on top, and it rises again, without the focus, whenever
-// another of them takes the focus or a click. Message thread only.
+// of range, a set-up held back in Live Mode) while there is no main window
+// to hold it on its NoticeBoard: an alert's icon, title and words with one
+// "OK", in a window of its own. It is not modal, it never takes the keyboard
+// from the window the user works in, and OK or a close request only closes
+// it. It opens at the top right of the screen (of a main window, should one
+// show meanwhile), under the notices already open; it can be dragged aside.
+// It stays above the program's other windows: it is always on top, and it
+// rises again, without the focus, whenever another of them takes the focus
+// or a click. Message thread only.
 class NoticeWindow final : public juce::TopLevelWindow,
                            private juce::FocusChangeListener
 {
@@ -35,8 +35,9 @@ public:
     // The notices on screen, oldest first.
     static juce::Array<NoticeWindow*> getOpenNotices();
 
-    // Whether component lies inside a notice: a modal panel lets clicks
-    // reach notices rather than take them for a click elsewhere.
+    // Whether component lies inside a notice, in a window of its own or on
+    // the main window's board: a modal panel lets clicks reach notices
+    // rather than take them for a click elsewhere.
     static bool isInsideNotice (const juce::Component* component);
 
     // Closes every notice (the program quits; a test ends).

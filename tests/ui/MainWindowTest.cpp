@@ -9,7 +9,6 @@
 #include "app/MainWindow.h"
 #include "services/Clock.h"
 #include "services/DisplayList.h"
-#include "services/NoticeWindow.h"
 #include "services/WindowActivity.h"
 #include "services/WindowOwnership.h"
 #include "harness/ChildProcess.h"
@@ -641,7 +640,7 @@ TEST_F (MainWindowTest, InLiveModeALockedControlLeavesSpaceAndMuteAllWorking)
     ASSERT_TRUE (clickOn (main.getRackColumns().removeLastButton));
     ASSERT_TRUE (runMessagesUntil ([&] { return alerts.newestTitled ("Locked in Live Mode") >= 0; }, 10.0));
     settleMessages (300);
-    EXPECT_EQ (NoticeWindow::getOpenNotices().size(), 1);
+    EXPECT_EQ (main.getNoticeBoard().getNumNotices(), 1);
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "nothing waits for an OK";
 
     ASSERT_TRUE (xdotool ({ "key", "space" }));
@@ -650,7 +649,6 @@ TEST_F (MainWindowTest, InLiveModeALockedControlLeavesSpaceAndMuteAllWorking)
     ASSERT_TRUE (clickOn (main.muteAllButton));
     EXPECT_TRUE (runMessagesUntil ([&] { return main.isMuteAllActive(); }, 10.0)) << "Mute All took the click";
     EXPECT_EQ (engine->rackEngine.channels.size(), 2u);
-    NoticeWindow::closeAll();
 }
 
 // Mute All and Bypass All stand for every channel silenced by its mute and

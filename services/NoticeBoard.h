@@ -1,0 +1,87 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zq
+{
+// The strip of the main window where the notices the program puts up by
+// itself stand (audio dropouts, a block size out of range, a set-up held
+// back in Live Mode). It is part of the window's own layout: the window
+// gives it room taken from the rack's height, so a notice covers no control
+// and can never hide a question or another window of the program's. Each
+// notice is one row: its icon, its title, its words wrapped whole and an
+// "OK" at the right that closes it. When more notices are up than the room
+// holds, the strip scrolls, the newest in view. Nothing in it is modal or
+// takes the keyboard (Space keeps stepping snapshots).
+//
+// While a board exists, notices go to it (the newest board made); before
+// there is one they open in a NoticeWindow, which the board takes over.
+// Message thread only.
+class NoticeBoard final : public juce::Component
+{
+public:
+    class Notice final : public juce::Component
+    {
+    public:
+        Notice (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
+                std::function<void (Notice&)> onOk);
+
+        // The height that shows the title and every word at this width.
+        int heightForWidth (int width) const;
+        // Where the words stand in a row of this width.
+        juce::Rectangle<int> wordsArea (juce::Rectangle<int> row) const;
+        juce::TextLayout layoutWords (float textWidth) const;
+
+        const juce::MessageBoxIconType icon;
+        const juce::String message;
+        juce::TextButton okButton;
+
+        void paint (juce::Graphics& g) override;
+        void resized() override;
+    };
+
+    NoticeBoard();
+    ~NoticeBoard() override;
+
+    // The board notices go to, or null when there is none.
+    static NoticeBoard* current();
+    // Whether component lies inside a board's notice: a modal panel lets
+    // clicks reach it rather than take them for a click elsewhere.
+    static bool isInsideBoard (const juce::Component* component);
+
+    // Puts a notice up, below the ones already up. The texts arrive
+    // translated.
+    Notice& add (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message);
+    // Takes over the notices open in windows of their own (put up before
+    // the board existed), oldest first, and closes their windows.
+    void takeOverNoticeWindows();
+    // The notices up, oldest first.
+    int getNumNotices() const { return (int) notices.size(); }
+    Notice& getNotice (int index) const { return *notices.at ((size_t) index); }
+
+    // The height that shows every notice whole at width; 0 with none up.
+    int neededHeight (int width) const;
+    // The least height the board gets while a notice is up: one row of a
+    // line of words, however short the window.
+    static constexpr int leastHeight = 56;
+
+    // A notice came or went: the owner lays the board out again.
+    std::function<void()> onNoticesChanged;
+
+    void resized() override;
+
+private:
+    void close (Notice& notice);
+    void layOutNotices();
+
+    juce::Viewport view;
+    juce::Component content;
+    std::vector<std::unique_ptr<Notice>> notices;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NoticeBoard)
+};
+} // namespace zq

@@ -1,0 +1,365 @@
+// Notices the program puts up by itself, on the real main window under a
+// window manager and on a private JACK server: the dropouts notice, raised by
+// dropouts the server really reports, and the block-size notice under it
+// stand on the main window's notice board, which covers no control: every
+// control of the rack, the last column's and the add-channel panel's
+// included, stays in view and takes real clicks in Live Mode, the keyboard
+// too, until their OKs close them. A notice and the welcome panel each
+// answer their own clicks, whichever came first.
+
+#include "UiTestSupport.h"
+
+#include "harness/TestDisplay.h"
+
+#include "app/MainWindow.h"
+#include "harness/ChildProcess.h"
+#include "harness/JackTestClient.h"
+#include "harness/WindowManager.h"
+#include "services/NoticeBoard.h"
+#include "services/NoticeWindow.h"
+#include "services/WindowOwnership.h"
+#include "ui/rack/ChannelBlockBar.h"
+#include "ui/rack/RackChannelComponent.h"
+#include "ui/rack/RackColumns.h"
+#include "ui/rack/SlotComponent.h"
+#include "ui/rack/SnapshotBar.h"
+#include "ui/session/WelcomeSessionPanel.h"
+#include "uiharness/Screenshots.h"
+#include "uiharness/XInput.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace zq::test
+{
+namespace
+{
+// The windows as the window manager stacks them, bottom first.
+std::vector<unsigned long> stackingOrder()
+{
+    const auto listed = runTool ({ "xprop", "-root", "_NET_CLIENT_LIST_STACKING" }, {}, 30, [] { pumpMessages (5); });
+    std::vector<unsigned long> order;
+    for (const auto& id : juce::StringArray::fromTokens (juce::String (listed.output).fromFirstOccurrenceOf ("#", false, false), ",", ""))
+        order.push_back ((unsigned long) id.trim().substring (2).getHexValue64());
+    return order;
+}
+
+// Whether the window manager keeps upper above lower (both must be among its
+// windows).
+bool stackedAbove (const juce::Component& upper, const juce::Component& lower)
+{
+    const auto order = stackingOrder();
+    const auto u = std::find (order.begin(), order.end(), xWindowId (upper));
+    const auto l = std::find (order.begin(), order.end(), xWindowId (lower));
+    return u != order.end() && l != order.end() && u > l;
+}
+
+class NoticesOnScreenTest : public UiTest
+{
+protected:
+    void SetUp() override
+    {
+        juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("Liberation Sans");
+        lastWindowActivityMs = 0;
+        manager = std::make_unique<WindowManager> (TestDisplay::name());
+        engine = std::make_unique<AudioEngine> (&settings.store);
+        settleMessages();
+    }
+
+    void TearDown() override
+    {
+        NoticeWindow::closeAll();
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpMessages (50);
+        window.reset();
+        engine.reset();
+        settleMessages (20);
+        manager.reset();
+    }
+
+    // The main window, framed by the manager and given the focus as a
+    // user's click gives it.
+    void openMainWindow()
+    {
+        window = std::make_unique<MainWindow> ("Zantoq Engineer Corvane", &settings.store, *engine);
+        // Placed for good before any click aims at it.
+        ASSERT_TRUE (runMessagesUntil ([&] {
+            return window->isShowing() && ! WindowOwnership::frameOf (*window).isEmpty() && ! window->isBeingPlaced();
+        }, 30.0));
+        ASSERT_TRUE (XInput::run ({ "windowactivate", "--sync", juce::String (xWindowId (*window)) }));
+        ASSERT_TRUE (runMessagesUntil ([&] { return main().hasKeyboardFocus (true); }, 10.0));
+    }
+
+    MainComponent& main() { return window->getMainComponent(); }
+    NoticeBoard& board() { return main().getNoticeBoard(); }
+
+    NoticeBoard::Notice* newestNotice()
+    {
+        const int count = board().getNumNotices();
+        return count == 0 ? nullptr : &board().getNotice (count - 1);
+    }
+
+    // A real click in the middle of a component.
+    static bool click (juce::Component& component) { return XInput::click (screenCentre (component)); }
+
+    // Whether a click at the middle of control reaches it: the window finds
+    // it there, inside every parent's visible part (the rack scrolls).
+    static bool takesClicksAtItsCentre (juce::Component& control)
+    {
+        auto& top = *control.getTopLevelComponent();
+        auto* found = top.getComponentAt (top.getLocalPoint (&control, control.getLocalBounds().getCentre()));
+        return control.isShowing() && found != nullptr && (found == &control || control.isParentOf (found));
+    }
+
+    JackServer server;
+    EngineSettings settings;
+    CapturedLog log;
+    std::unique_ptr<WindowManager> manager;
+    std::unique_ptr<AudioEngine> engine;
+    std::unique_ptr<MainWindow> window;
+};
+
+// The notice once stood over the rack's right end, a window of its own: with
+// eight channels it hid the last column's name, BYPASS, MUTE, pickers and
+// first slots and the add-channel panel, and the block-size notice stacked
+// below it over the slots. Before that it was modal: a click on a snapshot,
+// Space, the block arrows and Mute All did nothing until OK.
+TEST_F (NoticesOnScreenTest, WithTheDropoutsAndBlockSizeNoticesUpEveryRackControlTakesItsClickInLiveMode)
+{
+    while (engine->rackEngine.channels.size() < 8)
+        engine->rackEngine.addChannel (1);
+    for (const char* name : { "Verse", "Chorus", "Bridge" })
+        engine->snapshotManager.captureSnapshot (name);
+    engine->rackEngine.muteEnabled = true;
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    openMainWindow();
+    ASSERT_EQ (main().modeButton.getButtonText(), " LIVE ");
+
+    // A client far too slow for the period makes the server drop blocks,
+    // and the rack counts them, until it says so.
+    JackTestClient slowClient (server.name(), 1, 1);
+    ASSERT_TRUE (runMessagesUntil ([&] {
+        if (newestNotice() == nullptr)
+        {
+            slowClient.stallNextBlocks (3, 15);
+            pumpMessages (250);
+        }
+        return newestNotice() != nullptr && newestNotice()->isShowing();
+    }, 120.0)) << log.text();
+
+    auto* notice = newestNotice();
+    EXPECT_EQ (notice->getName(), "Audio dropouts detected");
+    EXPECT_TRUE (notice->message.contains ("while no plugin is loaded")) << notice->message;
+    EXPECT_TRUE (NoticeWindow::getOpenNotices().isEmpty()) << "no window of its own";
+
+    // The server comes back with a larger block: its notice comes under the
+    // first, both whole in view.
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, "Zantoq Engineer Corvane - audio buffer too large",
+                        "Your JACK server is reporting a buffer size of 512 samples.");
+    ASSERT_EQ (board().getNumNotices(), 2);
+    auto* second = newestNotice();
+    pumpMessages (100);
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "the notices are not modal";
+    EXPECT_TRUE (main().hasKeyboardFocus (true)) << "the keys stayed with the rack";
+    EXPECT_GE (board().getHeight(), board().neededHeight (board().getWidth())) << "both whole, nothing to scroll";
+    for (auto* shown : { notice, second })
+        EXPECT_TRUE (takesClicksAtItsCentre (shown->okButton)) << shown->getName();
+
+    // The board lies beside every other part of the window, over none.
+    for (auto* part : main().getChildren())
+    {
+        if (part == &board() || ! part->isVisible())
+            continue;
+        EXPECT_FALSE (part->getBounds().intersects (board().getBounds()))
+                << part->getName() << " " << part->getBounds().toString() << " under the notices at "
+                << board().getBounds().toString();
+    }
+    saveScreenImage ("dropouts-and-block-size-notices-in-live-mode");
+
+    // The last column's controls and the add-channel panel are in view and
+    // take their clicks.
+    auto& columns = main().getRackColumns();
+    auto* last = columns.getColumn (7);
+    ASSERT_NE (last, nullptr);
+    auto* lastChannel = last->getChannel();
+    ASSERT_NE (lastChannel, nullptr);
+    const std::pair<juce::Component*, const char*> controls[] = {
+        { &last->nameLabel, "name" },         { &last->bypassButton, "BYPASS" },
+        { &last->muteButton, "MUTE" },        { &last->inputPicker, "input picker" },
+        { &last->outputPicker, "output picker" }, { &columns.addMonoButton, "+ Mono" },
+        { &columns.addStereoButton, "+ Stereo" }, { &main().muteAllButton, "Mute All" },
+    };
+    for (const auto& [control, name] : controls)
+        EXPECT_TRUE (takesClicksAtItsCentre (*control)) << name << " is covered";
+
+    ASSERT_TRUE (click (last->muteButton));
+    EXPECT_TRUE (runMessagesUntil ([&] { return lastChannel->muted; }, 10.0)) << "the last MUTE took the click";
+    // BYPASS asks for a second tap.
+    ASSERT_TRUE (XInput::moveTo (screenCentre (last->bypassButton)));
+    ASSERT_TRUE (XInput::run ({ "click", "--repeat", "2", "--delay", "200", "1" }));
+    EXPECT_TRUE (runMessagesUntil ([&] { return lastChannel->channelBypassed.load(); }, 10.0))
+        << "the last BYPASS took the clicks";
+
+    // A snapshot by a click, the next one by Space.
+    auto& snapshots = dynamic_cast<SnapshotBar&> (*main().getSnapshotBar());
+    ASSERT_EQ (engine->snapshotManager.getCurrentIndex(), 2) << "the newest capture";
+    ASSERT_TRUE (click (*snapshots.getSnapshotButton (0)));
+    EXPECT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 0; }, 10.0));
+    ASSERT_TRUE (XInput::key ("space"));
+    EXPECT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() == 1; }, 10.0));
+
+    // Mute All.
+    ASSERT_TRUE (click (main().muteAllButton));
+    EXPECT_TRUE (runMessagesUntil ([&] { return main().isMuteAllActive(); }, 10.0));
+    for (auto& channel : engine->rackEngine.channels)
+        EXPECT_TRUE (channel->muted);
+
+    // A channel added by "+ Mono", and the block arrows (the new channel
+    // opened the second block).
+    ASSERT_TRUE (click (columns.addMonoButton));
+    EXPECT_TRUE (runMessagesUntil ([&] { return engine->rackEngine.channels.size() == 9; }, 10.0))
+        << "\"+ Mono\" took the click";
+    pumpMessages (300);
+    saveScreenImage ("a-channel-added-with-the-notices-up");
+
+    ASSERT_TRUE (runMessagesUntil ([&] { return columns.getBlockBar().isShowing(); }, 10.0));
+    ASSERT_EQ (columns.getCurrentBlock(), 1);
+    ASSERT_TRUE (click (columns.getBlockBar().prevButton));
+    EXPECT_TRUE (runMessagesUntil ([&] { return columns.getCurrentBlock() == 0; }, 10.0));
+
+    EXPECT_EQ (board().getNumNotices(), 2) << "the notices stay until OK";
+    EXPECT_TRUE (main().hasKeyboardFocus (true));
+    saveScreenImage ("rack-worked-with-the-notices-up");
+
+    // Each OK closes its own notice; the keys are still the rack's, and the
+    // rack has its height back.
+    ASSERT_TRUE (click (second->okButton));
+    EXPECT_TRUE (runMessagesUntil ([&] { return board().getNumNotices() == 1 && newestNotice() == notice; }, 10.0));
+    ASSERT_TRUE (click (notice->okButton));
+    EXPECT_TRUE (runMessagesUntil ([&] { return board().getNumNotices() == 0; }, 10.0));
+    EXPECT_EQ (board().getHeight(), 0);
+    const int stepped = engine->snapshotManager.getCurrentIndex();
+    ASSERT_TRUE (XInput::key ("space"));
+    EXPECT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() != stepped; }, 10.0));
+}
+
+// More notices than the room below the rack holds: the rack keeps a column's
+// controls and two slots, and the board scrolls, the newest in view.
+TEST_F (NoticesOnScreenTest, ManyNoticesLeaveTheRackItsControlsAndScroll)
+{
+    engine->rackEngine.addChannel (1);
+    openMainWindow();
+    auto* column = main().getRackColumns().getColumn (0);
+    ASSERT_NE (column, nullptr);
+    for (int i = 0; i < 12; ++i)
+        Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, "Locked in Live Mode " + juce::String (i),
+                            "Switch to Config Mode to change this.");
+    ASSERT_EQ (board().getNumNotices(), 12);
+    EXPECT_LT (board().getHeight(), board().neededHeight (board().getWidth())) << "the board scrolls";
+    EXPECT_GE (board().getHeight(), NoticeBoard::leastHeight);
+    const std::pair<juce::Component*, const char*> controls[] = {
+        { &column->nameLabel, "name" }, { &column->muteButton, "MUTE" }, { &column->outputPicker, "output picker" },
+        { &column->getSlot (0), "first slot" }, { &column->getSlot (1), "second slot" },
+    };
+    for (const auto& [control, name] : controls)
+        EXPECT_TRUE (takesClicksAtItsCentre (*control)) << name << " is covered";
+    EXPECT_TRUE (takesClicksAtItsCentre (newestNotice()->okButton)) << "the newest in view";
+    saveScreenImage ("many-notices-scroll");
+
+    ASSERT_TRUE (click (newestNotice()->okButton));
+    EXPECT_TRUE (runMessagesUntil ([&] { return board().getNumNotices() == 11; }, 10.0));
+}
+
+// A notice put up before the main window existed (at start) comes onto its
+// board rather than stay a window of its own over the rack.
+TEST_F (NoticesOnScreenTest, ANoticeFromBeforeTheMainWindowComesOntoItsBoard)
+{
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, "Settings file set aside", "Kept as /tmp/x.refused1");
+    ASSERT_EQ (NoticeWindow::getOpenNotices().size(), 1);
+    openMainWindow();
+    EXPECT_TRUE (NoticeWindow::getOpenNotices().isEmpty());
+    ASSERT_EQ (board().getNumNotices(), 1);
+    EXPECT_EQ (board().getNotice (0).getName(), "Settings file set aside");
+    EXPECT_EQ (board().getNotice (0).message, "Kept as /tmp/x.refused1");
+    EXPECT_EQ (board().getNotice (0).icon, juce::MessageBoxIconType::WarningIcon);
+}
+
+// A click on the main window at start once stacked main < notice < welcome
+// panel: the notice's OK was hidden and the welcome buttons did nothing.
+// On the board the notice is part of the main window: the panel, a question,
+// stays above it, and each answers its own clicks.
+TEST_F (NoticesOnScreenTest, ANoticeAndTheWelcomePanelEachAnswerTheirOwnClicks)
+{
+    openMainWindow();
+    const auto showNotice = [&] {
+        Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, "Audio dropouts detected",
+                            "Zantoq Engineer Corvane detected several audio dropouts in a short window.");
+        return runMessagesUntil ([&] { return newestNotice() != nullptr && newestNotice()->isShowing(); }, 10.0);
+    };
+    int welcomeResult = -1;
+    const auto showWelcome = [&] {
+        juce::Component::SafePointer<WelcomeSessionPanel> panel (WelcomeSessionPanel::show (
+            {}, [&] (int result, juce::String) { welcomeResult = result; }, engine->deviceManager));
+        runMessagesUntil ([&] { return panel != nullptr && panel->isShowing(); }, 10.0);
+        return panel;
+    };
+
+    for (const bool noticeFirst : { true, false })
+    {
+        SCOPED_TRACE (noticeFirst ? "the notice came first" : "the welcome panel came first");
+        welcomeResult = -1;
+        juce::Component::SafePointer<WelcomeSessionPanel> panel;
+        if (noticeFirst)
+        {
+            ASSERT_TRUE (showNotice());
+            panel = showWelcome();
+        }
+        else
+        {
+            panel = showWelcome();
+            ASSERT_TRUE (showNotice());
+        }
+        ASSERT_TRUE (panel != nullptr && panel->isShowing());
+        EXPECT_TRUE (runMessagesUntil ([&] { return stackedAbove (*panel, *window); }, 10.0)) << "the question on top";
+        // The panel, framed, leaves the notice in view.
+        const auto framedPanel = WindowOwnership::frameOf (*panel).addedTo (panel->getScreenBounds());
+        EXPECT_FALSE (framedPanel.intersects (newestNotice()->getScreenBounds()))
+            << framedPanel.toString() << " and " << newestNotice()->getScreenBounds().toString();
+        saveScreenImage (noticeFirst ? "notice-then-welcome" : "welcome-then-notice");
+
+        // The notice's OK closes the notice and nothing else. (The private
+        // server may put up a dropouts notice of its own meanwhile.)
+        juce::Component::SafePointer<NoticeBoard::Notice> notice (newestNotice());
+        ASSERT_TRUE (click (notice->okButton));
+        EXPECT_TRUE (runMessagesUntil ([&] { return notice == nullptr; }, 10.0));
+        pumpMessages (200);
+        EXPECT_TRUE (panel != nullptr && panel->isShowing()) << "the panel stays";
+        EXPECT_EQ (welcomeResult, -1);
+
+        // With a notice up again, the panel's own button answers.
+        ASSERT_TRUE (showNotice());
+        notice = newestNotice();
+        ASSERT_TRUE (click (panel->continueButton));
+        EXPECT_TRUE (runMessagesUntil ([&] { return panel == nullptr; }, 10.0));
+        EXPECT_EQ (welcomeResult, (int) WelcomeSessionPanel::continueWithout);
+        ASSERT_TRUE (notice != nullptr) << "the notice stays";
+        ASSERT_TRUE (click (notice->okButton));
+        EXPECT_TRUE (runMessagesUntil ([&] { return notice == nullptr; }, 10.0));
+    }
+}
+
+// A settings file's path is one long word: it once ran past the notice's
+// right edge, cut off where the user must read it.
+TEST_F (UiTest, ANoticeBreaksAPathTooWideForItsLines)
+{
+    const juce::String path = "/home/engineer-on-tour/.config/Zantoq/ZQCorvane/ZQCorvane.settings";
+    auto* notice = NoticeWindow::open (juce::MessageBoxIconType::WarningIcon, "Settings file not read",
+                                       "Could not be read:\n\n" + path + "\n\nIt is left as it is.");
+    const float textWidth = 200.0f;
+    const auto layout = notice->layoutMessage (textWidth);
+    for (int i = 0; i < layout.getNumLines(); ++i)
+        EXPECT_LE (layout.getLine (i).getLineBoundsX().getEnd(), textWidth) << "line " << i << " runs past the notice's edge";
+    NoticeWindow::closeAll();
+}
+} // namespace
+} // namespace zq::test
