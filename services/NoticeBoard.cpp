@@ -133,8 +133,6 @@ NoticeBoard::Notice& NoticeBoard::add (juce::MessageBoxIconType icon, const juce
     if (onNoticesChanged)
         onNoticesChanged();
     layOutNotices();
-    // The newest in view, where the board is too short for them all.
-    view.setViewPosition (0, content.getHeight());
     return notice;
 }
 
@@ -189,5 +187,8 @@ void NoticeBoard::layOutNotices()
         y += height + rowGap;
     }
     content.setSize (width, y);
+    // The newest in view, its OK included, where the board is too short for
+    // them all (the window may have grown shorter, or the block bar come).
+    view.setViewPosition (0, content.getHeight());
 }
 } // namespace zq

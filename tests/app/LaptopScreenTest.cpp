@@ -7,14 +7,13 @@
 #include "ProgramTestSupport.h"
 
 #include "harness/JackServer.h"
+#include "harness/JackTestClient.h"
 #include "harness/BuildTree.h"
 
 namespace zq::test
 {
 namespace
 {
-const juce::String dropoutsNoticeTitle = "^Audio dropouts detected$";
-
 // Places inside the windows, from their layouts.
 namespace layout
 {
@@ -49,8 +48,9 @@ struct Screen
 class LaptopScreenTest : public ::testing::Test
 {
 protected:
-    explicit LaptopScreenTest (Screen screenToUse = { "1366x768", 1366, 768 })
-        : screen (screenToUse), display (std::to_string (screen.width) + "x" + std::to_string (screen.height) + "x24")
+    explicit LaptopScreenTest (Screen screenToUse = { "1366x768", 1366, 768 }, int serverBlockSize = 256)
+        : screen (screenToUse), display (std::to_string (screen.width) + "x" + std::to_string (screen.height) + "x24"),
+          jack (48000, serverBlockSize)
     {
     }
 
@@ -113,29 +113,31 @@ protected:
         xdotool ({ "click", juce::String (button) });
     }
 
-    // Whether the screen shows about this colour at a point inside a
-    // window's own area, with the pointer out of the way (a button under it
-    // is drawn lighter). What it showed stays in lastSeen.
-    bool shows (const juce::String& window, juce::Point<int> where, juce::uint32 colour)
+    // Whether the screen shows about this colour (each part within
+    // tolerance) at a point inside a window's own area, with the pointer out
+    // of the way (a button under it is drawn lighter). What it showed stays
+    // in lastSeen.
+    bool shows (const juce::String& window, juce::Point<int> where, juce::uint32 colour, int tolerance = 40)
     {
         xdotool ({ "mousemove", "--sync", "0", "0" });
         const auto area = clientArea (display.displayName(), window);
         const auto capture = WindowCapture::ofScreen (display.displayName());
         lastSeen = capture.ok() ? capture.image.getPixelAt (area.getX() + where.x, area.getY() + where.y) : juce::Colour();
         const auto wanted = juce::Colour (colour);
-        return std::abs (lastSeen.getRed() - wanted.getRed()) < 40 && std::abs (lastSeen.getGreen() - wanted.getGreen()) < 40
-               && std::abs (lastSeen.getBlue() - wanted.getBlue()) < 40;
+        return std::abs (lastSeen.getRed() - wanted.getRed()) < tolerance
+               && std::abs (lastSeen.getGreen() - wanted.getGreen()) < tolerance
+               && std::abs (lastSeen.getBlue() - wanted.getBlue()) < tolerance;
     }
 
     // On a loaded machine the private server drops blocks and the program
-    // may put up its dropouts notice, which may cover what a click aims at.
-    // Closed, it does not come back in this run.
+    // may put up its dropouts notice below the rack, which takes room from
+    // the rack's lower slots. Closed, it does not come back in this run.
     bool dismissDropoutsNotice()
     {
-        const auto notice = findWindow (display.displayName(), dropoutsNoticeTitle, 0);
-        if (notice.isEmpty())
+        const auto window = findWindow (display.displayName(), mainWindowTitle, 0);
+        if (window.isEmpty() || ! noticeIsUp (display.displayName(), window))
             return false;
-        closeNotice (display.displayName(), dropoutsNoticeTitle);
+        closeNotices (display.displayName(), window);
         return true;
     }
 
@@ -146,7 +148,6 @@ protected:
         const auto panel = findWindow (display.displayName(), welcomeTitle, waitSeconds);
         if (panel.isNotEmpty())
             waitFor ([&] {
-                dismissDropoutsNotice();
                 clickIn (panel, { welcomePanelLayout::width / 2, welcomePanelLayout::choiceCentreY (2) });
                 return waitFor ([&] { return findWindow (display.displayName(), welcomeTitle, 0).isEmpty(); }, 5);
             }, 60);
@@ -160,7 +161,7 @@ protected:
 
     Screen screen;
     PrivateDisplay display;
-    JackServer jack { 48000, 256 };
+    JackServer jack;
     ProgramHome home;
     std::unique_ptr<RunningProcess> program;
     juce::File outputFolder;
@@ -338,6 +339,104 @@ TEST_F (LaptopScreenTest, AClickOnTheMainWindowBringsItAboveSettings)
         return waitFor ([&] { return shows (window, muteAll.translated (0, -12), muteAllOnColour); }, 5);
     }, 60)) << "Mute All did not turn on: " << lastSeen.toDisplayString (false);
     screenshot ("main-window-above-settings");
+}
+//==============================================================================
+// The notices leave the rack in reach.
+
+class NoticesOnALaptop : public LaptopScreenTest
+{
+protected:
+    // A server block the rack does not take: the block-size notice comes.
+    NoticesOnALaptop() : LaptopScreenTest ({ "1366x768", 1366, 768 }, 512) {}
+
+    // Places in the rack's first block, from the columns' layout: inside a
+    // column's BYPASS or MUTE (the two, 68 px wide and 6 apart, share a 30 px
+    // row below the title row and the name), left of the text.
+    static juce::Point<int> channelButton (int column, bool mute)
+    {
+        const int x = rackLayout::rackLeft + rackLayout::columnLeft + rackLayout::columnPitch * column + 4 + (mute ? 74 : 0) + 8;
+        const int y = rackLayout::rackTop + rackLayout::columnTop + 4 + 6 + 22 + 6 + 28 + 6 + 15;
+        return { x, y };
+    }
+
+    // Inside the "+ Mono" button after n columns, left of its text.
+    static juce::Point<int> insidePlusMono (int columnsBefore)
+    {
+        return rackLayout::addButton (columnsBefore, false).translated (-40, 0);
+    }
+
+    // Both in view, or the newest in view with the board scrolling to the
+    // other (a 768 px screen has room for one long notice below the rack).
+    bool twoNoticesUp (const juce::String& window, bool blockBar)
+    {
+        return noticesShown (display.displayName(), window, blockBar) >= 2
+               || (noticeIsUp (display.displayName(), window, blockBar)
+                   && noticeBoardScrolls (display.displayName(), window, blockBar));
+    }
+};
+
+constexpr juce::uint32 buttonColour = 0xff283338;
+constexpr juce::uint32 emptyRackColour = 0xff1c1c2a; // 0x1e1e2e, or 0x1a1a26 in the rack's scrolling view
+constexpr juce::uint32 muteOnColour = 0xffd21818;      // 0xd23030, drawn about 0xd20000
+constexpr juce::uint32 bypassOnColour = 0xffb86b00;
+
+// The notice once opened as a window at the main window's right: with eight
+// channels it hid channel 8's name, BYPASS, MUTE and pickers and the
+// "+ Mono" panel, and the block-size notice stacked below it. With both up,
+// real clicks on channel 8's MUTE and BYPASS and on "+ Mono" take effect.
+TEST_F (NoticesOnALaptop, WithTheDropoutsAndBlockSizeNoticesUpChannelEightAndPlusMonoTakeTheirClicks)
+{
+    const auto window = startToWindow();
+    ASSERT_TRUE (window.isNotEmpty()) << home.logText();
+    continueWithoutASession (60);
+    const auto area = clientArea (display.displayName(), window);
+
+    // Eight channels, each by a click on "+ Mono", which then stands after it.
+    for (int column = 0; column < 8; ++column)
+        ASSERT_TRUE (waitFor ([&] {
+            clickIn (window, rackLayout::addButton (column, false));
+            return waitFor ([&] { return shows (window, insidePlusMono (column + 1), buttonColour, 6); }, 5);
+        }, 60)) << "channel " << column + 1 << " was not added: " << lastSeen.toDisplayString (false);
+
+    // The block-size notice came at start; a client far too slow for the
+    // period makes the server drop blocks until the dropouts notice comes.
+    JackTestClient slowClient (jack.name(), 1, 1);
+    EXPECT_TRUE (waitFor ([&] {
+        slowClient.stallNextBlocks (3, 15);
+        return waitFor ([&] { return twoNoticesUp (window, false); }, 1);
+    }, 120)) << home.logText();
+    screenshot ("dropouts-and-block-size-notices-with-eight-channels");
+
+    // Mute Enable on (the channels' MUTE buttons do nothing without it),
+    // then channel 8's MUTE.
+    const juce::Point<int> muteEnable { area.getWidth() - 8 - 90 - 6 - 90 - 6 - 45, 24 };
+    EXPECT_TRUE (waitFor ([&] {
+        clickIn (window, muteEnable);
+        return waitFor ([&] { return shows (window, muteEnable.translated (0, -12), muteOnColour); }, 5);
+    }, 60)) << "Mute Enable did not turn on: " << lastSeen.toDisplayString (false);
+    const auto mute = channelButton (7, true);
+    EXPECT_TRUE (waitFor ([&] {
+        clickIn (window, mute);
+        return waitFor ([&] { return shows (window, mute, muteOnColour); }, 5);
+    }, 60)) << "channel 8's MUTE did not take the click: " << lastSeen.toDisplayString (false);
+
+    // BYPASS takes two taps.
+    const auto bypass = channelButton (7, false);
+    EXPECT_TRUE (waitFor ([&] {
+        clickIn (window, bypass);
+        xdotool ({ "click", "1" });
+        return waitFor ([&] { return shows (window, bypass, bypassOnColour); }, 5);
+    }, 60)) << "channel 8's BYPASS did not take the clicks: " << lastSeen.toDisplayString (false);
+    screenshot ("channel-eight-muted-and-bypassed-under-the-notices");
+
+    // "+ Mono": a ninth channel, in the next block, where the rack shows it
+    // alone and leaves channel 8's place empty.
+    EXPECT_TRUE (waitFor ([&] {
+        clickIn (window, rackLayout::addButton (8, false));
+        return waitFor ([&] { return shows (window, mute, emptyRackColour, 8); }, 5);
+    }, 60)) << "\"+ Mono\" did not take the click: " << lastSeen.toDisplayString (false);
+    EXPECT_TRUE (twoNoticesUp (window, true)) << "the notices stay until OK";
+    screenshot ("a-ninth-channel-added-under-the-notices");
 }
 } // namespace
 } // namespace zq::test

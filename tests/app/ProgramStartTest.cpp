@@ -488,23 +488,24 @@ TEST_F (ProgramStartTest, AnUnsafeSettingsFileThatCannotBeMovedIsLeftUnreadAndTh
         << home.logText();
     EXPECT_TRUE (home.logText().contains ("it could not be moved aside")) << home.logText();
 
-    const auto notice = findWindow (display.displayName(), "^Settings file not read$");
-    ASSERT_TRUE (notice.isNotEmpty()) << "no notice\n" << home.logText();
+    const auto window = findWindow (display.displayName(), mainWindowTitle);
+    ASSERT_TRUE (window.isNotEmpty()) << home.logText();
+    ASSERT_TRUE (waitFor ([&] { return noticeIsUp (display.displayName(), window); }, 60))
+        << "no notice\n" << home.logText();
     const auto screenshot = juce::File (test::buildTree::toolsFolder).getChildFile ("../test-output/ProgramStartTest/settings-not-read.png");
     screenshot.getParentDirectory().createDirectory();
     saveScreen (display.displayName(), screenshot);
     std::cout << "screenshot: " << screenshot.getFullPathName() << std::endl;
 
-    // The notice leaves the welcome panel beside it working: a click aimed
-    // at the panel's first choice closes the notice with its OK first, and
-    // the choice then answers.
+    // The notice, on the main window below the welcome panel, closes with
+    // its OK while the panel is up, and the panel's first choice then
+    // answers.
     const auto panel = findWindow (display.displayName(), welcomeTitle);
     ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
     ASSERT_FALSE (waitUntilStill (display.displayName(), panel).isEmpty());
-    bool closed = false;
+    EXPECT_TRUE (closeNotices (display.displayName(), window)) << "the notice stayed after a click on its OK";
     clickInWindow (display.displayName(), panel, { welcomePanelLayout::width / 2, welcomePanelLayout::choiceCentreY (0) },
-                   [&] { return closed = closeNotice (display.displayName(), "^Settings file not read$"); });
-    EXPECT_TRUE (closed) << "the notice stayed after a click on its OK";
+                   [] { return false; });
     EXPECT_TRUE (findWindow (display.displayName(), "^New session$", 30).isNotEmpty())
         << "the panel's choice did not answer the click\n" << home.logText();
 
@@ -537,23 +538,23 @@ TEST_F (ProgramStartTest, ASettingsFileSetAsideAtStartIsToldInANotice)
     EXPECT_TRUE (home.logText().contains ("kept as " + kept.getFullPathName())) << home.logText();
     EXPECT_TRUE (kept.existsAsFile());
 
-    const auto notice = findWindow (display.displayName(), "^Settings file set aside$");
-    ASSERT_TRUE (notice.isNotEmpty()) << "no notice\n" << home.logText();
+    const auto window = findWindow (display.displayName(), mainWindowTitle);
+    ASSERT_TRUE (window.isNotEmpty()) << home.logText();
+    ASSERT_TRUE (waitFor ([&] { return noticeIsUp (display.displayName(), window); }, 60))
+        << "no notice\n" << home.logText();
     const auto screenshot = juce::File (test::buildTree::toolsFolder).getChildFile ("../test-output/ProgramStartTest/settings-set-aside.png");
     screenshot.getParentDirectory().createDirectory();
-    ASSERT_FALSE (waitUntilStill (display.displayName(), notice).isEmpty());
     saveScreen (display.displayName(), screenshot);
     std::cout << "screenshot: " << screenshot.getFullPathName() << std::endl;
 
-    // The welcome panel beside it takes a click: the notice goes with its
-    // OK, and the panel's first choice answers.
+    // The notice goes with its OK while the welcome panel is up, and the
+    // panel's first choice then answers.
     const auto panel = findWindow (display.displayName(), welcomeTitle);
     ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
     ASSERT_FALSE (waitUntilStill (display.displayName(), panel).isEmpty());
-    bool closed = false;
+    EXPECT_TRUE (closeNotices (display.displayName(), window)) << "the notice stayed after a click on its OK";
     clickInWindow (display.displayName(), panel, { welcomePanelLayout::width / 2, welcomePanelLayout::choiceCentreY (0) },
-                   [&] { return closed = closeNotice (display.displayName(), "^Settings file set aside$"); });
-    EXPECT_TRUE (closed) << "the notice stayed after a click on its OK";
+                   [] { return false; });
     EXPECT_TRUE (findWindow (display.displayName(), "^New session$", 30).isNotEmpty())
         << "the panel's choice did not answer the click\n" << home.logText();
 

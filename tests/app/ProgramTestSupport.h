@@ -384,12 +384,10 @@ inline juce::String findWindow (const std::string& display, const juce::String& 
 }
 
 // A press and release of button at where inside window's own area, as a
-// user clicks. A notice the program put up by itself may come up while the
-// pointer moves and would take the press: closeNoticeIfUp() closes one just
-// before the button goes down and tells whether it did. It clicks the
-// notice's OK, which takes the pointer there, so the pointer is brought back
-// first: a press where the notice was lands on the window beneath it, and
-// one on the main window closes the modal panel above it.
+// user clicks. closeNoticeIfUp() may close a notice just before the button
+// goes down and tells whether it did (a notice takes room from the rack's
+// lower slots). It clicks the notice's OK, which takes the pointer there, so
+// the pointer is brought back first.
 inline void clickInWindow (const std::string& display, const juce::String& window, juce::Point<int> where,
                            const std::function<bool()>& closeNoticeIfUp, int button = 1)
 {
@@ -440,23 +438,87 @@ inline bool pressReturnUntil (const std::string& display, const juce::String& wi
     }, timeoutSeconds);
 }
 
-// Closes the program's notice (a window of its own that takes no keys, so
-// Return cannot answer it) with a click on its OK in the bottom-right corner,
-// again until no window of that title is left; false if one stays.
-inline bool closeNotice (const std::string& display, const juce::String& title, double timeoutSeconds = 30)
+// The program's notices stand on a board inside the main window, below the
+// rack: it ends above the snapshot bar (64 high) and, past eight channels,
+// the block bar (36); the newest notice is the lowest row, 4 px above that
+// end, its OK (80 x 28) 8 px in from the row's bottom-right corner. The
+// rack, and the board with it, starts 4 px in from the window's left and is
+// at most 1376 wide. A row shows its background at its left edge, beside
+// its icon.
+namespace noticeLayout
 {
-    const auto gone = [&] { return findWindow (display, title, 0).isEmpty(); };
+constexpr juce::uint32 background = 0xff263238;
+constexpr juce::uint32 scrollBarThumb = 0xff42a2c8;
+inline int boardBottom (int height, bool blockBar) { return height - 64 - (blockBar ? 36 : 0); }
+inline int boardRight (int width) { return 4 + std::min (1376, width - 8); }
+inline juce::Point<int> newestOk (juce::Point<int> size, bool blockBar)
+{
+    return { boardRight (size.x) - 8 - 40, boardBottom (size.y, blockBar) - 4 - 8 - 14 };
+}
+} // namespace noticeLayout
+
+// How many notices the screen shows on the main window's board (of those
+// in view where it scrolls): the runs of a notice's background up its left
+// edge, from the board's end to the rack's top.
+inline int noticesShown (const std::string& display, const juce::String& mainWindow, bool blockBar = false)
+{
+    const auto area = clientArea (display, mainWindow);
+    const auto capture = WindowCapture::ofScreen (display);
+    if (area.isEmpty() || ! capture.ok())
+        return 0;
+    const juce::Colour wanted (noticeLayout::background);
+    const auto isNotice = [&] (int y)
+    {
+        const auto seen = capture.image.getPixelAt (area.getX() + 4 + 4, area.getY() + y);
+        return std::abs (seen.getRed() - wanted.getRed()) <= 3 && std::abs (seen.getGreen() - wanted.getGreen()) <= 3
+               && std::abs (seen.getBlue() - wanted.getBlue()) <= 3;
+    };
+    int count = 0, run = 0;
+    for (int y = noticeLayout::boardBottom (area.getHeight(), blockBar) - 1; y >= rackLayout::rackTop; --y)
+    {
+        run = isNotice (y) ? run + 1 : 0;
+        if (run == 12) // a row, not a stray pixel
+            ++count;
+    }
+    return count;
+}
+
+// Whether the board holds more notices than it has room for: it scrolls,
+// the newest in view, its scroll bar's thumb at the bottom of its right edge.
+inline bool noticeBoardScrolls (const std::string& display, const juce::String& mainWindow, bool blockBar = false)
+{
+    const auto area = clientArea (display, mainWindow);
+    const auto capture = WindowCapture::ofScreen (display);
+    if (area.isEmpty() || ! capture.ok())
+        return false;
+    const auto seen = capture.image.getPixelAt (area.getX() + noticeLayout::boardRight (area.getWidth()) - 3,
+                                                area.getY() + noticeLayout::boardBottom (area.getHeight(), blockBar) - 10);
+    const juce::Colour wanted (noticeLayout::scrollBarThumb);
+    return std::abs (seen.getRed() - wanted.getRed()) <= 6 && std::abs (seen.getGreen() - wanted.getGreen()) <= 6
+           && std::abs (seen.getBlue() - wanted.getBlue()) <= 6;
+}
+
+// Whether the screen shows a notice on the main window's board.
+inline bool noticeIsUp (const std::string& display, const juce::String& mainWindow, bool blockBar = false)
+{
+    return noticesShown (display, mainWindow, blockBar) > 0;
+}
+
+// Closes the notices on the main window's board, newest first, each with a
+// click on its OK (they take no keys); false if one stays.
+inline bool closeNotices (const std::string& display, const juce::String& mainWindow, bool blockBar = false,
+                          double timeoutSeconds = 30)
+{
     return waitFor ([&]
     {
-        const auto notice = findWindow (display, title, 0);
-        const auto area = clientArea (display, notice);
-        if (! area.isEmpty())
-        {
-            runOnDisplay (display, { "xdotool", "mousemove", "--sync", juce::String (area.getRight() - 64),
-                                     juce::String (area.getBottom() - 36) });
-            runOnDisplay (display, { "xdotool", "click", "1" });
-        }
-        return waitFor (gone, 5);
+        if (! noticeIsUp (display, mainWindow, blockBar))
+            return true;
+        const auto area = clientArea (display, mainWindow);
+        const auto ok = area.getPosition() + noticeLayout::newestOk ({ area.getWidth(), area.getHeight() }, blockBar);
+        runOnDisplay (display, { "xdotool", "mousemove", "--sync", juce::String (ok.x), juce::String (ok.y) });
+        runOnDisplay (display, { "xdotool", "click", "1" });
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        return ! noticeIsUp (display, mainWindow, blockBar);
     }, timeoutSeconds);
 }
 

@@ -199,17 +199,16 @@ protected:
     }
 
     // A loaded machine drops blocks on the private server; the program says
-    // so once in a notice at the top right of the main window, which may
-    // cover what the next click aims at. It is closed with its OK, in its
-    // bottom-right corner (it takes no keys). Whether one was up.
-    static constexpr const char* dropoutsNoticeTitle = "^Audio dropouts detected$";
+    // so once in a notice below the rack, which takes room from the rack's
+    // lower slots. It is closed with its OK (it takes no keys). Whether one
+    // was up.
     bool dismissDropoutsNotice()
     {
-        const auto notice = findWindow (display.displayName(), dropoutsNoticeTitle, 0);
-        if (notice.isEmpty())
+        const auto window = findWindow (display.displayName(), mainWindowTitle, 0);
+        if (window.isEmpty() || ! noticeIsUp (display.displayName(), window))
             return false;
         screenshot ("dropouts-notice");
-        closeNotice (display.displayName(), dropoutsNoticeTitle);
+        closeNotices (display.displayName(), window);
         return true;
     }
 
@@ -231,9 +230,6 @@ protected:
         }, 60);
     }
 
-    // Replaces the text of the field that has the focus. A notice that came
-    // up while the keys went in took some of them; it shows once a run, so
-    // once it is answered the text is typed again.
     // A click given again until a window whose title matches shows; its id,
     // or empty when none showed.
     juce::String clickUntilShown (const juce::String& window, juce::Point<int> where, const juce::String& title,
@@ -247,17 +243,14 @@ protected:
         return shown;
     }
 
+    // Replaces the text of the field that has the focus; the notices take
+    // no keys.
     void typeInto (const juce::String& window, const juce::String& text)
     {
-        for (int attempt = 0; attempt < 2; ++attempt)
-        {
-            dismissDropoutsNotice();
-            activateWindow (display.displayName(), window);
-            xdotool ({ "key", "ctrl+a" });
-            xdotool ({ "type", "--delay", "40", text });
-            if (findWindow (display.displayName(), dropoutsNoticeTitle, 0).isEmpty())
-                return;
-        }
+        dismissDropoutsNotice();
+        activateWindow (display.displayName(), window);
+        xdotool ({ "key", "ctrl+a" });
+        xdotool ({ "type", "--delay", "40", text });
     }
 
     void key (const juce::String& window, const juce::String& keyName)
@@ -451,14 +444,16 @@ protected:
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
         typeInto (picker, latencyPlugin);
         key (picker, "Return");
-        const auto refusal = findWindow (display.displayName(), "^Can't load in Live Mode$", 30);
-        EXPECT_TRUE (refusal.isNotEmpty()) << home.logText();
+        // The refusal comes in a notice ("Can't load in Live Mode") on the
+        // board, which the dropouts notice has left empty.
+        const bool refused = waitFor ([&] { return noticeIsUp (display.displayName(), window); }, 30);
+        EXPECT_TRUE (refused) << home.logText();
         screenshot ("07-live-mode-refuses-a-latency-plugin");
         // A notice that blocks nothing: the engineer closes it with its OK
         // when there is time.
-        if (refusal.isNotEmpty())
+        if (refused)
         {
-            EXPECT_TRUE (closeNotice (display.displayName(), "^Can't load in Live Mode$"));
+            EXPECT_TRUE (closeNotices (display.displayName(), window));
         }
         closeIfOpen ("^Load into slot ");
 

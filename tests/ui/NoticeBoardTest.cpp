@@ -102,6 +102,18 @@ protected:
     // A real click in the middle of a component.
     static bool click (juce::Component& component) { return XInput::click (screenCentre (component)); }
 
+    // Closes a notice with a real click on its OK, clicked again where it
+    // moved to if another notice came meanwhile (the private server may put
+    // up a dropouts notice of its own at any time, which moves the rows).
+    static bool closeWithItsOk (NoticeBoard::Notice* shown)
+    {
+        juce::Component::SafePointer<NoticeBoard::Notice> notice (shown);
+        for (int attempt = 0; attempt < 3 && notice != nullptr; ++attempt)
+            if (click (notice->okButton))
+                runMessagesUntil ([&] { return notice == nullptr; }, 5.0);
+        return notice == nullptr;
+    }
+
     // Whether a click at the middle of control reaches it: the window finds
     // it there, inside every parent's visible part (the rack scrolls).
     static bool takesClicksAtItsCentre (juce::Component& control)
@@ -266,8 +278,7 @@ TEST_F (NoticesOnScreenTest, ManyNoticesLeaveTheRackItsControlsAndScroll)
     EXPECT_TRUE (takesClicksAtItsCentre (newestNotice()->okButton)) << "the newest in view";
     saveScreenImage ("many-notices-scroll");
 
-    ASSERT_TRUE (click (newestNotice()->okButton));
-    EXPECT_TRUE (runMessagesUntil ([&] { return board().getNumNotices() == 11; }, 10.0));
+    EXPECT_TRUE (closeWithItsOk (newestNotice()));
 }
 
 // A notice put up before the main window existed (at start) comes onto its
@@ -330,8 +341,7 @@ TEST_F (NoticesOnScreenTest, ANoticeAndTheWelcomePanelEachAnswerTheirOwnClicks)
         // The notice's OK closes the notice and nothing else. (The private
         // server may put up a dropouts notice of its own meanwhile.)
         juce::Component::SafePointer<NoticeBoard::Notice> notice (newestNotice());
-        ASSERT_TRUE (click (notice->okButton));
-        EXPECT_TRUE (runMessagesUntil ([&] { return notice == nullptr; }, 10.0));
+        EXPECT_TRUE (closeWithItsOk (notice));
         pumpMessages (200);
         EXPECT_TRUE (panel != nullptr && panel->isShowing()) << "the panel stays";
         EXPECT_EQ (welcomeResult, -1);
@@ -343,8 +353,7 @@ TEST_F (NoticesOnScreenTest, ANoticeAndTheWelcomePanelEachAnswerTheirOwnClicks)
         EXPECT_TRUE (runMessagesUntil ([&] { return panel == nullptr; }, 10.0));
         EXPECT_EQ (welcomeResult, (int) WelcomeSessionPanel::continueWithout);
         ASSERT_TRUE (notice != nullptr) << "the notice stays";
-        ASSERT_TRUE (click (notice->okButton));
-        EXPECT_TRUE (runMessagesUntil ([&] { return notice == nullptr; }, 10.0));
+        EXPECT_TRUE (closeWithItsOk (notice));
     }
 }
 
