@@ -119,7 +119,9 @@ protected:
     // in lastSeen.
     bool shows (const juce::String& window, juce::Point<int> where, juce::uint32 colour, int tolerance = 40)
     {
-        xdotool ({ "mousemove", "--sync", "0", "0" });
+        // Without --sync: a pointer already there would never report the move.
+        xdotool ({ "mousemove", "0", "0" });
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
         const auto area = clientArea (display.displayName(), window);
         const auto capture = WindowCapture::ofScreen (display.displayName());
         lastSeen = capture.ok() ? capture.image.getPixelAt (area.getX() + where.x, area.getY() + where.y) : juce::Colour();
