@@ -550,7 +550,6 @@ TEST_F (MainWindowTest, InLiveModeARecallOfFewerChannelsLeavesEveryChannelPlayin
             peak = std::max (peak, std::abs (*it));
         EXPECT_GT (peak, 0.4f) << "the channel plays on";
     }
-    NoticeWindow::closeAll();
 }
 
 // Space steps the snapshots whatever inside the window held the keyboard

@@ -250,9 +250,8 @@ TEST_F (NoticesOnScreenTest, WithTheDropoutsAndBlockSizeNoticesUpEveryRackContro
     ASSERT_TRUE (click (notice->okButton));
     EXPECT_TRUE (runMessagesUntil ([&] { return board().getNumNotices() == 0; }, 10.0));
     EXPECT_EQ (board().getHeight(), 0);
-    const int stepped = engine->snapshotManager.getCurrentIndex();
-    ASSERT_TRUE (XInput::key ("space"));
-    EXPECT_TRUE (runMessagesUntil ([&] { return engine->snapshotManager.getCurrentIndex() != stepped; }, 10.0));
+    // (Space has no snapshot left to step to: each holds eight channels.)
+    EXPECT_TRUE (main().hasKeyboardFocus (true)) << "the keys are still the rack's";
 }
 
 // More notices than the room below the rack holds: the rack keeps a column's
