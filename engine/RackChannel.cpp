@@ -979,15 +979,15 @@ juce::String RackChannel::copySlotsFrom (RackChannel& source, SlotRestoreReport*
 //==============================================================================
 // Rack state XML: writing.
 
+// Under the engine lock only the records are taken, which the graph and
+// the slots must agree on; the plug-ins give their states after it, and the
+// states are encoded with the lock free: Base64 costs milliseconds per
+// megabyte, and a channel of sample players or convolution reverbs holds
+// megabytes, which would hold the audio callback back for periods.
 std::unique_ptr<juce::XmlElement> RackChannel::saveToXml()
 {
-    constexpr const char* savingWhat = "while saving rack";
-    constexpr const char* lossText = "slot state will be empty in the saved file.";
-    std::array<SlotRead, numSlots> reads;
-    for (int s = 0; s < numSlots; ++s)
-        reads[(size_t) s] = readSlot (s, savingWhat, lossText, true);
-
     auto element = std::make_unique<juce::XmlElement> (RackStateXml::channelTag);
+    std::array<juce::XmlElement*, numSlots> slotElements {};
     {
         const juce::ScopedLock sl (engine->getCallbackLock());
         element->setAttribute ("schemaVersion", RackStateXml::schemaVersion);
@@ -1002,11 +1002,19 @@ std::unique_ptr<juce::XmlElement> RackChannel::saveToXml()
             element->setAttribute ("colourTag", juce::String::toHexString (colourTag));
 
         for (int s = 0; s < numSlots; ++s)
-            element->addChildElement (makeSlotElement (s, reads[(size_t) s]).release());
+        {
+            slotElements[(size_t) s] = makeSlotElement (s).release();
+            element->addChildElement (slotElements[(size_t) s]);
+        }
     }
 
+    std::array<bool, numSlots> faulted {};
     for (int s = 0; s < numSlots; ++s)
-        if (! reads[(size_t) s].flushed)
+        faulted[(size_t) s] = ! addPluginState (s, *slotElements[(size_t) s], "while saving rack",
+                                                "slot state will be empty in the saved file.");
+
+    for (int s = 0; s < numSlots; ++s)
+        if (faulted[(size_t) s])
             quarantineSlot (s);
     return element;
 }
@@ -1016,20 +1024,19 @@ std::unique_ptr<juce::XmlElement> RackChannel::saveSlotToXml (int slot)
     if (getSlotNode (slot) == nullptr)
         return nullptr;
 
-    const auto read = readSlot (slot, "while saving slot preset", "preset will be empty.", true);
     std::unique_ptr<juce::XmlElement> element;
     {
         const juce::ScopedLock sl (engine->getCallbackLock());
-        element = makeSlotElement (slot, read);
+        element = makeSlotElement (slot);
     }
-    if (! read.flushed)
+    if (! addPluginState (slot, *element, "while saving slot preset", "preset will be empty."))
         quarantineSlot (slot);
     return element;
 }
 
-// The caller holds the engine lock. The plug-in was read before: a plug-in
-// whose flush faulted gets its description written, not its state.
-std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const SlotRead& read)
+// The caller holds the engine lock: the slot as its record and the graph
+// have it, without the plug-in's state, which is read and added after.
+std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot)
 {
     const auto& record = slots[(size_t) slot];
     auto element = std::make_unique<juce::XmlElement> (RackStateXml::slotTag);
@@ -1053,10 +1060,18 @@ std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot, const 
 
     if (auto description = record.description.createXml())
         element->addChildElement (description.release());
-
-    if (read.state.getSize() > 0)
-        element->createNewChildElement (RackStateXml::stateTag)->addTextElement (RackStateXml::encodeState (read.state));
     return element;
+}
+
+// Without the engine lock. False when the plug-in faulted in its flush: its
+// element then has no state, and the caller quarantines it once it has
+// written what it needs.
+bool RackChannel::addPluginState (int slot, juce::XmlElement& slotElement, const char* savingWhat, const char* lossText)
+{
+    const auto read = readSlot (slot, savingWhat, lossText, true);
+    if (read.state.getSize() > 0)
+        slotElement.createNewChildElement (RackStateXml::stateTag)->addTextElement (RackStateXml::encodeState (read.state));
+    return read.flushed;
 }
 
 juce::MemoryBlock RackChannel::readPluginState (juce::AudioProcessor& processor, const char* savingWhat,

@@ -261,9 +261,9 @@ public:
     int getChannelIndex() const;
 
     //==============================================================================
-    // Rack state XML. Writers hold the engine lock while the plug-ins on the
-    // audio path give their states; a bypassed one gives its state while it
-    // is held off the block road, without the lock. Readers bring plug-ins
+    // Rack state XML. Writers take the slots' records under the engine lock,
+    // then, with the lock free, read each plug-in's state (a bypassed one
+    // held off the block road) and encode it. Readers bring plug-ins
     // back through the load road, each with its stored state and bypass
     // applied when it arrives.
 
@@ -353,7 +353,8 @@ private:
     juce::String keepLatencyForRemoval (int slot); // the caller holds the engine lock
 
     // Rack state XML.
-    std::unique_ptr<juce::XmlElement> makeSlotElement (int slot, const SlotRead& read);
+    std::unique_ptr<juce::XmlElement> makeSlotElement (int slot);
+    bool addPluginState (int slot, juce::XmlElement& slotElement, const char* savingWhat, const char* lossText);
     void applyChannelAttributes (const juce::XmlElement& element);
     void setRouteDirect (int slot, SidechainRoute route);
     void announceRouteChange (int slot, SidechainRoute before);

@@ -1,6 +1,7 @@
 // Sessions made safe against what a file or a plug-in can do to them: a
 // parameter changed on a bypassed plug-in reaches the saved session and the
-// snapshots; a save holds the audio back for no plug-in call; a DOCTYPE
+// snapshots; a save holds the audio back for no plug-in call, nor for the
+// encoding of a plug-in's state; a DOCTYPE
 // naming a named pipe does not hang the open; a file of deeply nested
 // elements is refused before parsing and left as it was.
 
@@ -11,7 +12,9 @@
 #include "engine/SnapshotManager.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <utility>
 
 namespace zq::test
 {
@@ -218,6 +221,65 @@ TEST_F (StoredSessions, TheAudioPlaysOnWhileAPlayingPlugInsStateIsReadForASave)
 
     ASSERT_TRUE (written) << log.text();
     EXPECT_GT (blocksPlayedMeanwhile.load(), 0) << "the audio callback waited for the plug-in's state read";
+}
+
+// Encoding a plug-in's state costs milliseconds per megabyte: once the
+// plug-ins have given their states, writing the rack needs the engine lock no
+// more, and the audio callback may hold it through the whole encoding. The
+// callback here takes the lock while the large plug-in's state read is under
+// way and holds it until the write is done (20 s at most, when the write
+// waits for it).
+TEST_F (StoredSessions, EveryRackWriteEncodesPlugInStatesWithoutTheAudioCallbacksLock)
+{
+    ASSERT_TRUE (sessions->createSession ("Large", {}));
+    engine->addChannel (2);
+    ASSERT_EQ (load (channel (0), 0, known (largeStatePlugin)).text, "");
+    auto* stats = statsOf (largeStatePlugin);
+    ASSERT_NE (stats, nullptr);
+    gainOfSlot (0, 0).setValueNotifyingHost (0.3f);
+    snapshots.captureSnapshot ("First");
+
+    const std::pair<const char*, std::function<bool()>> writes[] = {
+        { "session save", [&] { return sessions->saveSession(); } },
+        { "snapshot capture", [&] { snapshots.captureSnapshot ({}); return snapshots.getNumSnapshots() == 2; } },
+        { "snapshot update", [&] { snapshots.updateSnapshot (0); return true; } },
+        { "slot drag", [&] { return channel (0).saveSlotToXml (0) != nullptr; } },
+    };
+    for (const auto& [what, write] : writes)
+    {
+        SCOPED_TRACE (what);
+        ASSERT_TRUE (holdStateReadsInside (largeStatePlugin, true));
+        const auto readsBefore = stats->getStateCount.load();
+        std::atomic<bool> written { false }, lockHeldWhenWritten { false };
+        std::thread audio ([&]
+        {
+            while (stats->getStateCount.load() == readsBefore && ! written.load())
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+            const juce::ScopedLock block (engine->getCallbackLock());
+            holdStateReadsInside (largeStatePlugin, false);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+            while (! written.load() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            lockHeldWhenWritten = written.load();
+        });
+        const bool done = write();
+        written = true;
+        audio.join();
+        holdStateReadsInside (largeStatePlugin, false);
+
+        EXPECT_TRUE (done) << log.text();
+        EXPECT_GT (stats->getStateCount.load(), readsBefore);
+        EXPECT_TRUE (lockHeldWhenWritten) << "the write waited for the audio callback's lock after the state was read";
+    }
+
+    // What was written while the callback held the lock is whole: the
+    // session holds the megabytes, and brings the plug-in back with its state.
+    EXPECT_GT (sessionFile ("Large").getSize(), (juce::int64) 4 << 20);
+    sessions->closeSession();
+    ASSERT_TRUE (sessions->openSession (sessionFile ("Large"))) << log.text();
+    ASSERT_TRUE (waitForPendingLoads());
+    ASSERT_NE (channel (0).getSlotNode (0), nullptr) << log.text();
+    EXPECT_NEAR (gainOfSlot (0, 0).getValue(), 0.3f, 1.0e-4f);
 }
 
 TEST_F (StoredSessions, ADoctypeNamingANamedPipeIsRefusedAtOnceWithALogLine)

@@ -29,7 +29,7 @@ juce::StringArray allTestPluginNames()
              "ZQ Test Slow", "ZQ Test AuxOut", "ZQ Test Midi", "ZQ Test Tempo",
              "ZQ Test Synth", "ZQ Test Faulty", "ZQ Test QuadIn", "ZQ Test Heavy",
              fixedEditorPlugin, smallEditorPlugin, wideEditorPlugin, noEditorPlugin,
-             optionalSidechainPlugin, "ZQ Test Deferred", programsPlugin };
+             optionalSidechainPlugin, "ZQ Test Deferred", programsPlugin, largeStatePlugin };
 }
 
 juce::PluginDescription describeTestPlugin (const juce::String& productName)
@@ -112,6 +112,15 @@ bool changePrivateStateInsidePlugin()
     if (change != nullptr)
         change();
     return change != nullptr;
+}
+
+bool holdStateReadsInside (const juce::String& productName, bool hold)
+{
+    using Hold = void (*) (int);
+    auto function = reinterpret_cast<Hold> (exportedBy (productName, "zq_test_plugin_hold_state_reads"));
+    if (function != nullptr)
+        function (hold ? 1 : 0);
+    return function != nullptr;
 }
 
 std::unique_ptr<juce::XmlElement> kitStateIn (const juce::MemoryBlock& hostState)

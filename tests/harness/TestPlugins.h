@@ -21,6 +21,8 @@ inline const juce::String optionalSidechainPlugin { "ZQ Test Optional Sidechain"
 // Three programs of its own ("Default", "Quiet", "Loud", each a gain) and a
 // state that no parameter holds.
 inline const juce::String programsPlugin { "ZQ Test Programs" };
+// Its state carries ZQ_TEST_STATE_BYTES of ballast (4 MiB unless set).
+inline const juce::String largeStatePlugin { "ZQ Test Large State" };
 
 // The editors of a known size (the generic editors of the other plug-ins
 // size themselves to their parameters).
@@ -68,6 +70,11 @@ TestPluginStats* statsOf (const juce::String& productName);
 bool chooseProgramInsidePlugin (int program);
 bool choosePresetInsidePlugin (int preset);
 bool changePrivateStateInsidePlugin();
+
+// Holds every state read of the plug-in module inside the plug-in while
+// hold is true (at most 30 s each); the module's getStateCount says when one
+// has begun. False when the module is not loaded in this process.
+bool holdStateReadsInside (const juce::String& productName, bool hold);
 
 // A kit plug-in's own state (its parameter values by id, and the programs
 // plug-in's program and private state) inside a state that the framework's

@@ -85,6 +85,7 @@ TEST_F (TestPluginKit, EveryPluginKeepsTheIdentityHostsKnowItBy)
         { "ZQ Test Optional Sidechain", -1667981854, 1266802025, "Fx", false, 2, 2, false },
         { "ZQ Test Deferred", -1668706331, 1266791023, "Fx", false, 2, 2, false },
         { "ZQ Test Programs", -1667916570, 1266802959, "Fx", false, 2, 2, false },
+        { "ZQ Test Large State", -1668178445, 1266799159, "Fx", false, 2, 2, false },
     };
 
     juce::StringArray pinned;

@@ -152,6 +152,45 @@ constexpr bool isHeavy =
 
 constexpr int maxHeavyStages = 1024;
 
+// Carries a state as large as a convolution reverb's with its impulse or a
+// sample player's: its parameters and a block of ballast bytes, 4 MiB unless
+// ZQ_TEST_STATE_BYTES says otherwise. The ballast a host gives back is kept
+// as it is, so a state comes back whole.
+constexpr bool hasLargeState =
+   #if ZQ_TEST_PLUGIN_KIND_LARGE_STATE
+    true;
+   #else
+    false;
+   #endif
+
+size_t defaultBallastBytes()
+{
+    if (auto* text = std::getenv ("ZQ_TEST_STATE_BYTES"))
+        return (size_t) juce::jlimit<juce::int64> (0, (juce::int64) 1 << 30, juce::String (text).getLargeIntValue());
+    return (size_t) 4 << 20;
+}
+
+// Bytes that do not repeat (a generator's own), as an impulse response's do not.
+juce::MemoryBlock makeBallast (size_t bytes)
+{
+    juce::MemoryBlock ballast (bytes);
+    juce::uint32 x = 0x9e3779b9u;
+    auto* data = static_cast<juce::uint8*> (ballast.getData());
+    for (size_t i = 0; i < bytes; ++i)
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = (juce::uint8) x;
+    }
+    return ballast;
+}
+
+// A test may hold every state read of this module inside the plug-in until
+// it lets them go (zq_test_plugin_hold_state_reads): it then knows a read is
+// under way, and what the host does meanwhile.
+std::atomic<bool> holdStateReads { false };
+
 // Has programs of its own and a state that no parameter holds, and lets a
 // test act as a user inside its editor: choose a program there, or change
 // that state (see zq_test_plugin_choose_program).
@@ -571,6 +610,8 @@ public:
     void getStateInformation (juce::MemoryBlock& dest) override
     {
         ZQ_FAULT_POINT ("getState");
+        moduleStats.getStateCount.fetch_add (1);
+        spin (std::chrono::seconds (30), [] { return ! holdStateReads.load(); });
         juce::XmlElement state ("ZQTestState");
         const auto& parameters = getParameters();
         for (int i = 0; i < parameters.size(); ++i)
@@ -583,6 +624,8 @@ public:
             state.setAttribute ("privateState", privateState);
         }
         copyXmlToBinary (state, dest);
+        if (hasLargeState)
+            dest.append (ballast.getData(), ballast.getSize());
     }
 
     void setStateInformation (const void* data, int size) override
@@ -591,6 +634,14 @@ public:
         moduleStats.setStateCount.fetch_add (1);
         if (auto xml = getXmlFromBinary (data, size))
         {
+            // The ballast follows the framework's block of the parameters.
+            if (hasLargeState)
+            {
+                const auto xmlBytes = (int) sizeof (juce::uint32) * 2
+                                      + (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4) + 1;
+                ballast.replaceAll (static_cast<const char*> (data) + juce::jmin (size, xmlBytes),
+                                    (size_t) juce::jmax (0, size - xmlBytes));
+            }
             for (auto* p : getParameters())
                 if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
                     if (xml->hasAttribute (withId->paramID))
@@ -822,6 +873,7 @@ private:
     bool wasPrepared = false;
     int currentProgram = 0;
     int privateState = 0;
+    juce::MemoryBlock ballast { hasLargeState ? makeBallast (defaultBallastBytes()) : juce::MemoryBlock() };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TestProcessor)
 };
@@ -864,6 +916,11 @@ extern "C" __attribute__ ((visibility ("default"))) void zq_test_plugin_choose_p
 extern "C" __attribute__ ((visibility ("default"))) void zq_test_plugin_change_private_state()
 {
     juce::MessageManager::callAsync ([] { forEachInstance ([] (auto& instance) { instance.changePrivateStateInside(); }); });
+}
+
+extern "C" __attribute__ ((visibility ("default"))) void zq_test_plugin_hold_state_reads (int hold)
+{
+    holdStateReads.store (hold != 0);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -11,6 +11,7 @@ struct TestPluginStats
     std::atomic<long long> processCount { 0 };
     std::atomic<long long> prepareCount { 0 };
     std::atomic<long long> setStateCount { 0 };
+    std::atomic<long long> getStateCount { 0 }; // state reads begun
     std::atomic<long long> midiEvents { 0 };
     std::atomic<int> instancesAlive { 0 };
     std::atomic<int> lastBlockSize { 0 };
