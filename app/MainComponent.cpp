@@ -92,6 +92,8 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
 
     engine.rackEngine.onPluginNodeRemoved = [this] (juce::AudioProcessorGraph::NodeID node, bool quarantined)
     { closeEditorWindowsForNode (node, quarantined); };
+    engine.rackEngine.onPluginHeldAfterFault = [] (const RackChannel& channel, int slot)
+    { SlotComponent::showHeldAfterFaultNotice (channel, slot); };
 
     openSettingsWindowHook = [this] { buildSettingsWindow(); };
 
@@ -110,6 +112,7 @@ MainComponent::~MainComponent()
     ownTopLevelWindows.closeAll();
     stopTimer();
     engine.rackEngine.onPluginNodeRemoved = {};
+    engine.rackEngine.onPluginHeldAfterFault = {};
     rackColumns.reset();
     pluginWindows.closeAll();
     engine.sessionManager.removeChangeListener (this);

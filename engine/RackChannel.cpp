@@ -241,6 +241,7 @@ bool RackChannel::insertPluginInstance (int slot, std::unique_ptr<juce::AudioPro
 
     record.description = description;
     record.bypassed = false;
+    record.lastStoredElement.reset();
     forgetMissing (slot);
 
     // A plug-in that arrives in a bypassed channel is bypassed with it.
@@ -268,6 +269,7 @@ void RackChannel::forgetMissing (int slot)
     record.missingName.clear();
     record.missingReason.clear();
     record.heldForConfigMode = false;
+    record.heldAfterFault = false;
 }
 
 void RackChannel::keepMissing (int slot, std::shared_ptr<const juce::XmlElement> element, const juce::String& name,
@@ -294,7 +296,7 @@ void RackChannel::retryMissingSlots (bool onlyThoseHeldForConfigMode)
     for (int s = 0; s < numSlots; ++s)
     {
         const auto& record = slots[(size_t) s];
-        if (! record.isMissing() || getSlotNode (s) != nullptr
+        if (! record.isMissing() || getSlotNode (s) != nullptr || record.heldAfterFault
             || (onlyThoseHeldForConfigMode && ! record.heldForConfigMode))
             continue;
         const auto element = makeMissingSlotElement (s);
@@ -303,6 +305,42 @@ void RackChannel::retryMissingSlots (bool onlyThoseHeldForConfigMode)
         if (RackStateXml::readDescription (*element, description, problem) && isStoredPluginLoadable (description, error))
             restoreStoredSlot (s, *element, StoredLoad::restore, nullptr, {});
     }
+}
+
+bool RackChannel::retryHeldSlot (int slot, juce::String& error)
+{
+    if (! isSlotIndex (slot) || ! slots[(size_t) slot].isMissing() || getSlotNode (slot) != nullptr)
+    {
+        error = "The slot holds no plugin to try again.";
+        return false;
+    }
+
+    const auto element = makeMissingSlotElement (slot);
+    juce::PluginDescription description;
+    if (! RackStateXml::readDescription (*element, description, error) || ! isStoredPluginLoadable (description, error))
+        return false;
+
+    // The plug-in comes back as stored, or the slot stays as it is: no edit.
+    const EditAnnouncer::ScopedRestore restoring (*engine);
+    SlotRestoreReport report;
+    if (restoreStoredSlot (slot, *element, StoredLoad::restore, &report, {}))
+        return true;
+    error = report.failures.empty() ? juce::String ("The plugin could not be loaded.") : report.failures.front().error;
+    return false;
+}
+
+void RackChannel::holdAfterFault (int slot, std::shared_ptr<const juce::XmlElement> element, const juce::String& name,
+                                  const juce::String& reason)
+{
+    keepMissing (slot, std::move (element), name, reason);
+    auto& record = slots[(size_t) slot];
+    if (! record.isMissing())
+        return;
+    record.heldAfterFault = true;
+    log ("RackChannel: slot " + juce::String (slot + 1) + " of channel '" + safe (getDisplayName()) + "' - '"
+         + safe (name) + "' held out of the slot: " + reason);
+    if (engine->onPluginHeldAfterFault)
+        engine->onPluginHeldAfterFault (*this, slot);
 }
 
 // The stored element of a missing plug-in, written back as it was read so
@@ -359,6 +397,7 @@ void RackChannel::removeSlotPlugin (int slot, bool leaveAlive)
         record.nodeId = 0;
         record.bypassed = false;
         record.description = juce::PluginDescription();
+        record.lastStoredElement.reset();
         updateMidiInputFlag();
     }
 
@@ -423,6 +462,8 @@ bool RackChannel::moveSlot (int from, int to)
     std::swap (a.missingName, b.missingName);
     std::swap (a.missingReason, b.missingReason);
     std::swap (a.heldForConfigMode, b.heldForConfigMode);
+    std::swap (a.heldAfterFault, b.heldAfterFault);
+    std::swap (a.lastStoredElement, b.lastStoredElement);
     std::swap (a.pendingChanges, b.pendingChanges);
     updateMidiInputFlag();
     engine->announceEdit();
@@ -1015,7 +1056,8 @@ std::unique_ptr<juce::XmlElement> RackChannel::saveToXml()
 
     for (int s = 0; s < numSlots; ++s)
         if (faulted[(size_t) s])
-            quarantineSlot (s);
+            element->replaceChildElement (slotElements[(size_t) s],
+                                          holdAfterSaveFault (s, *slotElements[(size_t) s]).release());
     return element;
 }
 
@@ -1030,8 +1072,19 @@ std::unique_ptr<juce::XmlElement> RackChannel::saveSlotToXml (int slot)
         element = makeSlotElement (slot);
     }
     if (! addPluginState (slot, *element, "while saving slot preset", "preset will be empty."))
-        quarantineSlot (slot);
+        return holdAfterSaveFault (slot, *element);
     return element;
+}
+
+std::unique_ptr<juce::XmlElement> RackChannel::holdAfterSaveFault (int slot, const juce::XmlElement& written)
+{
+    auto& record = slots[(size_t) slot];
+    const auto name = record.description.name;
+    auto kept = record.lastStoredElement != nullptr ? record.lastStoredElement
+                                                    : std::make_shared<const juce::XmlElement> (written);
+    quarantineSlot (slot);
+    holdAfterFault (slot, std::move (kept), name, faultedInSaveReason);
+    return record.isMissing() ? makeMissingSlotElement (slot) : std::make_unique<juce::XmlElement> (written);
 }
 
 // The caller holds the engine lock: the slot as its record and the graph
@@ -1071,6 +1124,9 @@ bool RackChannel::addPluginState (int slot, juce::XmlElement& slotElement, const
     const auto read = readSlot (slot, savingWhat, lossText, true);
     if (read.state.getSize() > 0)
         slotElement.createNewChildElement (RackStateXml::stateTag)->addTextElement (RackStateXml::encodeState (read.state));
+    // Strings are shared: the copy costs no second state.
+    if (read.flushed && getSlotNode (slot) != nullptr)
+        slots[(size_t) slot].lastStoredElement = std::make_shared<const juce::XmlElement> (slotElement);
     return read.flushed;
 }
 
@@ -1405,8 +1461,13 @@ bool RackChannel::applySnapshotXml (const juce::XmlElement& element)
         }
 
         // The running instance stays: only its state, bypass and route change.
-        if (stored.state.getSize() > 0)
-            applyStoredState (index, stored.state, "during snapshot recall (fast path)");
+        if (stored.state.getSize() > 0 && ! applyStoredState (index, stored.state, "during snapshot recall (fast path)"))
+        {
+            setRouteDirect (index, stored.route);
+            holdAfterFault (index, stored.source, stored.pluginName, faultedOnSettingsReason);
+            continue;
+        }
+        record.lastStoredElement = stored.source;
         record.bypassed = stored.bypassed;
         applySlotBypass (index);
         if (record.scSource != stored.route.sourceChannel || (stored.route.sourceChannel >= 0 && record.scTap != stored.route.tap))
@@ -1459,8 +1520,17 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
             return;
         }
 
-        if (state.getSize() > 0)
-            channel->applyStoredState (index, state, restoringWhat);
+        // A plug-in that faults on its settings is out of the slot: the slot
+        // holds it back with them, as stored, for the user to try again.
+        if (state.getSize() > 0 && ! channel->applyStoredState (index, state, restoringWhat))
+        {
+            channel->holdAfterFault (index, source, name, faultedOnSettingsReason);
+            if (onLoadFinished)
+                onLoadFinished ({ index, name, faultedOnSettingsReason });
+            return;
+        }
+        if (channel->getSlotNode (index) != nullptr)
+            channel->slots[(size_t) index].lastStoredElement = source;
         if (auto node = channel->getSlotNode (index))
             for (const auto& geometry : windowGeometry)
                 node->properties.set (geometry.name, geometry.value);
@@ -1487,12 +1557,12 @@ void RackChannel::undoCopiedRoute (int slot, SidechainRoute copied, SidechainRou
         setRouteDirect (slot, before);
 }
 
-void RackChannel::applyStoredState (int slot, const juce::MemoryBlock& state, const char* context)
+bool RackChannel::applyStoredState (int slot, const juce::MemoryBlock& state, const char* context)
 {
     auto node = getSlotNode (slot);
     auto* processor = node != nullptr ? node->getProcessor() : nullptr;
     if (processor == nullptr)
-        return;
+        return true;
 
     const auto name = processor->getName();
     bool applied = false;
@@ -1504,7 +1574,7 @@ void RackChannel::applyStoredState (int slot, const juce::MemoryBlock& state, co
                                         [&] (const juce::String& message)
         {
             log ("[Watchdog] setStateInformation() crashed for '" + safe (name) + "' " + context + ": " + safe (message)
-                 + " - plugin removed from the slot.");
+                 + " - plugin removed from the slot; its stored settings are kept.");
         });
     }
 
@@ -1513,9 +1583,10 @@ void RackChannel::applyStoredState (int slot, const juce::MemoryBlock& state, co
     if (! applied)
     {
         quarantineSlot (slot);
-        return;
+        return false;
     }
     engine->editWatch.acceptCurrentState (*processor);
     engine->announceEdit();
+    return true;
 }
 } // namespace zq

@@ -51,6 +51,15 @@ public:
         // The missing plug-in was held back by Live Mode, not lost: it is
         // loaded again when Config Mode begins.
         bool heldForConfigMode = false;
+        // The plug-in faulted while it took its stored settings (or while it
+        // was read for a save): it is held out of the slot with its settings
+        // as stored, and tried again only when the user asks.
+        bool heldAfterFault = false;
+        // The slot's element as last stored (read from a session, a snapshot,
+        // a preset or a copy, or written by a save), state and all: what is
+        // kept when the plug-in faults as a save reads it. Null while the
+        // plug-in has never been stored.
+        std::shared_ptr<const juce::XmlElement> lastStoredElement;
         // The parameter changes the plug-in has not taken yet; null while the
         // slot is empty.
         std::unique_ptr<PendingParameterChanges> pendingChanges;
@@ -211,7 +220,18 @@ public:
     void unloadSlot (int slot);
     // Tries the missing plug-ins again (a scan may have found their files),
     // or only those Live Mode held back; one that fails again stays missing.
+    // A plug-in held after a fault is not among them.
     void retryMissingSlots (bool onlyThoseHeldForConfigMode = false);
+    // The user's try of one missing or held plug-in, with its settings as
+    // stored; one that fails or faults again stays as it was. False when the
+    // slot holds none or its plug-in may not be loaded now (error says why).
+    bool retryHeldSlot (int slot, juce::String& error);
+    // The reason a held plug-in's record gives: it faulted on its settings.
+    static constexpr const char* faultedOnSettingsReason =
+        "The plugin faulted while taking its stored settings; it was taken out of the slot and its settings are kept.";
+    static constexpr const char* faultedInSaveReason =
+        "The plugin faulted while its settings were read for a save; it was taken out of the slot and its last "
+        "saved settings are kept.";
     // Takes a plug-in whose code faulted off the audio path; it is never
     // destroyed, since destroying it could hang.
     void quarantineSlot (int slot);
@@ -290,7 +310,8 @@ public:
     // copied chain). True when a load was started; when false, report (may
     // be null) holds the reason as the slot's failure. A copy whose plug-in
     // does not load leaves the target as it was, and is never kept as a
-    // missing plug-in: the original is still where it was.
+    // missing plug-in: the original is still where it was. One that loads
+    // and faults on the copied settings is held in the target with them.
     bool restoreSlotFromXml (int slot, const juce::XmlElement& slotElement, SlotRestoreReport* report = nullptr,
                              SlotOutcomeCallback onLoadFinished = {});
     // Applies a snapshot's Channel in place: plug-ins that stay the same keep
@@ -355,6 +376,10 @@ private:
     // Rack state XML.
     std::unique_ptr<juce::XmlElement> makeSlotElement (int slot);
     bool addPluginState (int slot, juce::XmlElement& slotElement, const char* savingWhat, const char* lossText);
+    // A plug-in that faulted in a save's read: quarantined and held with its
+    // last stored element (or, never stored, the element the save made of
+    // it without its state), which the save writes instead.
+    std::unique_ptr<juce::XmlElement> holdAfterSaveFault (int slot, const juce::XmlElement& written);
     void applyChannelAttributes (const juce::XmlElement& element);
     void setRouteDirect (int slot, SidechainRoute route);
     void announceRouteChange (int slot, SidechainRoute before);
@@ -374,7 +399,13 @@ private:
     void undoCopiedRoute (int slot, SidechainRoute copied, SidechainRoute before);
     bool restoreStoredSlot (int slot, const juce::XmlElement& element, StoredLoad kind, SlotRestoreReport* report,
                             SlotOutcomeCallback onLoadFinished);
-    void applyStoredState (int slot, const juce::MemoryBlock& state, const char* context);
+    // False when the plug-in faulted: it is quarantined then.
+    bool applyStoredState (int slot, const juce::MemoryBlock& state, const char* context);
+    // A plug-in that faulted on its stored settings (or in a save's read) is
+    // out of the slot already: the slot keeps the element as stored, says so
+    // in the log and in a notice, and waits for the user's try.
+    void holdAfterFault (int slot, std::shared_ptr<const juce::XmlElement> element, const juce::String& name,
+                         const juce::String& reason);
     void removeSlotPlugin (int slot, bool leaveAlive);
     std::unique_ptr<juce::XmlElement> makeMissingSlotElement (int slot) const;
     void keepMissing (int slot, std::shared_ptr<const juce::XmlElement> element, const juce::String& name,

@@ -119,6 +119,11 @@ public:
     // is never destroyed, and neither may its editor be, as its code may hold
     // locks of its own; the windows are only hidden and let go of.
     std::function<void (juce::AudioProcessorGraph::NodeID nodeId, bool quarantined)> onPluginNodeRemoved;
+    // Called on the message thread when a plug-in faulted on its stored
+    // settings (or while a save read it) and its slot now holds it back with
+    // those settings (RackChannel::Slot::heldAfterFault): the program found
+    // it by itself, and the views say so.
+    std::function<void (const RackChannel& channel, int slot)> onPluginHeldAfterFault;
     // Called on the message thread whenever the channel list is about to be
     // replaced as a whole (a full rack restore, a session created, opened or
     // closed), before any of the old channels is destroyed: views that hold

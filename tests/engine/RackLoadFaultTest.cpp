@@ -224,11 +224,23 @@ void RackStateFault::expectTheRackGoesOn (const StateFaultCase& c)
             const auto* written = rack->getChildElement (0);
             EXPECT_NE (written->getChildElement (0)->getChildByName ("State"), nullptr);
             EXPECT_NE (written->getChildElement (1)->getChildByName ("PLUGIN"), nullptr);
-            EXPECT_EQ (written->getChildElement (1)->getChildByName ("State"), nullptr);
             // A process call is the audio path's own: a plug-in that faulted
-            // in one leaves it. A faulted state read costs the state only.
+            // in one leaves it, and the slot holds it back with the settings
+            // last saved, which this save writes. A faulted state read costs
+            // the state only.
             const bool processCallFaulted = c.road != StateRoad::savingTheRack;
             EXPECT_EQ (target.getSlotNode (1) == nullptr, processCallFaulted);
+            EXPECT_EQ (target.slots[1].heldAfterFault, processCallFaulted);
+            const auto* state = written->getChildElement (1)->getChildByName ("State");
+            if (processCallFaulted)
+            {
+                ASSERT_NE (state, nullptr);
+                EXPECT_EQ (state->getAllSubText(), healthy->getChildElement (1)->getChildByName ("State")->getAllSubText());
+            }
+            else
+            {
+                EXPECT_EQ (state, nullptr);
+            }
             EXPECT_NE (target.getSlotNode (0), nullptr);
             break;
         }
@@ -281,10 +293,10 @@ const StateFaultCase stateFaultCases[] = {
       " by zero - preset will be empty." },
     { "RestoringTheRack", StateRoad::restoringTheRack, "setState:exception",
       "[Watchdog] setStateInformation() crashed for 'ZQ Test Faulty' while restoring rack: ZQ Test Faulty failed in"
-      " setState - plugin removed from the slot." },
+      " setState - plugin removed from the slot; its stored settings are kept." },
     { "SnapshotFastPath", StateRoad::snapshotFastPath, "setState:null",
       "[Watchdog] setStateInformation() crashed for 'ZQ Test Faulty' during snapshot recall (fast path): SEH: access"
-      " violation - plugin removed from the slot." },
+      " violation - plugin removed from the slot; its stored settings are kept." },
     { "FlushingBeforeTheSave", StateRoad::flushingBeforeTheSave, "flush:null",
       "[Watchdog] parameter flush crashed for 'ZQ Test Faulty' while saving rack: SEH: access violation - its state"
       " is not read; plugin removed from the slot." },
@@ -294,6 +306,163 @@ const StateFaultCase stateFaultCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P (RackStateXml, RackStateFault, ::testing::ValuesIn (stateFaultCases),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+// A plug-in that faults while it takes its stored settings, on every road
+// that gives them: it leaves the slot, and the slot holds it back with its
+// settings as stored, reported as not loaded. Every save writes them back;
+// nothing tries it again by itself; the user's try that faults again leaves
+// it held as it was, and one that no longer faults brings it back with them.
+enum class SettingsRoad
+{
+    sessionOpen,
+    channelPreset,
+    slotCopy,
+    snapshotSamePlugin,
+    snapshotOtherPlugin
+};
+
+struct SettingsFaultCase
+{
+    const char* name;
+    SettingsRoad road;
+    const char* fault;
+};
+
+void PrintTo (const SettingsFaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RackSettingsFault : public LoadRoadFixture, public ::testing::WithParamInterface<SettingsFaultCase>
+{
+protected:
+    void SetUp() override
+    {
+        unsetenv ("ZQ_TEST_FAULT");
+        GTEST_FLAG_SET (death_test_style, "threadsafe");
+    }
+
+    void TearDown() override { unsetenv ("ZQ_TEST_FAULT"); }
+
+    void expectTheSettingsAreKept (const SettingsFaultCase& c);
+};
+
+void RackSettingsFault::expectTheSettingsAreKept (const SettingsFaultCase& c)
+{
+    engine->addChannel (2);
+    engine->addChannel (2);
+    ASSERT_EQ (load (channel (0), 0, known ("ZQ Test Gain")).text, "");
+    ASSERT_EQ (load (channel (0), 1, known ("ZQ Test Faulty")).text, "");
+    processorIn (channel (0), 1)->getParameters()[0]->setValueNotifyingHost (0.3f);
+    const auto stored = channel (0).saveToXml();
+    const auto storedState = stored->getChildElement (1)->getChildByName ("State")->getAllSubText();
+    ASSERT_TRUE (storedState.isNotEmpty());
+
+    std::vector<RackChannel::SlotOutcome> outcomes;
+    const auto heard = [&outcomes] (const RackChannel::SlotOutcome& outcome) { outcomes.push_back (outcome); };
+    int heldCalls = 0;
+    engine->onPluginHeldAfterFault = [&heldCalls] (const RackChannel&, int slot) { heldCalls += slot == 1 ? 1 : 0; };
+
+    setenv ("ZQ_TEST_FAULT", c.fault, 1);
+    RackChannel* target = &channel (0);
+    switch (c.road)
+    {
+        case SettingsRoad::sessionOpen:
+        {
+            juce::XmlElement rack ("Rack");
+            rack.addChildElement (new juce::XmlElement (*stored));
+            ASSERT_TRUE (engine->restoreFromXml (rack));
+            target = &channel (0);
+            break;
+        }
+        case SettingsRoad::channelPreset:
+            ASSERT_TRUE (channel (1).restoreFromXml (*stored, nullptr, heard, RackChannel::LiveChain::wholeChainMustFit));
+            target = &channel (1);
+            break;
+        case SettingsRoad::slotCopy:
+            ASSERT_TRUE (channel (1).restoreSlotFromXml (1, *stored->getChildElement (1), nullptr, heard));
+            target = &channel (1);
+            break;
+        case SettingsRoad::snapshotSamePlugin:
+            ASSERT_TRUE (channel (0).applySnapshotXml (*stored));
+            break;
+        case SettingsRoad::snapshotOtherPlugin:
+            ASSERT_EQ (load (channel (0), 1, known ("ZQ Test Gain")).text, "");
+            ASSERT_TRUE (channel (0).applySnapshotXml (*stored));
+            break;
+    }
+    ASSERT_TRUE (waitForPendingLoads());
+    settleMessageLoop();
+
+    const auto& record = target->slots[1];
+    EXPECT_EQ (target->getSlotNode (1), nullptr) << "a plug-in that just faulted leaves the audio path";
+    ASSERT_TRUE (record.isMissing()) << log.text();
+    EXPECT_TRUE (record.heldAfterFault);
+    EXPECT_EQ (record.missingName, "ZQ Test Faulty");
+    EXPECT_EQ (heldCalls, 1);
+    for (const auto& outcome : outcomes)
+    {
+        if (outcome.slot == 1)
+        {
+            EXPECT_FALSE (outcome.loaded()) << "reported as loaded";
+        }
+    }
+
+    const auto expectWrittenBack = [&] (const char* when)
+    {
+        SCOPED_TRACE (when);
+        const auto written = target->saveToXml();
+        const auto* slot = written->getChildElement (1);
+        ASSERT_NE (slot, nullptr);
+        EXPECT_NE (slot->getChildByName ("PLUGIN"), nullptr);
+        const auto* state = slot->getChildByName ("State");
+        ASSERT_NE (state, nullptr);
+        EXPECT_EQ (state->getAllSubText(), storedState);
+    };
+    expectWrittenBack ("held");
+
+    // Nothing tries it again by itself (a scan's end would).
+    target->retryMissingSlots();
+    EXPECT_EQ (engine->pendingLoadCount.load(), 0);
+
+    // The user's try while it still faults: held as it was.
+    juce::String error;
+    EXPECT_TRUE (target->retryHeldSlot (1, error)) << error;
+    ASSERT_TRUE (waitForPendingLoads());
+    settleMessageLoop();
+    EXPECT_EQ (target->getSlotNode (1), nullptr);
+    EXPECT_TRUE (record.heldAfterFault);
+    EXPECT_EQ (engine->pendingLoadCount.load(), 0);
+    EXPECT_EQ (heldCalls, 2);
+    expectWrittenBack ("after a try that faulted again");
+
+    // The try once it no longer faults: back with its settings.
+    unsetenv ("ZQ_TEST_FAULT");
+    EXPECT_TRUE (target->retryHeldSlot (1, error)) << error;
+    ASSERT_TRUE (waitForPendingLoads());
+    settleMessageLoop();
+    ASSERT_NE (target->getSlotNode (1), nullptr) << log.text();
+    EXPECT_FALSE (record.isMissing());
+    EXPECT_NEAR (gainOf (*processorIn (*target, 1)), 0.3f, 1.0e-4f);
+    engine->onPluginHeldAfterFault = {};
+}
+
+TEST_P (RackSettingsFault, TheSlotKeepsThePlugInWithItsStoredSettings)
+{
+    const auto c = GetParam();
+    EXPECT_EXIT (runChecksAndExit ([&] { expectTheSettingsAreKept (c); }), ::testing::ExitedWithCode (0), "");
+}
+
+const SettingsFaultCase settingsFaultCases[] = {
+    { "SessionOpen", SettingsRoad::sessionOpen, "setState:exception" },
+    { "ChannelPreset", SettingsRoad::channelPreset, "setState:null" },
+    { "SlotCopy", SettingsRoad::slotCopy, "setState:exception" },
+    { "SnapshotSamePlugin", SettingsRoad::snapshotSamePlugin, "setState:null" },
+    { "SnapshotOtherPlugin", SettingsRoad::snapshotOtherPlugin, "setState:exception" },
+};
+
+INSTANTIATE_TEST_SUITE_P (StoredSettings, RackSettingsFault, ::testing::ValuesIn (settingsFaultCases),
                           [] (const auto& info) { return std::string (info.param.name); });
 } // namespace
 } // namespace zq::test

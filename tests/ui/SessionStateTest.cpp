@@ -13,6 +13,7 @@
 #include "engine/SessionManager.h"
 #include "engine/PerformanceMode.h"
 #include "engine/SnapshotManager.h"
+#include "harness/InChildProcess.h"
 #include "harness/TestHome.h"
 #include "ui/rack/RackChannelComponent.h"
 #include "ui/rack/RackColumns.h"
@@ -245,6 +246,10 @@ protected:
     }
 
     juce::File sessionFile() { return session().getCurrentFile(); }
+
+    // A plug-in faulting on its stored settings as a session opens is held
+    // with them, says so, and is tried again from its slot.
+    void expectAFaultedPlugInHeldAndTriedAgain();
 
     const juce::PluginDescription programs = describeTestPlugin (programsPlugin);
     PopupMenus::Recorder menus;
@@ -522,6 +527,70 @@ TEST_F (SessionState, OpeningASessionLeavesItUnchangedAndAutoSaveWritesNothingIn
     ASSERT_TRUE (session().createSession ("Next", {}));
     pumpMessages (3 * PluginEditWatch::pollIntervalMs);
     EXPECT_FALSE (session().isDirty());
+}
+
+//==============================================================================
+// A plug-in that faults on its stored settings as the session opens: a
+// notice (the program found it by itself) names it and says its settings are
+// kept; its slot says so; the session keeps them; a right click tries it
+// again with them. The checks run in a child process of their own that ends
+// without shutting anything down: the faulted instance is never destroyed,
+// and its module may not be unloaded while its threads run.
+TEST_F (SessionState, APlugInThatFaultsOnItsSettingsIsHeldWithThemAndTriedAgainFromItsSlot)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (runChecksAndExit ([this] { expectAFaultedPlugInHeldAndTriedAgain(); }), ::testing::ExitedWithCode (0), "");
+}
+
+void SessionState::expectAFaultedPlugInHeldAndTriedAgain()
+{
+    const auto faulty = describeTestPlugin ("ZQ Test Faulty");
+    engine->scanManager.getKnownPluginList().addType (faulty);
+    ASSERT_TRUE (loadGain (0, 2, &faulty));
+    processorIn (0, 2)->getParameters()[0]->setValueNotifyingHost (0.3f);
+    session().markDirty();
+    ASSERT_TRUE (session().saveSession());
+    const auto stored = storedSlot (sessionFile(), 0, 2);
+    {
+        const auto document = juce::parseXML (sessionFile());
+        const auto* slotElement = slotElementOf (document != nullptr ? document->getChildByName ("Rack") : nullptr, 0, 2);
+        ASSERT_TRUE (slotElement != nullptr && slotElement->getChildByName (RackStateXml::stateTag) != nullptr) << stored;
+    }
+
+    setenv ("ZQ_TEST_FAULT", "setState:exception", 1);
+    const int alertsBefore = alerts.size();
+    ASSERT_TRUE (session().openSession (sessionFile()));
+    ASSERT_TRUE (waitForLoads());
+    ASSERT_TRUE (waitUntil ([this] { return component->getRackColumns().getNumColumns() == 1; }));
+    unsetenv ("ZQ_TEST_FAULT");
+    ASSERT_TRUE (channel (0).slots[2].heldAfterFault) << log.text();
+
+    ASSERT_GT (alerts.size(), alertsBefore);
+    const auto& notice = alerts.last();
+    EXPECT_TRUE (notice.notice) << "found by the program itself: a notice, not modal";
+    EXPECT_EQ (notice.title, "Plugin faulted on its settings");
+    EXPECT_TRUE (notice.message.contains ("\"ZQ Test Faulty\" in slot 3")) << notice.message;
+    EXPECT_TRUE (notice.message.contains ("its settings are kept")) << notice.message;
+
+    auto& slot = slotOnScreen (2);
+    slot.refresh();
+    EXPECT_TRUE (slot.getNameLabel().getText().endsWith (" (missing)")) << slot.getNameLabel().getText();
+    EXPECT_TRUE (slot.getTooltip().contains ("try it again")) << slot.getTooltip();
+    ASSERT_TRUE (session().saveSession());
+    EXPECT_EQ (storedSlot (sessionFile(), 0, 2), stored) << "the session keeps its settings";
+
+    const auto p = juce::Point<float> (20.0f, 10.0f);
+    const auto now = juce::Time::getCurrentTime();
+    slot.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p,
+                                      juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier), 1.0f, 0, 0, 0, 0,
+                                      &slot, &slot, now, p, now, 1, false));
+    ASSERT_GT (alerts.size(), 0);
+    EXPECT_EQ (alerts.last().title, "Plugin faulted on its settings");
+    EXPECT_FALSE (alerts.last().notice);
+    ASSERT_TRUE (alerts.answerLast (0 /* Try again */));
+    ASSERT_TRUE (waitForLoads());
+    ASSERT_NE (channel (0).getSlotNode (2), nullptr) << log.text();
+    EXPECT_NEAR (processorIn (0, 2)->getParameters()[0]->getValue(), 0.3f, 1.0e-4f);
 }
 
 //==============================================================================

@@ -139,12 +139,16 @@ void SlotComponent::refresh()
         const auto& record = missing->slots[(size_t) slotIndex];
         showMissingName (record.missingName);
         nameLabel.setColour (juce::Label::textColourId, juce::Colour (missingNameColour));
-        setTooltip (TRANS ("This plugin could not be loaded:") + "\n" + translateLines (record.missingReason) + "\n"
-                    + (record.heldForConfigMode
-                           ? TRANS ("Its settings are kept: it loads by itself when you switch to Config Mode; "
-                                    "right-click to remove it.")
-                           : TRANS ("Its settings stay in the session. Rescan (Plugin Manager) or reopen the session "
-                                    "once its file is back; right-click to remove it.")));
+        if (record.heldAfterFault)
+            setTooltip (translateLines (record.missingReason) + "\n"
+                        + TRANS ("Right-click to try it again with its settings, or to remove it."));
+        else
+            setTooltip (TRANS ("This plugin could not be loaded:") + "\n" + translateLines (record.missingReason) + "\n"
+                        + (record.heldForConfigMode
+                               ? TRANS ("Its settings are kept: it loads by itself when you switch to Config Mode; "
+                                        "right-click to remove it.")
+                               : TRANS ("Its settings stay in the session. Rescan (Plugin Manager) or reopen the "
+                                        "session once its file is back; right-click to remove it.")));
     }
     else
     {
@@ -355,7 +359,12 @@ void SlotComponent::mouseDown (const juce::MouseEvent& event)
     if (empty)
     {
         if (event.mods.isRightButtonDown() && missingOwner() != nullptr)
-            confirmRemovePlugin();
+        {
+            if (missingOwner()->slots[(size_t) slotIndex].heldAfterFault)
+                askToRetryOrRemoveHeld();
+            else
+                confirmRemovePlugin();
+        }
         else
             openPluginPicker();
         return;
@@ -706,6 +715,56 @@ void SlotComponent::confirmRemovePlugin()
                      if (result == 1 && self != nullptr)
                          self->onRemovePluginConfirmed (asked);
                  });
+}
+
+void SlotComponent::showHeldAfterFaultNotice (const RackChannel& channel, int slot)
+{
+    if (! isSlotIndex (slot))
+        return;
+    const auto& record = channel.slots[(size_t) slot];
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Plugin faulted on its settings"),
+                        "\"" + record.missingName + "\" " + TRANS ("in slot") + " " + slotNumber (slot) + " "
+                            + TRANS ("of channel") + " " + channel.getDisplayName() + ":\n"
+                            + translateLines (record.missingReason) + "\n\n"
+                            + TRANS ("Right-click the slot to try it again with its settings, or to remove it."));
+}
+
+void SlotComponent::askToRetryOrRemoveHeld()
+{
+    auto* owner = channel.get();
+    const auto asked = askedPlugin();
+    if (owner == nullptr || asked.missing == nullptr)
+        return;
+
+    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Plugin faulted on its settings"),
+                 "\"" + asked.name + "\" " + TRANS ("in slot") + " " + slotNumber (slotIndex) + " " + TRANS ("of channel")
+                     + " " + owner->getDisplayName() + ":\n"
+                     + translateLines (owner->slots[(size_t) slotIndex].missingReason) + "\n\n"
+                     + TRANS ("Try it again with its settings? If it faults again, it stays held as it is. Removing "
+                              "it loses its settings."),
+                 { TRANS ("Try again"), TRANS ("Remove"), TRANS ("Cancel") },
+                 [self = juce::Component::SafePointer<SlotComponent> (this), asked] (int result) {
+                     if (self == nullptr)
+                         return;
+                     if (result == 1)
+                         self->onRetryHeldConfirmed (asked);
+                     else if (result == 2)
+                         self->onRemovePluginConfirmed (asked);
+                 });
+}
+
+void SlotComponent::onRetryHeldConfirmed (const AskedPlugin& asked)
+{
+    auto* owner = channel.get();
+    if (owner == nullptr || ! isSlotIndex (slotIndex))
+        return;
+    if (! stillHolds (asked))
+    {
+        explainSlotChanged (TRANS ("Plugin not loaded"), asked, TRANS ("Nothing was loaded."));
+        return;
+    }
+    if (juce::String error; ! owner->retryHeldSlot (slotIndex, error))
+        onLoadFinished (asked.name, error);
 }
 
 void SlotComponent::onRemovePluginConfirmed (const AskedPlugin& asked)

@@ -76,6 +76,12 @@ public:
     static juce::String statisticsText (int latencySamples, double sampleRate, float averagePercent,
                                         float peakPercent);
 
+    // The notice the program raises by itself when a slot's plug-in faulted
+    // on its settings and the slot holds it back with them
+    // (RackEngine::onPluginHeldAfterFault): which plug-in, where, that its
+    // settings are kept, and how to try it again.
+    static void showHeldAfterFaultNotice (const RackChannel& channel, int slot);
+
     //==============================================================================
     // What the user can do to the slot.
 
@@ -95,6 +101,9 @@ public:
     // only the plug-in it asked about: when the slot holds another by then,
     // nothing is removed and the user hears why.
     void confirmRemovePlugin();
+    // A plug-in held after a fault on its settings: try it again with them,
+    // or remove it.
+    void askToRetryOrRemoveHeld();
 
     // The "Can't load in Live Mode" notice for one of the load road's Live
     // Mode refusals (RackChannel::liveRefusal...).
@@ -192,6 +201,7 @@ private:
     void onRemovePluginConfirmed (const AskedPlugin& asked);
     void onReloadConfirmed (const AskedPlugin& asked, bool applyUserDefault);
     void onSidechainMenuResult (int result);
+    void onRetryHeldConfirmed (const AskedPlugin& asked);
     // A load the user asked for failed: the user hears why (nothing on success).
     static void onLoadFinished (const juce::String& pluginName, const juce::String& error);
     void closeEditorOf (RackChannel& owner, int index);
