@@ -15,6 +15,7 @@
 
 #include <sstream>
 #include <utility>
+#include <vector>
 
 namespace zq
 {
@@ -650,6 +651,94 @@ bool typeListsDevice (juce::AudioIODeviceType& type, const juce::String& name)
     return type.getDeviceNames (false).contains (name) || type.getDeviceNames (true).contains (name);
 }
 
+// Only the channels a device has count.
+juce::BigInteger channelsOf (juce::BigInteger ticked, int deviceChannels)
+{
+    const int beyond = ticked.getHighestBit() + 1 - deviceChannels;
+    if (beyond > 0)
+        ticked.setRange (deviceChannels, beyond, false);
+    return ticked;
+}
+
+// The channels a session ticks differently from the running set-up, on the
+// same device: named by direction, number and the device's own name.
+struct ChannelTickDifference
+{
+    struct Channel
+    {
+        bool input;
+        int index;
+        juce::String name;
+    };
+    std::vector<Channel> onInSession, offInSession;
+
+    bool isEmpty() const noexcept { return onInSession.empty() && offInSession.empty(); }
+
+    void addSide (bool input, const juce::BigInteger& session, const juce::BigInteger& running,
+                  const juce::StringArray& names)
+    {
+        const int highest = juce::jmax (session.getHighestBit(), running.getHighestBit());
+        for (int i = 0; i <= highest; ++i)
+            if (session[i] != running[i])
+                (session[i] ? onInSession : offInSession).push_back ({ input, i, names[i] });
+    }
+
+    static juce::String list (const std::vector<Channel>& channels, const juce::String& inputWord,
+                              const juce::String& outputWord)
+    {
+        juce::StringArray items;
+        for (const auto& c : channels)
+            items.add ((c.input ? inputWord : outputWord) + " " + juce::String (c.index + 1)
+                       + (c.name.isNotEmpty() ? " (" + c.name + ")" : juce::String()));
+        return items.joinIntoString (", ");
+    }
+
+    juce::String describeForLog() const
+    {
+        juce::StringArray parts;
+        if (! onInSession.empty())
+            parts.add ("on in the session, off now: " + list (onInSession, "input", "output"));
+        if (! offInSession.empty())
+            parts.add ("off in the session, on now: " + list (offInSession, "input", "output"));
+        return parts.joinIntoString ("; ");
+    }
+
+    juce::String describeForUser() const
+    {
+        const auto inputWord = TRANS ("Input"), outputWord = TRANS ("Output");
+        auto text = TRANS ("The session ticks other channels of this device:");
+        if (! onInSession.empty())
+            text << "\n" << TRANS ("On in the session, off now:") << " " << list (onInSession, inputWord, outputWord);
+        if (! offInSession.empty())
+            text << "\n" << TRANS ("Off in the session, on now:") << " " << list (offInSession, inputWord, outputWord);
+        return text;
+    }
+};
+
+// A side the session left to the default opens what the manager's rule
+// gives; the running side is what was asked of the device.
+ChannelTickDifference channelTicksDiffering (const juce::XmlElement& sessionSetup, const DeviceChannelRequest& request,
+                                             const juce::AudioDeviceManager::AudioDeviceSetup& running,
+                                             juce::AudioIODevice& device)
+{
+    const auto sessionSide = [&] (const char* attribute, bool input) {
+        if (! sessionSetup.hasAttribute (attribute))
+            return request.defaultChannels (input);
+        juce::BigInteger ticked;
+        ticked.parseString (sessionSetup.getStringAttribute (attribute), 2);
+        return ticked;
+    };
+    const auto inputNames = device.getInputChannelNames();
+    const auto outputNames = device.getOutputChannelNames();
+
+    ChannelTickDifference difference;
+    difference.addSide (true, channelsOf (sessionSide ("audioDeviceInChans", true), inputNames.size()),
+                        channelsOf (running.inputChannels, inputNames.size()), inputNames);
+    difference.addSide (false, channelsOf (sessionSide ("audioDeviceOutChans", false), outputNames.size()),
+                        channelsOf (running.outputChannels, outputNames.size()), outputNames);
+    return difference;
+}
+
 struct RateAndSize
 {
     double rate;
@@ -743,7 +832,17 @@ void AudioEngine::holdSessionDeviceSetupUntilConfigMode (const juce::XmlElement&
     const auto name = getDeviceNameFromXml (*setupXml);
     const auto [rate, size] = askedBySession (*setupXml, runningRate, runningSize);
 
-    if (device != nullptr && name == runningName && rate == runningRate && size == runningSize)
+    // On the same device the channel ticks count too: a session that ticks
+    // others is no more the running set-up than one at another rate.
+    ChannelTickDifference channels;
+    if (device != nullptr && name == runningName)
+    {
+        channelRequest.followManager (deviceManager);
+        channels = channelTicksDiffering (*setupXml, channelRequest,
+                                          channelRequest.appliedTo (deviceManager.getAudioDeviceSetup()), *device);
+    }
+
+    if (device != nullptr && name == runningName && rate == runningRate && size == runningSize && channels.isEmpty())
     {
         juce::Logger::writeToLog ("AudioEngine: Live Mode - the session's audio set-up "
                                   + describeSetup (name, rate, size)
@@ -757,6 +856,7 @@ void AudioEngine::holdSessionDeviceSetupUntilConfigMode (const juce::XmlElement&
                               + (device != nullptr ? describeSetup (runningName, runningRate, runningSize)
                                                    : juce::String ("(none)"))
                               + "; the session's set-up " + describeSetup (name, rate, size)
+                              + (channels.isEmpty() ? juce::String() : " (" + channels.describeForLog() + ")")
                               + " is applied when Config Mode returns.");
     const auto samples = TRANS ("samples");
     Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, TRANS ("Session audio set-up waits for Config Mode"),
@@ -766,7 +866,8 @@ void AudioEngine::holdSessionDeviceSetupUntilConfigMode (const juce::XmlElement&
                             .replace ("%running%", device != nullptr
                                                        ? describeSetup (runningName, runningRate, runningSize, samples)
                                                        : TRANS ("(no device)"))
-                            .replace ("%session%", describeSetup (name, rate, size, samples)));
+                            .replace ("%session%", describeSetup (name, rate, size, samples))
+                            + (channels.isEmpty() ? juce::String() : "\n\n" + channels.describeForUser()));
 }
 
 void AudioEngine::applyHeldSessionDeviceSetup()

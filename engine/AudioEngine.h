@@ -102,12 +102,12 @@ public:
 
     // In Live Mode the running device is locked: a session opened then does
     // not restart it. When the session's set-up (interface, sample rate,
-    // block size) differs from what runs, that is said in the log and in a
+    // block size, channel ticks) differs from what runs, that is said in the log and in a
     // notice, and the set-up is kept until Config Mode returns; it is then
     // handed to the session manager's device callback again, as when the
     // session opened, if that session is still the open one; a save
-    // meanwhile writes it, not the running device. A set-up that matches is
-    // only logged.
+    // meanwhile writes it, not the running device. The notice names the
+    // channels ticked otherwise. A set-up that matches is only logged.
     void holdSessionDeviceSetupUntilConfigMode (const juce::XmlElement& deviceSetup);
     // The set-up held for Config Mode, or null.
     const juce::XmlElement* getHeldSessionDeviceSetup() const noexcept { return heldSessionDeviceSetup.get(); }

@@ -62,6 +62,11 @@ bool DeviceChannelRequest::isPassedBy (juce::AudioIODevice& device) const
         && passesAsked (device.getActiveOutputChannels(), outputs.channels, device.getOutputChannelNames().size());
 }
 
+juce::BigInteger DeviceChannelRequest::defaultChannels (bool input) const
+{
+    return firstChannelsOf ((input ? inputs : outputs).defaultCount);
+}
+
 juce::AudioDeviceManager::AudioDeviceSetup
 DeviceChannelRequest::appliedTo (juce::AudioDeviceManager::AudioDeviceSetup setup) const
 {

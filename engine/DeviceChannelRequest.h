@@ -46,6 +46,9 @@ public:
     // are the settings taken last; null stays null.
     std::unique_ptr<juce::XmlElement> writtenInto (std::unique_ptr<juce::XmlElement> state) const;
 
+    // The channels a side left to the default opens, by the manager's rule.
+    juce::BigInteger defaultChannels (bool input) const;
+
     // What was asked and what the device passes, channel numbers from 1,
     // for the log.
     juce::String describeShortfall (juce::AudioIODevice& device) const;

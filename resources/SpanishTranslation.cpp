@@ -657,6 +657,9 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Device not available" = "Dispositivo no disponible"
 "Session audio set-up waits for Config Mode" = "La configuración de audio de la sesión espera al modo Config"
 "Live Mode keeps the running audio device: the rack goes on with %running%. The session was saved with %session%; its set-up is applied when you switch back to Config Mode." = "El modo Live mantiene el dispositivo de audio en marcha: el rack sigue con %running%. La sesión se guardó con %session%; su configuración se aplicará cuando vuelva al modo Config."
+"The session ticks other channels of this device:" = "La sesión marca otros canales de este dispositivo:"
+"On in the session, off now:" = "Activos en la sesión, inactivos ahora:"
+"Off in the session, on now:" = "Inactivos en la sesión, activos ahora:"
 
 # ---- Diagnostics controls and read-outs
 "Open log folder" = "Abrir carpeta de registros"

@@ -692,6 +692,9 @@ TEST_F (FakeDeviceEngine, ASessionRateThatIsNoPlainNumberAsksForNoRateInEitherMo
     for (const juce::String rate : { "96000 Hz", "96e3 samples" })
     {
         SCOPED_TRACE (rate.toStdString());
+        // Each round on the device as it first opens: the set-up the last
+        // round left behind ticks other channels, which Live Mode holds.
+        settings.user().removeValue (AudioEngine::deviceStateKey);
         start();
         juce::XmlElement setup ("DEVICESETUP");
         setup.setAttribute ("audioOutputDeviceName", "Fake Interface");

@@ -350,6 +350,111 @@ TEST_F (FakeSessionDevice, LiveModeHoldsOnlyASetUpThatDiffersAndOnlyForTheSessio
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
 }
 
+// A session whose set-up differed from the running one only in its channel
+// ticks was taken for the running one: its ticks never came, and a save in
+// Live Mode wrote the running ticks over its own. Such a set-up is held like
+// any other, and the notice names the channels that differ.
+TEST_F (FakeSessionDevice, ChannelTicksThatDifferAreHeldForConfigModeAndNamed)
+{
+    struct Case
+    {
+        const char* name;
+        const char* runningOutputs; // ticked before Live Mode; empty: the default (all)
+        const char* sessionInputs;  // as the session stores them; empty: none stored (the default)
+        const char* sessionOutputs;
+        const char* named;          // the notice's lines naming channels; empty: nothing held
+    };
+    const Case cases[] = {
+        { "the same channels", "", "1111", "1111", "" },
+        { "an input off in the session", "", "0111", "", "Off in the session, on now: Input 4 (in4)" },
+        { "outputs on in the session", "0011", "", "1111",
+          "On in the session, off now: Output 3 (out3), Output 4 (out4)" },
+        { "the default as it runs", "0011", "", "", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        driver = FakeDriver {};
+        driver.numInputs = driver.numOutputs = 4;
+        settings.user().removeValue (AudioEngine::deviceStateKey); // the last row's device
+        start();
+        if (*c.runningOutputs != 0)
+        {
+            auto running = sessionDevice (driver.deviceName);
+            running->getChildByName ("DEVICESETUP")->setAttribute ("audioDeviceOutChans", c.runningOutputs);
+            ASSERT_EQ (engine->applySessionDeviceSetup (*running), "");
+        }
+        engine->performanceMode.setMode (PerformanceMode::Live);
+        settleMessages();
+        const auto opens = driver.openedWith.size();
+        const auto inputsBefore = engine->deviceManager.getCurrentAudioDevice()->getActiveInputChannels();
+        const auto outputsBefore = engine->deviceManager.getCurrentAudioDevice()->getActiveOutputChannels();
+
+        auto session = sessionDevice (driver.deviceName, "48000", "128");
+        auto* stored = session->getChildByName ("DEVICESETUP");
+        if (*c.sessionInputs != 0)
+            stored->setAttribute ("audioDeviceInChans", c.sessionInputs);
+        if (*c.sessionOutputs != 0)
+            stored->setAttribute ("audioDeviceOutChans", c.sessionOutputs);
+        const auto sessionFile = writeSession ("Ticks Show", *session);
+        log.clear();
+        alerts.clear();
+        ASSERT_TRUE (engine->sessionManager.openSession (sessionFile)) << log.text();
+        settleMessages();
+
+        const bool held = *c.named != 0;
+        EXPECT_EQ (engine->getHeldSessionDeviceSetup() != nullptr, held) << log.text();
+        EXPECT_EQ (driver.openedWith.size(), opens) << "the device was restarted in Live Mode";
+        const int notice = alerts.newestTitled ("Session audio set-up waits for Config Mode");
+        if (! held)
+        {
+            EXPECT_LT (notice, 0);
+            TearDown();
+            continue;
+        }
+        ASSERT_GE (notice, 0);
+        EXPECT_EQ (alerts[notice].message,
+                   "Live Mode keeps the running audio device: the rack goes on with 'Fake Interface' @ 48000 Hz, 128 "
+                   "samples. The session was saved with 'Fake Interface' @ 48000 Hz, 128 samples; its set-up is "
+                   "applied when you switch back to Config Mode.\n\nThe session ticks other channels of this "
+                   "device:\n"
+                       + juce::String (c.named));
+
+        // Saved in Live Mode, the session keeps its own ticks.
+        ASSERT_TRUE (engine->sessionManager.saveSession()) << log.text();
+        const auto saved = juce::parseXML (sessionFile);
+        ASSERT_NE (saved, nullptr);
+        const auto* savedSetup = saved->getChildByName ("DEVICESETUP");
+        ASSERT_NE (savedSetup, nullptr);
+        for (const auto* attribute : { "audioDeviceInChans", "audioDeviceOutChans" })
+        {
+            EXPECT_EQ (savedSetup->hasAttribute (attribute), stored->hasAttribute (attribute)) << attribute;
+            EXPECT_EQ (savedSetup->getStringAttribute (attribute), stored->getStringAttribute (attribute)) << attribute;
+        }
+        auto* device = engine->deviceManager.getCurrentAudioDevice();
+        EXPECT_EQ (device->getActiveInputChannels(), inputsBefore) << "the show's channels stay as they are";
+        EXPECT_EQ (device->getActiveOutputChannels(), outputsBefore);
+
+        // Config Mode brings the session's ticks.
+        engine->performanceMode.setMode (PerformanceMode::Config);
+        settleMessages();
+        device = engine->deviceManager.getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr);
+        const auto expected = [] (const char* ticks) {
+            juce::BigInteger channels;
+            if (*ticks != 0)
+                channels.parseString (ticks, 2);
+            else
+                channels.setRange (0, 4, true);
+            return channels;
+        };
+        EXPECT_EQ (device->getActiveInputChannels(), expected (c.sessionInputs));
+        EXPECT_EQ (device->getActiveOutputChannels(), expected (c.sessionOutputs));
+        TearDown();
+    }
+}
+
 TEST_F (FakeSessionDevice, InterfaceListedOnlyAsAnInputCountsAsPresent)
 {
     driver.otherInputs = { "Input Only Box" };
