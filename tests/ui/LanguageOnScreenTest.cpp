@@ -17,6 +17,7 @@
 #include "services/FileChoosers.h"
 #include "services/PopupMenus.h"
 #include "services/NoticeWindow.h"
+#include "services/NoticeBoard.h"
 #include "services/TopLevelWindowRegistry.h"
 #include "services/UiLanguage.h"
 #include "ui/session/WelcomeSessionPanel.h"
@@ -1013,6 +1014,19 @@ TEST_P (WordsOnScreen, RefusalsTheMissingPluginAndTheReadoutsInTheUsersLanguage)
     for (const auto& request : asked)
     {
         Alerts::show (request);
+        if (request.notice)
+        {
+            // A notice stands in the main window's strip, not a window.
+            auto* board = NoticeBoard::current();
+            ASSERT_NE (board, nullptr);
+            ASSERT_GT (board->getNumNotices(), 0);
+            auto& notice = board->getNotice (board->getNumNotices() - 1);
+            pumpMessages (50);
+            EXPECT_TRUE (saveSnapshot (notice, language + "-refusal-" + juce::String (index++)).existsAsFile());
+            notice.okButton.triggerClick();
+            pumpMessages (50);
+            continue;
+        }
         ASSERT_TRUE (waitUntil ([] { return ! showingAlerts().isEmpty(); }));
         auto* alert = showingAlerts().getLast();
         pumpMessages (50);
