@@ -840,12 +840,18 @@ protected:
         EXPECT_EQ (peaks[2], 0.0f);
         // A click that reaches the window while it still settles after the
         // reopen is lost: each recall is clicked again until it is heard.
+        // The snapshots were taken before the rack grew to eight channels,
+        // so a recall asks before it removes the channels added since; the
+        // engineer answers "Recall" (Return).
         const auto recallUntilHeard = [&] (int index, float expected)
         {
             float peak = 0.0f;
             for (int attempt = 0; attempt < 3; ++attempt)
             {
                 clickIn (window, snapshotButton (index));
+                const auto question = findWindow (display.displayName(), "^Remove channels\\?$", 10);
+                if (question.isNotEmpty())
+                    pressKeyUntil (question, "Return", [&] { return windowGone ("^Remove channels\\?$"); });
                 peak = firstChannelPeak();
                 if (std::abs (peak - expected) <= 0.02f)
                     break;
