@@ -119,6 +119,22 @@ InstancePreparation::createWithoutDefault (const juce::PluginDescription& descri
     return fresh;
 }
 
+bool InstancePreparation::applyStoredState (std::unique_ptr<juce::AudioPluginInstance>& instance,
+                                            const juce::String& name, const juce::MemoryBlock& state,
+                                            const char* context) const
+{
+    auto& plugin = *instance;
+    const bool applied = SehGuard::runGuarded ([&] { plugin.setStateInformation (state.getData(), (int) state.getSize()); },
+                                               [&] (const juce::String& message)
+    {
+        log ("[Watchdog] setStateInformation() crashed for '" + safe (name) + "' " + context + ": " + safe (message)
+             + " - plugin not loaded; its stored settings are kept.");
+    });
+    if (! applied)
+        quarantine (instance);
+    return applied;
+}
+
 bool InstancePreparation::warmUp (std::unique_ptr<juce::AudioPluginInstance>& instance, const juce::String& name) const
 {
     auto& plugin = *instance;

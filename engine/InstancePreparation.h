@@ -31,6 +31,13 @@ public:
     bool applyUserDefault (std::unique_ptr<juce::AudioPluginInstance>& instance,
                            const juce::PluginDescription& description, const juce::MemoryBlock& state) const;
 
+    // Gives it the state it is to play with (a stored slot's), before it is
+    // prepared: a plug-in whose latency follows its settings reports the
+    // latency of that state from then on. context says what brought the
+    // state back, for the log line of a fault.
+    bool applyStoredState (std::unique_ptr<juce::AudioPluginInstance>& instance, const juce::String& name,
+                           const juce::MemoryBlock& state, const char* context) const;
+
     // Prepares it and runs a few silent blocks: its own processing code runs
     // on the audio path next, unguarded.
     bool warmUp (std::unique_ptr<juce::AudioPluginInstance>& instance, const juce::String& name) const;

@@ -747,7 +747,8 @@ void RackChannel::loadPluginIntoSlot (int slot, const juce::PluginDescription& r
 }
 
 void RackChannel::startLoad (int slot, const juce::PluginDescription& requested, LoadCallback onDone,
-                             bool applyUserDefault, juce::uint32 replacesNode)
+                             bool applyUserDefault, juce::uint32 replacesNode, const juce::MemoryBlock& storedState,
+                             const char* storedStateContext)
 {
     if (! isSlotIndex (slot))
     {
@@ -802,6 +803,8 @@ void RackChannel::startLoad (int slot, const juce::PluginDescription& requested,
     request.engine = engine;
     request.restoring = engine->isRestoring();
     request.replacesNode = replacesNode;
+    request.storedState = storedState;
+    request.storedStateContext = storedStateContext;
 
     if (catalogue == nullptr)
     {
@@ -914,6 +917,16 @@ void RackChannel::prepareAndInsert (const LoadRequest& request, std::unique_ptr<
     if (userDefault.state.getSize() > 0 && ! preparation.applyUserDefault (instance, description, userDefault.state))
     {
         request.report ("Plugin crashed applying user defaults and could not be re-instantiated. Not loaded.");
+        return;
+    }
+
+    // The state it will play with comes before it is prepared and weighed:
+    // a plug-in whose latency follows its settings (look-ahead, linear
+    // phase, oversampling) reports the latency of that state only then.
+    if (request.storedState.getSize() > 0
+        && ! preparation.applyStoredState (instance, name, request.storedState, request.storedStateContext))
+    {
+        request.report (faultedOnSettingsReason);
         return;
     }
 
@@ -1479,11 +1492,14 @@ bool RackChannel::applySnapshotXml (const juce::XmlElement& element)
     return true;
 }
 
-// The plug-in comes back through the load road; its stored state and bypass
-// (and, for a snapshot, its route) are applied when it arrives. A load that
+// The plug-in comes back through the load road with its stored state, which
+// it gets before it is weighed and prepared; its bypass (and, for a
+// snapshot, its route) is applied when it arrives. A load that
 // fails leaves the slot as it is, with a log line, and its caller hears why;
-// a stored slot is kept as a missing plug-in then, a copy is not. The end of
-// a load asked while the rack put a stored state back is no edit either.
+// a stored slot is kept as a missing plug-in then, a copy is not. One that
+// faults on its stored state is held in the slot with it, copy or not. The
+// end of a load asked while the rack put a stored state back is no edit
+// either.
 void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restoringWhat, StoredLoad kind,
                                    SidechainRoute routeBefore, SlotRestoreReport* report,
                                    SlotOutcomeCallback onLoadFinished)
@@ -1493,7 +1509,7 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
 
     const juce::WeakReference<RackChannel> self (this);
     auto completion = [self, index = stored.index, name = stored.pluginName,
-                       state = stored.state, windowGeometry = stored.windowGeometry,
+                       hasState = stored.state.getSize() > 0, windowGeometry = stored.windowGeometry,
                        bypassed = stored.bypassed, route = stored.route, restoringWhat, kind, routeBefore,
                        source = stored.source, restoring = engine->isRestoring(),
                        onLoadFinished = std::move (onLoadFinished)] (const juce::String& error)
@@ -1505,6 +1521,19 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
         std::optional<EditAnnouncer::ScopedRestore> restore;
         if (restoring)
             restore.emplace (*channel->engine);
+
+        // A plug-in that faulted on its settings never reached the audio
+        // path, and the slot is its own from now on: what the slot held for
+        // the load to replace goes, and the slot holds the plug-in back with
+        // its settings, as stored, for the user to try again.
+        if (error == faultedOnSettingsReason)
+        {
+            channel->removeSlotPlugin (index, false);
+            channel->holdAfterFault (index, source, name, faultedOnSettingsReason);
+            if (onLoadFinished)
+                onLoadFinished ({ index, name, faultedOnSettingsReason });
+            return;
+        }
 
         if (error.isNotEmpty())
         {
@@ -1520,15 +1549,8 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
             return;
         }
 
-        // A plug-in that faults on its settings is out of the slot: the slot
-        // holds it back with them, as stored, for the user to try again.
-        if (state.getSize() > 0 && ! channel->applyStoredState (index, state, restoringWhat))
-        {
-            channel->holdAfterFault (index, source, name, faultedOnSettingsReason);
-            if (onLoadFinished)
-                onLoadFinished ({ index, name, faultedOnSettingsReason });
-            return;
-        }
+        if (hasState)
+            channel->acceptArrivedState (index);
         if (channel->getSlotNode (index) != nullptr)
             channel->slots[(size_t) index].lastStoredElement = source;
         if (auto node = channel->getSlotNode (index))
@@ -1542,7 +1564,7 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
             onLoadFinished ({ index, name, {} });
     };
 
-    loadPluginIntoSlot (stored.index, stored.description, std::move (completion), false);
+    startLoad (stored.index, stored.description, std::move (completion), false, 0, stored.state, restoringWhat);
 }
 
 // A copy writes its route into the target at once; when its plug-in does not
@@ -1555,6 +1577,16 @@ void RackChannel::undoCopiedRoute (int slot, SidechainRoute copied, SidechainRou
                              && (record.scSource < 0 || record.scTap == copied.tap);
     if (stillCopied && (record.scSource != before.sourceChannel || record.scTap != before.tap))
         setRouteDirect (slot, before);
+}
+
+void RackChannel::acceptArrivedState (int slot)
+{
+    auto node = getSlotNode (slot);
+    if (auto* processor = node != nullptr ? node->getProcessor() : nullptr)
+    {
+        engine->editWatch.acceptCurrentState (*processor);
+        engine->announceEdit();
+    }
 }
 
 bool RackChannel::applyStoredState (int slot, const juce::MemoryBlock& state, const char* context)

@@ -93,6 +93,12 @@ public:
         // A reload: the graph node of the plug-in it replaces; 0 for a load
         // that replaces whatever the slot holds when it is ready.
         juce::uint32 replacesNode = 0;
+        // A stored slot's state, given to the instance before it is weighed
+        // and prepared; empty for none. A plug-in that faults on it is
+        // reported with faultedOnSettingsReason, and the log line says what
+        // brought it back (storedStateContext, e.g. "while restoring rack").
+        juce::MemoryBlock storedState;
+        const char* storedStateContext = "";
 
         // Asks the engine's format manager for the instance, unless the
         // channel is gone already.
@@ -359,7 +365,8 @@ private:
 
     // The load road, message thread.
     void startLoad (int slot, const juce::PluginDescription& requested, LoadCallback onDone, bool applyUserDefault,
-                    juce::uint32 replacesNode);
+                    juce::uint32 replacesNode, const juce::MemoryBlock& storedState = {},
+                    const char* storedStateContext = "");
     static void onPluginInstanceReady (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance,
                                        const juce::String& error);
     void prepareAndInsert (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance);
@@ -406,6 +413,9 @@ private:
     // in the log and in a notice, and waits for the user's try.
     void holdAfterFault (int slot, std::shared_ptr<const juce::XmlElement> element, const juce::String& name,
                          const juce::String& reason);
+    // The slot's plug-in arrived with its stored state: what it holds now
+    // is the host's doing, no edit.
+    void acceptArrivedState (int slot);
     void removeSlotPlugin (int slot, bool leaveAlive);
     std::unique_ptr<juce::XmlElement> makeMissingSlotElement (int slot) const;
     void keepMissing (int slot, std::shared_ptr<const juce::XmlElement> element, const juce::String& name,

@@ -17,7 +17,11 @@ class RackLiveMode : public LoadRoadFixture
 protected:
     RackLiveMode() { engine->addChannel (2); }
 
-    ~RackLiveMode() override { unsetenv ("ZQ_TEST_LATENCY_SAMPLES"); }
+    ~RackLiveMode() override
+    {
+        unsetenv ("ZQ_TEST_LATENCY_SAMPLES");
+        unsetenv ("ZQ_TEST_LATENCY_FOLLOWS_STATE");
+    }
 
     // A "ZQ Test Latency" instance reporting the given latency.
     juce::String loadLatency (int slot, int samples)
@@ -26,10 +30,10 @@ protected:
         return load (channel (0), slot, known ("ZQ Test Latency")).text;
     }
 
-    void setReserve (int samples)
+    void setReserve (int samples, int index = 0)
     {
         const juce::ScopedLock sl (engine->getCallbackLock());
-        channel (0).graph->setLatencyReserve (samples);
+        channel (index).graph->setLatencyReserve (samples);
     }
 
     // What the channel delays its signal by: its plug-ins plus the padding.
@@ -337,6 +341,74 @@ TEST_F (RackLiveMode, ALoadIsWeighedAgainWhenItsInstanceIsReady)
         EXPECT_EQ (channelLatency(), before) << "the channel's latency did not change";
     }
     mode.setMode (PerformanceMode::Config);
+}
+
+// A plug-in whose latency follows its settings (look-ahead, linear phase):
+// fresh it reports 64 samples, with its stored settings 256. Weighed before
+// that state arrived, it passed a channel padded by 64 and then grew the
+// channel's latency to 256 on stage. Every road that brings a stored slot
+// gives it its state first.
+TEST_F (RackLiveMode, AStoredPluginIsWeighedWithTheStateItWillPlayWith)
+{
+    setenv ("ZQ_TEST_LATENCY_FOLLOWS_STATE", "1", 1);
+    setenv ("ZQ_TEST_LATENCY_SAMPLES", "256", 1);
+    const auto slotElement = latencySlotElement();
+    ASSERT_NE (slotElement, nullptr);
+    unsetenv ("ZQ_TEST_LATENCY_SAMPLES");
+    const auto channelElement = channelElementWith (*slotElement);
+    const auto plugin = cachedDescription ("ZQ Test Latency");
+
+    struct Road
+    {
+        const char* name;
+        std::function<void (RackChannel&)> land;
+        bool keptForConfigMode;
+    };
+    const Road roads[] = {
+        { "slot drop, move or copy", [&] (RackChannel& c) { c.restoreSlotFromXml (0, *slotElement); }, false },
+        { "channel preset", [&] (RackChannel& c) {
+              c.restoreFromXml (*channelElement, nullptr, {}, RackChannel::LiveChain::wholeChainMustFit);
+          }, true },
+        { "snapshot recall", [&] (RackChannel& c) { c.applySnapshotXml (*channelElement); }, true },
+        { "chain copy", [&] (RackChannel& c) {
+              const int source = engine->addChannel (2);
+              mode.setMode (PerformanceMode::Config);
+              ASSERT_TRUE (channel (source).restoreSlotFromXml (0, *slotElement));
+              settle();
+              ASSERT_EQ (channelLatency (source), 256);
+              catalogue->setLatencySamples (plugin, 64);
+              mode.setMode (PerformanceMode::Live);
+              EXPECT_EQ (c.copySlotsFrom (channel (source)), "");
+          }, false },
+    };
+
+    for (const auto& road : roads)
+    {
+        SCOPED_TRACE (road.name);
+        mode.setMode (PerformanceMode::Config);
+        catalogue->setLatencySamples (plugin, 64); // as measured when it was loaded fresh
+        const int index = engine->addChannel (2);
+        setReserve (64, index);
+        mode.setMode (PerformanceMode::Live);
+        log.clear();
+
+        road.land (channel (index));
+        settle();
+
+        EXPECT_EQ (channelLatency (index), 64) << "the channel's latency grew on stage";
+        EXPECT_EQ (channel (index).getSlotNode (0), nullptr);
+        EXPECT_EQ (channel (index).slots[0].heldForConfigMode, road.keptForConfigMode);
+        EXPECT_TRUE (log.text().contains ("in Live Mode: " + juce::String (RackChannel::liveRefusalAddsLatency)))
+            << log.text();
+    }
+
+    // In Config Mode the same slot lands with its settings and their latency.
+    mode.setMode (PerformanceMode::Config);
+    const int index = engine->addChannel (2);
+    ASSERT_TRUE (channel (index).restoreFromXml (*channelElement));
+    settle();
+    EXPECT_EQ (channelLatency (index), 256);
+    EXPECT_EQ (catalogue->getLatencySamples (plugin), 256);
 }
 
 // A reload replaces the plug-in it was asked for, never one that came into

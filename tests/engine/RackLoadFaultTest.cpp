@@ -258,7 +258,9 @@ void RackStateFault::expectTheRackGoesOn (const StateFaultCase& c)
             rack.addChildElement (new juce::XmlElement (*healthy));
             ASSERT_TRUE (engine->restoreFromXml (rack));
             ASSERT_TRUE (waitForPendingLoads());
-            EXPECT_EQ (channel (0).getSlotNode (1), nullptr) << "a plug-in that just faulted leaves the audio path";
+            EXPECT_EQ (channel (0).getSlotNode (1), nullptr) << "a plug-in that faulted never reaches the audio path";
+            EXPECT_TRUE (channel (0).slots[1].isMissing()) << "its stored slot is kept";
+            EXPECT_TRUE (channel (0).slots[1].heldAfterFault) << "held for the user's try, not retried by itself";
             EXPECT_FLOAT_EQ (gainOf (*processorIn (channel (0), 0)), 0.125f);
             break;
         }
@@ -293,7 +295,7 @@ const StateFaultCase stateFaultCases[] = {
       " by zero - preset will be empty." },
     { "RestoringTheRack", StateRoad::restoringTheRack, "setState:exception",
       "[Watchdog] setStateInformation() crashed for 'ZQ Test Faulty' while restoring rack: ZQ Test Faulty failed in"
-      " setState - plugin removed from the slot; its stored settings are kept." },
+      " setState - plugin not loaded; its stored settings are kept." },
     { "SnapshotFastPath", StateRoad::snapshotFastPath, "setState:null",
       "[Watchdog] setStateInformation() crashed for 'ZQ Test Faulty' during snapshot recall (fast path): SEH: access"
       " violation - plugin removed from the slot; its stored settings are kept." },

@@ -654,6 +654,10 @@ public:
         }
         // A state is the processing side's own: it holds at once.
         takeParameterValues();
+        // As a look-ahead or linear-phase plug-in does, the latency of a
+        // state may be told as it arrives rather than at the next prepare.
+        if (hasLatency() && std::getenv ("ZQ_TEST_LATENCY_FOLLOWS_STATE") != nullptr)
+            setLatencySamples (latency->get());
     }
 
 private:
