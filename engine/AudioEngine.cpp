@@ -407,18 +407,27 @@ void AudioEngine::holdBufferRequestUntilConfigMode (int current, int requested)
     if (std::exchange (bufferRequestWaitsForConfig, true))
         return;
 
+    showBufferNotice (current,
+                      TRANS ("Live Mode keeps the audio device running: asking for another size would reopen it and "
+                             "interrupt the sound. Zantoq Engineer Corvane asks for %size% samples when you switch "
+                             "back to Config Mode.")
+                          .replace ("%size%", juce::String (requested)));
+}
+
+// The notice of a block size out of range: what the server runs, what the
+// program did about it, and where the user changes it. It comes when the
+// server changes its block size, which may be in the middle of a show: a
+// notice, so the rack stays in reach.
+void AudioEngine::showBufferNotice (int current, const juce::String& whatTheProgramDid)
+{
+    const bool tooLarge = current > maxBufferSize;
     const auto title = tooLarge ? TRANS ("Zantoq Engineer Corvane - audio buffer too large")
                                 : TRANS ("Zantoq Engineer Corvane - audio buffer too small");
     const auto message
         = TRANS ("Your JACK server is reporting a buffer size of") + " " + juce::String (current) + " "
           + (tooLarge ? TRANS ("samples, which is above the maximum allowed for live use (256).")
                       : TRANS ("samples, which is below the minimum supported size for live use (32)."))
-          + "\n\n"
-          + TRANS ("Live Mode keeps the audio device running: asking for another size would reopen it and "
-                   "interrupt the sound. Zantoq Engineer Corvane asks for %size% samples when you switch back to "
-                   "Config Mode.")
-                .replace ("%size%", juce::String (requested))
-          + "\n\n"
+          + "\n\n" + whatTheProgramDid + "\n\n"
           + TRANS ("Open the settings of your JACK server and pick any block size (frames per period) between 32 "
                    "and 256. The rack follows the server's block size by itself: Zantoq Engineer Corvane needs no "
                    "restart.");
@@ -447,21 +456,8 @@ void AudioEngine::warnBufferKept (int requested, int kept)
     if (bufferAlertShown.exchange (true))
         return;
 
-    const auto title = tooLarge ? TRANS ("Zantoq Engineer Corvane - audio buffer too large")
-                                : TRANS ("Zantoq Engineer Corvane - audio buffer too small");
-    const auto message
-        = TRANS ("Your JACK server is reporting a buffer size of") + " " + juce::String (kept) + " "
-          + (tooLarge ? TRANS ("samples, which is above the maximum allowed for live use (256).")
-                      : TRANS ("samples, which is below the minimum supported size for live use (32)."))
-          + "\n\n" + TRANS ("Zantoq Engineer Corvane requested") + " " + juce::String (requested) + " "
-          + TRANS ("samples but the driver kept its own value.") + "\n\n"
-          + TRANS ("Open the settings of your JACK server and pick any block size (frames per period) between 32 "
-                   "and 256. The rack follows the server's block size by itself: Zantoq Engineer Corvane needs no "
-                   "restart.");
-
-    // It comes when the server changes its block size, which may be in the
-    // middle of a show: a notice, so the rack stays in reach.
-    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, title, message);
+    showBufferNotice (kept, TRANS ("Zantoq Engineer Corvane requested") + " " + juce::String (requested) + " "
+                                + TRANS ("samples but the driver kept its own value."));
 }
 
 //==============================================================================

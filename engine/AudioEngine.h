@@ -333,6 +333,7 @@ private:
     void selectProAudioType();
     void logRateOrSizeKeptByDriver (double requestedRate, int requestedSize);
     void warnBufferKept (int requested, int kept);
+    void showBufferNotice (int current, const juce::String& whatTheProgramDid);
 
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)
 };
