@@ -562,23 +562,50 @@ juce::File SessionManager::getNewBackupFile (const juce::File& sessionFile)
     return sessionFile.getSiblingFile ("." + sessionFile.getFileName() + ".bak.tmp");
 }
 
-void SessionManager::rotateBackups (const juce::File& file)
+juce::File SessionManager::getOldestBackupAsideFile (const juce::File& sessionFile)
 {
-    getBackupFile (file, numBackups).deleteFile();
+    return sessionFile.getSiblingFile ("." + getBackupFile (sessionFile, numBackups).getFileName() + ".tmp");
+}
+
+// Every backup moves one place along, by renames only, and the kept copy of
+// the replaced version becomes backup 1. The oldest is only set aside: until
+// the new version has taken the file's place, every rename can be undone.
+SessionManager::Renames SessionManager::rotateBackups (const juce::File& file)
+{
+    Renames done;
+    const auto moveAlong = [&done] (const juce::File& source, const juce::File& target)
+    {
+        const auto moved = StoredFileWriter::moveInPlace (source, target);
+        if (moved.wasOk())
+            done.emplace_back (source, target);
+        return moved;
+    };
+
+    if (const auto oldest = getBackupFile (file, numBackups); oldest.existsAsFile())
+        moveAlong (oldest, getOldestBackupAsideFile (file));
 
     for (int n = numBackups - 1; n >= 1; --n)
     {
         const auto source = getBackupFile (file, n);
         const auto target = getBackupFile (file, n + 1);
-        if (source.existsAsFile() && ! source.moveFileTo (target))
+        if (source.existsAsFile() && moveAlong (source, target).failed())
             log ("[SessionBackup] failed to rotate " + LogText::oneLine (source.getFileName()) + " -> "
                  + LogText::oneLine (target.getFileName()));
     }
 
     const auto newest = getBackupFile (file, 1);
-    if (const auto moved = StoredFileWriter::moveInPlace (getNewBackupFile (file), newest); moved.failed())
+    if (const auto moved = moveAlong (getNewBackupFile (file), newest); moved.failed())
         log ("[SessionBackup] failed to snapshot current session to " + LogText::oneLine (newest.getFileName()) + " - "
              + moved.getErrorMessage());
+    return done;
+}
+
+void SessionManager::undoRotation (const Renames& renames)
+{
+    for (auto it = renames.rbegin(); it != renames.rend(); ++it)
+        if (const auto back = StoredFileWriter::moveInPlace (it->second, it->first); back.failed())
+            log ("[SessionBackup] could not put " + LogText::oneLine (it->first.getFileName()) + " back - "
+                 + LogText::oneLine (back.getErrorMessage()));
 }
 
 juce::Result SessionManager::noteSaveKind (const juce::File& file, SaveKind kind)
@@ -673,14 +700,15 @@ bool SessionManager::writeSessionFile (const juce::File& file, SaveKind kind)
     if (const auto noted = noteSaveKind (file, kind); noted.failed())
         return failed (noted.getErrorMessage());
 
-    if (keepsReplacedVersion)
-        rotateBackups (file);
+    const auto rotation = keepsReplacedVersion ? rotateBackups (file) : Renames();
 
     if (const auto placed = StoredFileWriter::moveInPlace (temporary, file); placed.failed())
     {
+        undoRotation (rotation);
         noteSaveKind (file, wasMarked ? SaveKind::automatic : SaveKind::byHand);
         return failed (placed.getErrorMessage());
     }
+    getOldestBackupAsideFile (file).deleteFile();
     if (file == keepVersionOnNextWrite)
         keepVersionOnNextWrite = juce::File();
     autoSaveFailureShown = false;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zq
@@ -266,7 +267,12 @@ private:
     static bool fileHoldsBytes (const juce::File& file, const juce::MemoryBlock& bytes);
     // Where the version a save replaces is kept until it becomes backup 1.
     static juce::File getNewBackupFile (const juce::File& sessionFile);
-    static void rotateBackups (const juce::File& file);
+    // Where the oldest backup waits while the new version takes its place.
+    static juce::File getOldestBackupAsideFile (const juce::File& sessionFile);
+    // The renames a rotation of the backups made, in order.
+    using Renames = std::vector<std::pair<juce::File, juce::File>>;
+    static Renames rotateBackups (const juce::File& file);
+    static void undoRotation (const Renames& renames);
     static juce::Result noteSaveKind (const juce::File& file, SaveKind kind);
 
     // Reads a session document into the rack and the snapshots, guarded;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,15 @@ namespace
 // names are refused.
 std::atomic<juce::int64> bytesFreeForTest { -1 };
 std::atomic<bool> noHardLinksForTest { false };
+// The seam's target onto which a rename fails; empty: none.
+std::mutex refusedRenameLock;
+juce::String refusedRenameForTest;
+
+bool renameRefusedBySeam (const juce::File& target)
+{
+    const std::lock_guard<std::mutex> lock (refusedRenameLock);
+    return refusedRenameForTest.isNotEmpty() && refusedRenameForTest == target.getFullPathName();
+}
 
 juce::String systemWords (int error)
 {
@@ -147,8 +157,10 @@ juce::Result StoredFileWriter::writeChecked (const juce::File& file, const void*
 
 juce::Result StoredFileWriter::moveInPlace (const juce::File& from, const juce::File& to)
 {
-    if (::rename (pathOf (from), pathOf (to)) != 0)
-        return failure ("could not put " + from.getFileName() + " in the place of " + to.getFullPathName(), errno);
+    const bool refused = renameRefusedBySeam (to);
+    if (refused || ::rename (pathOf (from), pathOf (to)) != 0)
+        return failure ("could not put " + from.getFileName() + " in the place of " + to.getFullPathName(),
+                        refused ? EIO : errno);
     syncFolderOf (to);
     return juce::Result::ok();
 }
@@ -207,5 +219,17 @@ StoredFileWriter::ScopedDiskLimit::~ScopedDiskLimit()
 {
     bytesFreeForTest = -1;
     noHardLinksForTest = false;
+}
+
+StoredFileWriter::ScopedRefusedRename::ScopedRefusedRename (const juce::File& target)
+{
+    const std::lock_guard<std::mutex> lock (refusedRenameLock);
+    refusedRenameForTest = target.getFullPathName();
+}
+
+StoredFileWriter::ScopedRefusedRename::~ScopedRefusedRename()
+{
+    const std::lock_guard<std::mutex> lock (refusedRenameLock);
+    refusedRenameForTest.clear();
 }
 } // namespace zq

@@ -53,5 +53,18 @@ public:
         ScopedDiskLimit (const ScopedDiskLimit&) = delete;
         ScopedDiskLimit& operator= (const ScopedDiskLimit&) = delete;
     };
+
+    // Test seam: while one exists, moveInPlace onto target fails as a rename
+    // the file system refuses, the file left where it was.
+    class ScopedRefusedRename
+    {
+    public:
+        explicit ScopedRefusedRename (const juce::File& target);
+        ~ScopedRefusedRename();
+
+    private:
+        ScopedRefusedRename (const ScopedRefusedRename&) = delete;
+        ScopedRefusedRename& operator= (const ScopedRefusedRename&) = delete;
+    };
 };
 } // namespace zq

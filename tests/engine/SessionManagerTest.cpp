@@ -487,6 +487,7 @@ TEST_F (Sessions, BackupsRotateOnEverySuccessfulWriteAndStayAsTheyWereOnAFailedO
 
     // Writes that cannot complete, by hand and by auto-save again and again.
     const auto temporary = SessionManager::getTemporaryFile (file);
+    std::unique_ptr<StoredFileWriter::ScopedRefusedRename> refusedRename;
     const auto aside = root.getChildFile ("aside.zqsn");
     struct Case
     {
@@ -508,6 +509,10 @@ TEST_F (Sessions, BackupsRotateOnEverySuccessfulWriteAndStayAsTheyWereOnAFailedO
               ASSERT_TRUE (file.deleteRecursively());
               ASSERT_TRUE (aside.moveFileTo (file));
           } },
+        // After the backups have moved along for it.
+        { "the new version cannot take the file's place",
+          [&] { refusedRename = std::make_unique<StoredFileWriter::ScopedRefusedRename> (file); },
+          [&] { refusedRename.reset(); } },
     };
 
     sessions->setAutoSaveEnabled (true);
@@ -517,6 +522,7 @@ TEST_F (Sessions, BackupsRotateOnEverySuccessfulWriteAndStayAsTheyWereOnAFailedO
         SCOPED_TRACE (c.name);
         c.block();
         const auto before = contentsOf (file);
+        const auto folderBefore = folderContents (file.getParentDirectory());
         channel (0).setName ("never written");
         sessions->markDirty();
         log.clear();
@@ -526,6 +532,7 @@ TEST_F (Sessions, BackupsRotateOnEverySuccessfulWriteAndStayAsTheyWereOnAFailedO
             sessions->timerCallback();
 
         EXPECT_EQ (contentsOf (file), before) << "the file and all three backups as they were";
+        EXPECT_EQ (folderContents (file.getParentDirectory()), folderBefore) << "nothing else left or moved";
         EXPECT_TRUE (sessions->isDirty());
         EXPECT_EQ (log.countContaining ("[AutoSave] Failed to write " + file.getFullPathName() + " - will retry next tick."), 3)
             << log.text();
