@@ -145,6 +145,14 @@ protected:
         installProgram();
     }
 
+    // The program's log goes beside the screenshots of a failed run: the
+    // home it was written in is gone when the test ends.
+    void TearDown() override
+    {
+        if (HasFailure())
+            outputFolder.getChildFile ("program-log.txt").replaceWithText (home.logText());
+    }
+
     // A copy of the program with kit plug-ins in its built-in folder, as an
     // installation brings its own plug-ins.
     void installProgram()
@@ -309,27 +317,30 @@ protected:
 
     // The peak each of the client's inputs hears while impulses play into
     // the given rack inputs. The recording is made again a few times on a
-    // loaded machine before the answer is silence.
+    // loaded machine before the answer is silence, each time by a client
+    // connected afresh: a rack that got its device back after the server
+    // dropped it (a late block on a loaded machine) has new ports, and the
+    // old connections went with the old ones.
     std::vector<float> peaksThroughTheRack (const std::vector<int>& rackInputs, const std::vector<int>& rackOutputs)
     {
-        JackTestClient client (jack.name(), (int) rackInputs.size(), (int) rackOutputs.size(), 1.5);
-        const auto ins = client.findPorts ("ZQCorvane:in_", false);
-        const auto outs = client.findPorts ("ZQCorvane:out_", true);
         std::vector<float> peaks (rackOutputs.size(), 0.0f);
-        for (size_t i = 0; i < rackInputs.size(); ++i)
-            if ((size_t) rackInputs[i] < ins.size())
-                client.connect (client.outputPort ((int) i), ins[(size_t) rackInputs[i]]);
-        for (size_t i = 0; i < rackOutputs.size(); ++i)
-            if ((size_t) rackOutputs[i] < outs.size())
-                client.connect (outs[(size_t) rackOutputs[i]], client.inputPort ((int) i));
-
         std::vector<float> train ((size_t) jack.blockSize() * 64, 0.0f);
         train[0] = 0.8f;
-        for (size_t i = 0; i < rackInputs.size(); ++i)
-            client.setSignal ((int) i, train, true);
 
         for (int attempt = 0; attempt < 4; ++attempt)
         {
+            JackTestClient client (jack.name(), (int) rackInputs.size(), (int) rackOutputs.size(), 1.5);
+            const auto ins = client.findPorts ("ZQCorvane:in_", false);
+            const auto outs = client.findPorts ("ZQCorvane:out_", true);
+            for (size_t i = 0; i < rackInputs.size(); ++i)
+                if ((size_t) rackInputs[i] < ins.size())
+                    client.connect (client.outputPort ((int) i), ins[(size_t) rackInputs[i]]);
+            for (size_t i = 0; i < rackOutputs.size(); ++i)
+                if ((size_t) rackOutputs[i] < outs.size())
+                    client.connect (outs[(size_t) rackOutputs[i]], client.inputPort ((int) i));
+            for (size_t i = 0; i < rackInputs.size(); ++i)
+                client.setSignal ((int) i, train, true);
+
             std::this_thread::sleep_for (std::chrono::milliseconds (500));
             client.startRecording();
             client.waitForRecording (std::min (30.0, RunDeadline::secondsLeft()));
