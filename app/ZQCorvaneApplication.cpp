@@ -20,6 +20,8 @@
 #include "platform/TerminationSignals.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <utility>
 
@@ -501,7 +503,7 @@ void ZQCorvaneApplication::shutdown()
     topLevelWindows.closeAll();
     NoticeWindow::closeAll();
     mainWindow.reset();
-    engine.reset();
+    const bool engineTakenDown = AudioEngine::takeDown (engine);
 
     if (settingsConfigured)
         if (auto* userSettings = settings.getUserSettings())
@@ -517,6 +519,15 @@ void ZQCorvaneApplication::shutdown()
     // Last: until here a later start is handed to this process (and ends)
     // instead of becoming a second host on the same settings file.
     instanceChannel.release();
+
+    // An engine left to a plug-in stuck in its process call cannot be
+    // deleted, nor can what it holds: the process ends here, that block with
+    // it, everything worth keeping written.
+    if (! engineTakenDown)
+    {
+        std::fflush (nullptr);
+        std::_Exit (0);
+    }
 }
 
 void ZQCorvaneApplication::closeAppLog()

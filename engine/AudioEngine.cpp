@@ -167,6 +167,53 @@ AudioEngine::~AudioEngine()
     MidiDeviceChoices::forgetFakeChoices (deviceManager);
 }
 
+bool AudioEngine::takeDown (std::unique_ptr<AudioEngine>& engine)
+{
+    if (engine == nullptr || engine->blocksLeaveWithin (stuckBlockBoundMs))
+    {
+        engine.reset();
+        return true;
+    }
+
+    juce::Logger::writeToLog ("[AUDIO] Quit: a block has been inside the audio callback for over "
+                              + juce::String (stuckBlockBoundMs) + " ms (a plug-in that does not return from its "
+                              "process call) - the audio engine is left to it and the process ends without taking "
+                              "it down.");
+    engine->stopTimer();
+    engine->saveDeviceState();
+    // Deliberately never deleted: the stuck block runs inside it until the
+    // process ends.
+    [[maybe_unused]] auto* leftToTheStuckBlock = engine.release();
+    return false;
+}
+
+bool AudioEngine::blocksLeaveWithin (int boundMs)
+{
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) boundMs;
+    if (dummyDriver != nullptr)
+    {
+        dummyDriver->signalThreadShouldExit();
+        dummyDriver->notify();
+        if (! dummyDriver->waitForThreadToExit (boundMs))
+            return false;
+    }
+
+    // The device's thread holds this lock for as long as a block is inside
+    // any of the engine's callbacks, and every removal of one takes it.
+    auto& callbackLock = deviceManager.getAudioCallbackLock();
+    for (;;)
+    {
+        if (callbackLock.tryEnter())
+        {
+            callbackLock.exit();
+            return true;
+        }
+        if (juce::Time::getMillisecondCounter() >= until)
+            return false;
+        juce::Thread::sleep (1);
+    }
+}
+
 void AudioEngine::attachToDevice()
 {
     player.setProcessor (&rackEngine);

@@ -50,6 +50,20 @@ public:
     explicit AudioEngine (juce::ApplicationProperties* settingsStore);
     ~AudioEngine() override;
 
+    // How long taking the engine down waits for a block to leave the
+    // device's callback, or the dummy driver's, before it counts as stuck.
+    static constexpr int stuckBlockBoundMs = 2000;
+
+    // Deletes the engine, as the quit does, unless a block has not left the
+    // device's callback or the dummy driver within stuckBlockBoundMs: a
+    // plug-in that never returns from its process call holds the device
+    // manager's callback lock and the rack's, and runs inside the rack, so
+    // deleting the engine would wait for it for ever or pull the rack from
+    // under it. Such an engine is left to that block, with its device state
+    // saved first (logged), and false tells the caller that the process has
+    // to end without deleting it. Message thread.
+    static bool takeDown (std::unique_ptr<AudioEngine>& engine);
+
     //==============================================================================
     // Construction steps.
 
@@ -304,6 +318,9 @@ private:
     void attachToDevice();
     void beginSettling();
     void detachFromDevice();
+    // Whether every block has left the device's callback and the dummy
+    // driver (which is stopped) within boundMs.
+    bool blocksLeaveWithin (int boundMs);
     void stopDummyDriver();
     void startDummyDriver();
     void pauseDummyDriver();

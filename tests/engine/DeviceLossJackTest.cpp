@@ -13,6 +13,7 @@
 
 #include "services/Alerts.h"
 #include "harness/CapturedLog.h"
+#include "harness/InChildProcess.h"
 #include "harness/JackServer.h"
 #include "harness/JackTestClient.h"
 #include "harness/ScopedEnvironmentVariable.h"
@@ -29,6 +30,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace zq::test
 {
@@ -442,6 +444,103 @@ TEST_F (JackDeviceLoss, APluginThatDoesNotReturnFromItsProcessCallLeavesTheMessa
     }, 90.0)) << log.text();
     EXPECT_TRUE (keepsProcessing (*stats)) << log.text();
     faultFile.deleteFile();
+}
+
+//==============================================================================
+// Taking the engine down at quit.
+
+TEST_F (JackDeviceLoss, TakingTheEngineDownDeletesItWhenNoBlockIsStuck)
+{
+    struct Case
+    {
+        const char* name;
+        bool serverDies; // the dummy driver then runs the rack
+    };
+    for (const auto& c : { Case { "playing on the server", false }, Case { "playing on the dummy driver", true } })
+    {
+        SCOPED_TRACE (c.name);
+        JackServer server (48000, 128, 2);
+        auto engine = startEngine (server, 2);
+        ASSERT_NE (engine, nullptr);
+        const int index = engine->rackEngine.addChannel (2);
+        ASSERT_TRUE (insertTestPlugin (engine->rackEngine, index, 0, gainPlugin));
+        if (c.serverDies)
+        {
+            server.kill();
+            ASSERT_TRUE (runMessagesUntil ([&] { return engine->isDummyDriverRunning(); })) << log.text();
+        }
+
+        EXPECT_TRUE (AudioEngine::takeDown (engine)) << log.text();
+        EXPECT_EQ (engine, nullptr);
+        EXPECT_FALSE (log.contains ("[AUDIO] Quit:")) << log.text();
+        log.clear();
+    }
+}
+
+// A plug-in that never returns from its process call keeps the thread that
+// called it inside for good: the device's, holding the device manager's lock
+// that deleting the engine takes, or the dummy driver's, which deleting the
+// engine stops. The quit leaves the engine to it. Each in a child process of
+// its own, with its own server, which can only end with the block inside.
+TEST_F (JackDeviceLoss, TakingTheEngineDownLeavesItToAPluginThatNeverReturnsFromItsProcessCall)
+{
+    struct Case
+    {
+        const char* name;
+        bool serverDies; // the plug-in then hangs on the dummy driver's thread
+    };
+    for (const auto& c : { Case { "on the device's thread", false }, Case { "on the dummy driver's thread", true } })
+    {
+        SCOPED_TRACE (c.name);
+        ZQ_EXPECT_IN_CHILD_PROCESS ([this, c]() -> std::string {
+            const auto faultFile = juce::File::createTempFile ("zq-fault");
+            if (! faultFile.replaceWithText ({}))
+                return "no fault file";
+            const ScopedEnvironmentVariable faultSetting ("ZQ_TEST_FAULT_FILE",
+                                                          faultFile.getFullPathName().toStdString());
+
+            JackServer server (48000, 128, 2);
+            auto engine = startEngine (server, 2);
+            if (engine == nullptr)
+                return "no JACK device\n" + log.text().toStdString();
+            auto& rack = engine->rackEngine;
+            const int index = rack.addChannel (2);
+            if (! insertTestPlugin (rack, index, 0, faultyPlugin))
+                return "the plug-in did not load";
+            auto* stats = statsOf (faultyPlugin);
+            if (stats == nullptr || ! keepsProcessing (*stats))
+                return "the device does not play the plug-in";
+            if (c.serverDies)
+            {
+                server.kill();
+                if (! runMessagesUntil ([&] { return engine->isDummyDriverRunning(); }) || ! keepsProcessing (*stats))
+                    return "the dummy driver does not play the plug-in\n" + log.text().toStdString();
+            }
+
+            faultFile.replaceWithText ("process:hang");
+            // Stuck once its count stands still for a second.
+            auto count = stats->processCount.load();
+            const bool stuck = runMessagesUntil ([&] {
+                juce::Thread::sleep (1000);
+                return std::exchange (count, stats->processCount.load()) == count;
+            });
+            if (! stuck)
+                return "the plug-in did not get stuck";
+
+            const auto start = std::chrono::steady_clock::now();
+            const bool takenDown = AudioEngine::takeDown (engine);
+            const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            std::string failures;
+            if (takenDown || engine != nullptr)
+                failures += "the engine was deleted under the stuck block\n";
+            if (seconds > 8.0)
+                failures += "taking the engine down took " + std::to_string (seconds) + " s\n";
+            if (! log.contains ("[AUDIO] Quit: a block has been inside the audio callback for over 2000 ms (a "
+                                "plug-in that does not return from its process call) - the audio engine is left to it"))
+                failures += "the log does not say so\n";
+            return failures.empty() ? failures : failures + log.text().toStdString();
+        });
+    }
 }
 
 //==============================================================================
