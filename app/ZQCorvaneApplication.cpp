@@ -526,7 +526,7 @@ void ZQCorvaneApplication::shutdown()
     if (! engineTakenDown)
     {
         std::fflush (nullptr);
-        std::_Exit (0);
+        std::_Exit (getApplicationReturnValue());
     }
 }
 

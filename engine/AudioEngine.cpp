@@ -180,7 +180,9 @@ bool AudioEngine::takeDown (std::unique_ptr<AudioEngine>& engine)
                               "process call) - the audio engine is left to it and the process ends without taking "
                               "it down.");
     engine->stopTimer();
+    // What the engine's deletion would have written is written now.
     engine->saveDeviceState();
+    engine->scanManager.saveSettings();
     // Deliberately never deleted: the stuck block runs inside it until the
     // process ends.
     [[maybe_unused]] auto* leftToTheStuckBlock = engine.release();

@@ -60,8 +60,9 @@ public:
     // manager's callback lock and the rack's, and runs inside the rack, so
     // deleting the engine would wait for it for ever or pull the rack from
     // under it. Such an engine is left to that block, with its device state
-    // saved first (logged), and false tells the caller that the process has
-    // to end without deleting it. Message thread.
+    // and the plug-in catalogue saved first (logged), and false tells the
+    // caller that the process has to end without deleting it, with the exit
+    // code it has. Message thread.
     static bool takeDown (std::unique_ptr<AudioEngine>& engine);
 
     //==============================================================================

@@ -527,6 +527,7 @@ TEST_F (JackDeviceLoss, TakingTheEngineDownLeavesItToAPluginThatNeverReturnsFrom
             if (! stuck)
                 return "the plug-in did not get stuck";
 
+            settings.store.getUserSettings()->removeValue ("knownPlugins");
             const auto start = std::chrono::steady_clock::now();
             const bool takenDown = AudioEngine::takeDown (engine);
             const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
@@ -535,6 +536,10 @@ TEST_F (JackDeviceLoss, TakingTheEngineDownLeavesItToAPluginThatNeverReturnsFrom
                 failures += "the engine was deleted under the stuck block\n";
             if (seconds > 8.0)
                 failures += "taking the engine down took " + std::to_string (seconds) + " s\n";
+            // What deleting the engine writes is written all the same: the
+            // catalogue among it.
+            if (! settings.store.getUserSettings()->containsKey ("knownPlugins"))
+                failures += "the catalogue was not saved\n";
             if (! log.contains ("[AUDIO] Quit: a block has been inside the audio callback for over 2000 ms (a "
                                 "plug-in that does not return from its process call) - the audio engine is left to it"))
                 failures += "the log does not say so\n";
