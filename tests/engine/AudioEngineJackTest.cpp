@@ -340,10 +340,18 @@ TEST_P (JackLateConnectionTest, TheDeviceIsOpenedAgainUntilItPassesEveryChannelA
     bool startedShort = false;
     {
         // Each held cycle outlasts the engine's whole start, from the
-        // activation that waited for one to the check below, even in the
-        // sanitized build: a graph that ran in between would let the device
-        // read its connections in time, and the race would not happen.
-        const LateJackClient late (server.name(), 2500);
+        // activation that waited for one to the check below: a graph that
+        // ran in between would let the device read its connections in time,
+        // and the race would not happen. No longer than that, though: the
+        // engine's opening again waits for a cycle or two as well, and
+        // counts the server as not answering after 8 s. The sanitized build
+        // starts some three times slower.
+       #if defined (__SANITIZE_ADDRESS__)
+        constexpr int heldCycleMs = 2500;
+       #else
+        constexpr int heldCycleMs = 1000;
+       #endif
+        const LateJackClient late (server.name(), heldCycleMs);
         engine = std::make_unique<AudioEngine> (&settings.store);
         startedShort = ! JuceJackDevice::passesItsChannels (engine->deviceManager, c.inputs, c.outputs);
         EXPECT_TRUE (runMessagesUntil ([&] { return observer.runsConnection ("system:capture_1", hostInputs + "1"); }))
