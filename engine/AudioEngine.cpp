@@ -9,6 +9,7 @@
 #include "services/StoredNumber.h"
 #include "services/StoredXml.h"
 #include "platform/AudioDeviceTypes.h"
+#include "platform/JackDeviceType.h"
 #include "platform/MillisecondClock.h"
 #include "platform/RealtimeRunLimit.h"
 #include "platform/ThreadControl.h"
@@ -1215,9 +1216,14 @@ void AudioEngine::pollForDevice()
         return;
     }
 
-    type->scanForDevices();
-    const auto outputs = type->getDeviceNames (false);
-    const auto inputs = type->getDeviceNames (true);
+    // While a call to the server has not returned (the lost device's close,
+    // say) nothing counts as listed: an attempt now would queue behind that
+    // call and wait for it, and the server may never answer it.
+    const bool serverBusy = platform::JackDeviceType::isWaitingOnTheServer (type);
+    if (! serverBusy)
+        type->scanForDevices();
+    const auto outputs = serverBusy ? juce::StringArray() : type->getDeviceNames (false);
+    const auto inputs = serverBusy ? juce::StringArray() : type->getDeviceNames (true);
 
     if (isListed (savedSetup, outputs, inputs))
     {

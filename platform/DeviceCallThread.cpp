@@ -147,6 +147,12 @@ bool DeviceCallThread::call (const juce::String& what, std::function<void()> cal
     return false;
 }
 
+bool DeviceCallThread::isBusy()
+{
+    const std::lock_guard<std::mutex> lock (state->mutex);
+    return state->inCall || ! state->queue.empty();
+}
+
 bool DeviceCallThread::isHung()
 {
     juce::StringArray lines;

@@ -44,6 +44,10 @@ public:
     // in the log, once each, that a call hung and that it came back.
     bool isHung();
 
+    // Whether a call is inside the server or waits for its turn: a call
+    // asked now would queue behind it.
+    bool isBusy();
+
 private:
     void queue (const juce::String& what, std::function<void()> call, int boundMs);
 

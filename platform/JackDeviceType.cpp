@@ -7,6 +7,7 @@ namespace zq::platform
 {
 JackDeviceType::JackDeviceType()
     : juce::AudioIODeviceType (AudioDeviceTypes::jackTypeName),
+      backgroundScan (std::make_shared<BackgroundScan>()),
       calls (std::make_shared<DeviceCallThread> ("ZQ JACK calls")),
       listChange (std::make_shared<JackDevice::ListChange> (*this))
 {
@@ -17,24 +18,71 @@ JackDeviceType::~JackDeviceType()
     listChange->typeGone();
 }
 
+bool JackDeviceType::isWaitingOnTheServer (juce::AudioIODeviceType* type)
+{
+    auto* jack = dynamic_cast<JackDeviceType*> (type);
+    if (jack == nullptr)
+        return false;
+    // Asked first for its report: the log says when a call hung and when it
+    // came back.
+    const bool hung = jack->calls->isHung();
+    return hung || jack->calls->isBusy();
+}
+
+JackDeviceType::Names JackDeviceType::scanOnCallThread()
+{
+    Names names;
+    const std::unique_ptr<juce::AudioIODeviceType> type (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+    if (type == nullptr)
+        return names;
+    type->scanForDevices();
+    names.inputs = type->getDeviceNames (true);
+    names.outputs = type->getDeviceNames (false);
+    return names;
+}
+
 void JackDeviceType::scanForDevices()
 {
-    struct Names
+    takeBackgroundAnswer();
+    if (calls->isBusy() && ! calls->isHung())
     {
-        juce::StringArray inputs, outputs;
-    };
+        askInTheBackground();
+        return;
+    }
+
     auto names = std::make_shared<Names>();
     const bool answered = calls->call ("a scan for JACK devices (jack_client_open)", [names] {
-        const std::unique_ptr<juce::AudioIODeviceType> type (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
-        if (type == nullptr)
-            return;
-        type->scanForDevices();
-        names->inputs = type->getDeviceNames (true);
-        names->outputs = type->getDeviceNames (false);
+        *names = scanOnCallThread();
     });
 
     inputNames = answered ? names->inputs : juce::StringArray();
     outputNames = answered ? names->outputs : juce::StringArray();
+}
+
+void JackDeviceType::askInTheBackground()
+{
+    {
+        const std::lock_guard<std::mutex> lock (backgroundScan->mutex);
+        if (backgroundScan->asked)
+            return;
+        backgroundScan->asked = true;
+    }
+    calls->post ("a scan for JACK devices (jack_client_open)", [scan = backgroundScan] {
+        auto names = scanOnCallThread();
+        const std::lock_guard<std::mutex> lock (scan->mutex);
+        scan->names = std::move (names);
+        scan->answered = true;
+    });
+}
+
+void JackDeviceType::takeBackgroundAnswer()
+{
+    const std::lock_guard<std::mutex> lock (backgroundScan->mutex);
+    if (! backgroundScan->answered)
+        return;
+    inputNames = std::move (backgroundScan->names.inputs);
+    outputNames = std::move (backgroundScan->names.outputs);
+    backgroundScan->asked = backgroundScan->answered = false;
 }
 
 juce::StringArray JackDeviceType::getDeviceNames (bool wantInputNames) const

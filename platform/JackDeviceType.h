@@ -5,6 +5,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <memory>
+#include <mutex>
 
 namespace zq::platform
 {
@@ -12,13 +13,24 @@ namespace zq::platform
 // call that may wait on the server made on one device call thread (see
 // DeviceCallThread and JackDevice). A scan or an opening waits there a
 // bounded time at most and, while an earlier call to the server has not
-// returned, is refused at once: a scan then lists nothing and no device is
-// made, as when no server runs.
+// returned in its bound, is refused at once: a scan then lists nothing and
+// no device is made, as when no server runs.
+//
+// A scan never queues behind another call (a close still out may be one
+// that will never return): it is asked in the background instead, and
+// lists what the last scan that returned listed; the next scan lists what
+// that one found.
 class JackDeviceType final : public juce::AudioIODeviceType
 {
 public:
     JackDeviceType();
     ~JackDeviceType() override;
+
+    // Whether the type's device call thread is inside a call to the server
+    // or has one waiting for its turn: whatever is asked of the server now
+    // would wait behind it. False for any other type. Says in the log when a
+    // call hung and when it came back (DeviceCallThread::isHung).
+    static bool isWaitingOnTheServer (juce::AudioIODeviceType* type);
 
     void scanForDevices() override;
     juce::StringArray getDeviceNames (bool wantInputNames = false) const override;
@@ -33,6 +45,25 @@ public:
     void tellListenersTheDevicesChanged() { callDeviceChangeListeners(); }
 
 private:
+    struct Names
+    {
+        juce::StringArray inputs, outputs;
+    };
+    // Lists the devices through the framework's own type: on the call thread.
+    static Names scanOnCallThread();
+
+    // A scan asked in the background, shared with the call thread, which
+    // may still hold it after this type is gone.
+    struct BackgroundScan
+    {
+        std::mutex mutex;
+        bool asked = false, answered = false;
+        Names names;
+    };
+    void askInTheBackground();
+    void takeBackgroundAnswer();
+
+    std::shared_ptr<BackgroundScan> backgroundScan;
     std::shared_ptr<DeviceCallThread> calls;
     std::shared_ptr<JackDevice::ListChange> listChange;
     juce::StringArray inputNames, outputNames;
