@@ -8,6 +8,7 @@
 #include "engine/InternalProcessor.h"
 #include "engine/RackChannel.h"
 #include "platform/KnownFolders.h"
+#include "harness/JuceJackDevice.h"
 
 #include <juce_events/juce_events.h>
 
@@ -63,6 +64,32 @@ inline bool runMessagesUntil (const std::function<bool()>& condition, double tim
     }
     return true;
 }
+
+// Whether the engine runs a device that passes the channels the engine asks
+// for, and its rack counts them. On a loaded machine the JACK device can
+// open late (the engine then starts without one and reopens it seconds
+// later) or pass fewer channels until its late connections are read again;
+// and the rack takes in the device's channels only when the device
+// manager's change message reaches the engine, a moment after the device
+// itself passes them. A channel added before then finds no input.
+inline bool runsItsDeviceChannels (AudioEngine& engine)
+{
+    auto* device = engine.deviceManager.getCurrentAudioDevice();
+    return device != nullptr && device->isPlaying() && ! engine.isRecovering()
+        && JuceJackDevice::passesItsChannels (engine.deviceManager, AudioEngine::channelsNeeded,
+                                              AudioEngine::channelsNeeded)
+        && engine.rackEngine.numPhysicalInputs == device->getActiveInputChannels().countNumberOfSetBits()
+        && engine.rackEngine.numPhysicalOutputs == device->getActiveOutputChannels().countNumberOfSetBits();
+}
+
+// Runs the message loop until the engine runs its device with every channel
+// (see runsItsDeviceChannels); false after the time-out, which leaves room
+// for a start without a device and the reopening after it.
+inline bool waitUntilItRunsItsDeviceChannels (AudioEngine& engine, double timeoutSeconds = 60.0)
+{
+    return runMessagesUntil ([&] { return runsItsDeviceChannels (engine); }, timeoutSeconds);
+}
+
 // A slot processor that notes every block, and any block that reaches it
 // after the engine released it, when the device should have stopped calling.
 class BlockProbe final : public InternalProcessor

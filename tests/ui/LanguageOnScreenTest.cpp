@@ -75,6 +75,7 @@ protected:
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
         lastWindowActivityMs = 0;
         engine = std::make_unique<AudioEngine> (&settings.store);
+        ASSERT_TRUE (waitUntilItRunsItsDeviceChannels (*engine)) << log.text();
         engine->rackEngine.addChannel (1);
         engine->rackEngine.addChannel (2);
         settleMessages();

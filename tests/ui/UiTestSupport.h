@@ -71,15 +71,8 @@ protected:
         if (! dropoutsAreScripted)
             alerts.setAside ("Audio dropouts detected");
         engine = std::make_unique<AudioEngine> (&settings.store);
-        settleMessages();
-        // On a loaded machine the JACK device may pass fewer channels for a
-        // moment after it opens (its connections ran late), until the engine
-        // opens it again: a channel added meanwhile would find no input.
-        runMessagesUntil ([this] {
-            return engine->deviceManager.getCurrentAudioDevice() == nullptr
-                || JuceJackDevice::passesItsChannels (engine->deviceManager, AudioEngine::channelsNeeded,
-                                                      AudioEngine::channelsNeeded);
-        }, 30.0);
+        // The tests act on a rack that hears its device's channels.
+        ASSERT_TRUE (waitUntilItRunsItsDeviceChannels (*engine)) << log.text();
     }
 
     void TearDown() override
