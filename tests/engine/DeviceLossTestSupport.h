@@ -5,7 +5,7 @@
 // open files in all), to see that recovery leaves nothing behind.
 
 #include "platform/MillisecondClock.h"
-#include "platform/ThreadControl.h"
+#include "UnpinnedThreads.h"
 
 #include <juce_core/juce_core.h>
 
@@ -22,32 +22,6 @@ public:
     void advance (juce::uint32 ms) noexcept { value += ms; }
 
     std::atomic<juce::uint32> value { 1000 };
-};
-
-// Threads as an unprivileged process gets them: nothing is pinned and nothing
-// runs real-time; the requests are only counted. Other test processes on
-// this machine pin spinning real-time threads to the same cores as the
-// engine's audio core, and a device thread pinned beside them can starve for
-// seconds, which the heartbeat would rightly take for a lost device.
-class UnpinnedThreads final : public platform::ThreadControl
-{
-public:
-    AffinityResult pinThreadToCore (pthread_t, int core) noexcept override
-    {
-        lastPinnedCore = core;
-        return {};
-    }
-
-    AffinityResult setThreadAffinityMask (pthread_t, uint64_t) noexcept override { return {}; }
-
-    platform::OsResult setTimeCriticalPriority (pthread_t) noexcept override
-    {
-        ++timeCriticalRequests;
-        return platform::OsResult::failure (EPERM);
-    }
-
-    std::atomic<int> lastPinnedCore { -1 };
-    std::atomic<int> timeCriticalRequests { 0 };
 };
 
 // Threads of this process whose name begins with prefix (the system keeps

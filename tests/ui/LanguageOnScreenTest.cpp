@@ -146,6 +146,10 @@ protected:
     JackServer server;
     EngineSettings settings;
     CapturedLog log;
+    // Neither pinned nor real-time, as in the other window tests on the
+    // engine (see EngineWithWindowTest).
+    UnpinnedThreads threads;
+    const platform::ThreadControl::ScopedReplacement threadsInUse { threads };
     std::unique_ptr<AudioEngine> engine;
     // Keeps the About box and the help window as the main window's does.
     TopLevelWindowRegistry keptWindows;

@@ -5,6 +5,7 @@
 // alerts recorded and the log captured.
 
 #include "../engine/AudioEngineTestSupport.h"
+#include "../engine/UnpinnedThreads.h"
 
 #include "services/Alerts.h"
 #include "services/Clock.h"
@@ -115,6 +116,13 @@ protected:
     EngineSettings settings;
     CapturedLog log;
     Alerts::Recorder alerts;
+    // The engine's threads as an unprivileged user's, neither pinned nor
+    // real-time: other test processes hold real-time threads busy for
+    // seconds on the very cores the engine would pin its audio thread to (a
+    // plug-in stuck in its process call on purpose, a benchmark), and a
+    // device thread pinned beside them calls back no block for as long.
+    UnpinnedThreads threads;
+    const platform::ThreadControl::ScopedReplacement threadsInUse { threads };
     std::unique_ptr<AudioEngine> engine;
 };
 } // namespace zq::test
