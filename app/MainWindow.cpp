@@ -3,6 +3,7 @@
 #include "app/MainComponent.h"
 #include "services/Clock.h"
 #include "services/DisplayList.h"
+#include "services/SettingsFileWriter.h"
 #include "services/WindowActivity.h"
 #include "services/WindowOwnership.h"
 #include "platform/ThreadControl.h"
@@ -105,7 +106,7 @@ void MainWindow::saveBounds()
     if (auto* settings = userSettings())
     {
         settings->setValue (boundsKey, placement.boundsToKeep (*this).toString());
-        settings->saveIfNeeded();
+        SettingsFileWriter::saveIfNeeded (*settings);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "services/CrashReporter.h"
 #include "app/MainComponent.h"
 #include "app/SessionMenu.h"
+#include "services/SettingsFileWriter.h"
 #include "services/UiLanguage.h"
 #include "engine/AudioEngine.h"
 #include "engine/MemoryLocking.h"
@@ -69,12 +70,12 @@ juce::PropertiesFile::Options ZQCorvaneApplication::settingsOptions()
     options.osxLibrarySubFolder = "Application Support";
     options.filenameSuffix = ".settings";
     options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.millisecondsBeforeSaving = 3000;
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
     options.processLock = nullptr;
-    return options;
+    // Every save is a checked one of ours, made where a setting changes and
+    // at shutdown; the store itself writes nothing.
+    return SettingsFileWriter::savedOnlyHere (options);
 }
 
 //==============================================================================
@@ -507,7 +508,7 @@ void ZQCorvaneApplication::shutdown()
 
     if (settingsConfigured)
         if (auto* userSettings = settings.getUserSettings())
-            userSettings->saveIfNeeded();
+            SettingsFileWriter::saveIfNeeded (*userSettings);
 
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     restoreSystemSleep();

@@ -6,6 +6,7 @@
 #include "engine/ChannelGraph.h"
 #include "engine/RackChannel.h"
 #include "services/SettingsFileGuard.h"
+#include "services/SettingsFileWriter.h"
 #include "services/StoredNumber.h"
 #include "services/StoredXml.h"
 #include "platform/AudioDeviceTypes.h"
@@ -646,7 +647,7 @@ void AudioEngine::saveDeviceState()
     if (auto state = createDeviceStateXml())
     {
         settings->setValue (deviceStateKey, state.get());
-        settings->saveIfNeeded();
+        SettingsFileWriter::saveIfNeeded (*settings);
     }
 }
 

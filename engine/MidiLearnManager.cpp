@@ -2,6 +2,7 @@
 
 #include "services/EntryProblemLog.h"
 #include "services/LogText.h"
+#include "services/SettingsFileWriter.h"
 #include "services/StoredXml.h"
 
 namespace zq
@@ -192,7 +193,7 @@ void MidiLearnManager::saveMappings()
 
     settings->setValue (settingsKey, element.get());
 
-    if (! settings->saveIfNeeded())
+    if (! SettingsFileWriter::saveIfNeeded (*settings))
         juce::Logger::writeToLog (juce::String (logPrefix) + "Could not write the MIDI mappings to the settings file "
                                   + LogText::oneLine (settings->getFile().getFullPathName()) + ".");
 }

@@ -1,6 +1,7 @@
 #include "engine/PerformanceMode.h"
 
 #include "services/Alerts.h"
+#include "services/SettingsFileWriter.h"
 
 namespace zq
 {
@@ -29,7 +30,7 @@ void PerformanceMode::setMode (Mode newMode)
     if (settings != nullptr)
     {
         settings->setValue (settingsKey, (int) newMode);
-        settings->saveIfNeeded();
+        SettingsFileWriter::saveIfNeeded (*settings);
     }
 
     sendChangeMessage();

@@ -10,6 +10,7 @@
 #include "engine/RackStateXml.h"
 #include "engine/SehGuard.h"
 #include "engine/SnapshotManager.h"
+#include "services/SettingsFileWriter.h"
 #include "services/StoredFileWriter.h"
 #include "services/StoredText.h"
 #include "services/StoredXml.h"
@@ -839,7 +840,7 @@ void SessionManager::setSessionsFolder (const juce::File& folder)
         folder.createDirectory();
         user->setValue (sessionsFolderKey, folder.getFullPathName());
     }
-    user->saveIfNeeded();
+    SettingsFileWriter::saveIfNeeded (*user);
 }
 
 juce::StringArray SessionManager::getRecentSessions() const
@@ -874,7 +875,7 @@ void SessionManager::addToRecentSessions (const juce::String& sessionFilePath)
         recent.remove (recent.size() - 1);
 
     user->setValue (recentSessionsKey, recent.joinIntoString ("\n"));
-    user->saveIfNeeded();
+    SettingsFileWriter::saveIfNeeded (*user);
 }
 
 juce::File SessionManager::getLastOpenSessionFile()
@@ -956,7 +957,7 @@ void SessionManager::saveAutoSaveSettings()
 
     user->setValue (autoSaveEnabledKey, autoSaveEnabled);
     user->setValue (autoSaveIntervalKey, autoSaveIntervalSec);
-    user->saveIfNeeded();
+    SettingsFileWriter::saveIfNeeded (*user);
 }
 
 void SessionManager::restartAutoSaveTimer()

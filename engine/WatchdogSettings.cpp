@@ -1,5 +1,7 @@
 #include "engine/WatchdogSettings.h"
 
+#include "services/SettingsFileWriter.h"
+
 namespace zq
 {
 WatchdogSettings::WatchdogSettings (juce::ApplicationProperties* settingsStore)
@@ -22,7 +24,7 @@ void WatchdogSettings::setNanInfDetection (bool on)
     if (auto* userSettings = settings->getUserSettings())
     {
         userSettings->setValue (nanInfDetectionKey, on);
-        userSettings->saveIfNeeded();
+        SettingsFileWriter::saveIfNeeded (*userSettings);
     }
 }
 } // namespace zq

@@ -788,6 +788,11 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Settings file set aside" = "Archivo de ajustes apartado"
 "The settings file could not be read safely. It was moved aside and kept as:" = "El archivo de ajustes no se pudo leer de forma segura. Se apartó y se guarda como:"
 "Zantoq Engineer Corvane starts with default settings: the plug-in list, the MIDI map and the other settings start empty." = "Zantoq Engineer Corvane arranca con los ajustes predeterminados: la lista de plug-ins, el mapa MIDI y los demás ajustes empiezan vacíos."
+
+# ---- Settings that could not be saved
+"Settings not saved" = "Ajustes no guardados"
+"The settings could not be saved to" = "No se pudieron guardar los ajustes en"
+"The settings file is as it was. The changes are kept while the program runs, and saving them is tried again with the next change and at quit; this is not shown again until a save succeeds." = "El archivo de ajustes está como estaba. Los cambios se conservan mientras el programa funciona, y se vuelve a intentar guardarlos con el siguiente cambio y al salir; esto no se vuelve a mostrar hasta que un guardado tenga éxito."
 )zq";
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "services/AppLog.h"
 #include "services/EntryProblemLog.h"
 #include "services/LogText.h"
+#include "services/SettingsFileWriter.h"
 #include "services/StoredNumber.h"
 #include "services/StoredText.h"
 #include "services/StoredXml.h"
@@ -304,7 +305,7 @@ void PluginScanManager::saveSettings()
     settings->setValue (Keys::userBlacklist, &blacklistXml);
 
     // Written now, not after the settings store's own delay.
-    settings->saveIfNeeded();
+    SettingsFileWriter::saveIfNeeded (*settings);
 }
 
 // The pending flag is raised before the depth is looked at, so a batch that
@@ -491,7 +492,7 @@ void PluginScanManager::setLatencyProbeEnabled (bool enabled)
     if (settings != nullptr)
     {
         settings->setValue (Keys::latencyProbe, enabled);
-        settings->saveIfNeeded();
+        SettingsFileWriter::saveIfNeeded (*settings);
     }
 }
 
@@ -900,7 +901,7 @@ void PluginScanManager::storeBuiltInFingerprint (const juce::String& fingerprint
     if (settings == nullptr)
         return;
     settings->setValue (Keys::builtInFingerprint, fingerprint);
-    settings->saveIfNeeded();
+    SettingsFileWriter::saveIfNeeded (*settings);
 }
 
 //==============================================================================

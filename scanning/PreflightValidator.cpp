@@ -1,6 +1,7 @@
 #include "scanning/PreflightValidator.h"
 
 #include "services/LogText.h"
+#include "services/SettingsFileWriter.h"
 #include "services/StoredXml.h"
 #include "services/XmlChildAppender.h"
 #include "scanning/PluginScanManager.h"
@@ -254,7 +255,7 @@ void PreflightValidator::setEnabled (bool enabled)
     if (settings != nullptr)
     {
         settings->setValue (enabledKey, enabled);
-        settings->saveIfNeeded();
+        SettingsFileWriter::saveIfNeeded (*settings);
     }
 }
 
@@ -456,7 +457,7 @@ void PreflightValidator::saveCache()
 
     std::lock_guard<std::mutex> saving (saveMutex);
     settings->setValue (preflightCacheKey, &root);
-    settings->saveIfNeeded();
+    SettingsFileWriter::saveIfNeeded (*settings);
 }
 
 // Jobs still running after the wait (several may queue for the one child)

@@ -10,6 +10,8 @@ namespace zq
 namespace
 {
 constexpr const char* rootTag = "PROPERTIES";
+// A file inside it can neither exist nor be made.
+const char* const nowhere = "/dev/null";
 
 void log (const juce::File& file, const juce::String& line)
 {
@@ -60,11 +62,15 @@ SettingsFileGuard::Outcome SettingsFileGuard::vet (juce::ApplicationProperties& 
 
 juce::PropertiesFile::Options SettingsFileGuard::readingAndWritingNothing (juce::PropertiesFile::Options options)
 {
-    // A file inside /dev/null can neither exist nor be made: the store finds
-    // nothing to read there. And it saves nothing anywhere.
-    options.folderName = "/dev/null";
+    // The store finds nothing to read there, and saves nothing anywhere.
+    options.folderName = nowhere;
     options.doNotSave = true;
     return options;
+}
+
+bool SettingsFileGuard::isWrittenNowhere (const juce::File& settingsFile)
+{
+    return settingsFile.isAChildOf (juce::File (nowhere));
 }
 
 // Both notices are shown once the program is up, in the language it then

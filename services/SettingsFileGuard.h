@@ -40,6 +40,9 @@ public:
     // The store's options, changed so that it reads no file and saves none.
     static juce::PropertiesFile::Options readingAndWritingNothing (juce::PropertiesFile::Options options);
 
+    // True for the file of a store given those options: nothing is written there.
+    static bool isWrittenNowhere (const juce::File& settingsFile);
+
 private:
     static void tellUserFileKeptInPlace (const juce::File& file);
     static void tellUserFileSetAside (const juce::File& keptAs);

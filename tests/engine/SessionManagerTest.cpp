@@ -11,6 +11,7 @@
 #include "services/Alerts.h"
 #include "services/AppLog.h"
 #include "services/CrashReporter.h"
+#include "services/SettingsFileWriter.h"
 #include "services/StoredFileWriter.h"
 #include "services/StoredXml.h"
 #include "engine/SessionManager.h"
@@ -78,8 +79,7 @@ protected:
         options.applicationName = "SessionsTest";
         options.filenameSuffix = ".settings";
         options.folderName = root.getChildFile ("settings").getFullPathName();
-        options.millisecondsBeforeSaving = -1;
-        store.setStorageParameters (options);
+        store.setStorageParameters (SettingsFileWriter::savedOnlyHere (options));
 
         sessions = makeManager (&store);
         sessions->setSessionsFolder (shows());
@@ -919,6 +919,8 @@ TEST_F (Sessions, TheRecentListIsNewestFirstWithoutDuplicatesAndAtMostTwelve)
     EXPECT_EQ (recent.indexOf ("/shows/5", false, 1), -1) << "no second entry";
     EXPECT_EQ (recent[11], "/shows/3");
     EXPECT_EQ (user->getValue ("recentSessions").upToFirstOccurrenceOf ("\n", false, false), "/shows/5");
+    EXPECT_EQ (juce::PropertiesFile (user->getFile(), {}).getValue ("recentSessions"), user->getValue ("recentSessions"))
+        << "the settings file holds the list as soon as it changes";
 
     // Paths that differ only in letter case are two sessions.
     user->removeValue ("recentSessions");

@@ -10,6 +10,7 @@
 #include "harness/TestHome.h"
 #include "services/Alerts.h"
 #include "services/SettingsFileGuard.h"
+#include "services/SettingsFileWriter.h"
 
 #include <gtest/gtest.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -103,6 +104,7 @@ TEST_F (SettingsFileGuardTest, ARefusedFileThatCannotBeMovedIsNeitherReadNorWrit
             settings->setValue ("uiLanguage", "en");
             EXPECT_EQ (settings->getValue ("uiLanguage"), "en");
             store.saveIfNeeded();
+            EXPECT_FALSE (SettingsFileWriter::saveIfNeeded (*settings));
             store.closeFiles();
         }
         EXPECT_TRUE (log.contains ("[StoredXml] settings file " + file.getFullPathName() + ": not read - "))
@@ -115,6 +117,7 @@ TEST_F (SettingsFileGuardTest, ARefusedFileThatCannotBeMovedIsNeitherReadNorWrit
         EXPECT_TRUE (alerts[notice].message.contains (file.getFullPathName())) << alerts[notice].message;
         EXPECT_EQ (alerts[notice].buttons.size(), 1);
         EXPECT_TRUE (alerts[notice].notice) << "told in a window that blocks the rack";
+        EXPECT_LT (alerts.newestTitled ("Settings not saved"), 0) << "a save that was never to be made was told as failed";
     }), ::testing::ExitedWithCode (0), "");
 
     EXPECT_TRUE (Fingerprint::of (file) == before) << "the file changed";

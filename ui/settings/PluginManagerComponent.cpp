@@ -4,6 +4,7 @@
 #include "scanning/PluginSearchMatch.h"
 #include "services/Alerts.h"
 #include "services/DisplayList.h"
+#include "services/SettingsFileWriter.h"
 #include "services/StoredNumber.h"
 #include "ui/settings/SettingsLabelStyle.h"
 #include "ui/widgets/TextFit.h"
@@ -542,7 +543,7 @@ void PluginManagerComponent::secondaryDisplayToggled()
     if (auto* user = openUserSettings())
     {
         user->setValue (secondaryDisplayKey, secondaryDisplayToggle.getToggleState());
-        user->saveIfNeeded();
+        SettingsFileWriter::saveIfNeeded (*user);
     }
     if (onDisplaySettingsChanged)
         onDisplaySettingsChanged();

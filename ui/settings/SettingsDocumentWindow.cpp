@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsDocumentWindow.h"
 
 #include "services/DisplayList.h"
+#include "services/SettingsFileWriter.h"
 
 namespace zq
 {
@@ -65,7 +66,7 @@ void SettingsDocumentWindow::saveBounds()
     if (auto* user = userSettings())
     {
         user->setValue (boundsKey, placement.boundsToKeep (*this).toString());
-        user->saveIfNeeded();
+        SettingsFileWriter::saveIfNeeded (*user);
     }
 }
 

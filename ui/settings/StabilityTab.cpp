@@ -2,6 +2,7 @@
 
 #include "services/Alerts.h"
 #include "services/FileChoosers.h"
+#include "services/SettingsFileWriter.h"
 #include "services/UiLanguage.h"
 #include "engine/PerformanceMode.h"
 #include "engine/SessionManager.h"
@@ -251,7 +252,7 @@ void AudioSettingsComponent::StabilityTab::direct2DToggled()
     if (auto* user = userSettings())
     {
         user->setValue (direct2DKey, direct2DToggle.getToggleState());
-        user->saveIfNeeded();
+        SettingsFileWriter::saveIfNeeded (*user);
     }
 
     if (onDisplaySettingsChanged)
@@ -267,7 +268,7 @@ void AudioSettingsComponent::StabilityTab::languageChanged()
     if (auto* user = userSettings())
     {
         user->setValue (UiLanguage::settingKey, storedUiLanguage (language));
-        user->saveIfNeeded();
+        SettingsFileWriter::saveIfNeeded (*user);
     }
 
     // Only texts made from now on follow; the restart notice is the first.
