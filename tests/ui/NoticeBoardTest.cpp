@@ -331,10 +331,12 @@ TEST_F (NoticesOnScreenTest, ANoticeAndTheWelcomePanelEachAnswerTheirOwnClicks)
         }
         ASSERT_TRUE (panel != nullptr && panel->isShowing());
         EXPECT_TRUE (runMessagesUntil ([&] { return stackedAbove (*panel, *window); }, 10.0)) << "the question on top";
-        // The panel, framed, leaves the notice in view.
+        // The panel, framed, leaves the notice's OK in view. (A dropouts
+        // notice of the private server's own, longer than the test's, may
+        // stand in the strip by now and reach up under the panel's edge.)
         const auto framedPanel = WindowOwnership::frameOf (*panel).addedTo (panel->getScreenBounds());
-        EXPECT_FALSE (framedPanel.intersects (newestNotice()->getScreenBounds()))
-            << framedPanel.toString() << " and " << newestNotice()->getScreenBounds().toString();
+        EXPECT_FALSE (framedPanel.intersects (newestNotice()->okButton.getScreenBounds()))
+            << framedPanel.toString() << " and " << newestNotice()->okButton.getScreenBounds().toString();
         saveScreenImage (noticeFirst ? "notice-then-welcome" : "welcome-then-notice");
 
         // The notice's OK closes the notice and nothing else. (The private
