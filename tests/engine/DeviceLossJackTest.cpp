@@ -398,56 +398,62 @@ TEST_F (JackDeviceLoss, AStoppedServerLeavesTheMessageThreadFreeAndPlaysThroughT
 // two seconds before that close counts as hung queues behind it: the
 // recovery's next poll, which the timer here brings at once, and a device
 // list's scan. Neither waits for it.
-TEST_F (JackDeviceLoss, NothingTheMessageThreadAsksWaitsBehindTheCloseOfADeviceWhoseServerStopped)
+// What the message thread asks right after the recovery began, its close
+// of the device still inside the stopped server. Each case is a test (a
+// process) of its own: the JACK library's state, wedged by a close that a
+// stopped server never answered, is not to reach the next case's server.
+struct AskWhileTheCloseIsOut
 {
-    struct Case
+    const char* name;
+    void (*ask) (AudioEngine&, FakeMillisecondClock&);
+};
+
+class JackDeviceLossAsking : public JackDeviceLoss, public ::testing::WithParamInterface<AskWhileTheCloseIsOut>
+{
+};
+
+TEST_P (JackDeviceLossAsking, NothingTheMessageThreadAsksWaitsBehindTheCloseOfADeviceWhoseServerStopped)
+{
+    const auto& c = GetParam();
+    FakeMillisecondClock clock;
+    const platform::MillisecondClock::ScopedReplacement clockInUse (clock);
+    JackServer server (48000, 128, 2);
+    auto engine = startEngine (server, 2);
+    ASSERT_NE (engine, nullptr);
+    engine->stopTimer();
+
+    ::kill (server.processId(), SIGSTOP);
+    HeldAgainstTheHost stopped ([pid = server.processId()] { ::kill (pid, SIGCONT); }, 30.0);
+    for (int tick = 0; tick < 10 && ! engine->isRecovering(); ++tick)
     {
-        const char* name;
-        std::function<void (AudioEngine&, FakeMillisecondClock&)> ask;
-    };
-    const Case cases[] = {
-        { "the recovery's next poll",
-          [] (AudioEngine& engine, FakeMillisecondClock& clock) {
-              for (int second = 0; second < 3; ++second)
-              {
-                  clock.advance (1000);
-                  engine.timerCallback();
-              }
-          } },
-        { "a device list's scan",
-          [] (AudioEngine& engine, FakeMillisecondClock&) {
-              engine.deviceManager.getCurrentDeviceTypeObject()->scanForDevices();
-          } },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        FakeMillisecondClock clock;
-        const platform::MillisecondClock::ScopedReplacement clockInUse (clock);
-        JackServer server (48000, 128, 2);
-        auto engine = startEngine (server, 2);
-        ASSERT_NE (engine, nullptr);
-        engine->stopTimer();
-
-        ::kill (server.processId(), SIGSTOP);
-        HeldAgainstTheHost stopped ([pid = server.processId()] { ::kill (pid, SIGCONT); }, 30.0);
-        for (int tick = 0; tick < 10 && ! engine->isRecovering(); ++tick)
-        {
-            clock.advance (4000);
-            engine->timerCallback();
-        }
-        ASSERT_TRUE (engine->isRecovering()) << log.text();
-
-        const auto start = std::chrono::steady_clock::now();
-        c.ask (*engine, clock);
-        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT (seconds, 1.0) << "the message thread waited for the stopped server\n" << log.text();
-        EXPECT_TRUE (stopped.heldThroughout());
-        engine.reset();
-        log.clear();
+        clock.advance (4000);
+        engine->timerCallback();
     }
+    ASSERT_TRUE (engine->isRecovering()) << log.text();
+
+    const auto start = std::chrono::steady_clock::now();
+    c.ask (*engine, clock);
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT (seconds, 1.0) << "the message thread waited for the stopped server\n" << log.text();
+    EXPECT_TRUE (stopped.heldThroughout());
+    engine.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    WhileTheCloseIsOut, JackDeviceLossAsking,
+    ::testing::Values (AskWhileTheCloseIsOut { "TheRecoverysNextPoll",
+                                               [] (AudioEngine& engine, FakeMillisecondClock& clock) {
+                                                   for (int second = 0; second < 3; ++second)
+                                                   {
+                                                       clock.advance (1000);
+                                                       engine.timerCallback();
+                                                   }
+                                               } },
+                       AskWhileTheCloseIsOut { "ADeviceListsScan",
+                                               [] (AudioEngine& engine, FakeMillisecondClock&) {
+                                                   engine.deviceManager.getCurrentDeviceTypeObject()->scanForDevices();
+                                               } }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (JackDeviceLoss, DeletingTheEngineWhileTheServerIsStoppedWaitsForNothing)
 {
