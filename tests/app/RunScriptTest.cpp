@@ -45,6 +45,13 @@ std::vector<pid_t> processesOfHome (const juce::File& home)
 // What a failed run leaves behind must not outlive the test. Asked to end
 // first: a JACK server killed outright keeps its place in JACK's registry
 // of the machine's servers, which holds eight.
+// The Xvfb serving a display, as the display's lock file names it; 0 when
+// no lock file is there.
+pid_t displayServerOf (const juce::String& display)
+{
+    return (pid_t) juce::File ("/tmp/.X" + display.substring (1) + "-lock").loadFileAsString().trim().getIntValue();
+}
+
 void endProcessesOfHome (const juce::File& home)
 {
     for (const auto pid : processesOfHome (home))
@@ -240,6 +247,8 @@ TEST_P (RunScriptTest, TheProgramShutsDownInOrderBeforeThePrivateDisplayAndServe
     const auto display = output().fromFirstOccurrenceOf ("private Xvfb display (", false, false).upToFirstOccurrenceOf (")", false, false);
     EXPECT_TRUE (display.startsWith (":")) << "the script names the display it started\n" << output();
     const auto displaySocket = juce::File ("/tmp/.X11-unix/X" + display.substring (1));
+    const pid_t displayServer = displayServerOf (display);
+    EXPECT_GT (displayServer, 0) << "the private display has a lock file naming its server";
     const auto server = "zq-run-" + juce::String (script->id());
     ASSERT_TRUE (output().contains ("'" + server + "'")) << output();
     // It looked for a running server quietly, and found none.
@@ -262,7 +271,12 @@ TEST_P (RunScriptTest, TheProgramShutsDownInOrderBeforeThePrivateDisplayAndServe
     // What the script started is gone once it has ended.
     if (display.startsWith (":"))
     {
-        EXPECT_FALSE (displaySocket.exists()) << output();
+        // Its Xvfb has ended and taken its socket and lock with it. Another
+        // test's display may have taken the same number since, under a lock
+        // of its own.
+        EXPECT_NE (::kill (displayServer, 0), 0) << "the private display's Xvfb runs on\n" << output();
+        EXPECT_TRUE (! displaySocket.exists() || displayServerOf (display) != displayServer)
+            << "the private display's socket was left behind\n" << output();
     }
     EXPECT_TRUE (runOnDisplay ("", { "jack_wait", "-s", server, "-c" }).contains ("not running")) << output();
     EXPECT_TRUE (containsInOrder (output(), { "stopping the private display", "stopping the private JACK server" }));

@@ -1082,13 +1082,15 @@ protected:
 
     // A plug-in stuck in its process call (the kit's faulty one, which lets
     // go after 30 s) holds the audio callback; the window answers meanwhile.
+    // It waits rather than spins: this program's audio thread is real-time on
+    // the audio core, where a spin would silence every other test's rack.
     void pluginStuckInItsProcessCall()
     {
         ASSERT_TRUE (loadThroughPicker (1, 1, faultyPlugin)) << home.logText();
         const auto faultSetting = installedKit().getChildFile (faultyPlugin + ".vst3/Contents/x86_64-linux/zq-test-fault.txt");
         ASSERT_FALSE (muteAllShowsOn());
         const int logBefore = home.logText().length();
-        ASSERT_TRUE (faultSetting.replaceWithText ("process:spinUntilPlayed"));
+        ASSERT_TRUE (faultSetting.replaceWithText ("process:waitUntilPlayed"));
         const bool lost = logSince (logBefore, "[AUDIO] Device lost", 20);
         clickIn (window, layout::muteAllSwitch);
         const bool answered = waitFor ([&] { return muteAllShowsOn(); }, 5);

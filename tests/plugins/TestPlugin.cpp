@@ -115,6 +115,16 @@ void spin (std::chrono::seconds bound, Done done)
         const auto played = moduleStats.processCount.load() + 3;
         spin (std::chrono::seconds (30), [played] { return moduleStats.processCount.load() >= played; });
     }
+    else if (kind == "waitUntilPlayed")
+    {
+        // The same stuck call, but waiting (as on a lock or a file) rather
+        // than busy: a real-time thread spinning on the core every rack
+        // process pins its audio to would silence every other one beside it.
+        const auto played = moduleStats.processCount.load() + 3;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (moduleStats.processCount.load() < played && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
 }
 
 #if ZQ_TEST_PLUGIN_KIND_FAULTY
