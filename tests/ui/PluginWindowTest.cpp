@@ -377,7 +377,13 @@ TEST_F (EditorWindows, UnderAWindowManagerAMovedEditorReopensWhereItWasLeft)
         const auto leftAt = placed();
         ASSERT_NE (leftAt, opened) << "the move was undone: still at " << leftAt.toString();
         // A click on the close button comes after the move's notice; closed
-        // from here, the window must first have taken that notice in.
+        // from here, the window must first have taken that notice in. The
+        // engineer's pointer goes to the button first: its motion over the
+        // window is what has the framework read a notice that an earlier
+        // round trip to the display left waiting in the X library's queue.
+        ASSERT_TRUE (runTool ({ "xdotool", "mousemove", std::to_string (leftAt.x + 40), std::to_string (leftAt.y + 40) },
+                              {}, 30, [] { pumpMessages (5); })
+                         .succeeded());
         ASSERT_TRUE (runMessagesUntil ([&] { return window->getPosition() == leftAt; }, 10.0))
             << "the window never learnt of its move: it has itself at " << window->getPosition().toString();
 
