@@ -27,6 +27,11 @@ bool PendingParameterChanges::take() noexcept
     return pending.exchange (false, std::memory_order_relaxed);
 }
 
+void PendingParameterChanges::keepWaiting() noexcept
+{
+    pending.store (true, std::memory_order_relaxed);
+}
+
 void PendingParameterChanges::audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float)
 {
     if (parameterIndex != bypassIndex)

@@ -21,6 +21,8 @@ public:
 
     // True when a change came since the last call; clears the mark.
     bool take() noexcept;
+    // Marks the changes taken as still waiting: no block could take them.
+    void keepWaiting() noexcept;
 
 private:
     // Any thread: a plain store, no lock, no allocation.

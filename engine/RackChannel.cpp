@@ -13,6 +13,7 @@
 #include "engine/SehGuard.h"
 #include "engine/StoredSlot.h"
 #include "engine/Warmup.h"
+#include "platform/BoundedLock.h"
 #include "platform/MemoryInfo.h"
 #include "scanning/PluginScanManager.h"
 #include "services/EntryProblemLog.h"
@@ -1033,33 +1034,30 @@ juce::String RackChannel::copySlotsFrom (RackChannel& source, SlotRestoreReport*
 //==============================================================================
 // Rack state XML: writing.
 
-// Under the engine lock only the records are taken, which the graph and
-// the slots must agree on; the plug-ins give their states after it, and the
-// states are encoded with the lock free: Base64 costs milliseconds per
-// megabyte, and a channel of sample players or convolution reverbs holds
-// megabytes, which would hold the audio callback back for periods.
+// The records are taken first, the plug-ins give their states after, and
+// the states are encoded last: Base64 costs milliseconds per megabyte, and a
+// channel of sample players or convolution reverbs holds megabytes. None of
+// it takes the engine lock: a block stuck for good inside a plug-in's process
+// call holds that lock for ever, and the save must still finish.
 std::unique_ptr<juce::XmlElement> RackChannel::saveToXml()
 {
     auto element = std::make_unique<juce::XmlElement> (RackStateXml::channelTag);
     std::array<juce::XmlElement*, numSlots> slotElements {};
-    {
-        const juce::ScopedLock sl (engine->getCallbackLock());
-        element->setAttribute ("schemaVersion", RackStateXml::schemaVersion);
-        element->setAttribute ("name", getDisplayName());
-        element->setAttribute ("type", numChannels == 2 ? "stereo" : "mono");
-        element->setAttribute ("firstInputCh", firstInputCh);
-        element->setAttribute ("firstOutputCh", firstOutputCh);
-        // The channel's own flags, not the ones Bypass All or Mute All force.
-        element->setAttribute ("channelBypassed", engine->globalSwitches.getOwnBypass (*this) ? "1" : "0");
-        element->setAttribute ("muted", engine->globalSwitches.getOwnMute (*this) ? "1" : "0");
-        if (colourTag != 0)
-            element->setAttribute ("colourTag", juce::String::toHexString (colourTag));
+    element->setAttribute ("schemaVersion", RackStateXml::schemaVersion);
+    element->setAttribute ("name", getDisplayName());
+    element->setAttribute ("type", numChannels == 2 ? "stereo" : "mono");
+    element->setAttribute ("firstInputCh", firstInputCh);
+    element->setAttribute ("firstOutputCh", firstOutputCh);
+    // The channel's own flags, not the ones Bypass All or Mute All force.
+    element->setAttribute ("channelBypassed", engine->globalSwitches.getOwnBypass (*this) ? "1" : "0");
+    element->setAttribute ("muted", engine->globalSwitches.getOwnMute (*this) ? "1" : "0");
+    if (colourTag != 0)
+        element->setAttribute ("colourTag", juce::String::toHexString (colourTag));
 
-        for (int s = 0; s < numSlots; ++s)
-        {
-            slotElements[(size_t) s] = makeSlotElement (s).release();
-            element->addChildElement (slotElements[(size_t) s]);
-        }
+    for (int s = 0; s < numSlots; ++s)
+    {
+        slotElements[(size_t) s] = makeSlotElement (s).release();
+        element->addChildElement (slotElements[(size_t) s]);
     }
 
     std::array<bool, numSlots> faulted {};
@@ -1079,11 +1077,7 @@ std::unique_ptr<juce::XmlElement> RackChannel::saveSlotToXml (int slot)
     if (getSlotNode (slot) == nullptr)
         return nullptr;
 
-    std::unique_ptr<juce::XmlElement> element;
-    {
-        const juce::ScopedLock sl (engine->getCallbackLock());
-        element = makeSlotElement (slot);
-    }
+    auto element = makeSlotElement (slot);
     if (! addPluginState (slot, *element, "while saving slot preset", "preset will be empty."))
         return holdAfterSaveFault (slot, *element);
     return element;
@@ -1100,8 +1094,10 @@ std::unique_ptr<juce::XmlElement> RackChannel::holdAfterSaveFault (int slot, con
     return record.isMissing() ? makeMissingSlotElement (slot) : std::make_unique<juce::XmlElement> (written);
 }
 
-// The caller holds the engine lock: the slot as its record and the graph
-// have it, without the plug-in's state, which is read and added after.
+// The slot as its record and the graph have it, without the plug-in's
+// state, which is read and added after. Read without the engine lock: the
+// records, the graph's slot nodes and their properties are written on the
+// message thread only, which is this one, and the block road only reads them.
 std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot)
 {
     const auto& record = slots[(size_t) slot];
@@ -1188,7 +1184,10 @@ RackChannel::SlotRead RackChannel::readSlot (int slot, const char* context, cons
     if (isSlotEffectivelyBypassed (slot))
         return readOffBlockRoad (slot, *processor, changesWaiting, context, lossText, readState);
 
-    read.flushed = ! changesWaiting || handChangesOverOnBlockRoad (slot, *processor, context);
+    const auto handOver = changesWaiting ? handChangesOverOnBlockRoad (slot, *processor, context) : HandOver::done;
+    read.flushed = handOver != HandOver::faulted;
+    if (handOver == HandOver::noBlockRuns)
+        keepChangesWaiting (slot, context);
     // A plug-in that faulted stays off the block road until it is quarantined.
     if (read.flushed && readState)
         read.state = readPluginState (*processor, context, lossText);
@@ -1221,20 +1220,38 @@ RackChannel::SlotRead RackChannel::readOffBlockRoad (int slot, juce::AudioProces
 // the plug-in from now began after they were made. A silent block here would
 // be heard as a gap in the plug-in's own sound. With the audio stopped, a
 // call of no samples (the VST3 way to flush parameters without audio) hands
-// them over under the engine lock, which then holds no block back.
-bool RackChannel::handChangesOverOnBlockRoad (int slot, juce::AudioProcessor& processor, const char* context)
+// them over under the engine lock, which then holds no block back. A block
+// stuck for good inside some plug-in's process call holds that lock for
+// ever: it is waited for a tenth of a second at most.
+RackChannel::HandOver RackChannel::handChangesOverOnBlockRoad (int slot, juce::AudioProcessor& processor,
+                                                               const char* context)
 {
     if (graph->waitForSlotBlocks (slot, 2))
-        return true;
+        return HandOver::done;
 
-    const juce::ScopedLock sl (engine->getCallbackLock());
+    const platform::BoundedLock engineLock (engine->getCallbackLock(), stuckBlockPatienceMs);
+    if (! engineLock.isHeld())
+        return HandOver::noBlockRuns;
+
     const PluginEditWatch::ScopedHostCall hostCall (engine->editWatch);
-    const bool flushed = callPluginFlush (processor, 0, context);
+    if (callPluginFlush (processor, 0, context))
+        return HandOver::done;
     // Its process call is the audio path's own, where nothing is guarded:
     // one that just faulted is held off it until it is quarantined.
-    if (! flushed)
-        graph->holdSlotOffBlockRoad (slot);
-    return flushed;
+    graph->holdSlotOffBlockRoad (slot);
+    return HandOver::faulted;
+}
+
+// The plug-in is healthy as far as anyone knows: the audio is what is stuck.
+// Its changes reach it with the next block that runs it, or the next save.
+void RackChannel::keepChangesWaiting (int slot, const char* context)
+{
+    const auto& record = slots[(size_t) slot];
+    if (record.pendingChanges != nullptr)
+        record.pendingChanges->keepWaiting();
+    log ("[AUDIO] Channel '" + safe (getDisplayName()) + "', slot " + juce::String (slot + 1) + ": no audio block runs "
+         + "to hand the parameter changes of '" + safe (record.description.name) + "' over " + context
+         + " - they wait for the audio; its state is read as the plug-in gives it.");
 }
 
 bool RackChannel::callPluginFlush (juce::AudioProcessor& processor, int numSamples, const char* context)

@@ -265,8 +265,11 @@ public:
     // anywhere else. The audio callback never waits for the plug-in: while
     // the audio plays, a slot on the audio path takes its changes with the
     // block road's own blocks, and a bypassed one is held off the block road,
-    // without the engine lock, for its flush. False when the plug-in faulted
-    // (logged; the slot is quarantined).
+    // without the engine lock, for its flush. With no block running and the
+    // engine lock held by a block stuck inside some plug-in's process call,
+    // the changes stay waiting (logged) and this answers true: the audio is
+    // stuck, not the plug-in. False when the plug-in faulted (logged; the
+    // slot is quarantined).
     bool flushSlotParameters (int slot);
 
     void setChannelBypassed (bool shouldBeBypassed);
@@ -287,9 +290,9 @@ public:
     int getChannelIndex() const;
 
     //==============================================================================
-    // Rack state XML. Writers take the slots' records under the engine lock,
-    // then, with the lock free, read each plug-in's state (a bypassed one
-    // held off the block road) and encode it. Readers bring plug-ins
+    // Rack state XML. Writers take the slots' records, which only the
+    // message thread writes, without the engine lock, then read each
+    // plug-in's state (a bypassed one held off the block road) and encode it. Readers bring plug-ins
     // back through the load road, each with its stored state and bypass
     // applied when it arrives.
 
@@ -356,7 +359,15 @@ private:
     SlotRead readSlot (int slot, const char* context, const char* lossText, bool readState);
     SlotRead readOffBlockRoad (int slot, juce::AudioProcessor& processor, bool changesWaiting, const char* context,
                                const char* lossText, bool readState);
-    bool handChangesOverOnBlockRoad (int slot, juce::AudioProcessor& processor, const char* context);
+    enum class HandOver
+    {
+        done,
+        faulted,    // its plug-in faulted in the flush
+        noBlockRuns // no block takes the changes, and a stuck one holds the engine lock
+    };
+    static constexpr int stuckBlockPatienceMs = 100;
+    HandOver handChangesOverOnBlockRoad (int slot, juce::AudioProcessor& processor, const char* context);
+    void keepChangesWaiting (int slot, const char* context);
     // One guarded process call of numSamples silent samples; logs a fault.
     static bool callPluginFlush (juce::AudioProcessor& processor, int numSamples, const char* context);
     // The plug-in's state, guarded; empty after a fault, which is logged.

@@ -1222,7 +1222,9 @@ void RackEngine::setMuteEnabled (bool enabled)
 
 std::unique_ptr<juce::XmlElement> RackEngine::saveToXml()
 {
-    // Each channel takes the engine lock for its own element.
+    // Without the engine lock: a block stuck for good inside a plug-in's
+    // process call holds it for ever. The channel list changes on the
+    // message thread only, which is this one.
     auto rack = std::make_unique<juce::XmlElement> (RackStateXml::rackTag);
     rack->setAttribute ("schemaVersion", RackStateXml::schemaVersion);
     for (auto& channel : channels)

@@ -11,6 +11,7 @@
 #include "DeviceLossTestSupport.h"
 #include "RackTestSupport.h"
 
+#include "engine/RackStateXml.h"
 #include "services/Alerts.h"
 #include "harness/CapturedLog.h"
 #include "harness/InChildProcess.h"
@@ -608,6 +609,106 @@ TEST_F (JackDeviceLoss, TakingTheEngineDownLeavesItToAPluginThatNeverReturnsFrom
             return failures.empty() ? failures : failures + log.text().toStdString();
         });
     }
+}
+
+// A block stuck for good inside a plug-in's process call holds the engine
+// lock for ever. A session save, a snapshot update, a slot's element and the
+// flush before a default is stored each finish all the same, the saves with
+// both channels, the stuck plug-in's among them; a healthy
+// plug-in whose parameter just changed keeps its change waiting for the
+// audio, saves after save, and neither is taken off its slot. In a child
+// process of its own, which can only end with the block inside.
+TEST_F (JackDeviceLoss, SavesFinishWhileAPluginNeverReturnsFromItsProcessCall)
+{
+    ZQ_EXPECT_IN_CHILD_PROCESS ([this]() -> std::string {
+        const auto faultFile = juce::File::createTempFile ("zq-fault");
+        if (! faultFile.replaceWithText ({}))
+            return "no fault file";
+        const ScopedEnvironmentVariable faultSetting ("ZQ_TEST_FAULT_FILE", faultFile.getFullPathName().toStdString());
+
+        JackServer server (48000, 128, 2);
+        auto engine = startEngine (server, 2);
+        if (engine == nullptr)
+            return "no JACK device\n" + log.text().toStdString();
+        auto& rack = engine->rackEngine;
+        const int stuck = rack.addChannel (2);
+        const int healthy = rack.addChannel (2);
+        if (! insertTestPlugin (rack, stuck, 0, faultyPlugin) || ! insertTestPlugin (rack, healthy, 0, gainPlugin))
+            return "the plug-ins did not load";
+        auto* stats = statsOf (faultyPlugin);
+        if (stats == nullptr || ! keepsProcessing (*stats))
+            return "the device does not play the plug-in";
+        engine->snapshotManager.captureSnapshot ("Verse");
+
+        faultFile.replaceWithText ("process:hang");
+        auto count = stats->processCount.load();
+        if (! runMessagesUntil ([&] {
+                juce::Thread::sleep (1000);
+                return std::exchange (count, stats->processCount.load()) == count;
+            }))
+            return "the plug-in did not get stuck";
+
+        // Both written after the capture: the update must bring them.
+        rack.channels[(size_t) stuck]->setName ("Drums");
+        rack.channels[(size_t) healthy]->setName ("Keys");
+        auto* gain = rack.channels[(size_t) healthy]->getSlotNode (0)->getProcessor();
+        gain->getParameters()[0]->setValueNotifyingHost (0.25f);
+
+        const juce::TemporaryFile folder;
+        std::string failures;
+        const auto timed = [&] (const char* what, const std::function<bool()>& save) {
+            const auto start = std::chrono::steady_clock::now();
+            if (! save())
+                failures += std::string (what) + " failed\n";
+            if (const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+                seconds > 5.0)
+                failures += std::string (what) + " took " + std::to_string (seconds) + " s\n";
+        };
+        timed ("the session save", [&] { return engine->sessionManager.saveSessionAs ("Show", folder.getFile()); });
+        timed ("the snapshot update", [&] {
+            engine->snapshotManager.updateSnapshot (0);
+            return true;
+        });
+        // A slot's own element (its preset, a drag) and the flush before a
+        // plug-in's default is stored.
+        timed ("the stuck slot's element", [&] { return rack.channels[(size_t) stuck]->saveSlotToXml (0) != nullptr; });
+        timed ("the flush of the healthy slot", [&] { return rack.channels[(size_t) healthy]->flushSlotParameters (0); });
+
+        // Each channel in order with its plug-in and that plug-in's state.
+        const auto describe = [] (const juce::XmlElement* rackElement) {
+            juce::StringArray channels;
+            if (rackElement != nullptr)
+                for (auto* channel : rackElement->getChildWithTagNameIterator (RackStateXml::channelTag))
+                    if (auto* slot = channel->getChildByName (RackStateXml::slotTag))
+                        if (auto* plugin = slot->getChildByName (RackStateXml::pluginTag))
+                            channels.add (channel->getStringAttribute ("name") + ": "
+                                          + plugin->getStringAttribute ("name")
+                                          + (slot->getChildByName (RackStateXml::stateTag) != nullptr ? " with state" : ""));
+            return channels.joinIntoString (", ");
+        };
+        const juce::String expected = "Drums: ZQ Test Faulty with state, Keys: ZQ Test Gain with state";
+        const auto session = juce::parseXML (engine->sessionManager.getCurrentFile());
+        const auto snapshots = engine->snapshotManager.createXml();
+        const auto* snapshot = snapshots != nullptr ? snapshots->getChildByName (SnapshotManager::snapshotTag) : nullptr;
+        for (const auto& [what, rackElement] :
+             { std::pair { "the session file", session != nullptr ? session->getChildByName (RackStateXml::rackTag) : nullptr },
+               std::pair { "the snapshot", snapshot != nullptr ? snapshot->getChildByName (RackStateXml::rackTag) : nullptr } })
+            if (describe (rackElement) != expected)
+                failures += std::string (what) + " holds " + describe (rackElement).toStdString() + "\n";
+        const juce::String waiting = "[AUDIO] Channel 'Keys', slot 1: no audio block runs to hand the parameter changes "
+                                     "of 'ZQ Test Gain' over while saving rack - they wait for the audio; its state is "
+                                     "read as the plug-in gives it.";
+        const auto lines = log.lines();
+        if (std::count (lines.begin(), lines.end(), waiting) != 2)
+            failures += "the log does not say at each save that the changes wait\n";
+        if (rack.channels[(size_t) stuck]->getSlotNode (0) == nullptr || rack.channels[(size_t) healthy]->getSlotNode (0) == nullptr)
+            failures += "a plug-in was taken off its slot\n";
+
+        faultFile.deleteFile();
+        // Deleting the engine would wait for the stuck block: the child's end leaves it.
+        (void) engine.release();
+        return failures.empty() ? failures : failures + log.text().toStdString();
+    });
 }
 
 //==============================================================================
