@@ -420,14 +420,24 @@ void ChannelGraph::swapSlots (int a, int b)
 // is seen here once the hold is taken.
 void ChannelGraph::holdSlotOffBlockRoad (int slot) noexcept
 {
+    while (! holdSlotOffBlockRoadWithin (slot, 1000))
+    {
+    }
+}
+
+bool ChannelGraph::holdSlotOffBlockRoadWithin (int slot, int boundMs) noexcept
+{
     if (slot < 0 || slot >= numSlots)
-        return;
+        return true;
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::milliseconds (boundMs);
     for (;;)
     {
         int tenure = slotFree;
         if (slotTenure[slot].compare_exchange_weak (tenure, slotHeldOff, std::memory_order_acquire)
             || tenure == slotHeldOff)
-            return;
+            return true;
+        if (std::chrono::steady_clock::now() >= giveUpAt)
+            return false;
         std::this_thread::sleep_for (std::chrono::microseconds (50));
     }
 }

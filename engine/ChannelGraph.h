@@ -65,6 +65,9 @@ public:
     // never the other way round, so it takes no lock the audio thread
     // takes. A slot that takes a new plug-in, or is emptied, is let go.
     void holdSlotOffBlockRoad (int slot) noexcept;
+    // The same, giving up after boundMs when a block stays inside the
+    // plug-in (one stuck in its process call): false, and nothing is held.
+    [[nodiscard]] bool holdSlotOffBlockRoadWithin (int slot, int boundMs) noexcept;
     void releaseSlotToBlockRoad (int slot) noexcept;
 
     // Message thread: waits until blocks have run the slot's plug-in `count`

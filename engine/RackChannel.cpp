@@ -1202,7 +1202,18 @@ RackChannel::SlotRead RackChannel::readOffBlockRoad (int slot, juce::AudioProces
                                                      const char* context, const char* lossText, bool readState)
 {
     SlotRead read;
-    graph->holdSlotOffBlockRoad (slot);
+    // Bypassed while a block is stuck inside its process call: the plug-in
+    // gets no second call beside that one, and its state is read as it gives
+    // it, which a plug-in allows while it plays.
+    if (! graph->holdSlotOffBlockRoadWithin (slot, stuckBlockPatienceMs))
+    {
+        if (changesWaiting)
+            keepChangesWaiting (slot, context);
+        read.flushed = true;
+        if (readState)
+            read.state = readPluginState (processor, context, lossText);
+        return read;
+    }
 
     const PluginEditWatch::ScopedHostCall hostCall (engine->editWatch);
     read.flushed = callPluginFlush (processor, changesWaiting ? juce::jmax (1, processor.getBlockSize()) : 0, context);

@@ -616,8 +616,10 @@ TEST_F (JackDeviceLoss, TakingTheEngineDownLeavesItToAPluginThatNeverReturnsFrom
 // flush before a default is stored each finish all the same, the saves with
 // both channels, the stuck plug-in's among them; a healthy
 // plug-in whose parameter just changed keeps its change waiting for the
-// audio, saves after save, and neither is taken off its slot. In a child
-// process of its own, which can only end with the block inside.
+// audio, saves after save, and neither is taken off its slot. The stuck
+// slot, bypassed, is still saved without a second call beside the stuck
+// one. In a child process of its own, which can only end with the block
+// inside.
 TEST_F (JackDeviceLoss, SavesFinishWhileAPluginNeverReturnsFromItsProcessCall)
 {
     ZQ_EXPECT_IN_CHILD_PROCESS ([this]() -> std::string {
@@ -673,6 +675,11 @@ TEST_F (JackDeviceLoss, SavesFinishWhileAPluginNeverReturnsFromItsProcessCall)
         // plug-in's default is stored.
         timed ("the stuck slot's element", [&] { return rack.channels[(size_t) stuck]->saveSlotToXml (0) != nullptr; });
         timed ("the flush of the healthy slot", [&] { return rack.channels[(size_t) healthy]->flushSlotParameters (0); });
+        // The engineer bypasses the stuck plug-in: its slot is off the audio
+        // path, but the block inside it never leaves.
+        rack.channels[(size_t) stuck]->setSlotBypassed (0, true);
+        timed ("the save with the stuck slot bypassed", [&] { return engine->sessionManager.saveSession(); });
+        timed ("the flush of the bypassed stuck slot", [&] { return rack.channels[(size_t) stuck]->flushSlotParameters (0); });
 
         // Each channel in order with its plug-in and that plug-in's state.
         const auto describe = [] (const juce::XmlElement* rackElement) {
@@ -699,7 +706,7 @@ TEST_F (JackDeviceLoss, SavesFinishWhileAPluginNeverReturnsFromItsProcessCall)
                                      "of 'ZQ Test Gain' over while saving rack - they wait for the audio; its state is "
                                      "read as the plug-in gives it.";
         const auto lines = log.lines();
-        if (std::count (lines.begin(), lines.end(), waiting) != 2)
+        if (std::count (lines.begin(), lines.end(), waiting) != 3)
             failures += "the log does not say at each save that the changes wait\n";
         if (rack.channels[(size_t) stuck]->getSlotNode (0) == nullptr || rack.channels[(size_t) healthy]->getSlotNode (0) == nullptr)
             failures += "a plug-in was taken off its slot\n";
