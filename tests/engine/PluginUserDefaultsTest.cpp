@@ -106,7 +106,7 @@ TEST_F (PluginUserDefaultsTest, PluginThatCrashesInGetStateLeavesTheStoredDefaul
     // Armed only now: the host asks for the state while it creates an instance.
     setenv ("ZQ_TEST_FAULT", "getState:null", 1);
     const auto saved = defaults.saveDefault (description, *plugin, 800, 600);
-    unsetenv ("ZQ_TEST_FAULT");
+    setenv ("ZQ_TEST_FAULT", "", 1);
 
     EXPECT_FALSE (saved);
     EXPECT_EQ (storedText (description), before);

@@ -13,11 +13,11 @@ class PreflightLoadRoad : public LoadRoadFixture
 protected:
     void SetUp() override
     {
-        unsetenv ("ZQ_TEST_FAULT");
+        setenv ("ZQ_TEST_FAULT", "", 1);
         engine->addChannel (2);
     }
 
-    void TearDown() override { unsetenv ("ZQ_TEST_FAULT"); }
+    void TearDown() override { setenv ("ZQ_TEST_FAULT", "", 1); }
 
     // A copy of the faulty bundle in the search folder, which no scan has
     // seen, failing as its own fault text says.
@@ -96,7 +96,7 @@ TEST_P (GuardedCreation, APluginCrashingInItsConstructorCostsOnlyItsLoad)
 
         setenv ("ZQ_TEST_FAULT", c.fault, 1);
         const auto outcome = load (target, 0, faulty);
-        unsetenv ("ZQ_TEST_FAULT");
+        setenv ("ZQ_TEST_FAULT", "", 1);
 
         EXPECT_EQ (outcome.calls, 1);
         EXPECT_TRUE (outcome.afterReturn);

@@ -55,11 +55,11 @@ class RackLoadFault : public LoadRoadFixture, public ::testing::WithParamInterfa
 protected:
     void SetUp() override
     {
-        unsetenv ("ZQ_TEST_FAULT");
+        setenv ("ZQ_TEST_FAULT", "", 1);
         GTEST_FLAG_SET (death_test_style, "threadsafe");
     }
 
-    void TearDown() override { unsetenv ("ZQ_TEST_FAULT"); }
+    void TearDown() override { setenv ("ZQ_TEST_FAULT", "", 1); }
 
     void expectTheRackGoesOn (const FaultCase& c);
 };
@@ -91,7 +91,7 @@ void RackLoadFault::expectTheRackGoesOn (const FaultCase& c)
         setenv ("ZQ_TEST_FAULT", "setState:null", 1);
 
     const auto outcome = load (target, 0, faulty, c.withUserDefault);
-    unsetenv ("ZQ_TEST_FAULT");
+    setenv ("ZQ_TEST_FAULT", "", 1);
 
     EXPECT_EQ (outcome.calls, 1);
     EXPECT_TRUE (outcome.afterReturn);
@@ -191,11 +191,11 @@ class RackStateFault : public LoadRoadFixture, public ::testing::WithParamInterf
 protected:
     void SetUp() override
     {
-        unsetenv ("ZQ_TEST_FAULT");
+        setenv ("ZQ_TEST_FAULT", "", 1);
         GTEST_FLAG_SET (death_test_style, "threadsafe");
     }
 
-    void TearDown() override { unsetenv ("ZQ_TEST_FAULT"); }
+    void TearDown() override { setenv ("ZQ_TEST_FAULT", "", 1); }
 
     void expectTheRackGoesOn (const StateFaultCase& c);
 };
@@ -276,7 +276,7 @@ void RackStateFault::expectTheRackGoesOn (const StateFaultCase& c)
             break;
         }
     }
-    unsetenv ("ZQ_TEST_FAULT");
+    setenv ("ZQ_TEST_FAULT", "", 1);
     EXPECT_TRUE (log.hasLine (c.expectedLog)) << log.text();
 }
 
@@ -341,11 +341,11 @@ class RackSettingsFault : public LoadRoadFixture, public ::testing::WithParamInt
 protected:
     void SetUp() override
     {
-        unsetenv ("ZQ_TEST_FAULT");
+        setenv ("ZQ_TEST_FAULT", "", 1);
         GTEST_FLAG_SET (death_test_style, "threadsafe");
     }
 
-    void TearDown() override { unsetenv ("ZQ_TEST_FAULT"); }
+    void TearDown() override { setenv ("ZQ_TEST_FAULT", "", 1); }
 
     void expectTheSettingsAreKept (const SettingsFaultCase& c);
 };
@@ -440,7 +440,7 @@ void RackSettingsFault::expectTheSettingsAreKept (const SettingsFaultCase& c)
     expectWrittenBack ("after a try that faulted again");
 
     // The try once it no longer faults: back with its settings.
-    unsetenv ("ZQ_TEST_FAULT");
+    setenv ("ZQ_TEST_FAULT", "", 1);
     EXPECT_TRUE (target->retryHeldSlot (1, error)) << error;
     ASSERT_TRUE (waitForPendingLoads());
     settleMessageLoop();
@@ -481,11 +481,11 @@ class RackRemovalFault : public LoadRoadFixture
 protected:
     void SetUp() override
     {
-        unsetenv ("ZQ_TEST_FAULT");
+        setenv ("ZQ_TEST_FAULT", "", 1);
         GTEST_FLAG_SET (death_test_style, "threadsafe");
     }
 
-    void TearDown() override { unsetenv ("ZQ_TEST_FAULT"); }
+    void TearDown() override { setenv ("ZQ_TEST_FAULT", "", 1); }
 
     bool audioThreadCanLock()
     {

@@ -78,7 +78,7 @@ protected:
         setenv ("ZQ_TEST_FAULT", (std::string (c.point) + ":" + c.kind).c_str(), 1);
     }
 
-    static void clearFault() { unsetenv ("ZQ_TEST_FAULT"); }
+    static void clearFault() { setenv ("ZQ_TEST_FAULT", "", 1); }
 
     std::unique_ptr<juce::AudioPluginInstance> createInstance()
     {

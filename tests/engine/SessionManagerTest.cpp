@@ -1313,7 +1313,7 @@ TEST_F (Sessions, LastOpenFileFollowsTheOpenSessionAndNamesOnlyAnExistingFile)
 // cannot be trusted afterwards, so this runs in a child process of its own.
 void Sessions::expectACrashWhileReadingToLeaveNoSessionOpen()
 {
-    unsetenv ("ZQ_TEST_FAULT");
+    setenv ("ZQ_TEST_FAULT", "", 1);
     unsetenv ("ZQ_TEST_FAULT_FILE");
     deviceState = juce::parseXML ("<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"first\"/>");
     ASSERT_TRUE (sessions->createSession ("First", {}));

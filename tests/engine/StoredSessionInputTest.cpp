@@ -217,7 +217,7 @@ TEST_F (StoredSessions, TheAudioPlaysOnWhileAPlayingPlugInsStateIsReadForASave)
     const bool written = sessions->saveSession();
     saved = true;
     audio.join();
-    unsetenv ("ZQ_TEST_FAULT");
+    setenv ("ZQ_TEST_FAULT", "", 1);
 
     ASSERT_TRUE (written) << log.text();
     EXPECT_GT (blocksPlayedMeanwhile.load(), 0) << "the audio callback waited for the plug-in's state read";

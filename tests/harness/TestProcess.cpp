@@ -29,6 +29,14 @@ int runTestsInPrivateHome()
     // fakes on a bus of their own.
     setenv ("DBUS_SYSTEM_BUS_ADDRESS", PrivateSystemBus::nowhereAddress().c_str(), 1);
 
+    // The kit's faulty plug-in reads its fault from the environment on
+    // every call, the audio thread's too, while a test sets it. A setenv
+    // that adds a variable may reallocate the environment under that
+    // reader; one that only changes a value swaps a pointer. So the variable
+    // is there, empty (no fault), before any thread runs, and tests clear it
+    // by emptying it rather than unsetting it.
+    setenv ("ZQ_TEST_FAULT", "", 0);
+
     // Test processes host plug-ins as the program does, and like it they
     // outlive a write to a closed pipe: a plug-in's own message queue torn
     // down while one of its threads still posts to it, say.

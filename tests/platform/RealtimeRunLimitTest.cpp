@@ -46,7 +46,7 @@ TEST (RealtimeRunLimit, APlugInSpinningOnARealtimeThreadIsDroppedToNormalSchedul
     ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string
     {
         const juce::ScopedJuceInitialiser_GUI framework;
-        unsetenv ("ZQ_TEST_FAULT");
+        setenv ("ZQ_TEST_FAULT", "", 1);
         juce::VST3PluginFormat format;
         juce::String error;
         auto instance = format.createInstanceFromDescription (describeTestPlugin ("ZQ Test Faulty"), 48000.0, 128, error);
@@ -77,7 +77,7 @@ TEST (RealtimeRunLimit, APlugInSpinningOnARealtimeThreadIsDroppedToNormalSchedul
             priorityAfter = threads.getCurrentThreadPriority();
         });
         audio.join();
-        unsetenv ("ZQ_TEST_FAULT");
+        setenv ("ZQ_TEST_FAULT", "", 1);
 
         if (! wasRealtime)
             return "the audio thread did not get real-time scheduling";

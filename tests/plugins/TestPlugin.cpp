@@ -51,7 +51,8 @@ juce::String readFaultSetting()
     if (auto bundleSetting = readBundleFaultSetting(); bundleSetting.isNotEmpty())
         return bundleSetting;
 
-    if (auto* text = std::getenv ("ZQ_TEST_FAULT"))
+    // Empty means no fault, as unset does (the test harness keeps it set).
+    if (auto* text = std::getenv ("ZQ_TEST_FAULT"); text != nullptr && *text != 0)
         return juce::String (text).trim();
 
     if (auto* path = std::getenv ("ZQ_TEST_FAULT_FILE"))

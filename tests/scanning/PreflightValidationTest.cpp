@@ -226,7 +226,7 @@ TEST_F (PreflightValidation, AFailedProbeIsRefusedWithItsTextAndALogLineAndProbe
             EXPECT_EQ (answer.error, c.expectedError);
         }
         EXPECT_EQ (log.countContaining (failureLine ("ZQ Test Faulty", c.expectedError)), 2) << log.text();
-        unsetenv ("ZQ_TEST_FAULT");
+        setenv ("ZQ_TEST_FAULT", "", 1);
     }
 
     catalogue.reset();

@@ -63,7 +63,7 @@ class ScanRunTest : public CatalogueTest
 protected:
     void SetUp() override
     {
-        unsetenv ("ZQ_TEST_FAULT");
+        setenv ("ZQ_TEST_FAULT", "", 1);
         unsetenv ("ZQ_TEST_FAULT_FILE");
         PluginScannerCoordinator::setScannerExecutable (programFile());
         PluginScanManager::getProbeDeadMansFile().deleteFile();

@@ -121,14 +121,14 @@ class ScannerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        unsetenv ("ZQ_TEST_FAULT");
+        setenv ("ZQ_TEST_FAULT", "", 1);
         unsetenv ("ZQ_TEST_FAULT_FILE");
         PluginScannerCoordinator::setScannerExecutable (programFile());
     }
 
     void TearDown() override
     {
-        unsetenv ("ZQ_TEST_FAULT");
+        setenv ("ZQ_TEST_FAULT", "", 1);
         PluginScannerCoordinator::setScannerExecutable (programFile());
     }
 

@@ -26,7 +26,7 @@ class LiveModeScanTest : public SettingsWindowFixture
 protected:
     void SetUp() override
     {
-        unsetenv ("ZQ_TEST_FAULT");
+        setenv ("ZQ_TEST_FAULT", "", 1);
         unsetenv ("ZQ_TEST_FAULT_FILE");
         PluginScannerCoordinator::setScannerExecutable (programFile());
         // Were the scan not stopped, its hanging file would fail after this.

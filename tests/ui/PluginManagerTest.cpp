@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName ("Liberation Sans");
-        unsetenv ("ZQ_TEST_FAULT");
+        setenv ("ZQ_TEST_FAULT", "", 1);
         unsetenv ("ZQ_TEST_FAULT_FILE");
         PluginScannerCoordinator::setScannerExecutable (programFile());
         // A hanging file costs its scanner child this long, not minutes.

@@ -385,7 +385,9 @@ TEST_F (EditorWindows, UnderAWindowManagerAMovedEditorReopensWhereItWasLeft)
                               {}, 30, [] { pumpMessages (5); })
                          .succeeded());
         ASSERT_TRUE (runMessagesUntil ([&] { return window->getPosition() == leftAt; }, 10.0))
-            << "the window never learnt of its move: it has itself at " << window->getPosition().toString();
+            << "the window never learnt of its move: it has itself at " << window->getPosition().toString()
+            << ", the display at " << placed().toString() << ", left at " << leftAt.toString() << ", opened at "
+            << opened.toString() << (window->isBeingPlaced() ? ", being placed" : "");
 
         window->closeButtonPressed();
         pumpMessages (500);
@@ -532,12 +534,12 @@ class EditorFault : public EditorWindows, public ::testing::WithParamInterface<E
 protected:
     void SetUp() override
     {
-        unsetenv ("ZQ_TEST_FAULT");
+        setenv ("ZQ_TEST_FAULT", "", 1);
         GTEST_FLAG_SET (death_test_style, "threadsafe");
         EditorWindows::SetUp();
     }
 
-    void TearDown() override { unsetenv ("ZQ_TEST_FAULT"); }
+    void TearDown() override { setenv ("ZQ_TEST_FAULT", "", 1); }
 
     void expectTheEditorIsAbandoned (const EditorFaultCase& c)
     {

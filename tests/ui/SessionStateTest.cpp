@@ -562,7 +562,7 @@ void SessionState::expectAFaultedPlugInHeldAndTriedAgain()
     ASSERT_TRUE (session().openSession (sessionFile()));
     ASSERT_TRUE (waitForLoads());
     ASSERT_TRUE (waitUntil ([this] { return component->getRackColumns().getNumColumns() == 1; }));
-    unsetenv ("ZQ_TEST_FAULT");
+    setenv ("ZQ_TEST_FAULT", "", 1);
     ASSERT_TRUE (channel (0).slots[2].heldAfterFault) << log.text();
 
     ASSERT_GT (alerts.size(), alertsBefore);
