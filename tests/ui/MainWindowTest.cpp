@@ -17,7 +17,9 @@
 #include "harness/TestHome.h"
 #include "harness/WindowCapture.h"
 #include "harness/WindowManager.h"
+#include "platform/NativeWindowGeometry.h"
 #include "platform/ThreadControl.h"
+#include "platform/WindowEventWake.h"
 #include "ui/rack/RackChannelComponent.h"
 #include "ui/rack/RackColumns.h"
 #include "ui/rack/SnapshotBar.h"
@@ -61,6 +63,18 @@ protected:
     juce::String storedBounds() { return settings.user().getValue (MainWindow::boundsKey); }
 
     bool isFramed() const { return ! WindowOwnership::frameOf (*window).isEmpty(); }
+
+    // The window stands where the framework believes it does, so a click
+    // aimed from the framework's coordinates lands on what it aims at. A
+    // manager's news of where it put the window may wait in the X library's
+    // queue until something wakes the framework's connection.
+    bool standsWhereTheDisplayHasIt() const
+    {
+        const auto native = WindowOwnership::nativeWindowOf (*window);
+        platform::WindowEventWake::wake (native);
+        const auto onDisplay = platform::NativeWindowGeometry::of (native);
+        return onDisplay.has_value() && onDisplay->getPosition() == window->getScreenPosition();
+    }
 
 
     // Runs xdotool while the message loop goes on, so the window can answer
@@ -628,7 +642,7 @@ TEST_F (MainWindowTest, InLiveModeALockedControlLeavesSpaceAndMuteAllWorking)
     engine->performanceMode.setMode (PerformanceMode::Live);
     alerts.showOnScreenToo();
     open();
-    ASSERT_TRUE (runMessagesUntil ([&] { return isFramed(); }, 20.0));
+    ASSERT_TRUE (runMessagesUntil ([&] { return isFramed() && standsWhereTheDisplayHasIt(); }, 20.0));
     auto& main = window->getMainComponent();
     auto clickOn = [&] (juce::Component& target) {
         const auto centre = target.getScreenBounds().getCentre();

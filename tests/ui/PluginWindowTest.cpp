@@ -20,6 +20,7 @@
 #include "harness/TestPlugins.h"
 #include "harness/WindowManager.h"
 #include "platform/NativeWindowGeometry.h"
+#include "platform/WindowEventWake.h"
 #include "ui/rack/PluginWindowList.h"
 #include "uiharness/Screenshots.h"
 #include "uiharness/UiTest.h"
@@ -384,7 +385,10 @@ TEST_F (EditorWindows, UnderAWindowManagerAMovedEditorReopensWhereItWasLeft)
         ASSERT_TRUE (runTool ({ "xdotool", "mousemove", std::to_string (leftAt.x + 40), std::to_string (leftAt.y + 40) },
                               {}, 30, [] { pumpMessages (5); })
                          .succeeded());
-        ASSERT_TRUE (runMessagesUntil ([&] { return window->getPosition() == leftAt; }, 10.0))
+        ASSERT_TRUE (runMessagesUntil ([&] {
+            platform::WindowEventWake::wake (xWindowId (*window));
+            return window->getPosition() == leftAt;
+        }, 10.0))
             << "the window never learnt of its move: it has itself at " << window->getPosition().toString()
             << ", the display at " << placed().toString() << ", left at " << leftAt.toString() << ", opened at "
             << opened.toString() << (window->isBeingPlaced() ? ", being placed" : "");
