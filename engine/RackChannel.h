@@ -292,9 +292,9 @@ public:
     //==============================================================================
     // Rack state XML. Writers take the slots' records, which only the
     // message thread writes, without the engine lock, then read each
-    // plug-in's state (a bypassed one held off the block road) and encode it. Readers bring plug-ins
-    // back through the load road, each with its stored state and bypass
-    // applied when it arrives.
+    // plug-in's state (a bypassed one held off the block road) and encode
+    // it. Readers bring plug-ins back through the load road, each with its
+    // stored state and bypass applied when it arrives.
 
     std::unique_ptr<juce::XmlElement> saveToXml();
     // How a restore is weighed in Live Mode. Each slot's load always is (the

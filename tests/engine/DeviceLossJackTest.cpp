@@ -42,6 +42,33 @@ const std::string hostOutputs = "ZQCorvane:out_";
 const juce::String dummyThread = AudioEngine::DummyAudioDriver::threadName;
 const juce::String faultyPlugin = "ZQ Test Faulty";
 
+// The kit's faulty plug-in's setting in a file, which the plug-in reads at
+// every call: a test changes it while the plug-in plays. Empty at first
+// (no fault); ready tells whether the file could be written.
+struct FaultFile
+{
+    FaultFile() : ready (file.replaceWithText ({})) {}
+    ~FaultFile() { file.deleteFile(); }
+
+    bool set (const juce::String& fault) const { return file.replaceWithText (fault); }
+
+    const juce::File file = juce::File::createTempFile ("zq-fault");
+    const bool ready;
+    const ScopedEnvironmentVariable setting { "ZQ_TEST_FAULT_FILE", file.getFullPathName().toStdString() };
+};
+
+// Hangs the plug-in for good in its process call and waits until it is
+// stuck: its count of calls stands still for a second.
+bool hangInItsProcessCall (const FaultFile& fault, const TestPluginStats& stats)
+{
+    fault.set ("process:hang");
+    auto count = stats.processCount.load();
+    return runMessagesUntil ([&] {
+        juce::Thread::sleep (1000);
+        return std::exchange (count, stats.processCount.load()) == count;
+    });
+}
+
 // Something the test holds against the host (a stopped server, a plug-in
 // stuck in a call) until letGo(), or until limitSeconds at the latest: a
 // host that waits for it then goes on, late, and the test fails saying so
@@ -474,9 +501,8 @@ TEST_F (JackDeviceLoss, DeletingTheEngineWhileTheServerIsStoppedWaitsForNothing)
 // lock: stuck for its bound of 30 s.
 TEST_F (JackDeviceLoss, APluginThatDoesNotReturnFromItsProcessCallLeavesTheMessageThreadFree)
 {
-    const auto faultFile = juce::File::createTempFile ("zq-fault");
-    ASSERT_TRUE (faultFile.replaceWithText ({}));
-    const ScopedEnvironmentVariable faultSetting ("ZQ_TEST_FAULT_FILE", faultFile.getFullPathName().toStdString());
+    const FaultFile fault;
+    ASSERT_TRUE (fault.ready);
 
     // Without real-time scheduling: the plug-in spins on the server's thread.
     JackServer server (48000, 128, 2, false);
@@ -490,12 +516,12 @@ TEST_F (JackDeviceLoss, APluginThatDoesNotReturnFromItsProcessCallLeavesTheMessa
     ASSERT_TRUE (keepsProcessing (*stats)) << "the device plays the plug-in";
 
     const auto stuckSince = std::chrono::steady_clock::now();
-    ASSERT_TRUE (faultFile.replaceWithText ("process:spinUntilPlayed"));
+    ASSERT_TRUE (fault.set ("process:spinUntilPlayed"));
     const bool recovering = runMessagesUntil ([&] {
         return engine->isDummyDriverRunning() && engine->getRecoveryAttempts() >= 2;
     }, 40.0);
     const auto secondsStuck = std::chrono::duration<double> (std::chrono::steady_clock::now() - stuckSince).count();
-    faultFile.replaceWithText ({});
+    fault.set ({});
     ASSERT_TRUE (recovering) << log.text();
     // The stuck call lasts 30 s; the recovery needs some 8 s of them.
     EXPECT_LT (secondsStuck, 25.0) << "the message thread waited for the stuck block\n" << log.text();
@@ -506,7 +532,6 @@ TEST_F (JackDeviceLoss, APluginThatDoesNotReturnFromItsProcessCallLeavesTheMessa
         return ! engine->isRecovering() && engine->deviceManager.getCurrentAudioDevice() != nullptr;
     }, 90.0)) << log.text();
     EXPECT_TRUE (keepsProcessing (*stats)) << log.text();
-    faultFile.deleteFile();
 }
 
 //==============================================================================
@@ -556,11 +581,9 @@ TEST_F (JackDeviceLoss, TakingTheEngineDownLeavesItToAPluginThatNeverReturnsFrom
     {
         SCOPED_TRACE (c.name);
         ZQ_EXPECT_IN_CHILD_PROCESS ([this, c]() -> std::string {
-            const auto faultFile = juce::File::createTempFile ("zq-fault");
-            if (! faultFile.replaceWithText ({}))
+            const FaultFile fault;
+            if (! fault.ready)
                 return "no fault file";
-            const ScopedEnvironmentVariable faultSetting ("ZQ_TEST_FAULT_FILE",
-                                                          faultFile.getFullPathName().toStdString());
 
             JackServer server (48000, 128, 2);
             auto engine = startEngine (server, 2);
@@ -580,14 +603,7 @@ TEST_F (JackDeviceLoss, TakingTheEngineDownLeavesItToAPluginThatNeverReturnsFrom
                     return "the dummy driver does not play the plug-in\n" + log.text().toStdString();
             }
 
-            faultFile.replaceWithText ("process:hang");
-            // Stuck once its count stands still for a second.
-            auto count = stats->processCount.load();
-            const bool stuck = runMessagesUntil ([&] {
-                juce::Thread::sleep (1000);
-                return std::exchange (count, stats->processCount.load()) == count;
-            });
-            if (! stuck)
+            if (! hangInItsProcessCall (fault, *stats))
                 return "the plug-in did not get stuck";
 
             settings.store.getUserSettings()->removeValue ("knownPlugins");
@@ -623,10 +639,9 @@ TEST_F (JackDeviceLoss, TakingTheEngineDownLeavesItToAPluginThatNeverReturnsFrom
 TEST_F (JackDeviceLoss, SavesFinishWhileAPluginNeverReturnsFromItsProcessCall)
 {
     ZQ_EXPECT_IN_CHILD_PROCESS ([this]() -> std::string {
-        const auto faultFile = juce::File::createTempFile ("zq-fault");
-        if (! faultFile.replaceWithText ({}))
+        const FaultFile fault;
+        if (! fault.ready)
             return "no fault file";
-        const ScopedEnvironmentVariable faultSetting ("ZQ_TEST_FAULT_FILE", faultFile.getFullPathName().toStdString());
 
         JackServer server (48000, 128, 2);
         auto engine = startEngine (server, 2);
@@ -642,12 +657,7 @@ TEST_F (JackDeviceLoss, SavesFinishWhileAPluginNeverReturnsFromItsProcessCall)
             return "the device does not play the plug-in";
         engine->snapshotManager.captureSnapshot ("Verse");
 
-        faultFile.replaceWithText ("process:hang");
-        auto count = stats->processCount.load();
-        if (! runMessagesUntil ([&] {
-                juce::Thread::sleep (1000);
-                return std::exchange (count, stats->processCount.load()) == count;
-            }))
+        if (! hangInItsProcessCall (fault, *stats))
             return "the plug-in did not get stuck";
 
         // Both written after the capture: the update must bring them.
@@ -711,7 +721,6 @@ TEST_F (JackDeviceLoss, SavesFinishWhileAPluginNeverReturnsFromItsProcessCall)
         if (rack.channels[(size_t) stuck]->getSlotNode (0) == nullptr || rack.channels[(size_t) healthy]->getSlotNode (0) == nullptr)
             failures += "a plug-in was taken off its slot\n";
 
-        faultFile.deleteFile();
         // Deleting the engine would wait for the stuck block: the child's end leaves it.
         (void) engine.release();
         return failures.empty() ? failures : failures + log.text().toStdString();

@@ -74,6 +74,15 @@ void spin (std::chrono::seconds bound, Done done)
         moduleStats.sink.fetch_add (1, std::memory_order_relaxed);
 }
 
+// The same, but waiting (as on a lock or a file) rather than busy.
+template <typename Done>
+void idle (std::chrono::seconds bound, Done done)
+{
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (! done() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+}
+
 [[maybe_unused]] void faultIfAskedAt (const char* point)
 {
     auto setting = readFaultSetting();
@@ -107,24 +116,20 @@ void spin (std::chrono::seconds bound, Done done)
     {
         spin (std::chrono::seconds (2), [] { return false; });
     }
-    else if (kind == "spinUntilPlayed")
+    else if (kind == "spinUntilPlayed" || kind == "waitUntilPlayed")
     {
         // Until the plug-in has played a few blocks meanwhile: a long call
         // that the audio must not wait for, however slowly a loaded machine
-        // lets either side run. A host that does wait keeps it busy for its
-        // whole bound.
+        // lets either side run. A host that does wait keeps it stuck for its
+        // whole bound. Waiting rather than spinning spares the others: a
+        // real-time thread spinning on the core every rack process pins its
+        // audio to silences every other one beside it.
         const auto played = moduleStats.processCount.load() + 3;
-        spin (std::chrono::seconds (30), [played] { return moduleStats.processCount.load() >= played; });
-    }
-    else if (kind == "waitUntilPlayed")
-    {
-        // The same stuck call, but waiting (as on a lock or a file) rather
-        // than busy: a real-time thread spinning on the core every rack
-        // process pins its audio to would silence every other one beside it.
-        const auto played = moduleStats.processCount.load() + 3;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (moduleStats.processCount.load() < played && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        const auto hasPlayed = [played] { return moduleStats.processCount.load() >= played; };
+        if (kind == "spinUntilPlayed")
+            spin (std::chrono::seconds (30), hasPlayed);
+        else
+            idle (std::chrono::seconds (30), hasPlayed);
     }
 }
 
