@@ -4,6 +4,7 @@
 #include "services/LogText.h"
 #include "services/MidiDeviceChoices.h"
 #include "engine/ChannelGraph.h"
+#include "engine/EngineEditLock.h"
 #include "engine/RackChannel.h"
 #include "services/SettingsFileGuard.h"
 #include "services/SettingsFileWriter.h"
@@ -999,10 +1000,11 @@ void AudioEngine::handlePerformanceModeChange()
     // road, which runs under the engine lock only, so the engine lock is
     // taken first and the graph's lock (inside setLatencyReserve) second.
     {
-        const juce::ScopedLock engineLock (rackEngine.getCallbackLock());
-        for (auto& channel : rackEngine.channels)
-            if (channel != nullptr && channel->graph != nullptr)
-                channel->graph->setLatencyReserve (0);
+        const EngineEditLock engineLock (rackEngine, "Dropping the latency reserves of Live Mode");
+        if (engineLock.isHeld())
+            for (auto& channel : rackEngine.channels)
+                if (channel != nullptr && channel->graph != nullptr)
+                    channel->graph->setLatencyReserve (0);
     }
 
     // What Live Mode held back loads now: every missing plug-in when a scan

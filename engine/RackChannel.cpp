@@ -13,6 +13,7 @@
 #include "engine/SehGuard.h"
 #include "engine/StoredSlot.h"
 #include "engine/Warmup.h"
+#include "engine/EngineEditLock.h"
 #include "platform/BoundedLock.h"
 #include "platform/MemoryInfo.h"
 #include "scanning/PluginScanManager.h"
@@ -169,7 +170,9 @@ void RackChannel::setFirstPhysicalChannel (int& first, int channel, PeakMeterPro
         return;
 
     {
-        const juce::ScopedLock sl (engine->getCallbackLock());
+        const EngineEditLock sl (*engine, "Channel '" + getDisplayName() + "': the physical channel pick");
+        if (! sl.isHeld())
+            return;
         first = channel;
         if (meter != nullptr)
             meter->active = channel >= 0;
@@ -214,7 +217,10 @@ bool RackChannel::insertPluginInstance (int slot, std::unique_ptr<juce::AudioPro
 
     juce::AudioProcessorGraph::Node::Ptr replaced; // dropped once the locks are released
     {
-        const juce::ScopedLock sl (engine->getCallbackLock());
+        const EngineEditLock sl (*engine, "Channel '" + getDisplayName() + "', slot " + juce::String (slot + 1)
+                                              + ": inserting '" + description.name + "'");
+        if (! sl.isHeld())
+            return false;
 
         // Live Mode keeps the channel's latency: a replacement with less
         // latency than the plug-in it replaces must not shorten the chain,
@@ -388,7 +394,16 @@ void RackChannel::removeSlotPlugin (int slot, bool leaveAlive)
     juce::String latencyLine;
     juce::AudioProcessorGraph::Node::Ptr removed; // dropped once the locks are released
     {
-        const juce::ScopedLock sl (engine->getCallbackLock());
+        const EngineEditLock sl (*engine, "Channel '" + getDisplayName() + "', slot " + juce::String (slot + 1)
+                                              + ": removing '" + slots[(size_t) slot].description.name + "'");
+        if (! sl.isHeld())
+        {
+            // A plug-in whose code faulted must still leave the audio path:
+            // it is kept off the block road, unless the stuck block is its own.
+            if (leaveAlive)
+                (void) graph->holdSlotOffBlockRoadWithin (slot, stuckBlockPatienceMs);
+            return;
+        }
         auto& record = slots[(size_t) slot];
 
         if (isLive())
@@ -451,7 +466,10 @@ bool RackChannel::moveSlot (int from, int to)
     if (a.scSource >= 0 || b.scSource >= 0)
         return false;
 
-    const juce::ScopedLock sl (engine->getCallbackLock());
+    const EngineEditLock sl (*engine, "Channel '" + getDisplayName() + "': moving slot " + juce::String (from + 1)
+                                          + " to slot " + juce::String (to + 1));
+    if (! sl.isHeld())
+        return false;
     graph->swapSlots (from, to);
     a.nodeId = graph->slotNodeIds[(size_t) from].uid;
     b.nodeId = graph->slotNodeIds[(size_t) to].uid;
@@ -552,7 +570,9 @@ juce::String RackChannel::setSidechainSource (int slot, SidechainRoute route)
 
     const SidechainRoute before { slots[(size_t) slot].scSource, slots[(size_t) slot].scTap };
     {
-        const juce::ScopedLock sl (engine->getCallbackLock());
+        const EngineEditLock sl (*engine, routeChangeText (slot));
+        if (! sl.isHeld())
+            return TRANS ("A plugin has not returned from its audio processing: the route was not changed.");
         auto& record = slots[(size_t) slot];
         record.scSource = route.sourceChannel;
         record.scTap = route.sourceChannel >= 0 && route.tap == tapInput ? tapInput : tapOutput;
@@ -951,7 +971,12 @@ void RackChannel::prepareAndInsert (const LoadRequest& request, std::unique_ptr<
         return;
     }
 
-    insertPluginInstance (request.slot, std::move (instance), description, timeBypassSamples (description));
+    if (! insertPluginInstance (request.slot, std::move (instance), description, timeBypassSamples (description))
+        && engine->isRefusedBlockStillInside())
+    {
+        request.report ("The audio is stuck in a plugin. Not loaded - your rack is unchanged.");
+        return;
+    }
 
     if (userDefault.windowWidth > 0 && userDefault.windowHeight > 0)
     {
@@ -1314,14 +1339,26 @@ void RackChannel::setRouteDirect (int slot, SidechainRoute route)
     }
 
     const SidechainRoute before { slots[(size_t) slot].scSource, slots[(size_t) slot].scTap };
+    const int source = juce::jmax (-1, route.sourceChannel);
+    const int tap = source >= 0 && route.tap == tapInput ? tapInput : tapOutput;
+    // A recall writes every slot's route: one that stays needs no lock.
+    if (source == before.sourceChannel && tap == before.tap)
+        return;
     {
-        const juce::ScopedLock sl (engine->getCallbackLock());
+        const EngineEditLock sl (*engine, routeChangeText (slot));
+        if (! sl.isHeld())
+            return;
         auto& record = slots[(size_t) slot];
-        record.scSource = juce::jmax (-1, route.sourceChannel);
-        record.scTap = record.scSource >= 0 && route.tap == tapInput ? tapInput : tapOutput;
+        record.scSource = source;
+        record.scTap = tap;
         engine->updateOutputTapInUse();
     }
     announceRouteChange (slot, before);
+}
+
+juce::String RackChannel::routeChangeText (int slot) const
+{
+    return "Channel '" + getDisplayName() + "', slot " + juce::String (slot + 1) + ": the sidechain route change";
 }
 
 void RackChannel::announceRouteChange (int slot, SidechainRoute before)

@@ -400,6 +400,7 @@ private:
     std::unique_ptr<juce::XmlElement> holdAfterSaveFault (int slot, const juce::XmlElement& written);
     void applyChannelAttributes (const juce::XmlElement& element);
     void setRouteDirect (int slot, SidechainRoute route);
+    juce::String routeChangeText (int slot) const;
     void announceRouteChange (int slot, SidechainRoute before);
     // What a stored slot's load puts back. A slot read from a session, a
     // snapshot or a preset keeps its stored element when its plug-in does

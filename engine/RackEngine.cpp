@@ -3,6 +3,7 @@
 #include "engine/ChannelGraph.h"
 #include "engine/ChannelMuteProcessor.h"
 #include "engine/CpuTopology.h"
+#include "engine/EngineEditLock.h"
 #include "engine/PeakMeterProcessor.h"
 #include "engine/RackChannel.h"
 #include "engine/RackStateXml.h"
@@ -208,7 +209,13 @@ void RackEngine::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     // Only the dummy driver can find the lock taken (by a structural change on
     // the message thread); the rack player already holds it.
     const juce::ScopedTryLock sl (getCallbackLock());
-    if (! sl.isLocked() || channels.empty())
+    if (! sl.isLocked())
+    {
+        buffer.clear();
+        return;
+    }
+    blocksBegun.fetch_add (1, std::memory_order_release);
+    if (channels.empty())
     {
         buffer.clear();
         return;
@@ -1038,7 +1045,9 @@ int RackEngine::addChannel (int width)
                                 + " / "
                                 + (firstOut < 0 ? juce::String ("no output") : "output " + juce::String (firstOut + 1)));
 
-    const juce::ScopedLock sl (getCallbackLock());
+    const EngineEditLock sl (*this, "Adding a channel");
+    if (! sl.isHeld())
+        return -1;
 
     auto channel = std::make_unique<RackChannel> (*this, width);
     channel->firstInputCh = firstIn;
@@ -1066,9 +1075,10 @@ bool RackEngine::removeChannel (int index)
 {
     std::unique_ptr<RackChannel> removed; // destroyed once the engine lock is released
     {
-        const juce::ScopedLock sl (getCallbackLock());
-
         if (index < 0 || index >= (int) channels.size())
+            return false;
+        const EngineEditLock sl (*this, "Removing channel " + juce::String (index + 1));
+        if (! sl.isHeld())
             return false;
 
         updateSidechainsForRemovedChannel (index);
@@ -1147,6 +1157,11 @@ void RackEngine::dropAllChannels()
     announceEdit();
 }
 
+bool RackEngine::isRefusedBlockStillInside() const
+{
+    return blockStuckAtRefusal.has_value() && *blockStuckAtRefusal == blocksBegun.load (std::memory_order_acquire);
+}
+
 void RackEngine::updateOutputTapInUse()
 {
     bool inUse = false;
@@ -1205,13 +1220,13 @@ void RackEngine::setMuteEnabled (bool enabled)
     if (muteEnabled.exchange (enabled) == enabled)
         return;
 
-    {
-        const juce::ScopedLock sl (getCallbackLock());
-        for (auto& channel : channels)
-            if (channel != nullptr && channel->graph != nullptr)
-                if (auto* mute = channel->graph->getMuteProcessor())
-                    mute->muted = channel->muted && enabled;
-    }
+    // Each mute flag is the processor's own atomic, which Mute All writes
+    // without the engine lock too: the switch answers while a block is stuck
+    // inside a plug-in and holds that lock.
+    for (auto& channel : channels)
+        if (channel != nullptr && channel->graph != nullptr)
+            if (auto* mute = channel->graph->getMuteProcessor())
+                mute->muted = channel->muted && enabled;
     // Every start begins with it off: a session stores it only as what
     // Mute All gives back.
     announceChange();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zq
@@ -108,6 +109,13 @@ public:
 
     //==============================================================================
     std::atomic<bool> deviceLost { false };
+    // Blocks that entered the rack, counted as each takes the engine lock: a
+    // count that stands still while the lock stays taken names one block.
+    std::atomic<juce::uint32> blocksBegun { 0 };
+    // The count when a change was last refused because a block did not leave
+    // the engine lock (see EngineEditLock). Message thread.
+    std::optional<juce::uint32> blockStuckAtRefusal;
+    bool isRefusedBlockStillInside() const;
     juce::AudioPluginFormatManager* const formatManager;
     PluginUserDefaults* userDefaults = nullptr;
     PluginScanManager* scanManager = nullptr;

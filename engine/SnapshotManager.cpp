@@ -163,7 +163,9 @@ void SnapshotManager::recallInPlace (const juce::XmlElement& rack)
         rackEngine->channels[position++]->applySnapshotXml (*child);
     }
 
-    const juce::ScopedLock sl (rackEngine->getCallbackLock());
+    // Without the engine lock: the routes it reads are written on this
+    // thread, and a recall that changes none must take effect while a block
+    // stuck inside a plug-in holds that lock.
     rackEngine->updateOutputTapInUse();
 }
 

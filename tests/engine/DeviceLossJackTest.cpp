@@ -727,6 +727,103 @@ TEST_F (JackDeviceLoss, SavesFinishWhileAPluginNeverReturnsFromItsProcessCall)
     });
 }
 
+// The engineer goes on working while a block is stuck for good inside a
+// plug-in's process call, holding the engine lock: the device's recovery
+// goes on polling, a snapshot recall that changes no route and no plug-in
+// takes effect, Mute Enable answers, and each change of the channel list, a
+// slot or a route is refused within a second or so, saying so in the log,
+// with one notice for the engineer. The rack stays as it was.
+TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall)
+{
+    ZQ_EXPECT_IN_CHILD_PROCESS ([this]() -> std::string {
+        const FaultFile fault;
+        if (! fault.ready)
+            return "no fault file";
+
+        JackServer server (48000, 128, 2);
+        auto engine = startEngine (server, 2);
+        if (engine == nullptr)
+            return "no JACK device\n" + log.text().toStdString();
+        auto& rack = engine->rackEngine;
+        const int stuck = rack.addChannel (2);
+        const int healthy = rack.addChannel (2);
+        if (! insertTestPlugin (rack, stuck, 0, faultyPlugin) || ! insertTestPlugin (rack, healthy, 0, gainPlugin)
+            || ! insertTestPlugin (rack, healthy, 1, gainPlugin))
+            return "the plug-ins did not load";
+        auto* stats = statsOf (faultyPlugin);
+        if (stats == nullptr || ! keepsProcessing (*stats))
+            return "the device does not play the plug-in";
+        auto& snapshots = engine->snapshotManager;
+        snapshots.captureSnapshot ("Verse");
+        rack.channels[(size_t) healthy]->setSlotBypassed (0, true);
+        snapshots.captureSnapshot ("Chorus");
+
+        std::atomic<const char*> step { "hanging the plug-in" };
+        std::thread ([&step] {
+            std::this_thread::sleep_for (std::chrono::seconds (90));
+            std::fprintf (stderr, "child failure: still in %s after 90 s\n", step.load());
+            std::fflush (stderr);
+            _exit (2);
+        }).detach();
+
+        if (! hangInItsProcessCall (fault, *stats))
+            return "the plug-in did not get stuck";
+
+        std::string failures;
+        const auto timed = [&] (const char* what, double limitSeconds, const std::function<void()>& action) {
+            step = what;
+            const auto start = std::chrono::steady_clock::now();
+            action();
+            if (const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+                seconds > limitSeconds)
+                failures += std::string (what) + " took " + std::to_string (seconds) + " s\n";
+        };
+        const auto runMessagesFor = [] (double seconds) { runMessagesUntil ([] { return false; }, seconds); };
+        // The heartbeat finds the device silent and polls for it meanwhile.
+        timed ("the device's recovery", 6.0, [&] { runMessagesFor (4.0); });
+
+        // The snapshot changes a bypass, no route and no plug-in.
+        timed ("the recall", 2.0, [&] { snapshots.recallSnapshot (0); });
+        auto& channel = *rack.channels[(size_t) healthy];
+        if (snapshots.getCurrentIndex() != 0 || channel.slots[0].bypassed)
+            failures += "the recall did not take effect\n";
+
+        const auto refused = [&] (const char* what, const juce::String& logged, const std::function<void()>& change) {
+            timed (what, 2.0, change);
+            if (! log.contains (logged + " not made: an audio block has been inside a plug-in's process call"))
+                failures += std::string (what) + " is not said to be refused\n";
+        };
+        const auto inputBefore = channel.firstInputCh;
+        refused ("adding a channel", "[AUDIO] Adding a channel", [&] { rack.addChannel (2); });
+        refused ("moving a slot", "': moving slot 2 to slot 4", [&] { channel.moveSlot (1, 3); });
+        refused ("a sidechain route", "slot 1: the sidechain route change", [&] {
+            channel.setSidechainSource (0, { stuck, RackChannel::tapOutput });
+        });
+        refused ("an input pick", "': the physical channel pick", [&] { channel.setFirstInputChannel (inputBefore + 1); });
+        refused ("unloading a slot", "slot 1: removing 'ZQ Test Gain'", [&] { channel.unloadSlot (0); });
+        refused ("removing a channel", "[AUDIO] Removing channel 2", [&] { rack.removeChannel (healthy); });
+        if (rack.channels.size() != 2 || channel.getSlotNode (0) == nullptr || channel.getSlotNode (1) == nullptr
+            || channel.getSlotNode (3) != nullptr || channel.slots[0].scSource != -1 || channel.firstInputCh != inputBefore)
+            failures += "a refused change changed the rack\n";
+        int notices = 0;
+        for (int i = 0; i < alerts.size(); ++i)
+            notices += alerts[i].title == "Audio stuck in a plugin" ? 1 : 0;
+        if (notices != 1)
+            failures += "the engineer was told " + std::to_string (notices) + " times that the audio is stuck\n";
+
+        // Its flags are the mute processors' own.
+        timed ("Mute Enable", 2.0, [&] { rack.setMuteEnabled (true); });
+        if (! rack.muteEnabled.load())
+            failures += "Mute Enable did not take effect\n";
+        timed ("the device's recovery again", 10.0, [&] { runMessagesFor (8.0); });
+        step = "the end";
+
+        // Deleting the engine would wait for the stuck block: the child's end leaves it.
+        (void) engine.release();
+        return failures.empty() ? failures : failures + log.text().toStdString();
+    });
+}
+
 //==============================================================================
 // The real device types of this system, with the pro-audio type named as one
 // that does not exist: the framework then makes another type current itself.
