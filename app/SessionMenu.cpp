@@ -34,6 +34,11 @@ juce::String shortened (const juce::String& text, int maxLength, bool keepEnd)
 // The recent item for a stored session file: its folder's name and the path,
 // each shortened so that a long name cannot widen the menu across the screen.
 // Why a session did not open, in the user's words.
+juce::String audioStuckText()
+{
+    return TRANS ("A plugin has not returned from its audio processing: the rack can't be replaced until it does.");
+}
+
 juce::String openProblemText (SessionManager::OpenProblem problem)
 {
     using Problem = SessionManager::OpenProblem;
@@ -48,6 +53,8 @@ juce::String openProblemText (SessionManager::OpenProblem problem)
         case Problem::crashed:
             return TRANS ("Reading the file failed part of the way through. The rack holds what was read before "
                           "that, and no session is open.");
+        case Problem::audioStuck:
+            return audioStuckText();
         case Problem::none:
             break;
     }
@@ -263,6 +270,8 @@ void SessionMenu::createSessionNamed (const juce::String& name)
 
     if (outcome == SessionManager::CreateOutcome::pluginsLoading)
         showCannotSaveYet();
+    else if (outcome == SessionManager::CreateOutcome::audioStuck)
+        showWarning (TRANS ("Could not create session"), audioStuckText());
     else if (outcome == SessionManager::CreateOutcome::folderInUse)
         showWarning (TRANS ("Could not create session"),
                      TRANS ("A session with this name already exists. Choose another name.") + "\n\n" + name);

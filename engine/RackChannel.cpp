@@ -356,8 +356,13 @@ void RackChannel::holdAfterFault (int slot, std::shared_ptr<const juce::XmlEleme
 // been renumbered meanwhile.
 std::unique_ptr<juce::XmlElement> RackChannel::makeMissingSlotElement (int slot) const
 {
+    return placeStoredElement (slot, *slots[(size_t) slot].missingElement);
+}
+
+std::unique_ptr<juce::XmlElement> RackChannel::placeStoredElement (int slot, const juce::XmlElement& stored) const
+{
     const auto& record = slots[(size_t) slot];
-    auto kept = std::make_unique<juce::XmlElement> (*record.missingElement);
+    auto kept = std::make_unique<juce::XmlElement> (stored);
     kept->setAttribute ("index", slot);
     if (record.scSource >= 0)
     {
@@ -1115,8 +1120,13 @@ std::unique_ptr<juce::XmlElement> RackChannel::holdAfterSaveFault (int slot, con
     auto kept = record.lastStoredElement != nullptr ? record.lastStoredElement
                                                     : std::make_shared<const juce::XmlElement> (written);
     quarantineSlot (slot);
-    holdAfterFault (slot, std::move (kept), name, faultedInSaveReason);
-    return record.isMissing() ? makeMissingSlotElement (slot) : std::make_unique<juce::XmlElement> (written);
+    holdAfterFault (slot, kept, name, faultedInSaveReason);
+    if (record.isMissing())
+        return makeMissingSlotElement (slot);
+    // Still in its slot: a block stuck inside the rack kept it from being
+    // taken off. The file keeps what was last stored of it, not a slot
+    // without its settings.
+    return placeStoredElement (slot, *kept);
 }
 
 // The slot as its record and the graph have it, without the plug-in's

@@ -430,6 +430,8 @@ private:
     void acceptArrivedState (int slot);
     void removeSlotPlugin (int slot, bool leaveAlive);
     std::unique_ptr<juce::XmlElement> makeMissingSlotElement (int slot) const;
+    // A stored slot element written for this slot: its place and its route.
+    std::unique_ptr<juce::XmlElement> placeStoredElement (int slot, const juce::XmlElement& stored) const;
     void keepMissing (int slot, std::shared_ptr<const juce::XmlElement> element, const juce::String& name,
                       const juce::String& reason);
     // In Live Mode, why a plug-in may not be asked into the slot, as the

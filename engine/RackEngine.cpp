@@ -1119,10 +1119,11 @@ void RackEngine::updateSidechainsForRemovedChannel (int removed)
     updateOutputTapInUse();
 }
 
-void RackEngine::removeAllChannels()
+bool RackEngine::removeAllChannels()
 {
-    dropAllChannels();
+    const bool dropped = dropAllChannels();
     announceChannelListRebuilt();
+    return dropped;
 }
 
 void RackEngine::announceChannelListRebuilt()
@@ -1134,7 +1135,7 @@ void RackEngine::announceChannelListRebuilt()
         onChannelListRebuilt();
 }
 
-void RackEngine::dropAllChannels()
+bool RackEngine::dropAllChannels()
 {
     // Outside the engine lock: the views' work must not hold the audio back.
     channelListRebuildPending = true;
@@ -1146,7 +1147,14 @@ void RackEngine::dropAllChannels()
     // leave the audio thread locked out.
     std::vector<std::unique_ptr<RackChannel>> removed;
     {
-        const juce::ScopedLock sl (getCallbackLock());
+        // Never destroyed under a block: one stuck inside a plug-in keeps
+        // the rack as it is.
+        const EngineEditLock sl (*this, "Replacing the rack's channels");
+        if (! sl.isHeld())
+        {
+            announceChannelListRebuilt();
+            return false;
+        }
         removed.swap (channels);
         rebuildChannelResources (0, blockSize);
         updateOutputTapInUse();
@@ -1155,6 +1163,7 @@ void RackEngine::dropAllChannels()
     for (auto& channel : removed)
         channel.reset();
     announceEdit();
+    return true;
 }
 
 bool RackEngine::isRefusedBlockStillInside() const
@@ -1253,8 +1262,10 @@ bool RackEngine::restoreFromXml (const juce::XmlElement& rack)
     if (! RackStateXml::hasTag (rack, RackStateXml::rackTag))
         return false;
 
-    dropAllChannels();
+    if (! dropAllChannels())
+        return false;
 
+    bool whole = true;
     const juce::ScopedValueSetter<bool> reading (readingStoredRack, true);
     for (auto* element : rack.getChildIterator())
     {
@@ -1271,6 +1282,11 @@ bool RackEngine::restoreFromXml (const juce::XmlElement& rack)
         // Every Channel gives a channel, in document order, so that stored
         // routes name the same channels as when they were written.
         const int index = addChannel (RackStateXml::widthOf (*element));
+        if (index < 0)
+        {
+            whole = false;
+            break;
+        }
         auto& channel = *channels[(size_t) index];
         if (element->hasAttribute ("firstInputCh"))
             channel.setFirstInputChannel (RackStateXml::readPhysicalChannel (*element, "firstInputCh", index));
@@ -1279,11 +1295,9 @@ bool RackEngine::restoreFromXml (const juce::XmlElement& rack)
         channel.restoreFromXml (*element);
     }
 
-    {
-        const juce::ScopedLock sl (getCallbackLock());
-        updateOutputTapInUse();
-    }
+    // The routes it reads were written on this thread.
+    updateOutputTapInUse();
     announceChannelListRebuilt();
-    return true;
+    return whole;
 }
 } // namespace zq

@@ -80,8 +80,9 @@ public:
     int addChannel (int width);
     bool removeChannel (int index);
     void updateSidechainsForRemovedChannel (int removed);
-    // Replaces the channel list by an empty one, announced before and after.
-    void removeAllChannels();
+    // Replaces the channel list by an empty one, announced before and after;
+    // false when a block stuck inside a plug-in kept the list as it was.
+    bool removeAllChannels();
     // Tells the views that the list announced as being replaced stands
     // complete; nothing when no replacement is pending (so a caller whose
     // restore failed half-way may call it without a second announcement).
@@ -283,8 +284,9 @@ private:
     bool isProcessable (size_t index) const;
     static int findFreeRun (const std::vector<bool>& used, int width, int available);
     // removeAllChannels without the after-announcement, for a restore that
-    // fills the list again before it announces.
-    void dropAllChannels();
+    // fills the list again before it announces; a refused drop announces the
+    // list it kept.
+    bool dropAllChannels();
     // Set while views were told of a replacement and not yet of its end.
     bool channelListRebuildPending = false;
     // Set while a stored rack is read: its channels are held by the global

@@ -5,6 +5,7 @@
 #include "services/EntryProblemLog.h"
 #include "services/LogText.h"
 #include "engine/EditAnnouncer.h"
+#include "engine/EngineEditLock.h"
 #include "engine/PerformanceMode.h"
 #include "engine/RackEngine.h"
 #include "engine/RackStateXml.h"
@@ -186,6 +187,15 @@ bool SessionManager::refuseWhileLoading() const
     return true;
 }
 
+// A block stuck for good inside a plug-in's process call holds the engine
+// lock that replacing the rack takes, and its plug-in may not be destroyed
+// under it: the road is refused before it changes anything.
+bool SessionManager::refuseWhileAudioStuck (const juce::String& what) const
+{
+    const EngineEditLock probe (*services.rackEngine, what);
+    return ! probe.isHeld();
+}
+
 bool SessionManager::createSession (const juce::String& name, const juce::File& parentFolder, CreateOutcome* outcome)
 {
     const auto result = tryCreateSession (name, parentFolder);
@@ -205,6 +215,8 @@ SessionManager::CreateOutcome SessionManager::tryCreateSession (const juce::Stri
     // and the open session as they are.
     if (refuseWhileLoading())
         return CreateOutcome::pluginsLoading;
+    if (refuseWhileAudioStuck ("Creating session '" + name + "'"))
+        return CreateOutcome::audioStuck;
 
     if (folder.isDirectory() && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0)
     {
@@ -216,7 +228,14 @@ SessionManager::CreateOutcome SessionManager::tryCreateSession (const juce::Stri
         return CreateOutcome::notWritten;
     folder.getChildFile (channelPresetsFolderName).createDirectory();
 
-    services.rackEngine->removeAllChannels();
+    if (! services.rackEngine->removeAllChannels())
+    {
+        // The folders made a moment ago, while still empty: a second try
+        // must not find the name taken.
+        folder.getChildFile (channelPresetsFolderName).deleteFile();
+        folder.deleteFile();
+        return CreateOutcome::audioStuck;
+    }
     services.snapshotManager->clearSnapshots();
 
     const auto file = folder.getChildFile (sessionFileName);
@@ -254,6 +273,11 @@ bool SessionManager::tryOpenSession (const juce::File& fileOrFolder, OpenProblem
         return false;
     }
     problem = OpenProblem::none;
+    if (refuseWhileAudioStuck ("Opening '" + path + "'"))
+    {
+        problem = OpenProblem::audioStuck;
+        return false;
+    }
 
     // A version opens as the content of its session; the session's own file
     // is the one it is saved to.
@@ -314,7 +338,8 @@ bool SessionManager::readIntoRack (const juce::File& file, std::unique_ptr<juce:
             }
             readOk = restoreFromDocument (*document, path, deviceSetup, restoreStarted);
             if (! readOk)
-                problem = OpenProblem::notASession;
+                problem = services.rackEngine->isRefusedBlockStillInside() ? OpenProblem::audioStuck
+                                                                           : OpenProblem::notASession;
         },
         [&] (const juce::String& text) { crashText = LogText::oneLine (text); });
     }
@@ -436,6 +461,9 @@ juce::File SessionManager::getSessionFileFor (const juce::String& name, const ju
 
 void SessionManager::closeSession()
 {
+    if (refuseWhileAudioStuck ("Closing the session"))
+        return;
+
     currentFile = juce::File();
     keepVersionOnNextWrite = juce::File();
     services.rackEngine->removeAllChannels();

@@ -109,7 +109,8 @@ public:
         unusableName,   // no folder of its own directly inside the parent
         pluginsLoading, // refused until the plug-ins on their way have loaded
         folderInUse,    // the folder exists and holds something
-        notWritten      // the folder or the session file could not be written
+        notWritten,     // the folder or the session file could not be written
+        audioStuck      // a block stuck inside a plug-in keeps the rack as it is
     };
 
     // Each returns true on success. An empty parentFolder means the sessions
@@ -126,7 +127,8 @@ public:
         notFound,    // no such file, or no session file in that folder
         unreadable,  // not a readable XML document (damaged, cut short, too large)
         notASession, // a document, but no session and no rack
-        crashed      // reading it crashed; the rack is as far as it got
+        crashed,     // reading it crashed; the rack is as far as it got
+        audioStuck   // a block stuck inside a plug-in keeps the rack as it is
     };
 
     // The session file or its folder. A backup (or a version an interrupted
@@ -252,6 +254,7 @@ private:
     bool tryOpenSession (const juce::File& fileOrFolder, OpenProblem& problem);
     // Logs and answers true while plug-ins are loading.
     bool refuseWhileLoading() const;
+    bool refuseWhileAudioStuck (const juce::String& what) const;
 
     // Who asked for a save: the user's own saves are the ones the backups keep.
     enum class SaveKind

@@ -396,6 +396,7 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Audio stuck in a plugin" = "Audio atascado en un plugin"
 "A plugin has not returned from its audio processing. Until it does, the rack can't change its channels, plugins or routes, and your last change was not made. Mute All, Bypass All, Save and Quit still work. If the audio doesn't come back, save the session and restart Zantoq Engineer Corvane." = "Un plugin no ha vuelto de su procesamiento de audio. Hasta que vuelva, el rack no puede cambiar sus canales, plugins ni rutas, y su último cambio no se ha hecho. Bypass todo, Silenciar todo, Guardar y Salir siguen funcionando. Si el audio no vuelve, guarde la sesión y reinicie Zantoq Engineer Corvane."
 "A plugin has not returned from its audio processing: the route was not changed." = "Un plugin no ha vuelto de su procesamiento de audio: la ruta no ha cambiado."
+"A plugin has not returned from its audio processing: the rack can't be replaced until it does." = "Un plugin no ha vuelto de su procesamiento de audio: el rack no se puede sustituir hasta que vuelva."
 "Plugin not loaded"            = "Plugin no cargado"
 "This plugin could not be loaded:" = "No se pudo cargar este plugin:"
 "(missing)"                    = "(falta)"

@@ -731,8 +731,10 @@ TEST_F (JackDeviceLoss, SavesFinishWhileAPluginNeverReturnsFromItsProcessCall)
 // plug-in's process call, holding the engine lock: the device's recovery
 // goes on polling, a snapshot recall that changes no route and no plug-in
 // takes effect, Mute Enable answers, and each change of the channel list, a
-// slot or a route is refused within a second or so, saying so in the log,
-// with one notice for the engineer. The rack stays as it was.
+// slot or a route, and each opening or creating of a session, is refused
+// within a second or so, saying so in the log, with one notice for the
+// engineer. The rack stays as it was. A save in which a bypassed plug-in
+// faults finishes and keeps that plug-in's settings as last saved.
 TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall)
 {
     ZQ_EXPECT_IN_CHILD_PROCESS ([this]() -> std::string {
@@ -748,8 +750,10 @@ TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall
         const int stuck = rack.addChannel (2);
         const int healthy = rack.addChannel (2);
         if (! insertTestPlugin (rack, stuck, 0, faultyPlugin) || ! insertTestPlugin (rack, healthy, 0, gainPlugin)
-            || ! insertTestPlugin (rack, healthy, 1, gainPlugin))
+            || ! insertTestPlugin (rack, healthy, 1, gainPlugin) || ! insertTestPlugin (rack, healthy, 2, faultyPlugin))
             return "the plug-ins did not load";
+        // Off the audio path: only the first one gets stuck.
+        rack.channels[(size_t) healthy]->setSlotBypassed (2, true);
         auto* stats = statsOf (faultyPlugin);
         if (stats == nullptr || ! keepsProcessing (*stats))
             return "the device does not play the plug-in";
@@ -768,6 +772,8 @@ TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall
 
         if (! hangInItsProcessCall (fault, *stats))
             return "the plug-in did not get stuck";
+        // The stuck call never reads it again; the other instance is well.
+        fault.set ({});
 
         std::string failures;
         const auto timed = [&] (const char* what, double limitSeconds, const std::function<void()>& action) {
@@ -802,6 +808,40 @@ TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall
         refused ("an input pick", "': the physical channel pick", [&] { channel.setFirstInputChannel (inputBefore + 1); });
         refused ("unloading a slot", "slot 1: removing 'ZQ Test Gain'", [&] { channel.unloadSlot (0); });
         refused ("removing a channel", "[AUDIO] Removing channel 2", [&] { rack.removeChannel (healthy); });
+        // Replacing the rack would destroy the plug-in the block is inside.
+        const juce::TemporaryFile folder;
+        auto& sessions = engine->sessionManager;
+        timed ("the first save", 5.0, [&] {
+            if (! sessions.saveSessionAs ("Show", folder.getFile()))
+                failures += "the session was not saved\n";
+        });
+        auto problem = SessionManager::OpenProblem::none;
+        refused ("opening a session", "/Show/session.zqsn'", [&] { sessions.openSession (sessions.getCurrentFile(), &problem); });
+        if (problem != SessionManager::OpenProblem::audioStuck)
+            failures += "the open does not say the audio is stuck\n";
+        auto outcome = SessionManager::CreateOutcome::created;
+        refused ("creating a session", "[AUDIO] Creating session 'Next'", [&] { sessions.createSession ("Next", folder.getFile(), &outcome); });
+        if (outcome != SessionManager::CreateOutcome::audioStuck || folder.getFile().getChildFile ("Next").exists())
+            failures += "the new session was not refused cleanly\n";
+
+        // The bypassed plug-in faults as a save flushes it. It cannot be
+        // taken off its slot under the block: the save finishes, and the
+        // file keeps its settings as they were last saved.
+        fault.set ("flush:null");
+        bool saved = false;
+        timed ("a save in which a bypassed plug-in faults", 5.0, [&] { saved = sessions.saveSession(); });
+        const auto session = juce::parseXML (sessions.getCurrentFile());
+        const auto* rackElement = session != nullptr ? session->getChildByName (RackStateXml::rackTag) : nullptr;
+        const auto* channelElement = rackElement != nullptr ? rackElement->getChildElement (healthy) : nullptr;
+        const juce::XmlElement* faulted = nullptr;
+        if (channelElement != nullptr)
+            for (auto* slotElement : channelElement->getChildWithTagNameIterator (RackStateXml::slotTag))
+                if (slotElement->getIntAttribute ("index") == 2)
+                    faulted = slotElement;
+        if (! saved || faulted == nullptr || faulted->getChildByName (RackStateXml::stateTag) == nullptr)
+            failures += "the save lost the faulting plug-in's settings\n";
+        if (channel.getSlotNode (2) == nullptr)
+            failures += "the faulting plug-in left its slot under the block\n";
         if (rack.channels.size() != 2 || channel.getSlotNode (0) == nullptr || channel.getSlotNode (1) == nullptr
             || channel.getSlotNode (3) != nullptr || channel.slots[0].scSource != -1 || channel.firstInputCh != inputBefore)
             failures += "a refused change changed the rack\n";
