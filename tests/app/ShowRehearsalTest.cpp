@@ -1081,7 +1081,8 @@ protected:
     }
 
     // A plug-in stuck in its process call (the kit's faulty one, which lets
-    // go after 30 s) holds the audio callback; the window answers meanwhile.
+    // go after 30 s) holds the audio callback; the window answers meanwhile,
+    // Mute All and a recall by Space among it.
     // It waits rather than spins: this program's audio thread is real-time on
     // the audio core, where a spin would silence every other test's rack.
     void pluginStuckInItsProcessCall()
@@ -1095,9 +1096,19 @@ protected:
         clickIn (window, layout::muteAllSwitch);
         const bool answered = waitFor ([&] { return muteAllShowsOn(); }, 5);
         screenshot ("33-plugin-stuck-in-its-process-call");
+        // Space recalls the first snapshot, taken before the stuck plug-in
+        // was loaded: the recall shows, and changing that slot under the
+        // block is refused, saying so.
+        const auto firstSnapshotBefore = snapshotLook (0);
+        key (window, "space");
+        const bool recalled = waitFor ([&] { return snapshotLook (0) != firstSnapshotBefore; }, 5);
+        const bool refused = logSince (logBefore, " not made: an audio block has been inside a plug-in's process call", 5);
+        screenshot ("33b-recalled-while-a-plug-in-is-stuck");
         faultSetting.deleteFile();
         ASSERT_TRUE (lost) << home.logText().substring (logBefore);
         EXPECT_TRUE (answered) << "Mute All did not answer while a plug-in was stuck\n" << home.logText().substring (logBefore);
+        EXPECT_TRUE (recalled) << "Space did not answer while a plug-in was stuck\n" << home.logText().substring (logBefore);
+        EXPECT_TRUE (refused) << home.logText().substring (logBefore);
         EXPECT_TRUE (logSince (logBefore, "[AUDIO] Device recovered", 120)) << home.logText().substring (logBefore);
         EXPECT_TRUE (clickUntil (window, layout::muteAllSwitch, [&] { return ! muteAllShowsOn(); }));
     }
