@@ -31,14 +31,13 @@ juce::String shortened (const juce::String& text, int maxLength, bool keepEnd)
     return keepEnd ? ellipsis + text.getLastCharacters (maxLength - 1) : text.substring (0, maxLength - 1) + ellipsis;
 }
 
-// The recent item for a stored session file: its folder's name and the path,
-// each shortened so that a long name cannot widen the menu across the screen.
-// Why a session did not open, in the user's words.
+// Why the rack could not be replaced by an opened or a new session.
 juce::String audioStuckText()
 {
     return TRANS ("A plugin has not returned from its audio processing: the rack can't be replaced until it does.");
 }
 
+// Why a session did not open, in the user's words.
 juce::String openProblemText (SessionManager::OpenProblem problem)
 {
     using Problem = SessionManager::OpenProblem;
@@ -61,6 +60,8 @@ juce::String openProblemText (SessionManager::OpenProblem problem)
     return {};
 }
 
+// The recent item for a stored session file: its folder's name and the path,
+// each shortened so that a long name cannot widen the menu across the screen.
 juce::String recentItemText (const juce::String& path)
 {
     return shortened (juce::File (path).getParentDirectory().getFileName(), 48, false) + "  ( "

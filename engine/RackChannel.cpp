@@ -2,6 +2,7 @@
 
 #include "services/AppLog.h"
 #include "engine/ChannelMuteProcessor.h"
+#include "engine/EngineEditLock.h"
 #include "engine/GuardedInstanceCreation.h"
 #include "engine/InstancePreparation.h"
 #include "engine/MemoryLocking.h"
@@ -13,7 +14,6 @@
 #include "engine/SehGuard.h"
 #include "engine/StoredSlot.h"
 #include "engine/Warmup.h"
-#include "engine/EngineEditLock.h"
 #include "platform/BoundedLock.h"
 #include "platform/MemoryInfo.h"
 #include "scanning/PluginScanManager.h"

@@ -1102,12 +1102,14 @@ protected:
         const auto firstSnapshotBefore = snapshotLook (0);
         key (window, "space");
         const bool recalled = waitFor ([&] { return snapshotLook (0) != firstSnapshotBefore; }, 5);
-        const bool refused = logSince (logBefore, " not made: an audio block has been inside a plug-in's process call", 5);
+        const bool refused
+            = logSince (logBefore, " not made: an audio block has been inside a plug-in's process call", 5);
         screenshot ("33b-recalled-while-a-plug-in-is-stuck");
         faultSetting.deleteFile();
         ASSERT_TRUE (lost) << home.logText().substring (logBefore);
         EXPECT_TRUE (answered) << "Mute All did not answer while a plug-in was stuck\n" << home.logText().substring (logBefore);
-        EXPECT_TRUE (recalled) << "Space did not answer while a plug-in was stuck\n" << home.logText().substring (logBefore);
+        EXPECT_TRUE (recalled) << "Space did not answer while a plug-in was stuck\n"
+                               << home.logText().substring (logBefore);
         EXPECT_TRUE (refused) << home.logText().substring (logBefore);
         EXPECT_TRUE (logSince (logBefore, "[AUDIO] Device recovered", 120)) << home.logText().substring (logBefore);
         EXPECT_TRUE (clickUntil (window, layout::muteAllSwitch, [&] { return ! muteAllShowsOn(); }));

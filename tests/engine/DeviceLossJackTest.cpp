@@ -805,7 +805,9 @@ TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall
         refused ("a sidechain route", "slot 1: the sidechain route change", [&] {
             channel.setSidechainSource (0, { stuck, RackChannel::tapOutput });
         });
-        refused ("an input pick", "': the physical channel pick", [&] { channel.setFirstInputChannel (inputBefore + 1); });
+        refused ("an input pick", "': the physical channel pick", [&] {
+            channel.setFirstInputChannel (inputBefore + 1);
+        });
         refused ("unloading a slot", "slot 1: removing 'ZQ Test Gain'", [&] { channel.unloadSlot (0); });
         refused ("removing a channel", "[AUDIO] Removing channel 2", [&] { rack.removeChannel (healthy); });
         // Replacing the rack would destroy the plug-in the block is inside.
@@ -816,11 +818,15 @@ TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall
                 failures += "the session was not saved\n";
         });
         auto problem = SessionManager::OpenProblem::none;
-        refused ("opening a session", "/Show/session.zqsn'", [&] { sessions.openSession (sessions.getCurrentFile(), &problem); });
+        refused ("opening a session", "/Show/session.zqsn'", [&] {
+            sessions.openSession (sessions.getCurrentFile(), &problem);
+        });
         if (problem != SessionManager::OpenProblem::audioStuck)
             failures += "the open does not say the audio is stuck\n";
         auto outcome = SessionManager::CreateOutcome::created;
-        refused ("creating a session", "[AUDIO] Creating session 'Next'", [&] { sessions.createSession ("Next", folder.getFile(), &outcome); });
+        refused ("creating a session", "[AUDIO] Creating session 'Next'", [&] {
+            sessions.createSession ("Next", folder.getFile(), &outcome);
+        });
         if (outcome != SessionManager::CreateOutcome::audioStuck || folder.getFile().getChildFile ("Next").exists())
             failures += "the new session was not refused cleanly\n";
 
@@ -843,7 +849,8 @@ TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall
         if (channel.getSlotNode (2) == nullptr)
             failures += "the faulting plug-in left its slot under the block\n";
         if (rack.channels.size() != 2 || channel.getSlotNode (0) == nullptr || channel.getSlotNode (1) == nullptr
-            || channel.getSlotNode (3) != nullptr || channel.slots[0].scSource != -1 || channel.firstInputCh != inputBefore)
+            || channel.getSlotNode (3) != nullptr || channel.slots[0].scSource != -1
+            || channel.firstInputCh != inputBefore)
             failures += "a refused change changed the rack\n";
         int notices = 0;
         for (int i = 0; i < alerts.size(); ++i)
