@@ -577,7 +577,7 @@ juce::String RackChannel::setSidechainSource (int slot, SidechainRoute route)
     {
         const EngineEditLock sl (*engine, routeChangeText (slot));
         if (! sl.isHeld())
-            return TRANS ("A plugin has not returned from its audio processing: the route was not changed.");
+            return "A plugin has not returned from its audio processing: the route was not changed.";
         auto& record = slots[(size_t) slot];
         record.scSource = route.sourceChannel;
         record.scTap = route.sourceChannel >= 0 && route.tap == tapInput ? tapInput : tapOutput;
