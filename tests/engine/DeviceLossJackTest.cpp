@@ -69,6 +69,17 @@ bool hangInItsProcessCall (const FaultFile& fault, const TestPluginStats& stats)
     });
 }
 
+// Runs action and adds to failures when it took longer than limitSeconds:
+// a road that waited for a block stuck inside a plug-in.
+void failIfSlowerThan (double limitSeconds, const char* what, std::string& failures, const std::function<void()>& action)
+{
+    const auto start = std::chrono::steady_clock::now();
+    action();
+    if (const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        seconds > limitSeconds)
+        failures += std::string (what) + " took " + std::to_string (seconds) + " s\n";
+}
+
 // Something the test holds against the host (a stopped server, a plug-in
 // stuck in a call) until letGo(), or until limitSeconds at the latest: a
 // host that waits for it then goes on, late, and the test fails saying so
@@ -184,6 +195,30 @@ protected:
                 peak = *std::max_element (left.begin(), left.end());
         }
         return peak;
+    }
+
+    // Two new channels: the first plays the kit's faulty plug-in, the second
+    // the chain given. Empty once the faulty one plays, else why not.
+    struct FaultyBesideHealthy
+    {
+        int stuck = -1;
+        int healthy = -1;
+        TestPluginStats* stats = nullptr;
+    };
+    static std::string playFaultyBesideHealthy (RackEngine& rack, const juce::StringArray& healthyChain,
+                                                FaultyBesideHealthy& made)
+    {
+        made.stuck = rack.addChannel (2);
+        made.healthy = rack.addChannel (2);
+        bool loaded = insertTestPlugin (rack, made.stuck, 0, faultyPlugin);
+        for (int slot = 0; slot < healthyChain.size(); ++slot)
+            loaded = loaded && insertTestPlugin (rack, made.healthy, slot, healthyChain[slot]);
+        if (! loaded)
+            return "the plug-ins did not load";
+        made.stats = statsOf (faultyPlugin);
+        if (made.stats == nullptr || ! keepsProcessing (*made.stats))
+            return "the device does not play the plug-in";
+        return {};
     }
 
     static bool keepsProcessing (const TestPluginStats& stats)
@@ -648,16 +683,14 @@ TEST_F (JackDeviceLoss, SavesFinishWhileAPluginNeverReturnsFromItsProcessCall)
         if (engine == nullptr)
             return "no JACK device\n" + log.text().toStdString();
         auto& rack = engine->rackEngine;
-        const int stuck = rack.addChannel (2);
-        const int healthy = rack.addChannel (2);
-        if (! insertTestPlugin (rack, stuck, 0, faultyPlugin) || ! insertTestPlugin (rack, healthy, 0, gainPlugin))
-            return "the plug-ins did not load";
-        auto* stats = statsOf (faultyPlugin);
-        if (stats == nullptr || ! keepsProcessing (*stats))
-            return "the device does not play the plug-in";
+        FaultyBesideHealthy made;
+        if (auto why = playFaultyBesideHealthy (rack, { gainPlugin }, made); ! why.empty())
+            return why;
+        const int stuck = made.stuck;
+        const int healthy = made.healthy;
         engine->snapshotManager.captureSnapshot ("Verse");
 
-        if (! hangInItsProcessCall (fault, *stats))
+        if (! hangInItsProcessCall (fault, *made.stats))
             return "the plug-in did not get stuck";
 
         // Both written after the capture: the update must bring them.
@@ -669,12 +702,10 @@ TEST_F (JackDeviceLoss, SavesFinishWhileAPluginNeverReturnsFromItsProcessCall)
         const juce::TemporaryFile folder;
         std::string failures;
         const auto timed = [&] (const char* what, const std::function<bool()>& save) {
-            const auto start = std::chrono::steady_clock::now();
-            if (! save())
-                failures += std::string (what) + " failed\n";
-            if (const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-                seconds > 5.0)
-                failures += std::string (what) + " took " + std::to_string (seconds) + " s\n";
+            failIfSlowerThan (5.0, what, failures, [&] {
+                if (! save())
+                    failures += std::string (what) + " failed\n";
+            });
         };
         timed ("the session save", [&] { return engine->sessionManager.saveSessionAs ("Show", folder.getFile()); });
         timed ("the snapshot update", [&] {
@@ -747,16 +778,13 @@ TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall
         if (engine == nullptr)
             return "no JACK device\n" + log.text().toStdString();
         auto& rack = engine->rackEngine;
-        const int stuck = rack.addChannel (2);
-        const int healthy = rack.addChannel (2);
-        if (! insertTestPlugin (rack, stuck, 0, faultyPlugin) || ! insertTestPlugin (rack, healthy, 0, gainPlugin)
-            || ! insertTestPlugin (rack, healthy, 1, gainPlugin) || ! insertTestPlugin (rack, healthy, 2, faultyPlugin))
-            return "the plug-ins did not load";
+        FaultyBesideHealthy made;
+        if (auto why = playFaultyBesideHealthy (rack, { gainPlugin, gainPlugin, faultyPlugin }, made); ! why.empty())
+            return why;
+        const int stuck = made.stuck;
+        const int healthy = made.healthy;
         // Off the audio path: only the first one gets stuck.
         rack.channels[(size_t) healthy]->setSlotBypassed (2, true);
-        auto* stats = statsOf (faultyPlugin);
-        if (stats == nullptr || ! keepsProcessing (*stats))
-            return "the device does not play the plug-in";
         auto& snapshots = engine->snapshotManager;
         snapshots.captureSnapshot ("Verse");
         rack.channels[(size_t) healthy]->setSlotBypassed (0, true);
@@ -770,7 +798,7 @@ TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall
             _exit (2);
         }).detach();
 
-        if (! hangInItsProcessCall (fault, *stats))
+        if (! hangInItsProcessCall (fault, *made.stats))
             return "the plug-in did not get stuck";
         // The stuck call never reads it again; the other instance is well.
         fault.set ({});
@@ -778,11 +806,7 @@ TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall
         std::string failures;
         const auto timed = [&] (const char* what, double limitSeconds, const std::function<void()>& action) {
             step = what;
-            const auto start = std::chrono::steady_clock::now();
-            action();
-            if (const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-                seconds > limitSeconds)
-                failures += std::string (what) + " took " + std::to_string (seconds) + " s\n";
+            failIfSlowerThan (limitSeconds, what, failures, action);
         };
         const auto runMessagesFor = [] (double seconds) { runMessagesUntil ([] { return false; }, seconds); };
         // The heartbeat finds the device silent and polls for it meanwhile.
