@@ -197,26 +197,36 @@ protected:
         return peak;
     }
 
-    // Two new channels: the first plays the kit's faulty plug-in, the second
-    // the chain given. Empty once the faulty one plays, else why not.
+    // An engine on a private server with two new channels: the first plays
+    // the kit's faulty plug-in, set by the fault file, the second the chain
+    // given.
     struct FaultyBesideHealthy
     {
+        FaultFile fault;
+        JackServer server { 48000, 128, 2 };
+        std::unique_ptr<AudioEngine> engine;
         int stuck = -1;
         int healthy = -1;
         TestPluginStats* stats = nullptr;
     };
-    static std::string playFaultyBesideHealthy (RackEngine& rack, const juce::StringArray& healthyChain,
-                                                FaultyBesideHealthy& made)
+    // Empty once the faulty plug-in plays, else why not.
+    std::string playFaultyBesideHealthy (FaultyBesideHealthy& stage, const juce::StringArray& healthyChain)
     {
-        made.stuck = rack.addChannel (2);
-        made.healthy = rack.addChannel (2);
-        bool loaded = insertTestPlugin (rack, made.stuck, 0, faultyPlugin);
+        if (! stage.fault.ready)
+            return "no fault file";
+        stage.engine = startEngine (stage.server, 2);
+        if (stage.engine == nullptr)
+            return "no JACK device\n" + log.text().toStdString();
+        auto& rack = stage.engine->rackEngine;
+        stage.stuck = rack.addChannel (2);
+        stage.healthy = rack.addChannel (2);
+        bool loaded = insertTestPlugin (rack, stage.stuck, 0, faultyPlugin);
         for (int slot = 0; slot < healthyChain.size(); ++slot)
-            loaded = loaded && insertTestPlugin (rack, made.healthy, slot, healthyChain[slot]);
+            loaded = loaded && insertTestPlugin (rack, stage.healthy, slot, healthyChain[slot]);
         if (! loaded)
             return "the plug-ins did not load";
-        made.stats = statsOf (faultyPlugin);
-        if (made.stats == nullptr || ! keepsProcessing (*made.stats))
+        stage.stats = statsOf (faultyPlugin);
+        if (stage.stats == nullptr || ! keepsProcessing (*stage.stats))
             return "the device does not play the plug-in";
         return {};
     }
@@ -674,23 +684,17 @@ TEST_F (JackDeviceLoss, TakingTheEngineDownLeavesItToAPluginThatNeverReturnsFrom
 TEST_F (JackDeviceLoss, SavesFinishWhileAPluginNeverReturnsFromItsProcessCall)
 {
     ZQ_EXPECT_IN_CHILD_PROCESS ([this]() -> std::string {
-        const FaultFile fault;
-        if (! fault.ready)
-            return "no fault file";
-
-        JackServer server (48000, 128, 2);
-        auto engine = startEngine (server, 2);
-        if (engine == nullptr)
-            return "no JACK device\n" + log.text().toStdString();
-        auto& rack = engine->rackEngine;
-        FaultyBesideHealthy made;
-        if (auto why = playFaultyBesideHealthy (rack, { gainPlugin }, made); ! why.empty())
+        FaultyBesideHealthy stage;
+        if (auto why = playFaultyBesideHealthy (stage, { gainPlugin }); ! why.empty())
             return why;
-        const int stuck = made.stuck;
-        const int healthy = made.healthy;
+        const auto& fault = stage.fault;
+        auto& engine = stage.engine;
+        auto& rack = engine->rackEngine;
+        const int stuck = stage.stuck;
+        const int healthy = stage.healthy;
         engine->snapshotManager.captureSnapshot ("Verse");
 
-        if (! hangInItsProcessCall (fault, *made.stats))
+        if (! hangInItsProcessCall (fault, *stage.stats))
             return "the plug-in did not get stuck";
 
         // Both written after the capture: the update must bring them.
@@ -769,20 +773,14 @@ TEST_F (JackDeviceLoss, SavesFinishWhileAPluginNeverReturnsFromItsProcessCall)
 TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall)
 {
     ZQ_EXPECT_IN_CHILD_PROCESS ([this]() -> std::string {
-        const FaultFile fault;
-        if (! fault.ready)
-            return "no fault file";
-
-        JackServer server (48000, 128, 2);
-        auto engine = startEngine (server, 2);
-        if (engine == nullptr)
-            return "no JACK device\n" + log.text().toStdString();
-        auto& rack = engine->rackEngine;
-        FaultyBesideHealthy made;
-        if (auto why = playFaultyBesideHealthy (rack, { gainPlugin, gainPlugin, faultyPlugin }, made); ! why.empty())
+        FaultyBesideHealthy stage;
+        if (auto why = playFaultyBesideHealthy (stage, { gainPlugin, gainPlugin, faultyPlugin }); ! why.empty())
             return why;
-        const int stuck = made.stuck;
-        const int healthy = made.healthy;
+        const auto& fault = stage.fault;
+        auto& engine = stage.engine;
+        auto& rack = engine->rackEngine;
+        const int stuck = stage.stuck;
+        const int healthy = stage.healthy;
         // Off the audio path: only the first one gets stuck.
         rack.channels[(size_t) healthy]->setSlotBypassed (2, true);
         auto& snapshots = engine->snapshotManager;
@@ -798,7 +796,7 @@ TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall
             _exit (2);
         }).detach();
 
-        if (! hangInItsProcessCall (fault, *made.stats))
+        if (! hangInItsProcessCall (fault, *stage.stats))
             return "the plug-in did not get stuck";
         // The stuck call never reads it again; the other instance is well.
         fault.set ({});
