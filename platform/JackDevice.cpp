@@ -22,10 +22,30 @@ bool JackDevice::Forwarder::redirect (juce::AudioIODeviceCallback* next, int tim
         if (juce::Time::getMillisecondCounter() >= until)
         {
             target.store (next);
+            markStuck();
             return false;
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
+}
+
+// Counted once however often it is given up on. The block may have left
+// between the last try and the mark, after its own look at the mark.
+void JackDevice::Forwarder::markStuck() noexcept
+{
+    if (! stuck.exchange (true))
+        stuckBlocks->fetch_add (1);
+    if (lock.tryEnter())
+    {
+        lock.exit();
+        unmarkStuck();
+    }
+}
+
+void JackDevice::Forwarder::unmarkStuck() noexcept
+{
+    if (stuck.load() && stuck.exchange (false))
+        stuckBlocks->fetch_sub (1);
 }
 
 void JackDevice::Forwarder::audioDeviceIOCallbackWithContext (const float* const* inputChannelData,
@@ -33,18 +53,27 @@ void JackDevice::Forwarder::audioDeviceIOCallbackWithContext (const float* const
                                                               int numOutputChannels, int numSamples,
                                                               const juce::AudioIODeviceCallbackContext& context)
 {
-    // Never waits: while the callback is being changed the block is silent.
+    if (! passOn (inputChannelData, numInputChannels, outputChannelData, numOutputChannels, numSamples, context))
+        for (int ch = 0; ch < numOutputChannels; ++ch)
+            if (outputChannelData[ch] != nullptr)
+                juce::FloatVectorOperations::clear (outputChannelData[ch], numSamples);
+
+    // A block given up on as stuck has come back: once it is out of the lock.
+    unmarkStuck();
+}
+
+// Never waits: while the callback is being changed the block is silent.
+bool JackDevice::Forwarder::passOn (const float* const* inputChannelData, int numInputChannels,
+                                    float* const* outputChannelData, int numOutputChannels, int numSamples,
+                                    const juce::AudioIODeviceCallbackContext& context)
+{
     const juce::ScopedTryLock sl (lock);
     auto* next = target.load();
-    if (sl.isLocked() && next != nullptr)
-    {
-        next->audioDeviceIOCallbackWithContext (inputChannelData, numInputChannels, outputChannelData,
-                                                numOutputChannels, numSamples, context);
-        return;
-    }
-    for (int ch = 0; ch < numOutputChannels; ++ch)
-        if (outputChannelData[ch] != nullptr)
-            juce::FloatVectorOperations::clear (outputChannelData[ch], numSamples);
+    if (! sl.isLocked() || next == nullptr)
+        return false;
+    next->audioDeviceIOCallbackWithContext (inputChannelData, numInputChannels, outputChannelData, numOutputChannels,
+                                            numSamples, context);
+    return true;
 }
 
 // The framework's device stops and starts its callback by itself when its
@@ -139,6 +168,24 @@ JackDevice::~JackDevice()
     });
 }
 
+JackDevice* JackDevice::refusedWhileABlockIsStuck (const juce::String& outputName, const juce::String& inputName,
+                                                   std::shared_ptr<DeviceCallThread> calls,
+                                                   std::shared_ptr<std::atomic<int>> stuckBlockCount)
+{
+    auto* device = new JackDevice (outputName, inputName, std::move (calls),
+                                   std::make_shared<Framework> (std::move (stuckBlockCount)));
+    device->lost = true;
+    device->refuseWhileABlockIsStuck();
+    return device;
+}
+
+juce::String JackDevice::refuseWhileABlockIsStuck()
+{
+    juce::Logger::writeToLog ("[AUDIO] JACK: a block is still inside the audio callback (a plug-in that does not "
+                              "return?) - no device starts until it returns.");
+    return lastError = "A plugin has not returned from its audio processing: no audio device can start until it does.";
+}
+
 juce::AudioIODevice* JackDevice::reachable() const noexcept
 {
     return lost ? nullptr : framework->device.get();
@@ -178,6 +225,9 @@ juce::String JackDevice::open (const juce::BigInteger& inputChannels, const juce
                                double sampleRate, int bufferSizeSamples)
 {
     close();
+    // Its start would wait for the device manager's lock, for good.
+    if (framework->forwarder.isAnyBlockStuck())
+        return refuseWhileABlockIsStuck();
     if (reachable() == nullptr)
         return lastError = "The JACK server does not answer.";
 

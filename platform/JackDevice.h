@@ -44,14 +44,25 @@ public:
     // What the framework's device is started with: it passes blocks on to
     // whichever callback this device has been started with, and gives
     // silence while none is, or while the callback is being changed.
+    //
+    // A block it gave up waiting for counts as stuck, in a count shared by
+    // every device of the rack's JACK type, until it returns.
     class Forwarder final : public juce::AudioIODeviceCallback
     {
     public:
+        explicit Forwarder (std::shared_ptr<std::atomic<int>> stuckBlockCount)
+            : stuckBlocks (std::move (stuckBlockCount))
+        {
+        }
+
         // Passes blocks on to next from now on, once no block is inside the
         // callback; false when one still was after timeoutMs (it is not
         // waited for, and later blocks go to next).
         bool redirect (juce::AudioIODeviceCallback* next, int timeoutMs);
         void setDevice (juce::AudioIODevice* device) noexcept { outer.store (device); }
+
+        // Whether a block of any of the type's devices is stuck.
+        bool isAnyBlockStuck() const noexcept { return stuckBlocks->load() > 0; }
 
         void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
                                                float* const* outputChannelData, int numOutputChannels,
@@ -62,7 +73,14 @@ public:
         void audioDeviceError (const juce::String& errorMessage) override;
 
     private:
+        bool passOn (const float* const* inputChannelData, int numInputChannels, float* const* outputChannelData,
+                     int numOutputChannels, int numSamples, const juce::AudioIODeviceCallbackContext& context);
+        void markStuck() noexcept;
+        void unmarkStuck() noexcept;
+
         juce::CriticalSection lock;
+        std::atomic<bool> stuck { false };
+        const std::shared_ptr<std::atomic<int>> stuckBlocks;
         std::atomic<juce::AudioIODeviceCallback*> target { nullptr };
         std::atomic<juce::AudioIODevice*> outer { nullptr };
     };
@@ -105,6 +123,8 @@ public:
     // device, and the forwarder the device calls; the device goes first.
     struct Framework
     {
+        explicit Framework (std::shared_ptr<std::atomic<int>> stuckBlockCount) : forwarder (std::move (stuckBlockCount)) {}
+
         Forwarder forwarder;
         std::shared_ptr<ListChange> typeListener;
         std::unique_ptr<juce::AudioIODeviceType> type;
@@ -114,6 +134,14 @@ public:
     JackDevice (const juce::String& outputName, const juce::String& inputName, std::shared_ptr<DeviceCallThread> calls,
                 std::shared_ptr<Framework> framework);
     ~JackDevice() override;
+
+    // A device that opens nothing, made while a block of one of the type's
+    // devices is stuck inside its callback: that block holds the device
+    // manager's lock, which a device that started would wait for before its
+    // first block. Its last error says so.
+    static JackDevice* refusedWhileABlockIsStuck (const juce::String& outputName, const juce::String& inputName,
+                                                  std::shared_ptr<DeviceCallThread> calls,
+                                                  std::shared_ptr<std::atomic<int>> stuckBlockCount);
 
     const juce::String inputName, outputName;
 
@@ -144,6 +172,7 @@ public:
 private:
     // The framework's device while it is in reach; null once lost.
     juce::AudioIODevice* reachable() const noexcept;
+    juce::String refuseWhileABlockIsStuck();
 
     std::shared_ptr<DeviceCallThread> calls;
     std::shared_ptr<Framework> framework;

@@ -9,7 +9,8 @@ JackDeviceType::JackDeviceType()
     : juce::AudioIODeviceType (AudioDeviceTypes::jackTypeName),
       backgroundScan (std::make_shared<BackgroundScan>()),
       calls (std::make_shared<DeviceCallThread> ("ZQ JACK calls")),
-      listChange (std::make_shared<JackDevice::ListChange> (*this))
+      listChange (std::make_shared<JackDevice::ListChange> (*this)),
+      stuckBlocks (std::make_shared<std::atomic<int>> (0))
 {
 }
 
@@ -108,7 +109,12 @@ juce::AudioIODevice* JackDeviceType::createDevice (const juce::String& outputDev
     if (! inputNames.contains (inputDeviceName) && ! outputNames.contains (outputDeviceName))
         return nullptr;
 
-    auto framework = std::make_shared<JackDevice::Framework>();
+    // Its opening would queue behind the close of the device whose block
+    // is stuck, and its start would wait for that block.
+    if (stuckBlocks->load() > 0)
+        return JackDevice::refusedWhileABlockIsStuck (outputDeviceName, inputDeviceName, calls, stuckBlocks);
+
+    auto framework = std::make_shared<JackDevice::Framework> (stuckBlocks);
     const bool answered = calls->call ("opening a JACK client (jack_client_open)",
                                        [framework, outputDeviceName, inputDeviceName, listener = listChange] {
                                            framework->type.reset (juce::AudioIODeviceType::createAudioIODeviceType_JACK());

@@ -14,7 +14,9 @@ namespace zq::platform
 // DeviceCallThread and JackDevice). A scan or an opening waits there a
 // bounded time at most and, while an earlier call to the server has not
 // returned in its bound, is refused at once: a scan then lists nothing and
-// no device is made, as when no server runs.
+// no device is made, as when no server runs. While a block of one of its
+// devices is stuck inside the callback, the device it makes opens nothing
+// and says why (see JackDevice::refusedWhileABlockIsStuck).
 //
 // A scan never queues behind another call (a close still out may be one
 // that will never return): it is asked in the background instead, and
@@ -66,6 +68,8 @@ private:
     std::shared_ptr<BackgroundScan> backgroundScan;
     std::shared_ptr<DeviceCallThread> calls;
     std::shared_ptr<JackDevice::ListChange> listChange;
+    // Blocks of this type's devices stuck inside their callback.
+    std::shared_ptr<std::atomic<int>> stuckBlocks;
     juce::StringArray inputNames, outputNames;
 
     JUCE_DECLARE_NON_COPYABLE (JackDeviceType)

@@ -893,6 +893,66 @@ TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall
     });
 }
 
+// A block stuck for good inside a plug-in's process call holds the
+// framework's callback lock and the rack's: a device that started now would
+// wait for them before its first block. Picking a buffer size or an
+// interface in the settings while it is stuck is refused at once, on the
+// device still open and on the one the recovery closed, and the window goes
+// on answering.
+TEST_F (JackDeviceLoss, ADeviceChangeWhileAPluginNeverReturnsIsRefused)
+{
+    ZQ_EXPECT_IN_CHILD_PROCESS ([this]() -> std::string {
+        FaultyBesideHealthy stage;
+        if (auto why = playFaultyBesideHealthy (stage, { gainPlugin }); ! why.empty())
+            return why;
+        auto& engine = stage.engine;
+        auto& devices = engine->deviceManager;
+        // No recovery yet: the first change meets the device still open.
+        engine->stopTimer();
+
+        std::atomic<const char*> step { "hanging the plug-in" };
+        std::thread ([&step] {
+            std::this_thread::sleep_for (std::chrono::seconds (90));
+            std::fprintf (stderr, "child failure: still in %s after 90 s\n", step.load());
+            std::fflush (stderr);
+            _exit (2);
+        }).detach();
+
+        if (! hangInItsProcessCall (stage.fault, *stage.stats))
+            return "the plug-in did not get stuck";
+        stage.fault.set ({});
+
+        std::string failures;
+        const auto timed = [&] (const char* what, double limitSeconds, const std::function<void()>& action) {
+            step = what;
+            failIfSlowerThan (limitSeconds, what, failures, action);
+        };
+        const auto runMessagesFor = [] (double seconds) { runMessagesUntil ([] { return false; }, seconds); };
+        // As the settings' selector asks it, which shows the error it gets.
+        const auto pickedInTheSettings = [&] (const char* what, const juce::AudioDeviceManager::AudioDeviceSetup& setup) {
+            juce::String error;
+            timed (what, 2.0, [&] { error = devices.setAudioDeviceSetup (setup, true); });
+            if (error != "A plugin has not returned from its audio processing: no audio device can start until it does.")
+                failures += std::string (what) + " is not refused as it should be: " + error.toStdString() + "\n";
+            timed ("the messages after it", 3.0, [&] { runMessagesFor (1.0); });
+        };
+        const auto interface = devices.getAudioDeviceSetup();
+        auto smallerBlocks = interface;
+        smallerBlocks.bufferSize = 64;
+        pickedInTheSettings ("a buffer size picked on the open device", smallerBlocks);
+        engine->startTimer (1000);
+        timed ("the device's recovery", 6.0, [&] { runMessagesFor (4.0); });
+        pickedInTheSettings ("an interface picked after the recovery closed it", interface);
+        timed ("the polls after it", 10.0, [&] { runMessagesFor (8.0); });
+        if (devices.getCurrentAudioDevice() != nullptr)
+            failures += "a device opened under the stuck block\n";
+        step = "the end";
+
+        (void) engine.release();
+        return failures.empty() ? failures : failures + log.text().toStdString();
+    });
+}
+
 //==============================================================================
 // The real device types of this system, with the pro-audio type named as one
 // that does not exist: the framework then makes another type current itself.
