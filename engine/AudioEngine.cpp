@@ -1275,7 +1275,14 @@ void AudioEngine::pollForDevice()
 // attempt and goes on when the attempt fails.
 bool AudioEngine::reopenWith (const juce::AudioDeviceManager::AudioDeviceSetup& setup, juce::String& error)
 {
-    pauseDummyDriver();
+    // A block stuck inside a plug-in holds the rack, which the opening
+    // prepares: the dummy ends once the block returns, and a later poll opens.
+    if (! pauseDummyDriver())
+    {
+        error = "a block has been inside the dummy driver for over " + juce::String (dummyStopTimeoutMs)
+                + " ms (a plug-in that does not return from its process call?) - the device opens once it returns";
+        return false;
+    }
     error = applyDeviceSetupItself (setup);
     const bool reopened = error.isEmpty() && deviceManager.getCurrentAudioDevice() != nullptr;
     if (! reopened)
@@ -1394,10 +1401,13 @@ void AudioEngine::startDummyDriver()
                               + " channels) - keeping plugins warm during device transition.");
 }
 
-void AudioEngine::pauseDummyDriver()
+bool AudioEngine::pauseDummyDriver()
 {
-    if (dummyDriver != nullptr)
-        stopPatiently (*dummyDriver, dummyStopTimeoutMs);
+    if (dummyDriver == nullptr)
+        return true;
+    dummyDriver->signalThreadShouldExit();
+    dummyDriver->notify();
+    return dummyDriver->waitForThreadToExit (dummyStopTimeoutMs);
 }
 
 void AudioEngine::resumeDummyDriver()

@@ -324,7 +324,8 @@ private:
     bool blocksLeaveWithin (int boundMs);
     void stopDummyDriver();
     void startDummyDriver();
-    void pauseDummyDriver();
+    // False when a block keeps it inside (it ends once the block returns).
+    bool pauseDummyDriver();
     void resumeDummyDriver();
     void prepareRackForDummyDriver (double sampleRate, int blockSize);
     bool isInGracePeriod (juce::uint32 now);

@@ -953,6 +953,48 @@ TEST_F (JackDeviceLoss, ADeviceChangeWhileAPluginNeverReturnsIsRefused)
     });
 }
 
+// The server dies, and the plug-in gets stuck on the dummy driver's thread,
+// which then holds the rack's lock: the server that comes back is not opened
+// under it (the opening prepares the rack), the polls go on saying why, and
+// the window answers throughout.
+TEST_F (JackDeviceLoss, AServerThatComesBackWhileAPluginIsStuckOnTheDummyIsNotOpenedUnderIt)
+{
+    ZQ_EXPECT_IN_CHILD_PROCESS ([this]() -> std::string {
+        FaultyBesideHealthy stage;
+        if (auto why = playFaultyBesideHealthy (stage, { gainPlugin }); ! why.empty())
+            return why;
+        auto& engine = stage.engine;
+        stage.server.kill();
+        if (! runMessagesUntil ([&] { return engine->isDummyDriverRunning(); }) || ! keepsProcessing (*stage.stats))
+            return "the dummy driver does not play the plug-in\n" + log.text().toStdString();
+
+        std::atomic<const char*> step { "hanging the plug-in" };
+        std::thread ([&step] {
+            std::this_thread::sleep_for (std::chrono::seconds (90));
+            std::fprintf (stderr, "child failure: still in %s after 90 s\n", step.load());
+            std::fflush (stderr);
+            _exit (2);
+        }).detach();
+        if (! hangInItsProcessCall (stage.fault, *stage.stats))
+            return "the plug-in did not get stuck";
+
+        step = "starting the server again";
+        if (! startServer (stage.server))
+            return "the server did not start again";
+        std::string failures;
+        step = "the polls after the server came back";
+        failIfSlowerThan (15.0, step, failures, [] { runMessagesUntil ([] { return false; }, 12.0); });
+        if (engine->deviceManager.getCurrentAudioDevice() != nullptr)
+            failures += "the device was opened under the stuck block\n";
+        if (! log.contains (" failed: a block has been inside the dummy driver for over 200 ms"))
+            failures += "the polls do not say why the device is not opened\n";
+        step = "the end";
+
+        (void) engine.release();
+        return failures.empty() ? failures : failures + log.text().toStdString();
+    });
+}
+
 //==============================================================================
 // The real device types of this system, with the pro-audio type named as one
 // that does not exist: the framework then makes another type current itself.
