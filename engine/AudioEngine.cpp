@@ -1129,6 +1129,7 @@ void AudioEngine::timerCallback()
         juce::Logger::writeToLog (juce::String::fromUTF8 (line.data(), (int) line.size()));
     priorityWatch.tick (runLimit.droppedThreadIds, affinitySetter.getCallbackThreadId(), callbackCount.load());
     checkDeviceChannels();
+    watchDummyBlock();
 
     if (isInGracePeriod (nowMs()))
         return;
@@ -1393,12 +1394,30 @@ void AudioEngine::startDummyDriver()
     const int channels = juce::jmax (2, rackEngine.getTotalNumInputChannels(), rackEngine.getTotalNumOutputChannels());
 
     dummyDriver = std::make_unique<DummyAudioDriver> (rackEngine, affinitySetter.getAudioCore(), rate, blockSize,
-                                                      channels);
+                                                      channels, stuckBlockCount());
     dummyDriver->startThread (juce::Thread::Priority::highest);
 
     juce::Logger::writeToLog ("[AUDIO] Dummy driver started (" + juce::String (rate) + " Hz / "
                               + juce::String (blockSize) + " samples / " + juce::String (channels)
                               + " channels) - keeping plugins warm during device transition.");
+}
+
+std::shared_ptr<platform::StuckBlockCount> AudioEngine::stuckBlockCount()
+{
+    for (auto* type : deviceManager.getAvailableDeviceTypes())
+        if (auto count = platform::JackDeviceType::stuckBlocksOf (type))
+            return count;
+    return nullptr;
+}
+
+// A block stuck on the dummy holds the rack, which a device that started
+// (picked in the settings, say) would prepare: no device starts meanwhile.
+void AudioEngine::watchDummyBlock()
+{
+    if (dummyDriver != nullptr && dummyDriver->markIfStuck (EngineEditLock::patienceMs))
+        juce::Logger::writeToLog ("[AUDIO] A block has been inside the dummy driver for over "
+                                  + juce::String (EngineEditLock::patienceMs) + " ms (a plug-in that does not "
+                                  "return from its process call?) - no audio device starts until it returns.");
 }
 
 bool AudioEngine::pauseDummyDriver()
@@ -1431,14 +1450,23 @@ void AudioEngine::stopDummyDriver()
 }
 
 AudioEngine::DummyAudioDriver::DummyAudioDriver (RackEngine& rack, int coreToUse, double rate, int samplesPerBlock,
-                                                 int channels)
+                                                 int channels, std::shared_ptr<platform::StuckBlockCount> stuckBlocks)
     : juce::Thread (threadName),
       processor (&rack),
       core (coreToUse),
       sampleRate (rate),
       blockSize (samplesPerBlock),
-      numChannels (channels)
+      numChannels (channels),
+      stuckMark (stuckBlocks != nullptr ? std::move (stuckBlocks) : std::make_shared<platform::StuckBlockCount>())
 {
+}
+
+bool AudioEngine::DummyAudioDriver::markIfStuck (juce::uint32 patienceMs)
+{
+    const auto began = blockBeganAt.load();
+    if (began == 0 || juce::Time::getMillisecondCounter() - began < patienceMs)
+        return false;
+    return stuckMark.set ([this, began] { return blockBeganAt.load() == began; });
 }
 
 AudioEngine::DummyAudioDriver::~DummyAudioDriver()
@@ -1486,7 +1514,10 @@ void AudioEngine::DummyAudioDriver::run()
             buffer.clear();
         midi.clear();
 
+        blockBeganAt = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
         processor->processBlock (buffer, midi);
+        blockBeganAt = 0;
+        stuckMark.clear();
 
         const auto now = juce::Time::getHighResolutionTicks();
         deadline = (now > deadline + 5 * ticksPerBlock ? now : deadline) + ticksPerBlock;

@@ -12,6 +12,7 @@
 #include "engine/SnapshotManager.h"
 #include "engine/StoredDeviceSetup.h"
 #include "engine/WatchdogSettings.h"
+#include "platform/StuckBlockCount.h"
 #include "platform/SystemDeviceManager.h"
 #include "scanning/PluginScanManager.h"
 
@@ -211,10 +212,17 @@ public:
     public:
         static constexpr const char* threadName = "ZQ Dummy Audio Driver";
 
-        DummyAudioDriver (RackEngine& rack, int core, double sampleRate, int blockSize, int numChannels);
+        // stuckBlocks: where its block counts once it is stuck (null: a
+        // count of its own).
+        DummyAudioDriver (RackEngine& rack, int core, double sampleRate, int blockSize, int numChannels,
+                          std::shared_ptr<platform::StuckBlockCount> stuckBlocks);
         ~DummyAudioDriver() override;
 
         void run() override;
+
+        // Counts its block as stuck when it has been inside for patienceMs;
+        // true the first time. Message thread.
+        bool markIfStuck (juce::uint32 patienceMs);
 
         RackEngine* const processor;
         const int core;
@@ -227,6 +235,10 @@ public:
         // real-time service may still grant it; the line saying what it did
         // is written on the message thread.
         void askRealtimeService();
+
+        // When the block inside began (never 0); 0 between blocks.
+        std::atomic<juce::uint32> blockBeganAt { 0 };
+        platform::StuckBlockCount::Mark stuckMark;
 
         JUCE_DECLARE_NON_COPYABLE (DummyAudioDriver)
     };
@@ -324,6 +336,9 @@ private:
     bool blocksLeaveWithin (int boundMs);
     void stopDummyDriver();
     void startDummyDriver();
+    // The rack's JACK type's count of stuck blocks, or null.
+    std::shared_ptr<platform::StuckBlockCount> stuckBlockCount();
+    void watchDummyBlock();
     // False when a block keeps it inside (it ends once the block returns).
     bool pauseDummyDriver();
     void resumeDummyDriver();

@@ -22,30 +22,16 @@ bool JackDevice::Forwarder::redirect (juce::AudioIODeviceCallback* next, int tim
         if (juce::Time::getMillisecondCounter() >= until)
         {
             target.store (next);
-            markStuck();
+            stuckMark.set ([this] {
+                if (! lock.tryEnter())
+                    return true;
+                lock.exit();
+                return false;
+            });
             return false;
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
-}
-
-// Counted once however often it is given up on. The block may have left
-// between the last try and the mark, after its own look at the mark.
-void JackDevice::Forwarder::markStuck() noexcept
-{
-    if (! stuck.exchange (true))
-        stuckBlocks->fetch_add (1);
-    if (lock.tryEnter())
-    {
-        lock.exit();
-        unmarkStuck();
-    }
-}
-
-void JackDevice::Forwarder::unmarkStuck() noexcept
-{
-    if (stuck.load() && stuck.exchange (false))
-        stuckBlocks->fetch_sub (1);
 }
 
 void JackDevice::Forwarder::audioDeviceIOCallbackWithContext (const float* const* inputChannelData,
@@ -58,8 +44,8 @@ void JackDevice::Forwarder::audioDeviceIOCallbackWithContext (const float* const
             if (outputChannelData[ch] != nullptr)
                 juce::FloatVectorOperations::clear (outputChannelData[ch], numSamples);
 
-    // A block given up on as stuck has come back: once it is out of the lock.
-    unmarkStuck();
+    // Once it is out of the lock.
+    stuckMark.clear();
 }
 
 // Never waits: while the callback is being changed the block is silent.
@@ -170,10 +156,10 @@ JackDevice::~JackDevice()
 
 JackDevice* JackDevice::refusedWhileABlockIsStuck (const juce::String& outputName, const juce::String& inputName,
                                                    std::shared_ptr<DeviceCallThread> calls,
-                                                   std::shared_ptr<std::atomic<int>> stuckBlockCount)
+                                                   std::shared_ptr<StuckBlockCount> stuckBlocks)
 {
     auto* device = new JackDevice (outputName, inputName, std::move (calls),
-                                   std::make_shared<Framework> (std::move (stuckBlockCount)));
+                                   std::make_shared<Framework> (std::move (stuckBlocks)));
     device->lost = true;
     device->refuseWhileABlockIsStuck();
     return device;

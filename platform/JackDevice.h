@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/DeviceCallThread.h"
+#include "platform/StuckBlockCount.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -45,15 +46,12 @@ public:
     // whichever callback this device has been started with, and gives
     // silence while none is, or while the callback is being changed.
     //
-    // A block it gave up waiting for counts as stuck, in a count shared by
-    // every device of the rack's JACK type, until it returns.
+    // A block it gave up waiting for counts as stuck until it returns, in
+    // the count of the rack's JACK type.
     class Forwarder final : public juce::AudioIODeviceCallback
     {
     public:
-        explicit Forwarder (std::shared_ptr<std::atomic<int>> stuckBlockCount)
-            : stuckBlocks (std::move (stuckBlockCount))
-        {
-        }
+        explicit Forwarder (std::shared_ptr<StuckBlockCount> stuckBlocks) : stuckMark (std::move (stuckBlocks)) {}
 
         // Passes blocks on to next from now on, once no block is inside the
         // callback; false when one still was after timeoutMs (it is not
@@ -61,8 +59,8 @@ public:
         bool redirect (juce::AudioIODeviceCallback* next, int timeoutMs);
         void setDevice (juce::AudioIODevice* device) noexcept { outer.store (device); }
 
-        // Whether a block of any of the type's devices is stuck.
-        bool isAnyBlockStuck() const noexcept { return stuckBlocks->load() > 0; }
+        // Whether a block of any of the rack's audio threads is stuck.
+        bool isAnyBlockStuck() const noexcept { return stuckMark.isAnyBlockStuck(); }
 
         void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
                                                float* const* outputChannelData, int numOutputChannels,
@@ -75,12 +73,9 @@ public:
     private:
         bool passOn (const float* const* inputChannelData, int numInputChannels, float* const* outputChannelData,
                      int numOutputChannels, int numSamples, const juce::AudioIODeviceCallbackContext& context);
-        void markStuck() noexcept;
-        void unmarkStuck() noexcept;
 
         juce::CriticalSection lock;
-        std::atomic<bool> stuck { false };
-        const std::shared_ptr<std::atomic<int>> stuckBlocks;
+        StuckBlockCount::Mark stuckMark;
         std::atomic<juce::AudioIODeviceCallback*> target { nullptr };
         std::atomic<juce::AudioIODevice*> outer { nullptr };
     };
@@ -123,7 +118,7 @@ public:
     // device, and the forwarder the device calls; the device goes first.
     struct Framework
     {
-        explicit Framework (std::shared_ptr<std::atomic<int>> stuckBlockCount) : forwarder (std::move (stuckBlockCount)) {}
+        explicit Framework (std::shared_ptr<StuckBlockCount> stuckBlocks) : forwarder (std::move (stuckBlocks)) {}
 
         Forwarder forwarder;
         std::shared_ptr<ListChange> typeListener;
@@ -135,13 +130,12 @@ public:
                 std::shared_ptr<Framework> framework);
     ~JackDevice() override;
 
-    // A device that opens nothing, made while a block of one of the type's
-    // devices is stuck inside its callback: that block holds the device
-    // manager's lock, which a device that started would wait for before its
-    // first block. Its last error says so.
+    // A device that opens nothing, made while a block of the rack's audio
+    // is stuck: that block holds the locks a device that started would wait
+    // for before its first block. Its last error says so.
     static JackDevice* refusedWhileABlockIsStuck (const juce::String& outputName, const juce::String& inputName,
                                                   std::shared_ptr<DeviceCallThread> calls,
-                                                  std::shared_ptr<std::atomic<int>> stuckBlockCount);
+                                                  std::shared_ptr<StuckBlockCount> stuckBlocks);
 
     const juce::String inputName, outputName;
 

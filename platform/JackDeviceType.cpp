@@ -10,13 +10,19 @@ JackDeviceType::JackDeviceType()
       backgroundScan (std::make_shared<BackgroundScan>()),
       calls (std::make_shared<DeviceCallThread> ("ZQ JACK calls")),
       listChange (std::make_shared<JackDevice::ListChange> (*this)),
-      stuckBlocks (std::make_shared<std::atomic<int>> (0))
+      stuckBlocks (std::make_shared<StuckBlockCount>())
 {
 }
 
 JackDeviceType::~JackDeviceType()
 {
     listChange->typeGone();
+}
+
+std::shared_ptr<StuckBlockCount> JackDeviceType::stuckBlocksOf (juce::AudioIODeviceType* type)
+{
+    auto* jack = dynamic_cast<JackDeviceType*> (type);
+    return jack != nullptr ? jack->stuckBlocks : nullptr;
 }
 
 bool JackDeviceType::isWaitingOnTheServer (juce::AudioIODeviceType* type)
@@ -111,7 +117,7 @@ juce::AudioIODevice* JackDeviceType::createDevice (const juce::String& outputDev
 
     // Its opening would queue behind the close of the device whose block
     // is stuck, and its start would wait for that block.
-    if (stuckBlocks->load() > 0)
+    if (stuckBlocks->any())
         return JackDevice::refusedWhileABlockIsStuck (outputDeviceName, inputDeviceName, calls, stuckBlocks);
 
     auto framework = std::make_shared<JackDevice::Framework> (stuckBlocks);

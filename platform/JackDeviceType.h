@@ -14,9 +14,9 @@ namespace zq::platform
 // DeviceCallThread and JackDevice). A scan or an opening waits there a
 // bounded time at most and, while an earlier call to the server has not
 // returned in its bound, is refused at once: a scan then lists nothing and
-// no device is made, as when no server runs. While a block of one of its
-// devices is stuck inside the callback, the device it makes opens nothing
-// and says why (see JackDevice::refusedWhileABlockIsStuck).
+// no device is made, as when no server runs. While a block of the rack's
+// audio is stuck (see StuckBlockCount), the device it makes opens nothing
+// and says why.
 //
 // A scan never queues behind another call (a close still out may be one
 // that will never return): it is asked in the background instead, and
@@ -33,6 +33,11 @@ public:
     // would wait behind it. False for any other type. Says in the log when a
     // call hung and when it came back (DeviceCallThread::isHung).
     static bool isWaitingOnTheServer (juce::AudioIODeviceType* type);
+
+    // The rack's audio threads whose block is stuck, counted for this type,
+    // whose devices open nothing while any is (see JackDevice). Null for any
+    // other type.
+    static std::shared_ptr<StuckBlockCount> stuckBlocksOf (juce::AudioIODeviceType* type);
 
     void scanForDevices() override;
     juce::StringArray getDeviceNames (bool wantInputNames = false) const override;
@@ -68,8 +73,7 @@ private:
     std::shared_ptr<BackgroundScan> backgroundScan;
     std::shared_ptr<DeviceCallThread> calls;
     std::shared_ptr<JackDevice::ListChange> listChange;
-    // Blocks of this type's devices stuck inside their callback.
-    std::shared_ptr<std::atomic<int>> stuckBlocks;
+    std::shared_ptr<StuckBlockCount> stuckBlocks;
     juce::StringArray inputNames, outputNames;
 
     JUCE_DECLARE_NON_COPYABLE (JackDeviceType)

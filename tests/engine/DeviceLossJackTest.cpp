@@ -955,8 +955,8 @@ TEST_F (JackDeviceLoss, ADeviceChangeWhileAPluginNeverReturnsIsRefused)
 
 // The server dies, and the plug-in gets stuck on the dummy driver's thread,
 // which then holds the rack's lock: the server that comes back is not opened
-// under it (the opening prepares the rack), the polls go on saying why, and
-// the window answers throughout.
+// under it (the opening prepares the rack), neither by the polls, which go
+// on saying why, nor from the settings, and the window answers throughout.
 TEST_F (JackDeviceLoss, AServerThatComesBackWhileAPluginIsStuckOnTheDummyIsNotOpenedUnderIt)
 {
     ZQ_EXPECT_IN_CHILD_PROCESS ([this]() -> std::string {
@@ -984,10 +984,19 @@ TEST_F (JackDeviceLoss, AServerThatComesBackWhileAPluginIsStuckOnTheDummyIsNotOp
         std::string failures;
         step = "the polls after the server came back";
         failIfSlowerThan (15.0, step, failures, [] { runMessagesUntil ([] { return false; }, 12.0); });
-        if (engine->deviceManager.getCurrentAudioDevice() != nullptr)
-            failures += "the device was opened under the stuck block\n";
         if (! log.contains (" failed: a block has been inside the dummy driver for over 200 ms"))
             failures += "the polls do not say why the device is not opened\n";
+
+        // As the settings' selector asks it.
+        step = "an interface picked in the settings";
+        juce::String error;
+        failIfSlowerThan (2.0, step, failures, [&] {
+            error = engine->deviceManager.setAudioDeviceSetup (engine->deviceManager.getAudioDeviceSetup(), true);
+        });
+        if (error != "A plugin has not returned from its audio processing: no audio device can start until it does.")
+            failures += "the interface picked is not refused as it should be: " + error.toStdString() + "\n";
+        if (engine->deviceManager.getCurrentAudioDevice() != nullptr)
+            failures += "a device was opened under the stuck block\n";
         step = "the end";
 
         (void) engine.release();

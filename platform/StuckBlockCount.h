@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace zq::platform
+{
+// How many of the rack's audio threads have a block stuck inside their
+// callback (a plug-in that does not return from its process call). Such a
+// block holds the locks that starting an audio device takes (the device
+// manager's, the rack's): while any is stuck, no device starts.
+//
+// Each thread that runs blocks has a Mark of its own. Another thread sets it
+// when it finds the block inside for longer than it will wait; the block's
+// own thread clears it once it is back. Lock-free.
+class StuckBlockCount
+{
+public:
+    bool any() const noexcept { return stuck.load() > 0; }
+
+    class Mark
+    {
+    public:
+        explicit Mark (std::shared_ptr<StuckBlockCount> counted);
+        ~Mark();
+
+        // From the thread that gave up waiting for the block. The block may
+        // have left after that thread last looked and before the mark: the
+        // mark is taken back when stillInside() then says it has. True when
+        // the mark is new and stays.
+        bool set (const std::function<bool()>& stillInside);
+
+        // From the block's own thread, each time a block has left.
+        void clear() noexcept;
+
+        bool isAnyBlockStuck() const noexcept { return count->any(); }
+
+    private:
+        const std::shared_ptr<StuckBlockCount> count;
+        std::atomic<bool> marked { false };
+    };
+
+private:
+    std::atomic<int> stuck { 0 };
+};
+} // namespace zq::platform
