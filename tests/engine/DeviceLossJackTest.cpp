@@ -57,11 +57,11 @@ struct FaultFile
     const ScopedEnvironmentVariable setting { "ZQ_TEST_FAULT_FILE", file.getFullPathName().toStdString() };
 };
 
-// Hangs the plug-in for good in its process call and waits until it is
-// stuck: its count of calls stands still for a second.
-bool hangInItsProcessCall (const FaultFile& fault, const TestPluginStats& stats)
+// Hangs the plug-in in its process call, for good unless told otherwise,
+// and waits until it is stuck: its count of calls stands still for a second.
+bool hangInItsProcessCall (const FaultFile& fault, const TestPluginStats& stats, const char* hang = "process:hang")
 {
-    fault.set ("process:hang");
+    fault.set (hang);
     auto count = stats.processCount.load();
     return runMessagesUntil ([&] {
         juce::Thread::sleep (1000);
@@ -79,6 +79,36 @@ void failIfSlowerThan (double limitSeconds, const char* what, std::string& failu
         seconds > limitSeconds)
         failures += std::string (what) + " took " + std::to_string (seconds) + " s\n";
 }
+
+// Names the step a child process is in, and ends the child saying which when
+// it has not ended within its deadline: a road that waits for good for a
+// stuck block then fails instead of stalling the suite.
+class StepWatch
+{
+public:
+    StepWatch (const char* first, int deadlineSeconds)
+        : step (std::make_shared<std::atomic<const char*>> (first))
+    {
+        std::thread ([step = step, deadlineSeconds] {
+            std::this_thread::sleep_for (std::chrono::seconds (deadlineSeconds));
+            std::fprintf (stderr, "child failure: still in %s after %d s\n", step->load(), deadlineSeconds);
+            std::fflush (stderr);
+            _exit (2);
+        }).detach();
+    }
+
+    void enter (const char* what) { step->store (what); }
+
+    // Enters the step, and adds to failures when it took longer than limitSeconds.
+    void timed (const char* what, double limitSeconds, std::string& failures, const std::function<void()>& action)
+    {
+        enter (what);
+        failIfSlowerThan (limitSeconds, what, failures, action);
+    }
+
+private:
+    std::shared_ptr<std::atomic<const char*>> step;
+};
 
 // Something the test holds against the host (a stopped server, a plug-in
 // stuck in a call) until letGo(), or until limitSeconds at the latest: a
@@ -235,6 +265,19 @@ protected:
     {
         const auto target = stats.processCount.load() + 50;
         return runMessagesUntil ([&] { return stats.processCount.load() >= target; });
+    }
+
+    // A device set-up picked as the settings' selector picks it, which shows
+    // the error it gets, while a plug-in is stuck: refused at once, saying why.
+    static void refusedInTheSettings (juce::AudioDeviceManager& devices, const juce::AudioDeviceManager::AudioDeviceSetup& setup,
+                                      StepWatch& watch, const char* what, std::string& failures)
+    {
+        juce::String error;
+        watch.timed (what, 2.0, failures, [&] { error = devices.setAudioDeviceSetup (setup, true); });
+        if (error != "A plugin has not returned from its audio processing: no audio device can start until it does.")
+            failures += std::string (what) + " is not refused as it should be: " + error.toStdString() + "\n";
+        if (devices.getCurrentAudioDevice() != nullptr)
+            failures += std::string (what) + " opened a device under the stuck block\n";
     }
 
     // True when the lines appear in the log in this order (others between),
@@ -788,14 +831,7 @@ TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall
         rack.channels[(size_t) healthy]->setSlotBypassed (0, true);
         snapshots.captureSnapshot ("Chorus");
 
-        std::atomic<const char*> step { "hanging the plug-in" };
-        std::thread ([&step] {
-            std::this_thread::sleep_for (std::chrono::seconds (90));
-            std::fprintf (stderr, "child failure: still in %s after 90 s\n", step.load());
-            std::fflush (stderr);
-            _exit (2);
-        }).detach();
-
+        StepWatch watch ("hanging the plug-in", 90);
         if (! hangInItsProcessCall (fault, *stage.stats))
             return "the plug-in did not get stuck";
         // The stuck call never reads it again; the other instance is well.
@@ -803,8 +839,7 @@ TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall
 
         std::string failures;
         const auto timed = [&] (const char* what, double limitSeconds, const std::function<void()>& action) {
-            step = what;
-            failIfSlowerThan (limitSeconds, what, failures, action);
+            watch.timed (what, limitSeconds, failures, action);
         };
         const auto runMessagesFor = [] (double seconds) { runMessagesUntil ([] { return false; }, seconds); };
         // The heartbeat finds the device silent and polls for it meanwhile.
@@ -885,7 +920,7 @@ TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall
         if (! rack.muteEnabled.load())
             failures += "Mute Enable did not take effect\n";
         timed ("the device's recovery again", 10.0, [&] { runMessagesFor (8.0); });
-        step = "the end";
+        watch.enter ("the end");
 
         // Deleting the engine would wait for the stuck block: the child's end leaves it.
         (void) engine.release();
@@ -893,13 +928,13 @@ TEST_F (JackDeviceLoss, TheRackAnswersWhileAPluginNeverReturnsFromItsProcessCall
     });
 }
 
-// A block stuck for good inside a plug-in's process call holds the
-// framework's callback lock and the rack's: a device that started now would
-// wait for them before its first block. Picking a buffer size or an
-// interface in the settings while it is stuck is refused at once, on the
-// device still open and on the one the recovery closed, and the window goes
-// on answering.
-TEST_F (JackDeviceLoss, ADeviceChangeWhileAPluginNeverReturnsIsRefused)
+// A block stuck inside a plug-in's process call holds the framework's
+// callback lock and the rack's: a device that started now would wait for
+// them before its first block. Picking a buffer size or an interface in the
+// settings meanwhile is refused at once, on the device still open and on the
+// one the recovery closed, and the window goes on answering; once the
+// plug-in returns (after 30 s), the recovery gets the device back.
+TEST_F (JackDeviceLoss, ADeviceChangeWhileAPluginIsStuckIsRefusedAndTheDeviceComesBackOnceItReturns)
 {
     ZQ_EXPECT_IN_CHILD_PROCESS ([this]() -> std::string {
         FaultyBesideHealthy stage;
@@ -910,45 +945,33 @@ TEST_F (JackDeviceLoss, ADeviceChangeWhileAPluginNeverReturnsIsRefused)
         // No recovery yet: the first change meets the device still open.
         engine->stopTimer();
 
-        std::atomic<const char*> step { "hanging the plug-in" };
-        std::thread ([&step] {
-            std::this_thread::sleep_for (std::chrono::seconds (90));
-            std::fprintf (stderr, "child failure: still in %s after 90 s\n", step.load());
-            std::fflush (stderr);
-            _exit (2);
-        }).detach();
-
-        if (! hangInItsProcessCall (stage.fault, *stage.stats))
+        StepWatch watch ("hanging the plug-in", 150);
+        if (! hangInItsProcessCall (stage.fault, *stage.stats, "process:waitUntilPlayed"))
             return "the plug-in did not get stuck";
         stage.fault.set ({});
 
         std::string failures;
-        const auto timed = [&] (const char* what, double limitSeconds, const std::function<void()>& action) {
-            step = what;
-            failIfSlowerThan (limitSeconds, what, failures, action);
-        };
         const auto runMessagesFor = [] (double seconds) { runMessagesUntil ([] { return false; }, seconds); };
-        // As the settings' selector asks it, which shows the error it gets.
-        const auto pickedInTheSettings = [&] (const char* what, const juce::AudioDeviceManager::AudioDeviceSetup& setup) {
-            juce::String error;
-            timed (what, 2.0, [&] { error = devices.setAudioDeviceSetup (setup, true); });
-            if (error != "A plugin has not returned from its audio processing: no audio device can start until it does.")
-                failures += std::string (what) + " is not refused as it should be: " + error.toStdString() + "\n";
-            timed ("the messages after it", 3.0, [&] { runMessagesFor (1.0); });
-        };
         const auto interface = devices.getAudioDeviceSetup();
         auto smallerBlocks = interface;
         smallerBlocks.bufferSize = 64;
-        pickedInTheSettings ("a buffer size picked on the open device", smallerBlocks);
+        refusedInTheSettings (devices, smallerBlocks, watch, "a buffer size picked on the open device", failures);
+        watch.timed ("the messages after it", 3.0, failures, [&] { runMessagesFor (1.0); });
         engine->startTimer (1000);
-        timed ("the device's recovery", 6.0, [&] { runMessagesFor (4.0); });
-        pickedInTheSettings ("an interface picked after the recovery closed it", interface);
-        timed ("the polls after it", 10.0, [&] { runMessagesFor (8.0); });
+        watch.timed ("the device's recovery", 6.0, failures, [&] { runMessagesFor (4.0); });
+        refusedInTheSettings (devices, interface, watch, "an interface picked after the recovery closed it", failures);
+        // Still well within the plug-in's 30 s.
+        watch.timed ("the polls after it", 10.0, failures, [&] { runMessagesFor (8.0); });
         if (devices.getCurrentAudioDevice() != nullptr)
-            failures += "a device opened under the stuck block\n";
-        step = "the end";
+            failures += "the polls opened a device under the stuck block\n";
 
-        (void) engine.release();
+        watch.enter ("waiting for the device after the plug-in returned");
+        const auto count = stage.stats->processCount.load();
+        if (! runMessagesUntil ([&] {
+                return devices.getCurrentAudioDevice() != nullptr && stage.stats->processCount.load() > count + 50;
+            }, 60.0))
+            failures += "the device did not come back after the plug-in returned\n";
+        watch.enter ("the end");
         return failures.empty() ? failures : failures + log.text().toStdString();
     });
 }
@@ -956,8 +979,9 @@ TEST_F (JackDeviceLoss, ADeviceChangeWhileAPluginNeverReturnsIsRefused)
 // The server dies, and the plug-in gets stuck on the dummy driver's thread,
 // which then holds the rack's lock: the server that comes back is not opened
 // under it (the opening prepares the rack), neither by the polls, which go
-// on saying why, nor from the settings, and the window answers throughout.
-TEST_F (JackDeviceLoss, AServerThatComesBackWhileAPluginIsStuckOnTheDummyIsNotOpenedUnderIt)
+// on saying why, nor from the settings, and the window answers throughout;
+// once the plug-in returns, the polls get the device back.
+TEST_F (JackDeviceLoss, AServerThatComesBackWhileAPluginIsStuckOnTheDummyIsOpenedOnceItReturns)
 {
     ZQ_EXPECT_IN_CHILD_PROCESS ([this]() -> std::string {
         FaultyBesideHealthy stage;
@@ -968,38 +992,31 @@ TEST_F (JackDeviceLoss, AServerThatComesBackWhileAPluginIsStuckOnTheDummyIsNotOp
         if (! runMessagesUntil ([&] { return engine->isDummyDriverRunning(); }) || ! keepsProcessing (*stage.stats))
             return "the dummy driver does not play the plug-in\n" + log.text().toStdString();
 
-        std::atomic<const char*> step { "hanging the plug-in" };
-        std::thread ([&step] {
-            std::this_thread::sleep_for (std::chrono::seconds (90));
-            std::fprintf (stderr, "child failure: still in %s after 90 s\n", step.load());
-            std::fflush (stderr);
-            _exit (2);
-        }).detach();
-        if (! hangInItsProcessCall (stage.fault, *stage.stats))
+        StepWatch watch ("hanging the plug-in", 150);
+        if (! hangInItsProcessCall (stage.fault, *stage.stats, "process:waitUntilPlayed"))
             return "the plug-in did not get stuck";
-
-        step = "starting the server again";
+        stage.fault.set ({});
+        watch.enter ("starting the server again");
         if (! startServer (stage.server))
             return "the server did not start again";
+
         std::string failures;
-        step = "the polls after the server came back";
-        failIfSlowerThan (15.0, step, failures, [] { runMessagesUntil ([] { return false; }, 12.0); });
+        watch.timed ("the polls after the server came back", 15.0, failures, [] {
+            runMessagesUntil ([] { return false; }, 12.0);
+        });
         if (! log.contains (" failed: a block has been inside the dummy driver for over 200 ms"))
             failures += "the polls do not say why the device is not opened\n";
+        refusedInTheSettings (engine->deviceManager, engine->deviceManager.getAudioDeviceSetup(), watch,
+                              "an interface picked in the settings", failures);
 
-        // As the settings' selector asks it.
-        step = "an interface picked in the settings";
-        juce::String error;
-        failIfSlowerThan (2.0, step, failures, [&] {
-            error = engine->deviceManager.setAudioDeviceSetup (engine->deviceManager.getAudioDeviceSetup(), true);
-        });
-        if (error != "A plugin has not returned from its audio processing: no audio device can start until it does.")
-            failures += "the interface picked is not refused as it should be: " + error.toStdString() + "\n";
-        if (engine->deviceManager.getCurrentAudioDevice() != nullptr)
-            failures += "a device was opened under the stuck block\n";
-        step = "the end";
-
-        (void) engine.release();
+        watch.enter ("waiting for the device after the plug-in returned");
+        const auto count = stage.stats->processCount.load();
+        if (! runMessagesUntil ([&] {
+                return engine->deviceManager.getCurrentAudioDevice() != nullptr && ! engine->isDummyDriverRunning()
+                       && stage.stats->processCount.load() > count + 50;
+            }, 60.0))
+            failures += "the device did not come back after the plug-in returned\n";
+        watch.enter ("the end");
         return failures.empty() ? failures : failures + log.text().toStdString();
     });
 }
