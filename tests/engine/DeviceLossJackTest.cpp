@@ -267,6 +267,20 @@ protected:
         return runMessagesUntil ([&] { return stats.processCount.load() >= target; });
     }
 
+    // The kit's plug-in returns after 30 s: the rack gets a device back and
+    // plays the plug-in through it.
+    static void playsAgainOnceThePluginReturns (FaultyBesideHealthy& stage, StepWatch& watch, std::string& failures)
+    {
+        watch.enter ("waiting for the device after the plug-in returned");
+        const auto count = stage.stats->processCount.load();
+        if (! runMessagesUntil ([&] {
+                return stage.engine->deviceManager.getCurrentAudioDevice() != nullptr
+                       && stage.stats->processCount.load() > count + 50;
+            }, 60.0))
+            failures += "the device did not come back after the plug-in returned\n";
+        watch.enter ("the end");
+    }
+
     // A device set-up picked as the settings' selector picks it, which shows
     // the error it gets, while a plug-in is stuck: refused at once, saying why.
     static void refusedInTheSettings (juce::AudioDeviceManager& devices, const juce::AudioDeviceManager::AudioDeviceSetup& setup,
@@ -965,13 +979,7 @@ TEST_F (JackDeviceLoss, ADeviceChangeWhileAPluginIsStuckIsRefusedAndTheDeviceCom
         if (devices.getCurrentAudioDevice() != nullptr)
             failures += "the polls opened a device under the stuck block\n";
 
-        watch.enter ("waiting for the device after the plug-in returned");
-        const auto count = stage.stats->processCount.load();
-        if (! runMessagesUntil ([&] {
-                return devices.getCurrentAudioDevice() != nullptr && stage.stats->processCount.load() > count + 50;
-            }, 60.0))
-            failures += "the device did not come back after the plug-in returned\n";
-        watch.enter ("the end");
+        playsAgainOnceThePluginReturns (stage, watch, failures);
         return failures.empty() ? failures : failures + log.text().toStdString();
     });
 }
@@ -1009,14 +1017,9 @@ TEST_F (JackDeviceLoss, AServerThatComesBackWhileAPluginIsStuckOnTheDummyIsOpene
         refusedInTheSettings (engine->deviceManager, engine->deviceManager.getAudioDeviceSetup(), watch,
                               "an interface picked in the settings", failures);
 
-        watch.enter ("waiting for the device after the plug-in returned");
-        const auto count = stage.stats->processCount.load();
-        if (! runMessagesUntil ([&] {
-                return engine->deviceManager.getCurrentAudioDevice() != nullptr && ! engine->isDummyDriverRunning()
-                       && stage.stats->processCount.load() > count + 50;
-            }, 60.0))
-            failures += "the device did not come back after the plug-in returned\n";
-        watch.enter ("the end");
+        playsAgainOnceThePluginReturns (stage, watch, failures);
+        if (engine->isDummyDriverRunning())
+            failures += "the dummy driver still runs beside the device\n";
         return failures.empty() ? failures : failures + log.text().toStdString();
     });
 }
