@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/StuckAudio.h"
+
 #include <juce_core/juce_core.h>
 
 namespace zq
@@ -21,7 +23,7 @@ class RackEngine;
 class EngineEditLock
 {
 public:
-    static constexpr int patienceMs = 500;
+    static constexpr int patienceMs = StuckAudio::patienceMs;
     static constexpr int stuckPatienceMs = 20;
 
     // what names the change for the log ("Adding a channel").

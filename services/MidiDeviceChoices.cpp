@@ -1,6 +1,7 @@
 #include "services/MidiDeviceChoices.h"
 
 #include "services/MidiDeviceList.h"
+#include "services/StuckAudio.h"
 
 namespace zq
 {
@@ -77,6 +78,14 @@ void MidiDeviceChoices::setDefaultOutput (juce::AudioDeviceManager& manager, con
     auto* fake = Fake::current();
     if (fake == nullptr)
     {
+        // The change stops and restarts the audio callbacks under their lock.
+        if (identifier != manager.getDefaultMidiOutputIdentifier()
+            && ! StuckAudio::callbackLetsIn (manager, "Changing the MIDI output"))
+        {
+            // The settings page shows the output still in use again.
+            manager.sendChangeMessage();
+            return;
+        }
         manager.setDefaultMidiOutputDevice (identifier);
         return;
     }

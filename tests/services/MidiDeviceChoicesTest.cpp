@@ -1,12 +1,18 @@
 // The MIDI choices of a device manager over fake ports: the framework's
 // rules for ports it could or could not open, the change message that tells
 // the pages, and the round trip through the saved device state that a
-// restart of the program makes.
+// restart of the program makes; and a change of output while an audio block
+// is stuck.
 
+#include "services/Alerts.h"
 #include "services/MidiDeviceChoices.h"
 #include "services/MidiDeviceList.h"
+#include "harness/CapturedLog.h"
+#include "harness/LockHeldByAStuckBlock.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace zq
 {
@@ -116,6 +122,33 @@ TEST_F (MidiDeviceChoicesTest, SavedStateBringsTheChoicesBackAtTheNextStart)
     EXPECT_TRUE (MidiDeviceChoices::isInputEnabled (later, "in-pads-2"));
     EXPECT_EQ (MidiDeviceChoices::getDefaultOutput (later), "");
     MidiDeviceChoices::forgetFakeChoices (later);
+}
+// The framework changes the output with the audio callbacks stopped, under
+// the callback lock that a block stuck inside a plug-in holds for good: the
+// change is refused within a second, saying so, and the output stays.
+TEST (MidiOutputWhileAudioIsStuck, IsRefusedInsteadOfWaitingForTheBlock)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    juce::AudioDeviceManager manager;
+    test::CapturedLog log;
+    Alerts::Recorder alerts;
+    ChangeCounter changes (manager);
+
+    double seconds = 0.0;
+    {
+        const test::LockHeldByAStuckBlock stuck (manager.getAudioCallbackLock());
+        const auto start = std::chrono::steady_clock::now();
+        MidiDeviceChoices::setDefaultOutput (manager, "out-synth");
+        seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    }
+    EXPECT_LT (seconds, 1.5);
+    EXPECT_EQ (MidiDeviceChoices::getDefaultOutput (manager), "");
+    EXPECT_TRUE (log.contains ("[AUDIO] Changing the MIDI output not made: an audio block has been inside a plug-in's "
+                               "process call for over 500 ms"))
+        << log.text();
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts[0].title, "Audio stuck in a plugin");
+    EXPECT_GE (changes.delivered(), 1) << "the page reads the output in use again";
 }
 } // namespace
 } // namespace zq

@@ -1,12 +1,13 @@
 // The "Audio" page on a private JACK server: the read-out of the server's
 // rate, block size and port latencies, the only device type offered, a
-// channel toggle that leaves every rack channel's audio in place, and a
-// picture of the page.
+// channel toggle that leaves every rack channel's audio in place, a
+// picture of the page, and the test tone while an audio block is stuck.
 
 #include "UiTestSupport.h"
 
 #include "harness/JuceJackDevice.h"
 #include "harness/JackTestClient.h"
+#include "harness/LockHeldByAStuckBlock.h"
 #include "harness/WindowManager.h"
 #include "services/WindowOwnership.h"
 #include "ui/settings/DeviceTab.h"
@@ -239,6 +240,43 @@ TEST_F (JackDeviceTabTest, AChannelToggleKeepsEveryRackChannelsAudio)
         EXPECT_NEAR (*std::max_element (recorded.begin(), recorded.end()), 0.1f * (float) (ch + 1), 1.0e-4f)
             << "rack output " << ch + 1;
     }
+}
+
+// The test tone is handed over under the device manager's callback lock,
+// which a block stuck inside a plug-in holds for good: a real click on
+// "Test" then is refused within a second, saying so, and the page answers.
+TEST_F (JackDeviceTabTest, TheTestToneIsRefusedWhileABlockIsStuck)
+{
+    const char* display = std::getenv ("DISPLAY");
+    WindowManager manager (display != nullptr ? display : "");
+    // The heartbeat would take the held callback for a lost device.
+    engine->stopTimer();
+    auto& page = showAudioPage();
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! WindowOwnership::frameOf (*window).isEmpty(); }, 30.0));
+    auto* test = buttonLabelled (page.selector, "Test");
+    ASSERT_NE (test, nullptr);
+    ASSERT_TRUE (test->isEnabled());
+
+    const juce::String refusal = "[AUDIO] 'Test' on the audio page not made: an audio block has been inside a "
+                                 "plug-in's process call for over 500 ms";
+    double seconds = 0.0;
+    {
+        const LockHeldByAStuckBlock stuck (engine->deviceManager.getAudioCallbackLock());
+        // Framed late on a loaded machine, the window may move under a click
+        // aimed before: it is clicked again until one lands.
+        for (int attempt = 1; attempt <= 3 && ! log.contains (refusal); ++attempt)
+        {
+            ASSERT_TRUE (waitUntilStill (*window));
+            ASSERT_TRUE (XInput::click (screenCentre (*test)));
+            const auto start = std::chrono::steady_clock::now();
+            waitUntil ([&] { return log.contains (refusal); }, 2000);
+            seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    EXPECT_TRUE (log.contains (refusal)) << log.text();
+    EXPECT_LT (seconds, 1.5) << "the click waited for the stuck block";
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts[0].title, "Audio stuck in a plugin");
 }
 } // namespace
 } // namespace zq::test

@@ -1,5 +1,7 @@
 #include "ui/settings/DeviceTab.h"
 
+#include "services/StuckAudio.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -231,15 +233,19 @@ void AudioSettingsComponent::DeviceTab::guardButtons()
     // The selector enables its "Test" button again whenever the device
     // changes, a moment before the lock's next pass greys it out: its click
     // (and any other of the selector's buttons) asks about the lock itself.
+    // Each acts on the device, the test tone under the device manager's
+    // callback lock, which a block stuck inside a plug-in holds for good.
     juce::Component::SafePointer<DeviceTab> safeThis (this);
     forEachInside<juce::Button> (selector, [safeThis] (juce::Button& button)
     {
         if (button.getProperties().contains (liveGuardProperty))
             return;
         button.getProperties().set (liveGuardProperty, true);
-        button.onClick = [safeThis, click = std::move (button.onClick)]
+        button.onClick = [safeThis, name = button.getButtonText(), click = std::move (button.onClick)]
         {
             if (safeThis == nullptr || safeThis->isLiveLocked())
+                return;
+            if (! StuckAudio::callbackLetsIn (safeThis->deviceManager, "'" + name + "' on the audio page"))
                 return;
             if (click)
                 click();
