@@ -123,6 +123,7 @@ TEST_F (MidiDeviceChoicesTest, SavedStateBringsTheChoicesBackAtTheNextStart)
     EXPECT_EQ (MidiDeviceChoices::getDefaultOutput (later), "");
     MidiDeviceChoices::forgetFakeChoices (later);
 }
+
 // The framework changes the output with the audio callbacks stopped, under
 // the callback lock that a block stuck inside a plug-in holds for good: the
 // change is refused within a second, saying so, and the output stays.

@@ -16,6 +16,8 @@
 #include "uiharness/XInput.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 
 namespace zq::test
 {
