@@ -10,6 +10,7 @@
 #include "services/SettingsFileWriter.h"
 #include "services/StoredNumber.h"
 #include "services/StoredXml.h"
+#include "services/StuckAudio.h"
 #include "platform/AudioDeviceTypes.h"
 #include "platform/JackDeviceType.h"
 #include "platform/MillisecondClock.h"
@@ -1414,9 +1415,9 @@ std::shared_ptr<platform::StuckBlockCount> AudioEngine::stuckBlockCount()
 // (picked in the settings, say) would prepare: no device starts meanwhile.
 void AudioEngine::watchDummyBlock()
 {
-    if (dummyDriver != nullptr && dummyDriver->markIfStuck (EngineEditLock::patienceMs))
+    if (dummyDriver != nullptr && dummyDriver->markIfStuck (StuckAudio::patienceMs))
         juce::Logger::writeToLog ("[AUDIO] A block has been inside the dummy driver for over "
-                                  + juce::String (EngineEditLock::patienceMs) + " ms (a plug-in that does not "
+                                  + juce::String (StuckAudio::patienceMs) + " ms (a plug-in that does not "
                                   "return from its process call?) - no audio device starts until it returns.");
 }
 
