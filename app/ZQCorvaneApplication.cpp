@@ -133,6 +133,7 @@ void ZQCorvaneApplication::initialise (const juce::String& commandLine)
     constructMainWindow();
     if (mainWindow != nullptr)
         installGestureHandler();
+    tellWhatTheMemoryLockHeldBack();
     watchDisplayConnection();
     // A show can run for hours with nobody at the mouse: X events read
     // along with the windows' own round trips must still be handled.
@@ -181,6 +182,15 @@ void ZQCorvaneApplication::prepareProcessForRealTime()
     Warmup::touchLoadedModules();
     MemoryLocking::enableWorkingSetPrivilege();
     MemoryLocking::lockWorkingSet (MemoryLocking::startupMinimumBytes);
+}
+
+// A user without the audio group's limits plays all the same; the notice
+// says what the lock limit held back and how to lift it.
+void ZQCorvaneApplication::tellWhatTheMemoryLockHeldBack()
+{
+    const auto advice = MemoryLocking::adviceForUser();
+    if (advice.isNotEmpty())
+        Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, TRANS ("Memory only partly locked"), advice);
 }
 
 void ZQCorvaneApplication::installTerminationHandling()

@@ -92,6 +92,7 @@ private:
     bool handOverToRunningInstance (const juce::String& commandLine);
     void openAppLog();
     void prepareProcessForRealTime();
+    void tellWhatTheMemoryLockHeldBack();
     void installTerminationHandling();
     void watchDisplayConnection();
     // A signal or the display's loss: the program quits without a question,

@@ -5,6 +5,7 @@
 #include "services/MidiDeviceChoices.h"
 #include "engine/ChannelGraph.h"
 #include "engine/EngineEditLock.h"
+#include "engine/MemoryLocking.h"
 #include "engine/RackChannel.h"
 #include "services/SettingsFileGuard.h"
 #include "services/SettingsFileWriter.h"
@@ -365,7 +366,18 @@ void AudioEngine::initialiseAudioDevice()
     }
 
     deviceManager.setCurrentAudioDeviceType (chosenType, true);
-    const auto error = deviceManager.initialise (channelsNeeded, channelsNeeded, saved.get(), true, {});
+    auto error = deviceManager.initialise (channelsNeeded, channelsNeeded, saved.get(), true, {});
+    // JACK's library locks memory of its own to connect: under a lock limit
+    // the program's locks may have left it too little. Once more without them.
+    if (deviceManager.getCurrentAudioDevice() == nullptr && MemoryLocking::releaseForAudioDevice())
+    {
+        if (error.isNotEmpty())
+            juce::Logger::writeToLog ("AudioEngine: device init error: " + error);
+        juce::Logger::writeToLog ("AudioEngine: opening the device again with the program's memory locks given back");
+        if (auto* type = deviceManager.getCurrentDeviceTypeObject())
+            type->scanForDevices();
+        error = deviceManager.initialise (channelsNeeded, channelsNeeded, saved.get(), true, {});
+    }
     if (error.isNotEmpty())
         juce::Logger::writeToLog ("AudioEngine: device init error: " + error);
     channelRequest.takeAsked (channelsAskedAtStart (deviceManager.getAudioDeviceSetup(), saved.get()), deviceManager);
@@ -373,9 +385,12 @@ void AudioEngine::initialiseAudioDevice()
         MidiDeviceChoices::restoreFakeChoices (deviceManager, *saved);
 
     if (auto* device = deviceManager.getCurrentAudioDevice())
+    {
         juce::Logger::writeToLog ("AudioEngine: active device '" + device->getName() + "' @ "
                                   + juce::String (device->getCurrentSampleRate()) + " Hz, "
                                   + juce::String (device->getCurrentBufferSizeSamples()) + " samples");
+        MemoryLocking::lockAgainAfterAudioDevice();
+    }
     else
         juce::Logger::writeToLog ("AudioEngine: WARNING - no active device after initialise");
 
@@ -1243,6 +1258,7 @@ void AudioEngine::pollForDevice()
         juce::Logger::writeToLog ("[AUDIO] Recovery attempt " + juce::String (attempt) + " failed: "
                                   + (error.isNotEmpty() ? error : juce::String ("setAudioDeviceSetup ok but device still null"))
                                   + ". Retrying in " + juce::String (pollIntervalSec) + " s.");
+        MemoryLocking::releaseForAudioDevice();
         return;
     }
 
@@ -1270,6 +1286,9 @@ void AudioEngine::pollForDevice()
 
     juce::Logger::writeToLog ("[AUDIO] Recovery: device '" + savedDeviceName() + "' not yet visible after "
                               + juce::String (recoverySeconds) + " s - still polling.");
+    // Not listed can also mean that JACK's library could not lock what it
+    // needs to connect: the next poll has the whole lock limit.
+    MemoryLocking::releaseForAudioDevice();
 }
 
 // Opening a device makes the player prepare the rack engine, which must not
@@ -1355,6 +1374,7 @@ void AudioEngine::onDeviceRecovered()
                                   + juce::String (device->getCurrentBufferSizeSamples()) + " samples");
     else
         juce::Logger::writeToLog ("[AUDIO] Device recovered - audio resumed.");
+    MemoryLocking::lockAgainAfterAudioDevice();
 
     enforceBufferSizeLimits();
     updateDeviceChannelCounts();

@@ -47,8 +47,8 @@ MemoryLock::Privilege MemoryLock::enableLockPrivilege()
 
     const bool unlimited = limit.rlim_cur == RLIM_INFINITY;
     privilege.limitBytes = unlimited ? UINT64_MAX : (uint64_t) limit.rlim_cur;
-    privilege.enabled = hasEffectiveCapability (CAP_IPC_LOCK) || unlimited
-                        || privilege.limitBytes >= MemoryInfo::virtualBytes();
+    privilege.unbounded = hasEffectiveCapability (CAP_IPC_LOCK) || unlimited;
+    privilege.enabled = privilege.unbounded || privilege.limitBytes >= MemoryInfo::virtualBytes();
     if (! privilege.enabled)
         privilege.error = privilege.limitBytes == 0 ? EPERM : ENOMEM;
     return privilege;
@@ -61,10 +61,11 @@ OsResult MemoryLock::lockHard (uint64_t)
     return OsResult::success();
 }
 
-MemoryLock::SoftLock MemoryLock::lockSoft (uint64_t minimumBytes)
+MemoryLock::SoftLock MemoryLock::lockSoft (uint64_t minimumBytes, uint64_t ceilingBytes)
 {
     SoftLock result;
     const uint64_t lockedBefore = lockedBytes();
+    uint64_t lockedNow = lockedBefore;
     uint64_t requested = 0;
     bool anyLocked = false;
     for (const auto& module : LoadedModules::list())
@@ -75,11 +76,20 @@ MemoryLock::SoftLock MemoryLock::lockSoft (uint64_t minimumBytes)
                 break;
             if (! segment.readable)
                 continue;
+            // Segments are whole pages: the kernel counts each at its length
+            // against the limit (an upper bound: a page already locked
+            // counts once).
             const size_t length = segment.end - segment.begin;
+            if (lockedNow + length > ceilingBytes)
+            {
+                result.heldBack = true;
+                continue;
+            }
             if (mlock2 (reinterpret_cast<const void*> (segment.begin), length, MLOCK_ONFAULT) == 0)
             {
                 requested += length;
                 anyLocked = true;
+                lockedNow = lockedBytes();
             }
             else if (result.error == 0)
             {
@@ -90,12 +100,23 @@ MemoryLock::SoftLock MemoryLock::lockSoft (uint64_t minimumBytes)
 
     // Neighbouring segments can share a page, so the kernel's own count says
     // how much this call added.
-    const uint64_t lockedAfter = lockedBytes();
-    result.lockedBytes = lockedAfter > lockedBefore ? lockedAfter - lockedBefore : 0;
+    result.lockedBytes = lockedNow > lockedBefore ? lockedNow - lockedBefore : 0;
     result.ok = anyLocked;
     if (result.ok)
         result.error = 0;
     return result;
+}
+
+OsResult MemoryLock::unlockModules()
+{
+    int firstError = 0;
+    for (const auto& module : LoadedModules::list())
+        for (const auto& segment : module.segments)
+            if (segment.readable
+                && munlock (reinterpret_cast<const void*> (segment.begin), segment.end - segment.begin) != 0
+                && firstError == 0)
+                firstError = errno;
+    return firstError == 0 ? OsResult::success() : OsResult::failure (firstError);
 }
 
 OsResult MemoryLock::unlockAll()

@@ -26,6 +26,8 @@ public:
         bool enabled = false;
         int error = 0;          // ENOMEM (limit too small) or EPERM (limit 0)
         uint64_t limitBytes = 0; // the lock limit now; UINT64_MAX when unlimited
+        // No limit binds this process: CAP_IPC_LOCK, or an unlimited limit.
+        bool unbounded = false;
     };
 
     struct SoftLock
@@ -33,6 +35,7 @@ public:
         bool ok = false;          // something was locked
         int error = 0;            // the first refusal, when nothing was locked
         uint64_t lockedBytes = 0; // bytes of address space locked by this call
+        bool heldBack = false;    // a segment was left out to stay under the ceiling
     };
 
     MemoryLock() = default;
@@ -50,9 +53,16 @@ public:
 
     // The soft minimum, for when the hard lock is refused: locks (on fault)
     // the readable segments of the loaded modules, the code and data the
-    // audio path runs through, as far as the lock limit allows, up to
-    // minimumBytes. ok when anything was locked.
-    virtual SoftLock lockSoft (uint64_t minimumBytes);
+    // audio path runs through, up to minimumBytes, and only while the
+    // process's locked total (lockedBytes) stays within ceilingBytes: what
+    // the lock limit allows beyond the ceiling is left to others in the
+    // process (the audio library locks pages of its own when it connects).
+    // ok when anything was locked.
+    virtual SoftLock lockSoft (uint64_t minimumBytes, uint64_t ceilingBytes);
+
+    // Unlocks the loaded modules' segments again (what lockSoft locks),
+    // leaving pages others in the process locked themselves as they are.
+    virtual OsResult unlockModules();
 
     // Unlocks everything (munlockall).
     virtual OsResult unlockAll();

@@ -798,6 +798,20 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Settings not saved" = "Ajustes no guardados"
 "The settings could not be saved to" = "No se pudieron guardar los ajustes en"
 "The settings file is as it was. The changes are kept while the program runs, and saving them is tried again with the next change and at quit; this is not shown again until a save succeeds." = "El archivo de ajustes está como estaba. Los cambios se conservan mientras el programa funciona, y se vuelve a intentar guardarlos con el siguiente cambio y al salir; esto no se vuelve a mostrar hasta que un guardado tenga éxito."
+
+# ---- Memory locked in RAM (diagnostics page, start-up notice)
+"Memory lock: the whole process is locked in RAM" = "Bloqueo de memoria: todo el proceso está bloqueado en RAM"
+"Memory lock: nothing locked in RAM" = "Bloqueo de memoria: nada bloqueado en RAM"
+"Memory lock:" = "Bloqueo de memoria:"
+"locked in RAM" = "bloqueados en RAM"
+"limit" = "límite"
+"no limit" = "sin límite"
+"not more:" = "no más:"
+"Memory only partly locked" = "Memoria bloqueada solo en parte"
+"Only part of the program's memory could be locked in RAM" = "Solo una parte de la memoria del programa pudo bloquearse en RAM"
+"The audio plays, but a page read back from disk during the show can cause a dropout." = "El audio suena, pero una página leída de nuevo del disco durante el show puede causar un corte."
+"To lock it all, once:" = "Para bloquearla entera, una vez:"
+"then log out and in again." = "luego cierre la sesión y vuelva a entrar."
 )zq";
 } // namespace
 

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,25 +23,39 @@ using platform::OsResult;
 
 struct ScriptedMemory : MemoryLock
 {
-    bool privilegeAnswer = true;
+    // The lock limit this process has: UINT64_MAX stands for "no limit binds
+    // it" (root, or an unlimited limit).
+    uint64_t limit = UINT64_MAX;
     OsResult hardAnswer = OsResult::success();
-    SoftLock softAnswer { true, 0, 4096 };
-    std::vector<uint64_t> hardAsked, softAsked;
+    SoftLock softAnswer { true, 0, 6u << 20, true };
+    std::vector<uint64_t> hardAsked, softAsked, softCeilings;
+    int modulesUnlocked = 0, allUnlocked = 0;
 
-    // Granted: no limit; refused: 8 MB.
     Privilege enableLockPrivilege() override
     {
-        return { privilegeAnswer, privilegeAnswer ? 0 : ENOMEM, privilegeAnswer ? UINT64_MAX : 8u << 20 };
+        const bool unbounded = limit == UINT64_MAX;
+        return { unbounded, unbounded ? 0 : (limit == 0 ? EPERM : ENOMEM), limit, unbounded };
     }
     OsResult lockHard (uint64_t minimumBytes) override
     {
         hardAsked.push_back (minimumBytes);
         return hardAnswer;
     }
-    SoftLock lockSoft (uint64_t minimumBytes) override
+    SoftLock lockSoft (uint64_t minimumBytes, uint64_t ceilingBytes) override
     {
         softAsked.push_back (minimumBytes);
+        softCeilings.push_back (ceilingBytes);
         return softAnswer;
+    }
+    OsResult unlockModules() override
+    {
+        ++modulesUnlocked;
+        return OsResult::success();
+    }
+    OsResult unlockAll() override
+    {
+        ++allUnlocked;
+        return OsResult::success();
     }
 };
 
@@ -49,92 +66,196 @@ std::string joined (const std::vector<juce::String>& lines)
         text += line.toStdString() + "\n";
     return text;
 }
+
+constexpr uint64_t kilobyte = 1024, megabyte = 1048576;
 } // namespace
 
 TEST (MemoryLocking, PrivilegeLineAndResult)
 {
-    for (const bool granted : { true, false })
+    const struct
     {
+        uint64_t limit;
+        bool whole;
+        const char* line;
+    } cases[] = {
+        { UINT64_MAX, true, "[MemoryLocking] Memory lock limit unlimited: the whole process can be locked in RAM" },
+        { 8 * megabyte, false,
+          "[MemoryLocking] Memory lock limit 8 MB: too small to lock the whole process in RAM and leave 1 MB of it "
+          "to JACK; only part of the loaded modules gets locked (to lock it all, raise \"memlock\" for this user: "
+          "README, set-up)" },
+        { 64 * kilobyte, false,
+          "[MemoryLocking] Memory lock limit 64 KB: too small to lock the whole process in RAM and leave 1 MB of "
+          "it to JACK; only part of the loaded modules gets locked (to lock it all, raise \"memlock\" for this "
+          "user: README, set-up)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line);
         ScriptedMemory memory;
-        memory.privilegeAnswer = granted;
+        memory.limit = c.limit;
         MemoryLock::ScopedReplacement replacement (memory);
         test::CapturedLog log;
-        EXPECT_EQ (MemoryLocking::enableWorkingSetPrivilege(), granted);
-        EXPECT_EQ (log.lines(), std::vector<juce::String> {
-                                    granted ? "[MemoryLocking] Memory lock limit unlimited: the whole process can "
-                                              "be locked in RAM"
-                                            : "[MemoryLocking] Memory lock limit 8 MB: too small to lock the whole "
-                                              "process in RAM; raise \"memlock\" for this user "
-                                              "(/etc/security/limits.conf)" });
+        EXPECT_EQ (MemoryLocking::enableWorkingSetPrivilege(), c.whole);
+        EXPECT_EQ (log.lines(), std::vector<juce::String> { c.line });
     }
 }
 
-TEST (MemoryLocking, HardThenSoftThenNeither)
+// What is asked of the system under each limit, and the line that says how
+// much was locked and why not more. The soft lock always leaves the audio
+// library its reserve: its ceiling is the limit less 1 MB.
+TEST (MemoryLocking, TheLockLeavesTheAudioLibraryItsReserveUnderEveryLimit)
 {
     const struct
     {
         const char* name;
-        uint64_t minimum;
+        uint64_t limit;
         OsResult hard;
         MemoryLock::SoftLock soft;
-        size_t softCalls;
+        size_t hardCalls;
+        std::vector<uint64_t> ceilings;
         const char* line;
+        bool whole;
     } cases[] = {
-        { "hard granted", 268435456, OsResult::success(), { true, 0, 1 }, 0,
-          "[MemoryLocking] Whole process locked in RAM (mlockall; 256 MB needed now)" },
-        { "soft only, megabytes rounded down", 300000000, OsResult::failure (12), { true, 0, 1 }, 1,
-          "[MemoryLocking] Only the loaded modules locked in RAM (up to 286 MB) - locking the whole process was "
-          "refused, err 12" },
-        { "neither", 268435456, OsResult::failure (12), { false, 1, 0 }, 1,
-          "[MemoryLocking] Nothing locked in RAM: the whole process refused (err 12), the loaded modules refused "
-          "(err 1)" },
+        { "no limit binds the process", UINT64_MAX, OsResult::success(), {}, 1, {},
+          "[MemoryLocking] Whole process locked in RAM (mlockall; 286 MB needed now)", true },
+        { "no limit, the whole process refused anyway", UINT64_MAX, OsResult::failure (12), { true, 0, 2 * megabyte },
+          1, { UINT64_MAX },
+          "[MemoryLocking] Loaded modules locked in RAM: 2 MB (up to 286 MB asked) - not more: locking the whole "
+          "process was refused (err 12)", false },
+        { "Debian's default for users", 8 * megabyte, OsResult::failure (12), { true, 0, 6 * megabyte + 1, true }, 0,
+          { 7 * megabyte },
+          "[MemoryLocking] Loaded modules locked in RAM: 6 MB (up to 286 MB asked) - not more: the lock limit (8 MB) "
+          "is too small for the whole process and 1 MB kept free for JACK; the modules stop 1 MB short of the "
+          "limit, for JACK", false },
+        { "a limit below the reserve", 64 * kilobyte, OsResult::failure (12), {}, 0, {},
+          "[MemoryLocking] Nothing locked in RAM (up to 286 MB asked): the lock limit (64 KB) is too small for the "
+          "whole process and 1 MB kept free for JACK; all of it is kept for JACK", false },
+        { "no limit, the modules refused too", UINT64_MAX, OsResult::failure (12), { false, 1, 0 }, 1, { UINT64_MAX },
+          "[MemoryLocking] Nothing locked in RAM (up to 286 MB asked): locking the whole process was refused (err "
+          "12); the loaded modules refused (err 1)", false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ScriptedMemory memory;
-        memory.hardAnswer = c.hard;
-        memory.softAnswer = c.soft;
-        MemoryLock::ScopedReplacement replacement (memory);
-        test::CapturedLog log;
+        ZQ_EXPECT_IN_CHILD_PROCESS ([&]() -> std::string {
+            ScriptedMemory memory;
+            memory.limit = c.limit;
+            memory.hardAnswer = c.hard;
+            memory.softAnswer = c.soft;
+            MemoryLock::ScopedReplacement replacement (memory);
+            test::CapturedLog log;
 
-        MemoryLocking::lockWorkingSet (c.minimum);
-        EXPECT_EQ (memory.hardAsked, std::vector<uint64_t> { c.minimum });
-        EXPECT_EQ (memory.softAsked.size(), c.softCalls);
-        EXPECT_EQ (log.lines(), std::vector<juce::String> { c.line });
+            MemoryLocking::lockWorkingSet (300000000);
+            std::string problems;
+            if (memory.hardAsked.size() != c.hardCalls)
+                problems += "hard lock asked " + std::to_string (memory.hardAsked.size()) + " times\n";
+            if (memory.softCeilings != c.ceilings)
+                problems += "soft lock ceilings differ (" + std::to_string (memory.softCeilings.size()) + " calls)\n";
+            if (log.lines() != std::vector<juce::String> { c.line })
+                problems += "got:\n" + joined (log.lines());
+            if (MemoryLocking::status().wholeProcess != c.whole)
+                problems += "status says otherwise\n";
+            if (c.whole == MemoryLocking::adviceForUser().isNotEmpty() && c.limit != UINT64_MAX)
+                problems += "the advice does not follow the lock\n";
+            return problems;
+        });
     }
 }
 
-TEST (MemoryLocking, UnderTheDefaultLockLimitOnlyTheSoftMinimumIsSet)
+// A device that does not open gets the program's locks given back, once;
+// while they are, later raises lock nothing; once a device is open, the
+// largest minimum asked meanwhile is locked again, under the same ceiling.
+// Where no limit binds the process, there is nothing to give back.
+TEST (MemoryLocking, AFailedDeviceOpeningGetsTheLocksBackUntilADeviceIsOpen)
 {
-    if (test::underAddressSanitizer())
-        GTEST_SKIP() << "mlockall does nothing under AddressSanitizer";
-    if (geteuid() != 0)
-        GTEST_SKIP() << "dropping to another user needs root";
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
+        ScriptedMemory memory;
+        memory.limit = 8 * megabyte;
+        MemoryLock::ScopedReplacement replacement (memory);
+        test::CapturedLog log;
+
+        MemoryLocking::lockWorkingSet (MemoryLocking::startupMinimumBytes);
+        if (! MemoryLocking::releaseForAudioDevice() || memory.modulesUnlocked != 1 || memory.allUnlocked != 0)
+            return "the locks were not given back";
+        if (MemoryLocking::releaseForAudioDevice() || memory.modulesUnlocked != 1)
+            return "given back twice";
+        if (MemoryLocking::status().lockedBytes != 0 || MemoryLocking::status().whyNotMore.isEmpty())
+            return "the status does not say the locks were given back";
+
+        MemoryLocking::lockWorkingSet (300000000);
+        if (memory.softAsked.size() != 1)
+            return "locked while the device had not opened";
+
+        MemoryLocking::lockAgainAfterAudioDevice();
+        MemoryLocking::lockAgainAfterAudioDevice();
+        if (memory.softAsked != std::vector<uint64_t> { MemoryLocking::startupMinimumBytes, 300000000 }
+            || memory.softCeilings.back() != 7 * megabyte)
+            return "not locked again once, with the largest minimum: " + joined (log.lines());
+
+        const auto text = juce::StringArray (log.lines().data(), (int) log.lines().size()).joinIntoString ("\n");
+        if (! text.contains ("[MemoryLocking] The audio device did not open: the program's own 6 MB of locked memory "
+                             "given back, so that JACK has the whole lock limit (8 MB) at the next attempt")
+            || ! text.contains ("[MemoryLocking] Nothing more locked in RAM for now (up to 286 MB asked)")
+            || ! text.contains ("[MemoryLocking] The audio device is open: locking again what the limit leaves "
+                                "beside it"))
+            return "got:\n" + joined (log.lines());
+        return "";
+    });
 
     ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
-        if (! test::setResourceLimit (RLIMIT_MEMLOCK, 8u << 20) || ! test::becomeUnprivileged())
+        ScriptedMemory memory;
+        MemoryLock::ScopedReplacement replacement (memory);
+        test::CapturedLog log;
+        MemoryLocking::lockWorkingSet (MemoryLocking::startupMinimumBytes);
+        if (MemoryLocking::releaseForAudioDevice() || memory.modulesUnlocked + memory.allUnlocked != 0)
+            return "locks given back where no limit binds the process";
+        return "";
+    });
+}
+
+// The real lock as a user with Debian's default limit: part of the modules
+// is locked, and at least the reserve stays free for the audio library.
+TEST (MemoryLocking, UnderTheDefaultLockLimitTheReserveStaysFree)
+{
+    if (test::underAddressSanitizer())
+        GTEST_SKIP() << "mlock does nothing under AddressSanitizer";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to drop to another user with a limit of 8 MB";
+
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
+        if (! test::setResourceLimit (RLIMIT_MEMLOCK, 8 * megabyte) || ! test::becomeUnprivileged())
             return "cannot drop privileges";
         test::CapturedLog log;
         const bool enabled = MemoryLocking::enableWorkingSetPrivilege();
         MemoryLocking::lockWorkingSet (300000000);
-        const std::vector<juce::String> expected {
-            "[MemoryLocking] Memory lock limit 8 MB: too small to lock the whole process in RAM; raise \"memlock\" "
-            "for this user (/etc/security/limits.conf)",
-            "[MemoryLocking] Only the loaded modules locked in RAM (up to 286 MB) - locking the whole process was "
-            "refused, err 12",
-        };
-        return ! enabled && log.lines() == expected ? "" : "got:\n" + joined (log.lines());
+        const auto locked = MemoryLock::lockedBytes();
+        if (enabled || locked == 0 || locked + MemoryLocking::audioLibraryReserveBytes > 8 * megabyte)
+            return "locked " + std::to_string (locked) + " bytes; log:\n" + joined (log.lines());
+        if (MemoryLocking::status().lockedBytes != locked)
+            return "the status says " + std::to_string (MemoryLocking::status().lockedBytes);
+
+        // What the audio library locks when it connects (pages mapped with
+        // MAP_LOCKED), up to the reserve, still fits.
+        const auto reserve = (size_t) MemoryLocking::audioLibraryReserveBytes;
+        void* pages = mmap (nullptr, reserve, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_LOCKED, -1, 0);
+        if (pages == MAP_FAILED)
+            return "no room left for the audio library: " + std::string (std::strerror (errno));
+        munmap (pages, reserve);
+
+        // Given back, the whole limit is free again.
+        if (! MemoryLocking::releaseForAudioDevice() || MemoryLock::lockedBytes() != 0)
+            return "still locked after giving back: " + std::to_string (MemoryLock::lockedBytes());
+        return "";
     });
 }
 
-TEST (MemoryLocking, WithoutAnyLockAllowancePinningFailsEntirely)
+TEST (MemoryLocking, WithoutAnyLockAllowanceNothingIsAskedAndTheLineSaysWhy)
 {
     if (test::underAddressSanitizer())
-        GTEST_SKIP() << "mlockall does nothing under AddressSanitizer";
+        GTEST_SKIP() << "mlock does nothing under AddressSanitizer";
     if (geteuid() != 0)
-        GTEST_SKIP() << "dropping to another user needs root";
+        GTEST_SKIP() << "needs root, to drop to another user with a limit of 0";
 
     ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
         if (! test::setResourceLimit (RLIMIT_MEMLOCK, 0) || ! test::becomeUnprivileged())
@@ -142,7 +263,8 @@ TEST (MemoryLocking, WithoutAnyLockAllowancePinningFailsEntirely)
         test::CapturedLog log;
         MemoryLocking::lockWorkingSet (MemoryLocking::startupMinimumBytes);
         const std::vector<juce::String> expected {
-            "[MemoryLocking] Nothing locked in RAM: the whole process refused (err 1), the loaded modules refused (err 1)"
+            "[MemoryLocking] Nothing locked in RAM (up to 256 MB asked): the lock limit (0 KB) is too small for the "
+            "whole process and 1 MB kept free for JACK; all of it is kept for JACK"
         };
         return log.lines() == expected ? "" : "got:\n" + joined (log.lines());
     });

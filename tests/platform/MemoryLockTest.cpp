@@ -82,7 +82,7 @@ TEST (MemoryLock, UnderASmallLockLimitOnlyTheSoftLockGetsAnything)
         if (hard.ok || hard.error != ENOMEM)
             return "hard lock: " + describe (hard);
 
-        const auto soft = memory.lockSoft (256 * megabyte);
+        const auto soft = memory.lockSoft (256 * megabyte, UINT64_MAX);
         if (! soft.ok || soft.lockedBytes == 0 || soft.lockedBytes > limit)
             return "soft lock: ok=" + std::to_string (soft.ok) + " bytes=" + std::to_string (soft.lockedBytes);
         if (MemoryLock::lockedBytes() != soft.lockedBytes)
@@ -90,9 +90,41 @@ TEST (MemoryLock, UnderASmallLockLimitOnlyTheSoftLockGetsAnything)
 
         // The soft lock stops at the minimum it was given.
         memory.unlockAll();
-        const auto small = memory.lockSoft (1);
+        const auto small = memory.lockSoft (1, UINT64_MAX);
         if (! small.ok || MemoryLock::lockedBytes() != small.lockedBytes || small.lockedBytes > limit)
             return "soft lock of one byte locked " + std::to_string (small.lockedBytes);
+        return "";
+    });
+}
+
+// Under a ceiling the soft lock leaves the rest of the limit to others in
+// the process, and giving the modules back frees what it locked.
+TEST (MemoryLock, TheSoftLockStaysUnderItsCeilingAndGivesTheModulesBack)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to drop to another user with a limit of 8 MB";
+
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
+        constexpr uint64_t limit = 8 * megabyte, ceiling = 5 * megabyte;
+        if (! test::setResourceLimit (RLIMIT_MEMLOCK, limit) || ! test::becomeUnprivileged())
+            return "cannot drop privileges";
+        auto& memory = MemoryLock::get();
+        const auto soft = memory.lockSoft (256 * megabyte, ceiling);
+        if (! soft.ok || ! soft.heldBack || MemoryLock::lockedBytes() > ceiling || MemoryLock::lockedBytes() == 0)
+            return "soft lock: ok=" + std::to_string (soft.ok) + " heldBack=" + std::to_string (soft.heldBack)
+                   + " locked=" + std::to_string (MemoryLock::lockedBytes());
+
+        // Others' locks beside the modules' stay.
+        auto* own = static_cast<char*> (mmap (nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (own == MAP_FAILED || mlock (own, 4096) != 0)
+            return "no room for a page of others";
+        if (! memory.unlockModules().ok || MemoryLock::lockedBytes() != 4096)
+            return "after giving the modules back " + std::to_string (MemoryLock::lockedBytes()) + " bytes stay locked";
+
+        // Nothing fits under a ceiling already reached.
+        const auto none = memory.lockSoft (256 * megabyte, 4096);
+        if (none.ok || none.lockedBytes != 0 || ! none.heldBack)
+            return "locked beyond a ceiling already reached";
         return "";
     });
 }
@@ -110,7 +142,7 @@ TEST (MemoryLock, WithoutAnyLockAllowanceEverythingIsRefused)
         if (privilege.enabled || privilege.error != EPERM)
             return "privilege error " + std::to_string (privilege.error);
         const auto hard = memory.lockHard (256 * megabyte);
-        const auto soft = memory.lockSoft (256 * megabyte);
+        const auto soft = memory.lockSoft (256 * megabyte, UINT64_MAX);
         if (hard.ok || hard.error != EPERM || soft.ok || soft.error != EPERM || soft.lockedBytes != 0)
             return "hard " + describe (hard) + ", soft ok=" + std::to_string (soft.ok) + " error=" + std::to_string (soft.error);
         return "";

@@ -5,6 +5,7 @@
 #include "services/WindowActivity.h"
 #include "engine/ChannelGraph.h"
 #include "engine/CpuTopology.h"
+#include "engine/MemoryLocking.h"
 #include "engine/PerformanceMode.h"
 #include "engine/RackChannel.h"
 #include "engine/RackEngine.h"
@@ -70,9 +71,11 @@ void DiagnosticsTab::createReadouts()
         applySettingsLabelStyle (*heading, SettingsLabelStyle::SubHeading);
     for (auto* body : { &deviceLabel, &audioThreadLabel, &xrunLabel, &buildLabel, &channelsLabel,
                         &deadlineNoteLabel, &workersLabel, &timingLabel, &topPluginsLabel, &overDeadlineLabel,
-                        &benchmarkStatusLabel, &testSignalLabel, &workerSpinLabel, &workerLoadCapLabel })
+                        &benchmarkStatusLabel, &testSignalLabel, &workerSpinLabel, &workerLoadCapLabel,
+                        &memoryLockLabel })
         applySettingsLabelStyle (*body, SettingsLabelStyle::Body);
-    for (auto* multiLine : { &channelsLabel, &workersLabel, &timingLabel, &topPluginsLabel, &deadlineNoteLabel })
+    for (auto* multiLine : { &channelsLabel, &workersLabel, &timingLabel, &topPluginsLabel, &deadlineNoteLabel,
+                             &memoryLockLabel })
         multiLine->setJustificationType (juce::Justification::topLeft);
     buildLabel.setColour (juce::Label::textColourId, juce::Colour (greyTextColour));
     deadlineNoteLabel.setColour (juce::Label::textColourId, juce::Colour (greyTextColour));
@@ -100,6 +103,7 @@ void DiagnosticsTab::createReadouts()
              TRANS ("Numbers above 100 % indicate the channel / slot is missing its block deadline - that's the "
                     "cause of audio dropouts. Check the worst-performing slot and consider raising the buffer or "
                     "swapping the plugin."));
+    addText (content, memoryLockLabel);
     addText (content, buildLabel,
              TRANS ("Build:") + " " + BuildInfo::applicationVersion() + "  (" + TRANS ("compiled") + " "
                  + BuildInfo::buildDate() + ")");
@@ -245,8 +249,9 @@ void DiagnosticsTab::resized()
     resetXrunButton.setBounds (200, 840 + e, 180, 36);
     resetCpuPeaksButton.setBounds (388, 840 + e, 180, 36);
     deadlineNoteLabel.setBounds (12, 884 + e, full, 72);
+    memoryLockLabel.setBounds (12, 960 + e, full, 40);
 
-    content.setSize (cw, juce::jmax (viewport.getHeight(), e + 968));
+    content.setSize (cw, juce::jmax (viewport.getHeight(), e + 1012));
 }
 
 void DiagnosticsTab::timerCallback()
@@ -284,6 +289,7 @@ void DiagnosticsTab::refresh()
                     Text::audioThreadLine (rackEngine.getAverageLoadPercent(), rackEngine.getPeakLoadPercent()));
     const bool xrunsReported = readXruns (device);
     writeIfChanged (xrunLabel, lastXrunText, Text::xrunLine (xrunsReported, xruns.getDropCount(), xrunsReset));
+    writeIfChanged (memoryLockLabel, lastMemoryLockText, MemoryLocking::statusLine());
     writeIfChanged (overDeadlineLabel, lastOverDeadlineText,
                     Text::overDeadlineLine (rackEngine.overDeadlineBlocks.load(), rackEngine.totalBlocks.load(),
                                             rackEngine.over80Blocks.load(), rackEngine.clickDetectEnabled.load(),

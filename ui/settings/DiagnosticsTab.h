@@ -79,6 +79,9 @@ public:
     juce::Viewport viewport;
     juce::Component content;
     juce::Label titleLabel, deviceLabel, audioThreadLabel, xrunLabel, buildLabel;
+    // How much memory is locked in RAM and why not more.
+    juce::Label memoryLockLabel;
+    juce::String lastMemoryLockText;
     juce::Label channelsHeading, channelsLabel, deadlineNoteLabel;
     juce::Label workersHeading, workersLabel;
     juce::Label timingHeading, timingLabel;
