@@ -220,12 +220,10 @@ TEST (MemoryLocking, UnderTheDefaultLockLimitTheReserveStaysFree)
 {
     if (test::underAddressSanitizer())
         GTEST_SKIP() << "mlock does nothing under AddressSanitizer";
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to drop to another user with a limit of 8 MB";
 
     ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
-        if (! test::setResourceLimit (RLIMIT_MEMLOCK, 8 * megabyte) || ! test::becomeUnprivileged())
-            return "cannot drop privileges";
+        if (! test::becomeUserWithLimit (RLIMIT_MEMLOCK, 8 * megabyte))
+            return "cannot become a user with a lock limit of 8 MB";
         test::CapturedLog log;
         const bool enabled = MemoryLocking::enableWorkingSetPrivilege();
         MemoryLocking::lockWorkingSet (300000000);
@@ -254,12 +252,10 @@ TEST (MemoryLocking, WithoutAnyLockAllowanceNothingIsAskedAndTheLineSaysWhy)
 {
     if (test::underAddressSanitizer())
         GTEST_SKIP() << "mlock does nothing under AddressSanitizer";
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to drop to another user with a limit of 0";
 
     ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
-        if (! test::setResourceLimit (RLIMIT_MEMLOCK, 0) || ! test::becomeUnprivileged())
-            return "cannot drop privileges";
+        if (! test::becomeUserWithLimit (RLIMIT_MEMLOCK, 0))
+            return "cannot become a user with a lock limit of 0";
         test::CapturedLog log;
         MemoryLocking::lockWorkingSet (MemoryLocking::startupMinimumBytes);
         const std::vector<juce::String> expected {

@@ -2,10 +2,12 @@
 #include "engine/ProcessSetup.h"
 #include "engine/Warmup.h"
 #include "platform/LoadedModules.h"
+#include "platform/MemoryLock.h"
 #include "platform/ProcessControl.h"
 
 #include "harness/CapturedLog.h"
 #include "harness/InChildProcess.h"
+#include "harness/Sanitizers.h"
 #include "harness/TestDisplay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -98,12 +100,9 @@ TEST (ProcessSetup, PriorityClassFallsBackToHighThenStaysNormal)
 
 TEST (ProcessSetup, WithoutPrivilegeThePriorityLineSaysNormal)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "dropping to another user needs root";
-
     ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
-        if (! test::setResourceLimit (RLIMIT_NICE, 0) || ! test::becomeUnprivileged())
-            return "cannot drop privileges";
+        if (! test::becomeUserWithLimit (RLIMIT_NICE, 0))
+            return "cannot become a user without a nice allowance";
         test::CapturedLog log;
         setProcessPriorityClass();
         const std::vector<juce::String> expected { "[Priority] Nice value -10 refused too (err 13), the threads stay at nice value 0" };
@@ -167,6 +166,53 @@ TEST (ProcessSetup, SleepPowerAndTimerLinesFollowWhatWasAchieved)
         EXPECT_EQ (process.timerEnded, 1);
         EXPECT_EQ (linesOf (log).size(), c.lines.size()); // shutdown writes nothing
     }
+}
+
+// The whole start-up preparation as a Debian user without root meets it
+// (memory lock limit 8 MB, no nice or real-time allowance): every step it
+// may not take falls back and says so in one line, and the lock leaves
+// JACK's library its reserve.
+TEST (ProcessSetup, StartupSequenceAsAUserWithoutRoot)
+{
+    if (test::underAddressSanitizer())
+        GTEST_SKIP() << "mlock does nothing under AddressSanitizer";
+
+    ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
+        if (! test::setResourceLimit (RLIMIT_RTPRIO, 0) || ! test::setResourceLimit (RLIMIT_MEMLOCK, 8u << 20)
+            || ! test::becomeUserWithLimit (RLIMIT_NICE, 0))
+            return "cannot become a user with Debian's default limits";
+        test::CapturedLog log;
+        setProcessPriorityClass();
+        preventSystemSleep();
+        disablePowerThrottling();
+        setTimerResolution();
+        Warmup::touchLoadedModules();
+        MemoryLocking::enableWorkingSetPrivilege();
+        MemoryLocking::lockWorkingSet (MemoryLocking::startupMinimumBytes);
+        MemoryLocking::preTouchHeap();
+
+        const auto lines = log.lines();
+        const auto report = "got:\n" + joined (lines);
+        const std::vector<std::string> expected {
+            "\\[Priority\\] Nice value -10 refused too \\(err 13\\), the threads stay at nice value 0",
+            "\\[Priority\\] Sleep inhibitor failed \\(system may sleep\\)",
+            "\\[Priority\\] Power throttling: not available on Linux .*",
+            "\\[Priority\\] Timer slack -> 1 ns \\(per-thread, inherited\\)",
+            "\\[Warmup\\] Touched [1-9][0-9]* pages across [0-9]+ modules .*",
+            "\\[MemoryLocking\\] Memory lock limit 8 MB: too small to lock the whole process in RAM and leave 1 MB "
+            "of it to JACK; .*",
+            "\\[MemoryLocking\\] Loaded modules locked in RAM: [1-7] MB \\(up to 256 MB asked\\) - not more: .*",
+            "\\[MemoryLocking\\] Heap pre-touched: 64 MB",
+        };
+        if (lines.size() != expected.size())
+            return report;
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (! std::regex_match (lines[i].toStdString(), std::regex (expected[i])))
+                return "line " + std::to_string (i + 1) + " differs; " + report;
+        if (platform::MemoryLock::lockedBytes() + MemoryLocking::audioLibraryReserveBytes > (8u << 20))
+            return "the lock left JACK less than its reserve: " + std::to_string (platform::MemoryLock::lockedBytes());
+        return "";
+    });
 }
 
 // The whole start-up preparation as the program runs it, on this machine

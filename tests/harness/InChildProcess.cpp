@@ -57,4 +57,11 @@ bool setResourceLimit (int resource, unsigned long long value)
     limit.rlim_max = (rlim_t) value;
     return setrlimit ((__rlimit_resource_t) resource, &limit) == 0;
 }
+
+bool becomeUserWithLimit (int resource, unsigned long long value)
+{
+    if (! setResourceLimit (resource, value))
+        return false;
+    return geteuid() != 0 || becomeUnprivileged();
+}
 } // namespace zq::test

@@ -20,6 +20,12 @@ bool becomeUnprivileged();
 // Sets both the soft and the hard limit of resource (RLIMIT_*) to value.
 bool setResourceLimit (int resource, unsigned long long value);
 
+// This (child) process as a user without root whose limit of resource is
+// value: root sets the limit and gives itself up (becomeUnprivileged); any
+// other user can only lower its limits, so it succeeds where its limit is
+// value or more. False when the process cannot be made so.
+bool becomeUserWithLimit (int resource, unsigned long long value);
+
 // Makes a fatal signal in this (child) process write its number and a short
 // backtrace to standard error before the process ends of it as before, so
 // that a death-test child that crashes says where.

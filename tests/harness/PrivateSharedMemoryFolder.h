@@ -15,7 +15,9 @@ class PrivateSharedMemoryFolder
 public:
     // Called first thing in a test process, before any thread starts: enters
     // a private mount namespace with an empty /dev/shm when the process may
-    // (root, or a process with CAP_SYS_ADMIN). A test process started by
+    // (root, a process with CAP_SYS_ADMIN, or a user where the system lets
+    // users make user namespaces: then inside one of its own, as the same
+    // user, without the capabilities that namespace would give). A test process started by
     // another (a death test's re-run) gets a folder of its own again, so it
     // never meets its parent's clients. Answers whether the process now has
     // its own /dev/shm.

@@ -64,13 +64,11 @@ TEST (MemoryLock, WithPrivilegeTheHardLockCoversWhatIsMappedNowButNotWhatComesLa
 
 TEST (MemoryLock, UnderASmallLockLimitOnlyTheSoftLockGetsAnything)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "dropping to another user needs root";
 
     ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
         constexpr uint64_t limit = 8 * megabyte;
-        if (! test::setResourceLimit (RLIMIT_MEMLOCK, limit) || ! test::becomeUnprivileged())
-            return "cannot drop privileges";
+        if (! test::becomeUserWithLimit (RLIMIT_MEMLOCK, limit))
+            return "cannot become a user with a lock limit of 8 MB";
         auto& memory = MemoryLock::get();
 
         const auto privilege = memory.enableLockPrivilege();
@@ -101,13 +99,11 @@ TEST (MemoryLock, UnderASmallLockLimitOnlyTheSoftLockGetsAnything)
 // the process, and giving the modules back frees what it locked.
 TEST (MemoryLock, TheSoftLockStaysUnderItsCeilingAndGivesTheModulesBack)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to drop to another user with a limit of 8 MB";
 
     ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
         constexpr uint64_t limit = 8 * megabyte, ceiling = 5 * megabyte;
-        if (! test::setResourceLimit (RLIMIT_MEMLOCK, limit) || ! test::becomeUnprivileged())
-            return "cannot drop privileges";
+        if (! test::becomeUserWithLimit (RLIMIT_MEMLOCK, limit))
+            return "cannot become a user with a lock limit of 8 MB";
         auto& memory = MemoryLock::get();
         const auto soft = memory.lockSoft (256 * megabyte, ceiling);
         if (! soft.ok || ! soft.heldBack || MemoryLock::lockedBytes() > ceiling || MemoryLock::lockedBytes() == 0)
@@ -131,12 +127,10 @@ TEST (MemoryLock, TheSoftLockStaysUnderItsCeilingAndGivesTheModulesBack)
 
 TEST (MemoryLock, WithoutAnyLockAllowanceEverythingIsRefused)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "dropping to another user needs root";
 
     ZQ_EXPECT_IN_CHILD_PROCESS ([]() -> std::string {
-        if (! test::setResourceLimit (RLIMIT_MEMLOCK, 0) || ! test::becomeUnprivileged())
-            return "cannot drop privileges";
+        if (! test::becomeUserWithLimit (RLIMIT_MEMLOCK, 0))
+            return "cannot become a user with a lock limit of 0";
         auto& memory = MemoryLock::get();
         const auto privilege = memory.enableLockPrivilege();
         if (privilege.enabled || privilege.error != EPERM)
