@@ -25,6 +25,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZQ_BUILD_DIR:-$root/build}"
 
+build_pid=""
 program_pid=""
 display_pid=""
 private_jackd=""
@@ -55,12 +56,22 @@ stop_child() {
     wait "$pid" 2>/dev/null || true
 }
 
+# A build still running goes with its compilers: its whole process group.
+stop_build() {
+    if [ -n "$build_pid" ] && kill -0 "$build_pid" 2>/dev/null; then
+        kill -TERM -- "-$build_pid" 2>/dev/null
+        wait "$build_pid" 2>/dev/null
+    fi
+    build_pid=""
+}
+
 # Whatever ends this script, the program goes first, then what it runs on.
 # Nothing may cut it short: no failed write, no further signal.
 stop_everything() {
     set +e
     cleaning_up=1
     trap '' PIPE
+    stop_build
     if [ -n "$program_pid" ]; then
         kill "$program_pid" 2>/dev/null
         while kill -0 "$program_pid" 2>/dev/null; do
@@ -96,9 +107,23 @@ trap "on_signal TERM" TERM
 trap "on_signal TERM" HUP
 
 # The program alone (the tests and the test plug-ins wait for the test
-# command), configured as that command configures it.
+# command), configured as that command configures it. The packages come
+# first, in the foreground (sudo may ask for a password there). The build
+# then runs in a process group of its own, waited for here: a signal to
+# this script (a kill, or Ctrl+C through the terminal) is handled at once,
+# where the shell would handle none until a command of its own in the
+# foreground had ended, and ends the build with its compilers.
 if [ "${ZQ_RUN_NO_BUILD:-0}" != "1" ]; then
-    ZQ_BUILD_TARGET=ZQCorvane "$root/scripts/build.sh"
+    "$root/scripts/setup.sh"
+    ZQ_SETUP_DONE=1 ZQ_BUILD_TARGET=ZQCorvane setsid "$root/scripts/build.sh" &
+    build_pid=$!
+    build_status=0
+    while kill -0 "$build_pid" 2>/dev/null; do
+        build_status=0
+        wait "$build_pid" || build_status=$?
+    done
+    build_pid=""
+    [ "$build_status" = 0 ] || exit "$build_status"
 fi
 
 server_args=()

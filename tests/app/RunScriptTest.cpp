@@ -371,5 +371,33 @@ TEST_F (RunScriptFixture, APrivateServerThatDoesNotStartIsToldWithItsReason)
     EXPECT_FALSE (output().contains ("jack server is not running")) << output();
     expectNothingOfTheRunLeft (output());
 }
+// A kill of the script while its first build runs ends the build with its
+// compilers at once, as Ctrl+C does; the build does not run on for minutes
+// behind the script's back. The build here is a stand-in for cmake whose
+// "compiler" would run for ten minutes.
+TEST_F (RunScriptFixture, AKillDuringTheBuildEndsTheBuildAtOnce)
+{
+    const auto bin = home.folder().getChildFile ("bin");
+    ASSERT_TRUE (bin.createDirectory());
+    const auto started = home.folder().getChildFile ("build-started");
+    const auto cmake = bin.getChildFile ("cmake");
+    ASSERT_TRUE (cmake.replaceWithText ("#!/bin/sh\nsleep 600 &\necho $! > '" + started.getFullPathName()
+                                            + "'\nwait\n",
+                                        false, false, nullptr));
+    ASSERT_TRUE (cmake.setExecutePermission (true));
+    auto environment = scriptEnvironment();
+    environment.erase ("ZQ_RUN_NO_BUILD");
+    environment["ZQ_BUILD_DIR"] = home.folder().getChildFile ("build").getFullPathName().toStdString();
+    environment["PATH"] = bin.getFullPathName().toStdString() + ":" + std::getenv ("PATH");
+
+    startScript (environment);
+    ASSERT_TRUE (waitFor ([&] { return started.loadFileAsString().trim().isNotEmpty(); }, 120)) << output();
+    const int compiler = started.loadFileAsString().trim().getIntValue();
+
+    script->signal (SIGTERM);
+    EXPECT_EQ (script->waitForExit (60), std::optional<int> (130)) << output();
+    EXPECT_TRUE (processEnds (compiler, "sleep", 30)) << "the build's compiler runs on";
+    expectNothingOfTheRunLeft (output());
+}
 } // namespace
 } // namespace zq::test
