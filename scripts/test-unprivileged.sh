@@ -54,7 +54,10 @@ env -i PATH="$PATH" HOME="$home" TMPDIR=/tmp LANG="${LANG:-C.UTF-8}" \
     "$root/scripts/test-display.sh" ctest --output-on-failure -j "$("$root/scripts/test-jobs.sh")" \
     --output-junit "$junit" -R "$tests" "$@" || status=$?
 "$root/scripts/skipped-tests.sh" "$junit" "Skipped tests, unprivileged run"
-if [ "$status" != 0 ]; then
-    say "FAILED as '$user'"
+count="$(grep -m 1 -o '^[[:space:]]*tests="[0-9]*"' "$junit" 2> /dev/null | tr -dc 0-9 || true)"
+if [ "$status" = 0 ]; then
+    say "${count:-0} tests run as '$user', all passed or skipped as listed"
+else
+    say "FAILED as '$user' (${count:-0} tests run)"
 fi
 exit "$status"

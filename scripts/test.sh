@@ -4,7 +4,9 @@
 # servers of their own. Then the suites of services/, scanning/, engine/ and
 # ui/ run again, built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (scripts/test-asan.sh), whose tree is built while the main run's tests run;
-# ZQ_SANITIZER_RUN=0 leaves that run out.
+# ZQ_SANITIZER_RUN=0 leaves that run out. Run as root, the tests that start
+# the program and play through JACK run a second time as a user without
+# root (scripts/test-unprivileged.sh; ZQ_UNPRIVILEGED_RUN=0 leaves it out).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZQ_BUILD_DIR:-$root/build}"
@@ -32,6 +34,14 @@ if [ "${ZQ_SANITIZER_RUN:-1}" != "0" ]; then
 fi
 
 "$root/scripts/test-display.sh" ctest --output-on-failure -j "$jobs" --output-junit "$junit" "$@"
+
+# Root ignores the memory lock and real-time limits every other user meets:
+# the tests that start the program and play through JACK run once more as a
+# user without root, with Debian's default limits (ZQ_UNPRIVILEGED_RUN=0
+# leaves that run out).
+if [ "${ZQ_UNPRIVILEGED_RUN:-1}" != "0" ]; then
+    "$root/scripts/test-unprivileged.sh"
+fi
 
 if [ -n "$sanitized_build" ]; then
     if ! wait "$sanitized_build"; then

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace zq::test
@@ -1199,6 +1200,14 @@ TEST_F (ShowRehearsal, FromFirstStartThroughTheShow)
 // quit keep answering, and the rack is heard again once the server answers.
 TEST_F (ShowRehearsal, AServerThatStopsAnsweringOrAStuckPluginLeavesTheWindowAnswering)
 {
+    // Its stop must come in a quiet spell of the read-out, which dropped
+    // blocks turn red too: a server without real-time priority drops blocks
+    // all the time on a machine loaded with other tests.
+    rlimit realtime {};
+    getrlimit (RLIMIT_RTPRIO, &realtime);
+    if (geteuid() != 0 && realtime.rlim_cur == 0)
+        GTEST_SKIP() << "needs a JACK server with real-time priority: root, or a user with a real-time allowance "
+                        "(ulimit -r above 0, the audio group's)";
     ASSERT_TRUE (addToInstalledKit (faultyPlugin));
     running = start();
     ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
