@@ -158,6 +158,12 @@ TEST (MemoryLocking, TheLockLeavesTheAudioLibraryItsReserveUnderEveryLimit)
                 problems += "status says otherwise\n";
             if (c.whole == MemoryLocking::adviceForUser().isNotEmpty() && c.limit != UINT64_MAX)
                 problems += "the advice does not follow the lock\n";
+            // The diagnostics page's line: the same figure and reason.
+            const auto pageLine = MemoryLocking::statusLine();
+            if (c.whole ? pageLine != "Memory lock: the whole process is locked in RAM"
+                        : ! pageLine.startsWith ("Memory lock: ")
+                              || ! pageLine.endsWith (" - not more: " + MemoryLocking::status().whyNotMore))
+                problems += "diagnostics line: " + pageLine.toStdString() + "\n";
             return problems;
         });
     }
@@ -182,6 +188,9 @@ TEST (MemoryLocking, AFailedDeviceOpeningGetsTheLocksBackUntilADeviceIsOpen)
             return "given back twice";
         if (MemoryLocking::status().lockedBytes != 0 || MemoryLocking::status().whyNotMore.isEmpty())
             return "the status does not say the locks were given back";
+        if (MemoryLocking::statusLine() != "Memory lock: 0 KB locked in RAM (limit 8 MB) - not more: given back so "
+                                           "that the audio device could open within the lock limit")
+            return "diagnostics line: " + MemoryLocking::statusLine().toStdString();
 
         MemoryLocking::lockWorkingSet (300000000);
         if (memory.softAsked.size() != 1)

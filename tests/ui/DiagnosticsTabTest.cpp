@@ -323,7 +323,9 @@ TEST_F (DiagnosticsPageTest, VariableRowsMoveTheRowsBelowThem)
     EXPECT_EQ (tab.workersHeading.getY(), 600);
     EXPECT_EQ (tab.workersLabel.getBounds(), juce::Rectangle<int> (12, 630, tab.content.getWidth() - 24, 54));
     EXPECT_EQ (tab.benchmarkStatusLabel.getY(), 692);
-    EXPECT_EQ (tab.content.getHeight(), 1040);
+    // The memory lock's line closes the page, below the deadline note.
+    EXPECT_EQ (tab.memoryLockLabel.getY(), tab.deadlineNoteLabel.getBottom() + 4);
+    EXPECT_EQ (tab.content.getHeight(), 1084);
     EXPECT_EQ (tab.content.getWidth(), 590);
 
     tab.setSize (150, 500);
