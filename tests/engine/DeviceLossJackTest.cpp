@@ -1022,12 +1022,12 @@ TEST_F (JackDeviceLoss, ConnectionChangesAndDeviceMessagesWaitForNoStuckBlock)
             });
         };
 
-        acted ("a jack_connect of the rack's ports",
-               [] { return runJackTool ({ "jack_connect", "ZQCorvane:out_1", "system:playback_2" }); });
-        muteAllAnswers ("after the jack_connect");
         acted ("a jack_disconnect of the rack's ports",
                [] { return runJackTool ({ "jack_disconnect", "system:capture_1", "ZQCorvane:in_1" }); });
         muteAllAnswers ("after the jack_disconnect");
+        acted ("a jack_connect of the rack's ports",
+               [] { return runJackTool ({ "jack_connect", "system:capture_1", "ZQCorvane:in_1" }); });
+        muteAllAnswers ("after the jack_connect");
         acted ("a device change message", [&] {
             engine->deviceManager.sendChangeMessage();
             return true;

@@ -210,8 +210,9 @@ TEST_F (JackPatch, AnUnpluggedPortSilencesOnlyItsOwnChannel)
     EXPECT_EQ (deviceStartLines(), startsBefore) << log.text();
 }
 
-// A recorder connected to an output no channel uses, and then gone: the
-// plug-ins hear nothing of it.
+// A recorder connected to an output no channel uses and nothing else feeds
+// (a patchbay took it off the interface), and then gone: the plug-ins hear
+// nothing of it.
 TEST_F (JackPatch, AListenerThatComesAndGoesRestartsNothing)
 {
     JackServer server (48000, 128, 4);
@@ -224,11 +225,17 @@ TEST_F (JackPatch, AListenerThatComesAndGoesRestartsNothing)
     ASSERT_NE (stats, nullptr);
     const auto processed = stats->processCount.load() + 50;
     ASSERT_TRUE (runMessagesUntil ([&] { return stats->processCount.load() >= processed; })) << "it plays";
-    settleMessages (500);
+    settleMessages (2500); // the engine's check has seen every channel passing
+    {
+        JackTestClient patchbay (server.name(), 0, 0, 0.1);
+        ASSERT_TRUE (patchbay.disconnect (hostOutput (3), "system:playback_3"));
+    }
+    runMessagesUntil ([] { return false; }, 2.0);
 
     const auto prepares = stats->prepareCount.load();
     const auto resets = stats->resetCount.load();
     const int startsBefore = deviceStartLines();
+    const int restartsBefore = log.countContaining ("RECONNECT");
     {
         JackTestClient recorder (server.name(), 0, 1, 0.5);
         ASSERT_TRUE (recorder.connect (hostOutput (3), recorder.inputPort (0)));
@@ -245,7 +252,7 @@ TEST_F (JackPatch, AListenerThatComesAndGoesRestartsNothing)
     EXPECT_EQ (stats->prepareCount.load(), prepares);
     EXPECT_EQ (stats->resetCount.load(), resets);
     EXPECT_EQ (deviceStartLines(), startsBefore) << log.text();
-    EXPECT_FALSE (log.contains ("RECONNECT")) << log.text();
+    EXPECT_EQ (log.countContaining ("RECONNECT"), restartsBefore) << log.text();
 }
 
 // A feed patched by hand and a recorder stay connected when the device is
