@@ -1045,9 +1045,9 @@ bool AudioEngine::isAudioDown() const
 bool AudioEngine::hasDeviceSettled()
 {
     // Every start counts, not only the first one and a recovery's: a
-    // session's set-up applied, a block size asked of the server, a channel
-    // toggled on the Audio page and the framework's own restart when it sees
-    // its connections change all stop and start the device again.
+    // session's set-up applied, a block size asked of the server or changed
+    // by it, and a channel toggled on the Audio page all stop and start the
+    // device again.
     if (const auto starts = deviceStarts.load(); starts != deviceStartsSeen)
     {
         deviceStartsSeen = starts;

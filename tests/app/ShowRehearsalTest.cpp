@@ -7,6 +7,7 @@
 
 #include "harness/JackServer.h"
 #include "harness/JackTestClient.h"
+#include "harness/JackTools.h"
 #include "harness/PrivateSharedMemoryFolder.h"
 #include "harness/WindowCloseRequest.h"
 #include "harness/BuildTree.h"
@@ -1105,7 +1106,27 @@ protected:
         const bool refused
             = logSince (logBefore, " not made: an audio block has been inside a plug-in's process call", 5);
         screenshot ("33b-recalled-while-a-plug-in-is-stuck");
+        // A patchbay unplugs one of the rack's ports and plugs it back: Mute
+        // All still answers after each, and so does the quit question.
+        std::string waited;
+        for (const auto* tool : { "jack_disconnect", "jack_connect" })
+        {
+            runJackTool ({ tool, "system:capture_1", "ZQCorvane:in_1" });
+            const bool on = muteAllShowsOn();
+            clickIn (window, layout::muteAllSwitch);
+            if (! waitFor ([&] { return muteAllShowsOn() != on; }, 3))
+                waited += std::string ("Mute All after a ") + tool + "; ";
+        }
+        const juce::String quitQuestion = "^(Save changes before quitting\\?|Zantoq Engineer Corvane - Quit application\\?)$";
+        requestWindowClose (display.displayName(), (unsigned long) window.getLargeIntValue());
+        const auto question = findWindow (display.displayName(), quitQuestion, 3);
+        if (question.isEmpty())
+            waited += "the quit question; ";
+        else
+            pressKeyUntil (question, "c", [&] { return windowGone (quitQuestion); });
         faultSetting.deleteFile();
+        EXPECT_EQ (waited, "") << "did not answer within 3 s while a plug-in was stuck\n"
+                               << home.logText().substring (logBefore);
         ASSERT_TRUE (lost) << home.logText().substring (logBefore);
         EXPECT_TRUE (answered) << "Mute All did not answer while a plug-in was stuck\n" << home.logText().substring (logBefore);
         EXPECT_TRUE (recalled) << "Space did not answer while a plug-in was stuck\n"
