@@ -1123,7 +1123,8 @@ protected:
         if (question.isEmpty())
             waited += "the quit question; ";
         else
-            pressKeyUntil (question, "c", [&] { return windowGone (quitQuestion); });
+            pressKeyUntil (question, "Escape", [&] { return windowGone (quitQuestion); });
+        screenshot ("33c-quit-question-answered-while-a-plug-in-is-stuck");
         faultSetting.deleteFile();
         EXPECT_EQ (waited, "") << "did not answer within 3 s while a plug-in was stuck\n"
                                << home.logText().substring (logBefore);
