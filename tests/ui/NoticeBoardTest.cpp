@@ -280,6 +280,52 @@ TEST_F (NoticesOnScreenTest, ManyNoticesLeaveTheRackItsControlsAndScroll)
     EXPECT_TRUE (closeWithItsOk (newestNotice()));
 }
 
+// Every Space that passed over a snapshot in Live Mode put up another
+// identical notice: six presses took 180 px from the rack. One notice per
+// cause, counted in its row: the rack keeps its room however often the key
+// comes.
+TEST_F (NoticesOnScreenTest, TheSameCauseAgainIsCountedInItsNoticeAndTheRackKeepsItsRoom)
+{
+    // A stereo channel in the snapshot where the rack now has a mono one: in
+    // Live Mode the recall would rebuild the rack, so it is passed over.
+    engine->rackEngine.addChannel (2);
+    engine->snapshotManager.captureSnapshot ("Stereo");
+    engine->rackEngine.removeChannel (0);
+    engine->rackEngine.addChannel (1);
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    openMainWindow();
+    const auto passedOver = [&] {
+        for (int i = 0; i < board().getNumNotices(); ++i)
+            if (board().getNotice (i).getName() == "Snapshot needs Config Mode")
+                return &board().getNotice (i);
+        return static_cast<NoticeBoard::Notice*> (nullptr);
+    };
+
+    ASSERT_TRUE (XInput::key ("space"));
+    ASSERT_TRUE (runMessagesUntil ([&] { return passedOver() != nullptr; }, 10.0)) << log.text();
+    settleMessages();
+    const int rackHeight = main().getRackArea().getHeight();
+    const int noticesUp = board().getNumNotices();
+    for (int press = 2; press <= 6; ++press)
+    {
+        ASSERT_TRUE (XInput::key ("space"));
+        ASSERT_TRUE (runMessagesUntil ([&] { return passedOver() != nullptr && passedOver()->getTimes() == press; }, 10.0))
+            << "press " << press;
+    }
+    settleMessages();
+    EXPECT_EQ (board().getNumNotices(), noticesUp) << "one notice for the cause";
+    EXPECT_EQ (main().getRackArea().getHeight(), rackHeight) << "the rack gave up room to repeats";
+    EXPECT_EQ (passedOver()->shownTitle(), juce::String (juce::CharPointer_UTF8 ("Snapshot needs Config Mode  \xc3\x97" "6")));
+    saveScreenImage ("same-notice-six-times");
+
+    // Another cause gets a row of its own.
+    Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, "Locked in Live Mode", "Switch to Config Mode to change this.");
+    EXPECT_EQ (board().getNumNotices(), noticesUp + 1);
+    EXPECT_EQ (passedOver()->getTimes(), 6);
+    EXPECT_TRUE (closeWithItsOk (newestNotice()));
+    EXPECT_TRUE (closeWithItsOk (passedOver()));
+}
+
 // A notice put up before the main window existed (at start) comes onto its
 // board rather than stay a window of its own over the rack.
 TEST_F (NoticesOnScreenTest, ANoticeFromBeforeTheMainWindowComesOntoItsBoard)
