@@ -237,9 +237,11 @@ private:
     // the burst.
     void showDropoutWarning (const DropoutCounter::PollResult& burst);
     // What the rack knows of a dropout's cause: whether it holds a plug-in,
-    // and whether the server already runs the largest block it takes.
+    // and what the server's block leaves to try: below the largest block the
+    // rack takes nothing is said (a larger one may help); at it or above it,
+    // the words saying what the server runs.
     bool rackHoldsAnyPlugin() const;
-    bool serverRunsTheLargestBlock() const;
+    juce::String serverBlockFinding() const;
     juce::String dropoutsCauseTooltip() const;
     void updateCpuDisplay (juce::uint32 nowMs);
     void tellPluginsHeldForConfigMode();
