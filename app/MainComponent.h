@@ -7,6 +7,7 @@
 #include "services/NoticeBoard.h"
 #include "services/TopLevelWindowRegistry.h"
 #include "ui/rack/PluginWindowList.h"
+#include "ui/widgets/KeyboardStaysWithWindow.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -278,6 +279,10 @@ private:
     int numChannelColumns = 0;
     bool pluginsOnSecondaryDisplay = false;
     std::unique_ptr<SessionMenu> sessionMenu;
+    // No click leaves a toolbar switch, a snapshot button or a channel's
+    // picker holding Return or the arrows: the keys stay with this component
+    // (Space and its companions).
+    KeyboardStaysWithWindow keyboardStaysHere { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -79,6 +79,13 @@ inline juce::Point<int> slotBypass (int column, int slotIndex)
              rackTop + columnTop + firstSlotTop + slotPitch * slotIndex + 2 + 24 + 2 + 16 + 2 + 6 + 2 + 12 };
 }
 
+// A column's input picker, under its BYPASS and MUTE row.
+inline juce::Point<int> inputPicker (int column)
+{
+    return { rackLeft + columnLeft + columnPitch * column + columnWidth / 2,
+             rackTop + columnTop + 4 + 6 + 22 + 3 + 28 + 3 + 30 + 3 + 13 };
+}
+
 // The CONFIG / LIVE switch right of the title in the toolbar; at the
 // window's default width of 1400 the title keeps 149 px of its 230.
 constexpr juce::Point<int> modeButton { 8 + 149 + 4 + 46, 24 };
@@ -998,6 +1005,107 @@ protected:
         }, 60);
     }
 
+    // Keys that follow clicks on the main window: the framework gave the
+    // keyboard to the last button or picker clicked, and Return clicked it
+    // again (Mute All undone, Live Mode left) while an arrow re-routed a
+    // channel whose picker had been used. They do only what the window's
+    // own keys do.
+    void strayKeysAfterClicks()
+    {
+        ASSERT_TRUE (captureSnapshot (0));
+
+        ASSERT_TRUE (clickUntil (window, layout::muteAllSwitch, [&] { return muteAllShowsOn(); }));
+        for (const char* keyName : { "Return", "space", "Return" })
+        {
+            key (window, keyName);
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        EXPECT_TRUE (muteAllShowsOn()) << "Return undid Mute All";
+        const auto peaks = peaksThroughTheRack ({ 0, 1, 2 }, { 0, 1, 2 });
+        for (size_t i = 0; i < peaks.size(); ++i)
+            EXPECT_LT (peaks[i], 0.01f) << "output " << i + 1 << " plays under Mute All";
+        screenshot ("40-mute-all-after-return-space-return");
+        ASSERT_TRUE (clickUntil (window, layout::muteAllSwitch, [&] { return ! muteAllShowsOn(); }));
+
+        const int logBeforeLive = home.logText().length();
+        const auto question = clickUntilShown (window, layout::modeButton, "^Switch to Live Mode\\?$");
+        ASSERT_TRUE (question.isNotEmpty()) << home.logText();
+        pressReturnUntil (display.displayName(), question, [&] { return windowGone ("^Switch to Live Mode"); });
+        ASSERT_TRUE (logSince (logBeforeLive, "[PerformanceMode] switched to LIVE", 10))
+            << home.logText().substring (logBeforeLive);
+        const int logInLive = home.logText().length();
+        key (window, "Return");
+        EXPECT_FALSE (logSince (logInLive, "[PerformanceMode] switched to CONFIG", 3)) << "Return left Live Mode";
+        screenshot ("41-still-live-after-return");
+
+        // A page-turner pedal's arrow after the picker was used.
+        const auto heard = firstChannelPeak();
+        ASSERT_NEAR (heard, 0.2f, 0.02f);
+        const auto connections = jackConnections();
+        const int logBeforePicker = home.logText().length();
+        clickIn (window, layout::inputPicker (0));
+        std::this_thread::sleep_for (std::chrono::milliseconds (600));
+        screenshot ("42-input-picker-open");
+        for (const char* keyName : { "Escape", "Down" })
+        {
+            xdotool ({ "key", keyName });
+            std::this_thread::sleep_for (std::chrono::milliseconds (400));
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (600));
+        screenshot ("43-input-picker-after-escape-and-down");
+        EXPECT_EQ (jackConnections(), connections);
+        EXPECT_FALSE (home.logText().substring (logBeforePicker).contains ("[Routing]"))
+            << home.logText().substring (logBeforePicker);
+        EXPECT_NEAR (firstChannelPeak(), heard, 0.02f) << "the channel was re-routed";
+    }
+
+    // Every connection of the private server, as jack_lsp -c lists them.
+    juce::String jackConnections()
+    {
+        return juce::String (runTool ({ "jack_lsp", "-c" }, { { "JACK_DEFAULT_SERVER", jack.name() } }, 30).output);
+    }
+
+    // An editor closed with the window manager's close button and opened
+    // again once came back as an ordinary window: the next click on the rack
+    // put it behind the main window, where it took the clicks meant for the
+    // rack under it. It comes back above the rack, as a new editor opens.
+    void editorOpenedAgainStaysAboveTheRack()
+    {
+        const juce::String editorTitle = "^" + gainPlugin + " +- +Channel 1 / Slot 1$";
+        auto editor = openEditor (editorTitle);
+        ASSERT_TRUE (editor.isNotEmpty()) << home.logText();
+        EXPECT_TRUE (windowStates (editor).contains ("_NET_WM_STATE_ABOVE")) << "a new editor: " << windowStates (editor);
+        ASSERT_TRUE (requestWindowClose (display.displayName(), (unsigned long) editor.getLargeIntValue()));
+        ASSERT_TRUE (waitForWindowGone (editorTitle)) << "the editor closes";
+
+        editor = openEditor (editorTitle);
+        ASSERT_TRUE (editor.isNotEmpty()) << home.logText();
+        const auto editorArea = waitUntilStill (display.displayName(), editor);
+        ASSERT_FALSE (editorArea.isEmpty());
+        const auto mainArea = clientArea (display.displayName(), window);
+        ASSERT_FALSE (editorArea.contains (mainArea.getPosition() + layout::emptyRackPlace)) << "not beside the editor";
+        clickIn (window, layout::emptyRackPlace);
+        std::this_thread::sleep_for (std::chrono::milliseconds (800));
+        screenshot ("44-editor-opened-again-and-the-rack-clicked");
+        EXPECT_TRUE (windowStates (editor).contains ("_NET_WM_STATE_ABOVE")) << windowStates (editor);
+        EXPECT_TRUE (stackedAbove (display.displayName(), editor, window)) << "the rack's click put the editor behind it";
+
+        // The rack beside it takes its clicks: an empty slot opens its picker.
+        const auto picker = clickUntilShown (window, layout::slot (1, 2), "^Load into slot 3 - ", 15);
+        EXPECT_TRUE (picker.isNotEmpty()) << home.logText();
+        screenshot ("45-picker-beside-the-editor");
+        closeIfOpen ("^Load into slot ");
+        ASSERT_TRUE (requestWindowClose (display.displayName(), (unsigned long) editor.getLargeIntValue()));
+        EXPECT_TRUE (waitForWindowGone (editorTitle));
+    }
+
+    // The states the window manager holds for a window (_NET_WM_STATE).
+    juce::String windowStates (const juce::String& windowId)
+    {
+        return runOnDisplay (display.displayName(), { "xprop", "-id", windowId, "_NET_WM_STATE" });
+    }
+
     // The server's process stopped the way a hung driver stops it: alive,
     // answering nothing. It is resumed at the end of the scope at the latest,
     // so a run that fails leaves no stopped server behind.
@@ -1192,6 +1300,26 @@ TEST_F (ShowRehearsal, FromFirstStartThroughTheShow)
 
     running->signal (SIGTERM);
     EXPECT_EQ (running->waitForExit (120), std::optional<int> (0));
+}
+
+// Keys an engineer presses after clicks change nothing the window's own
+// keys do not, and an editor opened again stays above the rack.
+TEST_F (ShowRehearsal, StrayKeysChangeNothingAndAnEditorOpenedAgainStaysAboveTheRack)
+{
+    running = start();
+    ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
+
+    const std::pair<const char*, std::function<void()>> stages[] {
+        { "first start to a rack that plays", [this] { firstStartToARackThatPlays(); } },
+        { "stray keys after clicks", [this] { strayKeysAfterClicks(); } },
+        { "editor opened again stays above the rack", [this] { editorOpenedAgainStaysAboveTheRack(); } },
+    };
+    for (const auto& [name, stage] : stages)
+    {
+        stage();
+        ASSERT_FALSE (HasFatalFailure()) << "stage: " << name;
+        ASSERT_FALSE (deadline.passed()) << "the run passed its deadline of " << deadline.seconds() << " s in the stage: " << name;
+    }
 }
 
 // The audio server stops answering mid-show, and later a plug-in sticks in
