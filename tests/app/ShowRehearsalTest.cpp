@@ -1018,10 +1018,9 @@ protected:
         for (const char* keyName : { "Return", "space", "Return" })
         {
             key (window, keyName);
-            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            EXPECT_TRUE (muteAllShowsOn()) << keyName << " undid Mute All";
         }
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
-        EXPECT_TRUE (muteAllShowsOn()) << "Return undid Mute All";
         const auto peaks = peaksThroughTheRack ({ 0, 1, 2 }, { 0, 1, 2 });
         for (size_t i = 0; i < peaks.size(); ++i)
             EXPECT_LT (peaks[i], 0.01f) << "output " << i + 1 << " plays under Mute All";
@@ -1072,7 +1071,8 @@ protected:
     // rack under it. It comes back above the rack, as a new editor opens.
     void editorOpenedAgainStaysAboveTheRack()
     {
-        const juce::String editorTitle = "^" + gainPlugin + " +- +Channel 1 / Slot 1$";
+        // The first channel's name follows its input while the rack named it.
+        const juce::String editorTitle = "^" + gainPlugin + " +- +Channel .* / Slot 1$";
         auto editor = openEditor (editorTitle);
         ASSERT_TRUE (editor.isNotEmpty()) << home.logText();
         EXPECT_TRUE (windowStates (editor).contains ("_NET_WM_STATE_ABOVE")) << "a new editor: " << windowStates (editor);
