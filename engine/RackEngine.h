@@ -289,10 +289,6 @@ private:
     bool dropAllChannels();
     // Set while views were told of a replacement and not yet of its end.
     bool channelListRebuildPending = false;
-    // Set while a stored rack is read: its channels are held by the global
-    // switches from their first block, so that none plays before its
-    // stored flags are in.
-    bool readingStoredRack = false;
 
     // The measuring side of the block road: reset at device start, the test
     // signal at the start of a block, the recording at its end.

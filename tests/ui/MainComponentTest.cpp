@@ -553,10 +553,10 @@ TEST_F (MainComponentTest, BypassAllOffAfterARemovalGivesEveryChannelItsOwnBypas
     EXPECT_TRUE (third->channelBypassed.load());
 }
 
-// Bypass All off gives every channel back the flag it had before; a channel
-// played again by hand while it is on ends it at once, as its light says,
-// and leaves the other channels as they are.
-TEST_F (MainComponentTest, BypassAllRestoresTheFlagsAndGoesOutWhenAChannelPlaysByHand)
+// Bypass All off gives every channel back the flag it had before. A channel
+// played again by hand while it is on plays, Bypass All stays lit, and off
+// it gives that channel its flag from before too: the hand's change is lost.
+TEST_F (MainComponentTest, BypassAllRestoresTheFlagsAndStaysOnWhenAChannelPlaysByHand)
 {
     addChannels ({ 1, 1 });
     channel (1).setChannelBypassed (true);
@@ -573,12 +573,18 @@ TEST_F (MainComponentTest, BypassAllRestoresTheFlagsAndGoesOutWhenAChannelPlaysB
     component->bypassAllButton.triggerClick();
     settleMessages (20);
     ASSERT_TRUE (component->isBypassAllActive());
-    channel (0).setChannelBypassed (false); // by hand while Bypass All is on
+    channel (1).setChannelBypassed (false); // by hand while Bypass All is on
+    settleMessages (20);
+    EXPECT_TRUE (component->isBypassAllActive());
+    EXPECT_TRUE (component->bypassAllButton.getToggleState());
+    EXPECT_TRUE (channel (0).channelBypassed.load());
+    EXPECT_FALSE (channel (1).channelBypassed.load());
+
+    component->bypassAllButton.triggerClick();
     settleMessages (20);
     EXPECT_FALSE (component->isBypassAllActive());
-    EXPECT_FALSE (component->bypassAllButton.getToggleState());
     EXPECT_FALSE (channel (0).channelBypassed.load());
-    EXPECT_TRUE (channel (1).channelBypassed.load());
+    EXPECT_TRUE (channel (1).channelBypassed.load()) << "its own flag from before Bypass All";
 }
 
 // Tap cases at fixed counter readings, each on a fresh component.
