@@ -8,6 +8,7 @@
 #include "engine/MemoryLocking.h"
 #include "engine/PeakMeterProcessor.h"
 #include "engine/PerformanceMode.h"
+#include "engine/PluginLatency.h"
 #include "engine/PluginUserDefaults.h"
 #include "engine/RackEngine.h"
 #include "engine/RackStateXml.h"
@@ -1509,7 +1510,7 @@ bool RackChannel::restoreStoredSlot (int slot, const juce::XmlElement& element, 
     return true;
 }
 
-bool RackChannel::applySnapshotXml (const juce::XmlElement& element)
+bool RackChannel::applySnapshotXml (const juce::XmlElement& element, std::vector<int>* keptSlots)
 {
     if (! RackStateXml::hasTag (element, RackStateXml::channelTag))
         return false;
@@ -1549,13 +1550,18 @@ bool RackChannel::applySnapshotXml (const juce::XmlElement& element)
         }
 
         // The running instance stays: only its state, bypass and route change.
-        if (stored.state.getSize() > 0 && ! applyStoredState (index, stored.state, "during snapshot recall (fast path)"))
+        const auto recalled = stored.state.getSize() > 0 ? applyRecalledState (index, stored.state)
+                                                         : RecalledState::taken;
+        if (recalled == RecalledState::faulted)
         {
             setRouteDirect (index, stored.route);
             holdAfterFault (index, stored.source, stored.pluginName, faultedOnSettingsReason);
             continue;
         }
-        record.lastStoredElement = stored.source;
+        if (recalled == RecalledState::taken)
+            record.lastStoredElement = stored.source;
+        else if (keptSlots != nullptr)
+            keptSlots->push_back (index);
         record.bypassed = stored.bypassed;
         applySlotBypass (index);
         if (record.scSource != stored.route.sourceChannel || (stored.route.sourceChannel >= 0 && record.scTap != stored.route.tap))
@@ -1564,6 +1570,72 @@ bool RackChannel::applySnapshotXml (const juce::XmlElement& element)
             setSidechainSource (index, stored.route);
         }
     }
+    return true;
+}
+
+// What a state does to a plug-in's latency shows only once the plug-in has
+// it (a look-ahead, a linear-phase mode, oversampling). In Live Mode the
+// state it plays is read first and given back when the recalled one would
+// delay the channel by more than it does now; the blocks that ran between
+// the two calls had the recalled state, as with any state a plug-in takes
+// while it plays.
+RackChannel::RecalledState RackChannel::applyRecalledState (int slot, const juce::MemoryBlock& state)
+{
+    constexpr const char* context = "during snapshot recall (fast path)";
+    if (! isLive() || graph == nullptr)
+        return applyStoredState (slot, state, context) ? RecalledState::taken : RecalledState::faulted;
+
+    auto node = getSlotNode (slot);
+    auto* processor = node != nullptr ? node->getProcessor() : nullptr;
+    if (processor == nullptr)
+        return RecalledState::taken;
+
+    const int latencyBefore = PluginLatency::refresh (*processor);
+    const int totalBefore = sumOfReportedLatencies() + graph->paddingDelay;
+    const auto playing = readSlot (slot, "before a snapshot recall in Live Mode",
+                                   "the snapshot's settings are taken without a way back.", true);
+    if (! playing.flushed)
+    {
+        quarantineSlot (slot);
+        return RecalledState::faulted;
+    }
+    if (! applyStoredState (slot, state, context))
+        return RecalledState::faulted;
+
+    // A state with less latency is padded up to what the channel had when
+    // the engine lock lets that be done; the channel is never made later.
+    const int latencyAfter = PluginLatency::refresh (*processor);
+    if (latencyAfter == latencyBefore || keepChannelLatency (slot, totalBefore) || latencyAfter < latencyBefore)
+        return RecalledState::taken;
+
+    const auto name = slots[(size_t) slot].description.name;
+    if (playing.state.getSize() == 0)
+    {
+        log ("[Latency] Channel '" + safe (getDisplayName()) + "', slot " + juce::String (slot + 1) + ": '" + safe (name)
+             + "' took a snapshot's settings in Live Mode that changed its latency from " + juce::String (latencyBefore)
+             + " to " + juce::String (latencyAfter) + " samples, and gave no settings of its own to go back to.");
+        return RecalledState::taken;
+    }
+    if (! applyStoredState (slot, playing.state, "giving back its settings in Live Mode"))
+        return RecalledState::faulted;
+    PluginLatency::refresh (*processor);
+    log ("[Latency] Channel '" + safe (getDisplayName()) + "', slot " + juce::String (slot + 1) + ": '" + safe (name)
+         + "' keeps the settings it plays in Live Mode: the snapshot's would change its latency from "
+         + juce::String (latencyBefore) + " to " + juce::String (latencyAfter) + " samples, raising the channel's above "
+         + juce::String (totalBefore) + ".");
+    return RecalledState::keptForLatency;
+}
+
+bool RackChannel::keepChannelLatency (int slot, int totalBefore)
+{
+    if (sumOfReportedLatencies() > totalBefore)
+        return false;
+
+    const EngineEditLock sl (*engine, "Channel '" + getDisplayName() + "', slot " + juce::String (slot + 1)
+                                          + ": padding for the latency of a recalled state");
+    if (! sl.isHeld())
+        return false;
+    graph->setLatencyReserve (juce::jmax (graph->latencyReserve, totalBefore));
     return true;
 }
 

@@ -324,8 +324,11 @@ public:
     bool restoreSlotFromXml (int slot, const juce::XmlElement& slotElement, SlotRestoreReport* report = nullptr,
                              SlotOutcomeCallback onLoadFinished = {});
     // Applies a snapshot's Channel in place: plug-ins that stay the same keep
-    // running and only take their stored state. False when not a Channel.
-    bool applySnapshotXml (const juce::XmlElement& channel);
+    // running and only take their stored state. In Live Mode a slot whose
+    // stored state would raise the channel's latency keeps the state it
+    // plays; its index goes into keptSlots (may be null), and the rest of
+    // the Channel is applied. False when not a Channel.
+    bool applySnapshotXml (const juce::XmlElement& channel, std::vector<int>* keptSlots = nullptr);
 
     RackEngine* const engine;
     const int numChannels; // 1 mono, 2 stereo
@@ -420,6 +423,20 @@ private:
                             SlotOutcomeCallback onLoadFinished);
     // False when the plug-in faulted: it is quarantined then.
     bool applyStoredState (int slot, const juce::MemoryBlock& state, const char* context);
+    enum class RecalledState
+    {
+        taken,
+        keptForLatency, // Live Mode: the slot plays on with the state it had
+        faulted         // the plug-in is quarantined
+    };
+    // A snapshot's state for the running plug-in of a slot, weighed in Live
+    // Mode by the latency it gives the channel.
+    RecalledState applyRecalledState (int slot, const juce::MemoryBlock& state);
+    // In Live Mode, after a state changed the latency of a slot's plug-in:
+    // the padding takes up the change, so the channel delays by totalBefore
+    // as it did. False when it cannot (the change is more than the padding
+    // holds, or a block stuck inside a plug-in holds the engine lock).
+    bool keepChannelLatency (int slot, int totalBefore);
     // A plug-in that faulted on its stored settings (or in a save's read) is
     // out of the slot already: the slot keeps the element as stored, says so
     // in the log and in a notice, and waits for the user's try.
