@@ -473,22 +473,22 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllHoldThroughARecall)
     EXPECT_LT (peaks[1], 1.0e-4f) << "and mutes the second";
 }
 
-// On stage a snapshot taken with three channels meets a rack of four: Space
+// On stage a snapshot taken with five channels meets a rack of four: Space
 // passes over it (round to the snapshot that plays, so nothing is recalled)
 // and a click on its button recalls nothing, so every channel plays on
 // through both with its plug-in and its latency, its tone still recorded
 // from the server afterwards, and a notice says why.
-TEST_F (MainWindowTest, InLiveModeARecallOfFewerChannelsLeavesEveryChannelPlayingWithItsLatency)
+TEST_F (MainWindowTest, InLiveModeARecallOfMoreChannelsLeavesEveryChannelPlayingWithItsLatency)
 {
     constexpr int channels = 4;
     WindowManager manager (TestDisplay::name());
-    addChannels ({ 1, 1, 1 });
-    for (int c = 0; c < channels - 1; ++c)
+    addChannels ({ 1, 1, 1, 1 });
+    for (int c = 0; c < channels; ++c)
         ASSERT_TRUE (insertTestPlugin (engine->rackEngine, c, 0, "ZQ Test Latency"));
-    engine->snapshotManager.captureSnapshot ("Three");
     addChannels ({ 1 });
-    ASSERT_TRUE (insertTestPlugin (engine->rackEngine, channels - 1, 0, "ZQ Test Latency"));
-    engine->snapshotManager.captureSnapshot ("Four"); // current: Space goes round to "Three"
+    engine->snapshotManager.captureSnapshot ("Five");
+    ASSERT_TRUE (engine->rackEngine.removeChannel (channels));
+    engine->snapshotManager.captureSnapshot ("Four"); // current: Space goes round to "Five"
     // What the channel delays by, as its column adds it up: its plug-ins
     // and the padding that keeps its latency in Live Mode.
     auto latencyOf = [&] (int c) {
@@ -540,7 +540,7 @@ TEST_F (MainWindowTest, InLiveModeARecallOfFewerChannelsLeavesEveryChannelPlayin
     ASSERT_TRUE (runMessagesUntil ([&] { return alerts.newestTitled ("Snapshot needs Config Mode") >= 0; }, 10.0))
         << "Space was refused in a notice";
     const auto afterSpace = alerts.newestTitled ("Snapshot needs Config Mode");
-    EXPECT_TRUE (alerts[afterSpace].message.contains ("\"1. Three\"")) << alerts[afterSpace].message;
+    EXPECT_TRUE (alerts[afterSpace].message.contains ("\"1. Five\"")) << alerts[afterSpace].message;
     ASSERT_TRUE (clickOn (*bar.getSnapshotButton (0)));
     EXPECT_TRUE (runMessagesUntil ([&] { return alerts.newestTitled ("Snapshot needs Config Mode") > afterSpace; }, 10.0))
         << "the click was refused in a notice";

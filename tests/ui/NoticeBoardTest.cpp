@@ -227,10 +227,14 @@ TEST_F (NoticesOnScreenTest, WithTheDropoutsAndBlockSizeNoticesUpEveryRackContro
         EXPECT_TRUE (channel->muted);
 
     // A channel added by "+ Mono", and the block arrows (the new channel
-    // opened the second block).
+    // opened the second block). Added in Live Mode, it says what a recall
+    // does with it, in a notice of its own.
     ASSERT_TRUE (click (columns.addMonoButton));
     EXPECT_TRUE (runMessagesUntil ([&] { return engine->rackEngine.channels.size() == 9; }, 10.0))
         << "\"+ Mono\" took the click";
+    ASSERT_TRUE (runMessagesUntil ([&] { return board().getNumNotices() == 3; }, 10.0));
+    auto* added = newestNotice();
+    EXPECT_EQ (added->getName(), "Channel added in Live Mode");
     pumpMessages (300);
     saveScreenImage ("a-channel-added-with-the-notices-up");
 
@@ -239,18 +243,19 @@ TEST_F (NoticesOnScreenTest, WithTheDropoutsAndBlockSizeNoticesUpEveryRackContro
     ASSERT_TRUE (click (columns.getBlockBar().prevButton));
     EXPECT_TRUE (runMessagesUntil ([&] { return columns.getCurrentBlock() == 0; }, 10.0));
 
-    EXPECT_EQ (board().getNumNotices(), 2) << "the notices stay until OK";
+    EXPECT_EQ (board().getNumNotices(), 3) << "the notices stay until OK";
     EXPECT_TRUE (main().hasKeyboardFocus (true));
     saveScreenImage ("rack-worked-with-the-notices-up");
 
     // Each OK closes its own notice; the keys are still the rack's, and the
     // rack has its height back.
+    ASSERT_TRUE (click (added->okButton));
+    EXPECT_TRUE (runMessagesUntil ([&] { return board().getNumNotices() == 2 && newestNotice() == second; }, 10.0));
     ASSERT_TRUE (click (second->okButton));
     EXPECT_TRUE (runMessagesUntil ([&] { return board().getNumNotices() == 1 && newestNotice() == notice; }, 10.0));
     ASSERT_TRUE (click (notice->okButton));
     EXPECT_TRUE (runMessagesUntil ([&] { return board().getNumNotices() == 0; }, 10.0));
     EXPECT_EQ (board().getHeight(), 0);
-    // (Space has no snapshot left to step to: each holds eight channels.)
     EXPECT_TRUE (main().hasKeyboardFocus (true)) << "the keys are still the rack's";
 }
 
