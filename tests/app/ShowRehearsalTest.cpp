@@ -123,6 +123,7 @@ constexpr juce::Point<int> settingsButton { 1400 - 8 - 90 - 6 - 45, 24 };
 // 43), Mute All second; the dropouts read-out lies at 512, 9 (88 x 30). A
 // point of each in its own colour, clear of its text.
 constexpr juce::Point<int> muteAllSwitch { 607 + 90 + 6 + 10, 24 };
+constexpr juce::Point<int> bypassAllSwitch { 607 + 45, 24 };
 constexpr juce::Point<int> dropsReadout { 512 + 4, 9 + 3 };
 // The read-out's colour while the rack has no audio.
 const juce::String noAudioColour = "#FF0000";
@@ -1134,6 +1135,104 @@ protected:
             << home.logText().substring (logBefore);
     }
 
+    // The peaks of the rack's first three channels (mono, stereo, mono) on
+    // their first outputs, each near what is expected.
+    bool hearsChannels (float first, float second, float third)
+    {
+        const auto peaks = peaksThroughTheRack ({ 0, 1, 3 }, { 0, 1, 3 });
+        return std::abs (peaks[0] - first) < 0.02f && std::abs (peaks[1] - second) < 0.02f
+               && std::abs (peaks[2] - third) < 0.02f;
+    }
+
+    juce::String peaksText()
+    {
+        const auto peaks = peaksThroughTheRack ({ 0, 1, 3 }, { 0, 1, 3 });
+        return juce::String (peaks[0]) + ", " + juce::String (peaks[1]) + ", " + juce::String (peaks[2]);
+    }
+
+    // On stage a mono channel is added after the first two: the snapshots,
+    // taken before, are recalled on those two by Space, and the added
+    // channel plays on as it is (no plug-in: what goes in comes out).
+    void aChannelAddedInLiveModeAndSpace()
+    {
+        const auto question = clickUntilShown (window, layout::modeButton, "^Switch to Live Mode\\?$");
+        ASSERT_TRUE (question.isNotEmpty()) << home.logText();
+        pressReturnUntil (display.displayName(), question, [&] { return windowGone ("^Switch to Live Mode"); });
+        ASSERT_TRUE (home.waitForLog ("[PerformanceMode] switched to LIVE", 30)) << home.logText();
+
+        ASSERT_TRUE (addChannel (2, false)) << home.logText();
+        EXPECT_TRUE (waitFor ([&] { return noticeIsUp (display.displayName(), window); }, 30))
+            << "adding the channel in Live Mode says what a recall does with it";
+        screenshot ("40-channel-added-in-live-mode");
+        EXPECT_TRUE (closeNotices (display.displayName(), window));
+
+        const int logBefore = home.logText().length();
+        pressKeyUntil (window, "space", [&] { return std::abs (firstChannelPeak() - 0.8f) < 0.02f; });
+        screenshot ("41-space-in-live-mode");
+        EXPECT_TRUE (hearsChannels (0.8f, 0.4f, 0.8f)) << "the second snapshot bypasses the first channel: " << peaksText()
+                                                       << "\n" << home.logText().substring (logBefore);
+        EXPECT_TRUE (logSince (logBefore, "\"2. Snapshot 2\" recalled in Live Mode on the rack's first 2 channel(s)", 10))
+            << home.logText().substring (logBefore);
+    }
+
+    // The first channel bypassed of its own (the snapshot), the others not:
+    // Bypass All on, the first channel played again with its own BYPASS,
+    // Bypass All off, and every channel has its own flag back; the first
+    // channel's change by hand is lost.
+    void bypassAllThenOneChannelByHandThenBypassAllOff()
+    {
+        ASSERT_TRUE (clickUntil (window, layout::bypassAllSwitch, [&] { return hearsChannels (0.8f, 0.8f, 0.8f); }, 15))
+            << "Bypass All: " << peaksText();
+        ASSERT_TRUE (confirmTapUntilHeard (layout::channelBypass (0), 0.2f)) << home.logText();
+        screenshot ("42-bypass-all-and-the-first-channel-by-hand");
+        EXPECT_TRUE (hearsChannels (0.2f, 0.8f, 0.8f)) << "Bypass All holds the others: " << peaksText();
+
+        EXPECT_TRUE (clickUntil (window, layout::bypassAllSwitch, [&] { return hearsChannels (0.8f, 0.4f, 0.8f); }, 15))
+            << "Bypass All off gives every channel its own flag: " << peaksText();
+        screenshot ("43-bypass-all-off");
+    }
+
+    // The same, saved while Bypass All is on and one channel plays by hand,
+    // quit, started again and reopened: Bypass All is on, and off it gives
+    // every channel its own flag.
+    void theSameThroughASaveAndReopen()
+    {
+        ASSERT_TRUE (clickUntil (window, layout::bypassAllSwitch, [&] { return hearsChannels (0.8f, 0.8f, 0.8f); }, 15))
+            << "Bypass All: " << peaksText();
+        ASSERT_TRUE (confirmTapUntilHeard (layout::channelBypass (0), 0.2f)) << home.logText();
+
+        ASSERT_TRUE (requestWindowClose (display.displayName(), (unsigned long) window.getLargeIntValue()));
+        const auto question = findWindow (display.displayName(), "^Save changes before quitting\\?$", 30);
+        ASSERT_TRUE (question.isNotEmpty()) << home.logText();
+        pressKeyUntil (question, "s", [&] { return ! running->isRunning(); });
+        ASSERT_EQ (running->waitForExit (120), std::optional<int> (0)) << home.logText();
+        const auto sessionFile = sessionFolder.getChildFile ("session.zqsn");
+        ASSERT_TRUE (home.logText().contains ("Session saved: " + sessionFile.getFullPathName())) << home.logText();
+
+        running = start();
+        window = {};
+        ASSERT_TRUE (waitFor ([&] {
+            const auto log = home.logText();
+            return log.lastIndexOf ("MainWindow constructed OK") > log.lastIndexOf ("ZQCorvane shutting down");
+        }, 120)) << home.logText();
+        const auto panel = findWindow (display.displayName(), welcomeTitle);
+        ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
+        const int logBefore = home.logText().lastIndexOf ("MainWindow constructed OK");
+        ASSERT_TRUE (clickUntil (panel, { layout::welcomePanelWidth / 2, layout::firstRecentSessionCentreY }, [&] {
+            return home.logText().substring (logBefore).contains ("Session opened: " + sessionFile.getFullPathName());
+        }, 30)) << home.logText().substring (logBefore);
+        window = findWindow (display.displayName(), mainWindowTitle);
+        ASSERT_TRUE (window.isNotEmpty());
+        screenshot ("44-reopened-with-bypass-all");
+
+        EXPECT_TRUE (waitFor ([&] { return hearsChannels (0.8f, 0.8f, 0.8f); }, 30))
+            << "reopened with Bypass All on: " << peaksText() << "\n" << home.logText().substring (logBefore);
+        EXPECT_TRUE (clickUntil (window, layout::bypassAllSwitch, [&] { return hearsChannels (0.8f, 0.4f, 0.8f); }, 15))
+            << "Bypass All off gives every channel its own flag: " << peaksText();
+        screenshot ("45-reopened-bypass-all-off");
+        EXPECT_TRUE (running->isRunning());
+    }
+
     PrivateDisplay display;
     // The largest block the program takes for live use: the dummy server
     // drops fewer of them on a loaded machine.
@@ -1216,6 +1315,33 @@ TEST_F (ShowRehearsal, AServerThatStopsAnsweringOrAStuckPluginLeavesTheWindowAns
         ASSERT_FALSE (HasFatalFailure()) << "stage: " << name;
         ASSERT_FALSE (deadline.passed()) << "the run passed its deadline of " << deadline.seconds() << " s in the stage: " << name;
     }
+}
+
+// On stage: a channel added in Live Mode, then Space recalls the next
+// snapshot on the channels it was taken with; Bypass All, one channel's
+// BYPASS by hand and Bypass All off give every channel its own flag back,
+// and so does a save and reopen in between.
+TEST_F (ShowRehearsal, OnStageAnAddedChannelAndTheGlobalSwitchesLeaveEveryChannelItsOwn)
+{
+    running = start();
+    ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
+
+    const std::pair<const char*, std::function<void()>> stages[] {
+        { "first start to a rack that plays", [this] { firstStartToARackThatPlays(); } },
+        { "two snapshots with the first recalled", [this] { twoSnapshotsWithTheFirstRecalled(); } },
+        { "a channel added in Live Mode and Space", [this] { aChannelAddedInLiveModeAndSpace(); } },
+        { "Bypass All, one channel by hand, Bypass All off", [this] { bypassAllThenOneChannelByHandThenBypassAllOff(); } },
+        { "the same through a save and reopen", [this] { theSameThroughASaveAndReopen(); } },
+    };
+    for (const auto& [name, stage] : stages)
+    {
+        stage();
+        ASSERT_FALSE (HasFatalFailure()) << "stage: " << name;
+        ASSERT_FALSE (deadline.passed()) << "the run passed its deadline of " << deadline.seconds() << " s in the stage: " << name;
+    }
+
+    running->signal (SIGTERM);
+    EXPECT_EQ (running->waitForExit (120), std::optional<int> (0));
 }
 } // namespace
 } // namespace zq::test
