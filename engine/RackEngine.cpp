@@ -1244,7 +1244,7 @@ void RackEngine::setMuteEnabled (bool enabled)
 //==============================================================================
 // Rack state XML.
 
-std::unique_ptr<juce::XmlElement> RackEngine::saveToXml()
+std::unique_ptr<juce::XmlElement> RackEngine::saveToXml (juce::StringArray* unsaved)
 {
     // Without the engine lock: a block stuck for good inside a plug-in's
     // process call holds it for ever. The channel list changes on the
@@ -1253,7 +1253,7 @@ std::unique_ptr<juce::XmlElement> RackEngine::saveToXml()
     rack->setAttribute ("schemaVersion", RackStateXml::schemaVersion);
     for (auto& channel : channels)
         if (channel != nullptr)
-            rack->addChildElement (channel->saveToXml().release());
+            rack->addChildElement (channel->saveToXml (unsaved).release());
     return rack;
 }
 

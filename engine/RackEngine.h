@@ -97,7 +97,8 @@ public:
     // The rack state XML: a Rack element with one Channel per channel.
     // Restoring replaces every channel and brings the plug-ins back through
     // the asynchronous load road; false (nothing changed) when not a Rack.
-    std::unique_ptr<juce::XmlElement> saveToXml();
+    // unsaved (may be null): see RackChannel::saveToXml.
+    std::unique_ptr<juce::XmlElement> saveToXml (juce::StringArray* unsaved = nullptr);
     bool restoreFromXml (const juce::XmlElement& rack);
 
     // Points every channel graph's NaN/Inf switch at the flag the watchdog
