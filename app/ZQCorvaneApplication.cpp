@@ -224,6 +224,8 @@ void ZQCorvaneApplication::endFromOutside (const juce::String& logLine)
         if (app != nullptr)
             app->keepUnsavedChanges();
     }
+    if (app != nullptr)
+        app->questionsClosedUnanswered = true;
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     quit();
 }
@@ -478,6 +480,12 @@ void ZQCorvaneApplication::askAboutRecoveryVersion (const juce::File& version)
                          return;
                      auto* mainComponent = running->mainWindow != nullptr ? &running->mainWindow->getMainComponent()
                                                                           : nullptr;
+                     if (result != 1 && running->questionsClosedUnanswered)
+                     {
+                         log ("[Recovery] the question was closed unanswered; " + version.getFullPathName()
+                              + " is offered again at the next start");
+                         return;
+                     }
                      if (result != 1)
                      {
                          SessionManager::clearRecoveryNote();
@@ -548,7 +556,15 @@ void ZQCorvaneApplication::systemRequestedQuit()
     // Unsaved session changes are offered a save first; the session menu
     // quits only once that save has worked.
     auto* mainComponent = mainWindow != nullptr ? &mainWindow->getMainComponent() : nullptr;
+    // The questions it closes give their answers after this, by a message
+    // posted before the one below.
+    questionsClosedUnanswered = true;
     SessionMenu::askBeforeQuitting (mainComponent, [] { quit(); });
+    juce::MessageManager::callAsync ([]
+    {
+        if (auto* app = getRunningInstance())
+            app->questionsClosedUnanswered = false;
+    });
 }
 
 //==============================================================================

@@ -130,6 +130,9 @@ private:
     juce::File pendingRecoveryVersion;
     SessionManager::RecoveryFailure recoveryFailure;
     bool endedFromOutside = false;
+    // Set while the questions a quit or an end from outside closed give
+    // their answers (0, as a "Discard" would): no answer of the user's.
+    bool questionsClosedUnanswered = false;
     TopLevelWindowRegistry topLevelWindows;
     platform::SingleInstanceChannel instanceChannel;
     bool hostStarted = false;

@@ -253,7 +253,8 @@ TEST_F (ProgramEndedFromOutside, ARunCutShortOffersTheNewestVersionItsSessionHas
 }
 
 // A kept version that does not open: Recover says why on screen, and the
-// next start offers it again.
+// next start offers it again, as it does after a run that ended while the
+// question was up.
 TEST_F (ProgramEndedFromOutside, AKeptVersionThatWillNotOpenSaysWhyAndIsOfferedAgain)
 {
     const auto version = home.folder().getChildFile ("Desktop/ZQ Corvane Sessions/Untitled.zqsn.recovered");
@@ -279,6 +280,15 @@ TEST_F (ProgramEndedFromOutside, AKeptVersionThatWillNotOpenSaysWhyAndIsOfferedA
         EXPECT_TRUE (note.existsAsFile()) << "the offer stands until a version opens or is declined";
         program->signal (SIGTERM);
         EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
+    }
+
+    // A run ended while the question is up: nobody declined it.
+    {
+        auto program = startProgram();
+        ASSERT_TRUE (findWindow (name, "^Recover unsaved changes\\?$").isNotEmpty()) << home.logText();
+        program->signal (SIGTERM);
+        EXPECT_EQ (program->waitForExit (120), std::optional<int> (0));
+        EXPECT_TRUE (note.existsAsFile()) << home.logText();
     }
 }
 
