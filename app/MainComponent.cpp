@@ -691,24 +691,27 @@ void MainComponent::showDropoutLook()
 }
 
 // The counter's tooltip names only the causes the rack cannot rule out: an
-// empty rack's load is none, and a server at the largest block cannot be
-// asked for a larger one.
+// empty rack's load is none, and a server at or above the largest block the
+// rack takes cannot be asked for a larger one.
 juce::String MainComponent::dropoutsCauseTooltip() const
 {
-    const bool largest = serverRunsTheLargestBlock();
+    const auto server = serverBlockFinding();
     if (! rackHoldsAnyPlugin())
-        return largest ? TRANS ("Audio dropouts (xruns) since launch, or since you last clicked here.\nNo plugin is "
-                                "loaded, and the JACK server already runs the largest buffer the rack takes: another "
-                                "program may be taking its CPU.\nClick to reset the counter.")
-                       : TRANS ("Audio dropouts (xruns) since launch, or since you last clicked here.\nNo plugin is "
-                                "loaded: the JACK server's buffer may be too small for this machine, or another "
-                                "program is taking its CPU.\nClick to reset the counter.");
-    return largest ? TRANS ("Audio dropouts (xruns) since launch, or since you last clicked here.\nCaused by the "
-                            "current CPU load: the JACK server already runs the largest buffer the rack takes, so "
-                            "reduce the per-channel plugin load.\nClick to reset the counter.")
-                   : TRANS ("Audio dropouts (xruns) since launch, or since you last clicked here.\nCaused by the "
-                            "buffer being too small for the current CPU load. Either raise the JACK server's buffer "
-                            "or reduce the per-channel plugin load.\nClick to reset the counter.");
+        return server.isNotEmpty()
+                   ? TRANS ("Audio dropouts (xruns) since launch, or since you last clicked here.\nNo plugin is "
+                            "loaded, and %server%: another program may be taking its CPU.\nClick to reset the counter.")
+                         .replace ("%server%", server)
+                   : TRANS ("Audio dropouts (xruns) since launch, or since you last clicked here.\nNo plugin is "
+                            "loaded: the JACK server's buffer may be too small for this machine, or another "
+                            "program is taking its CPU.\nClick to reset the counter.");
+    return server.isNotEmpty()
+               ? TRANS ("Audio dropouts (xruns) since launch, or since you last clicked here.\nCaused by the "
+                        "current CPU load: %server%, so reduce the per-channel plugin load.\nClick to reset the "
+                        "counter.")
+                     .replace ("%server%", server)
+               : TRANS ("Audio dropouts (xruns) since launch, or since you last clicked here.\nCaused by the "
+                        "buffer being too small for the current CPU load. Either raise the JACK server's buffer "
+                        "or reduce the per-channel plugin load.\nClick to reset the counter.");
 }
 
 bool MainComponent::rackHoldsAnyPlugin() const
@@ -720,46 +723,52 @@ bool MainComponent::rackHoldsAnyPlugin() const
     });
 }
 
-bool MainComponent::serverRunsTheLargestBlock() const
+juce::String MainComponent::serverBlockFinding() const
 {
-    return lastBlockSize >= AudioEngine::maxBufferSize;
+    const auto largest = juce::String (AudioEngine::maxBufferSize);
+    if (lastBlockSize == AudioEngine::maxBufferSize)
+        return TRANS ("the JACK server already runs the largest buffer the rack takes (%size% samples)")
+            .replace ("%size%", largest);
+    if (lastBlockSize > AudioEngine::maxBufferSize)
+        return TRANS ("the JACK server runs a buffer of %block% samples, above the largest the rack takes (%size% "
+                      "samples)")
+            .replace ("%block%", juce::String (lastBlockSize))
+            .replace ("%size%", largest);
+    return {};
 }
 
 void MainComponent::showDropoutWarning (const DropoutCounter::PollResult& burst)
 {
     // The words say what the rack knows of the cause: only a rack with
     // plug-ins can be blamed for its load, and only when that load was high
-    // on average or one block ran past its time; and a server that already
-    // runs the largest block the rack takes is not told to raise it.
+    // on average or one block ran past its time; and a server at or above
+    // the largest block the rack takes is told what it runs, not to raise it.
     const bool anyPlugin = rackHoldsAnyPlugin();
     const bool pluginLoad = anyPlugin && burst.rackLoadBlamed();
-    const bool largest = serverRunsTheLargestBlock();
-    const auto blockSize = juce::String (AudioEngine::maxBufferSize);
+    const auto server = serverBlockFinding();
+    const bool largest = server.isNotEmpty();
     juce::String finding;
     if (! anyPlugin)
         finding = largest ? TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window while no "
-                                   "plugin is loaded, and the JACK server already runs the largest buffer the rack "
-                                   "takes (%size% samples) - another program may be taking its CPU.")
-                                .replace ("%size%", blockSize)
+                                   "plugin is loaded, and %server% - another program may be taking its CPU.")
+                                .replace ("%server%", server)
                           : TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window while no "
                                    "plugin is loaded - the JACK server's buffer may be too small for this machine, or "
                                    "another program is taking its CPU.");
     else if (! pluginLoad)
         finding = (largest ? TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window while the "
                                     "rack used on average no more than %load% of each block's time - its plugins did "
-                                    "not cause them: another program may be taking the CPU, and the JACK server already "
-                                    "runs the largest buffer the rack takes (%size% samples).")
+                                    "not cause them: another program may be taking the CPU, and %server%.")
                            : TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window while the "
                                     "rack used on average no more than %load% of each block's time - its plugins did "
                                     "not cause them: the JACK server's buffer may be too small for this machine, or "
                                     "another program is taking its CPU."))
                       .replace ("%load%", juce::String (juce::roundToInt (burst.burstRackLoadPercent)) + " %")
-                      .replace ("%size%", blockSize);
+                      .replace ("%server%", server);
     else
         finding = largest ? TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window - the "
-                                   "active plugin load is too heavy for this machine, even at the largest JACK buffer "
-                                   "the rack takes (%size% samples).")
-                                .replace ("%size%", blockSize)
+                                   "active plugin load is too heavy for this machine, and %server%.")
+                                .replace ("%server%", server)
                           : TRANS ("Zantoq Engineer Corvane detected several audio dropouts in a short window - your "
                                    "current JACK buffer may be too small for the active plugin load.");
     if (pluginLoad && burst.burstRackPeakLoadPercent >= DropoutCounter::rackPeakBlamedFromPercent)

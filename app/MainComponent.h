@@ -7,6 +7,7 @@
 #include "services/NoticeBoard.h"
 #include "services/TopLevelWindowRegistry.h"
 #include "ui/rack/PluginWindowList.h"
+#include "ui/widgets/KeyboardStaysWithWindow.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -237,9 +238,11 @@ private:
     // the burst.
     void showDropoutWarning (const DropoutCounter::PollResult& burst);
     // What the rack knows of a dropout's cause: whether it holds a plug-in,
-    // and whether the server already runs the largest block it takes.
+    // and what the server's block leaves to try: below the largest block the
+    // rack takes nothing is said (a larger one may help); at it or above it,
+    // the words saying what the server runs.
     bool rackHoldsAnyPlugin() const;
-    bool serverRunsTheLargestBlock() const;
+    juce::String serverBlockFinding() const;
     juce::String dropoutsCauseTooltip() const;
     void updateCpuDisplay (juce::uint32 nowMs);
     void tellPluginsHeldForConfigMode();
@@ -276,6 +279,10 @@ private:
     int numChannelColumns = 0;
     bool pluginsOnSecondaryDisplay = false;
     std::unique_ptr<SessionMenu> sessionMenu;
+    // No click leaves a toolbar switch, a snapshot button or a channel's
+    // picker holding Return or the arrows: the keys stay with this component
+    // (Space and its companions).
+    KeyboardStaysWithWindow keyboardStaysHere { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -314,17 +314,31 @@ bool SessionMenu::openOrSayWhy (const juce::File& sessionFile, std::function<voi
     auto problem = SessionManager::OpenProblem::none;
     if (sessions().openSession (sessionFile, &problem))
         return true;
+    sayWhyNotOpened (sessionFile, problem, std::move (afterFailedOpen));
+    return false;
+}
 
-    // The answer to the user's own choice: an alert, and what comes after
-    // it waits until it has been read.
+bool SessionMenu::openRecoveryVersionOrSayWhy (const juce::File& version, std::function<void()> afterFailedOpen)
+{
+    auto problem = SessionManager::OpenProblem::none;
+    if (sessions().openRecoveryVersion (version, &problem))
+        return true;
+    sayWhyNotOpened (version, problem, std::move (afterFailedOpen));
+    return false;
+}
+
+// The answer to the user's own choice: an alert, and what comes after it
+// waits until it has been read.
+void SessionMenu::sayWhyNotOpened (const juce::File& file, SessionManager::OpenProblem problem,
+                                   std::function<void()> afterFailedOpen)
+{
     Alerts::Request request { juce::MessageBoxIconType::WarningIcon, TRANS ("Could not open session"),
-                              TRANS ("Failed to load") + " " + sessionFile.getFullPathName() + "\n\n"
+                              TRANS ("Failed to load") + " " + file.getFullPathName() + "\n\n"
                                   + openProblemText (problem),
                               { TRANS ("OK") }, {} };
     if (afterFailedOpen)
         request.onResult = whileOwnerExists ([afterFailedOpen] (SessionMenu&, int) { afterFailedOpen(); });
     Alerts::show (std::move (request));
-    return false;
 }
 
 void SessionMenu::chooseSessionToOpen (std::function<void()> afterFailedOpen)

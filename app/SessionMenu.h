@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/SessionManager.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -57,6 +59,9 @@ public:
     // Opens a session the user chose, on whichever road; true when it
     // opened. A failure is told in an alert that says why.
     bool openOrSayWhy (const juce::File& sessionFile, std::function<void()> afterFailedOpen = {});
+    // The same for the version unsaved changes were kept in when a run was
+    // ended from outside.
+    bool openRecoveryVersionOrSayWhy (const juce::File& version, std::function<void()> afterFailedOpen = {});
     void saveSession();
     void promptSaveSessionAs();
     void confirmCloseSession();
@@ -79,6 +84,8 @@ public:
 
 private:
     SessionManager& sessions() const;
+    void sayWhyNotOpened (const juce::File& file, SessionManager::OpenProblem problem,
+                          std::function<void()> afterFailedOpen);
     juce::String currentSessionNameOrDefault() const;
 
     // The name dialog: onName hears the trimmed name, or an empty one when it

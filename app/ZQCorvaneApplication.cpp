@@ -120,6 +120,7 @@ void ZQCorvaneApplication::initialise (const juce::String& commandLine)
     pendingRecoveryVersion = SessionManager::getPendingRecoveryVersion();
     if (pendingRecoveryVersion != juce::File())
         log ("[Recovery] the previous run left unsaved changes in " + pendingRecoveryVersion.getFullPathName());
+    recoveryFailure = SessionManager::getRecoveryFailure();
 
     applyUiLanguage (getUiLanguage (settings));
     ZQLookAndFeel::logTypefaceChoice();
@@ -220,15 +221,35 @@ void ZQCorvaneApplication::watchDisplayConnection()
 void ZQCorvaneApplication::endFromOutside (const juce::String& logLine)
 {
     log (logLine);
-    if (auto* app = getRunningInstance())
-        app->endedFromOutside = true;
-    endProcessOnNextSignal();
+    auto* app = getRunningInstance();
+    if (app != nullptr && std::exchange (app->endedFromOutside, true))
+        return;
+    {
+        // A logout sends SIGHUP right behind SIGTERM, and a user may press
+        // Ctrl+C twice: the unsaved changes are written before anything can
+        // end the process. A signal meanwhile waits for them; one after them
+        // ends the process at once.
+        const platform::TerminationSignals::WorkInProgress keepingChanges (recoveryWritePatienceMs);
+        endProcessOnNextSignal();
+        if (app != nullptr)
+            app->keepUnsavedChanges();
+    }
+    if (app != nullptr)
+        app->questionsClosedUnanswered = true;
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     quit();
 }
 
-// Once shutdown has begun, a further SIGINT or SIGTERM is the user's (or the
-// service manager's) way out of a shutdown that hangs.
+// Nobody was asked about unsaved changes: they go to a version of their
+// own, never over the session or its backups.
+void ZQCorvaneApplication::keepUnsavedChanges()
+{
+    if (engine != nullptr)
+        engine->sessionManager.writeRecoveryVersion();
+}
+
+// Once shutdown has begun, a further SIGINT, SIGTERM or SIGHUP is the user's
+// (or the service manager's) way out of a shutdown that hangs.
 void ZQCorvaneApplication::endProcessOnNextSignal()
 {
     platform::TerminationSignals::endProcessOnNextSignal ([] (int signalNumber)
@@ -391,6 +412,10 @@ void ZQCorvaneApplication::showCrashRecoveryPrompt (ZQCorvaneApplication& app)
     if (app.mainWindow == nullptr)
         return;
 
+    // Told whatever else is offered: the changes it names are in no file.
+    if (const auto failure = std::exchange (app.recoveryFailure, {}); failure.target != juce::File())
+        tellRecoveryFailure (failure);
+
     // The welcome panel follows the prompt, or comes at once without one; it
     // shows nothing when the recovered session is open.
     const auto previous = std::exchange (app.previousRun, {});
@@ -407,16 +432,19 @@ void ZQCorvaneApplication::showCrashRecoveryPrompt (ZQCorvaneApplication& app)
         return;
     }
 
-    const auto path = previous.recoveryCandidate.getFullPathName();
     SessionManager::clearLastOpenSessionFile();
-    // The save the run was making when it ended may hold a newer version.
-    const auto interruptedVersion = SessionManager::tidyInterruptedSave (previous.recoveryCandidate);
+    // The save the run was making when it ended may hold a newer version,
+    // and so may the changes an earlier run kept when it was ended from
+    // outside, which the run cut short had opened and gone on from.
+    SessionManager::tidyInterruptedSave (previous.recoveryCandidate);
+    const auto offered = SessionManager::getNewestVersion (previous.recoveryCandidate);
+    log ("[Recovery] offering " + offered.getFullPathName());
 
     Alerts::ask (juce::MessageBoxIconType::WarningIcon,
                  TRANS ("Recover previous session?"),
-                 recoveryQuestion (previous, interruptedVersion),
+                 recoveryQuestion (previous, offered),
                  { TRANS ("Recover"), TRANS ("Discard") },
-                 [path] (int result)
+                 [offered] (int result)
                  {
                      auto* running = getRunningInstance();
                      if (running == nullptr || running->mainWindow == nullptr)
@@ -424,15 +452,33 @@ void ZQCorvaneApplication::showCrashRecoveryPrompt (ZQCorvaneApplication& app)
                      auto& mainComponent = running->mainWindow->getMainComponent();
                      // A session that does not open says why; the welcome
                      // panel follows, where the user chooses again.
-                     if (result != 1 || mainComponent.getSessionMenu().openOrSayWhy (juce::File (path),
+                     if (result != 1 || mainComponent.getSessionMenu().openOrSayWhy (offered,
                                                                                       mainComponent.backToWelcomePanel()))
                          mainComponent.showWelcomePanel();
                  });
 }
 
+void ZQCorvaneApplication::tellRecoveryFailure (const SessionManager::RecoveryFailure& failure)
+{
+    SessionManager::clearRecoveryFailure();
+    log ("[Recovery] told at start: the unsaved changes of the last run could not be kept - " + failure.reason);
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Unsaved changes were lost"),
+                        recoveryFailureText (failure));
+}
+
+juce::String ZQCorvaneApplication::recoveryFailureText (const SessionManager::RecoveryFailure& failure)
+{
+    auto message = TRANS ("The previous run was ended from outside (a signal, a closed terminal or the display going "
+                          "away) with unsaved changes, and they could not be kept:");
+    message << "\n" << failure.reason << "\n\n" << TRANS ("They were to be written to") << " "
+            << failure.target.getFullPathName();
+    return message;
+}
+
 void ZQCorvaneApplication::askAboutRecoveryVersion (const juce::File& version)
 {
-    SessionManager::clearRecoveryNote();
+    // The offer stays (the note with it) until the version opens or the user
+    // declines it: a version that does not open is offered again next time.
     Alerts::ask (juce::MessageBoxIconType::WarningIcon,
                  TRANS ("Recover unsaved changes?"),
                  recoveryVersionQuestion (version),
@@ -442,12 +488,32 @@ void ZQCorvaneApplication::askAboutRecoveryVersion (const juce::File& version)
                      auto* running = getRunningInstance();
                      if (running == nullptr)
                          return;
-                     const bool opened = result == 1 && running->engine != nullptr
-                                         && running->engine->sessionManager.openRecoveryVersion (version);
+                     auto* mainComponent = running->mainWindow != nullptr ? &running->mainWindow->getMainComponent()
+                                                                          : nullptr;
+                     if (result != 1 && running->questionsClosedUnanswered)
+                     {
+                         log ("[Recovery] the question was closed unanswered; " + version.getFullPathName()
+                              + " is offered again at the next start");
+                         return;
+                     }
                      if (result != 1)
+                     {
+                         SessionManager::clearRecoveryNote();
                          log ("[Recovery] not opened; the version stays at " + version.getFullPathName());
-                     if (! opened && running->mainWindow != nullptr)
-                         running->mainWindow->getMainComponent().showWelcomePanel();
+                         if (mainComponent != nullptr)
+                             mainComponent->showWelcomePanel();
+                         return;
+                     }
+                     if (mainComponent == nullptr)
+                         return;
+                     // One that does not open says why; the welcome panel
+                     // follows, where the user chooses again.
+                     if (mainComponent->getSessionMenu().openRecoveryVersionOrSayWhy (
+                             version, mainComponent->backToWelcomePanel()))
+                         SessionManager::clearRecoveryNote();
+                     else
+                         log ("[Recovery] " + version.getFullPathName()
+                              + " did not open; it is offered again at the next start");
                  });
 }
 
@@ -466,21 +532,33 @@ juce::String ZQCorvaneApplication::recoveryVersionQuestion (const juce::File& ve
 }
 
 juce::String ZQCorvaneApplication::recoveryQuestion (const CrashReporter::PreviousRun& previous,
-                                                    const juce::File& interruptedVersion)
+                                                    const juce::File& offeredVersion)
 {
     const auto& session = previous.recoveryCandidate;
+    // Numbers only, so the time reads the same in every language.
+    const auto timeOf = [] (const juce::File& file)
+    { return file.getLastModificationTime().formatted ("%Y-%m-%d %H:%M:%S"); };
+
     auto message = previous.end == CrashReporter::PreviousRunEnd::crashed
                        ? TRANS ("The previous run ended unexpectedly. Would you like to reopen the session that was active?")
                        : TRANS ("The previous run did not end in order: it was stopped from outside, ran out of memory or "
                                 "lost its power. Would you like to reopen the session that was active?");
-    // Numbers only, so the time reads the same in every language.
     message << "\n\n" << TRANS ("Changes made after its last save are lost.") << "\n" << TRANS ("Last saved:") << " "
-            << session.getLastModificationTime().formatted ("%Y-%m-%d %H:%M:%S");
+            << timeOf (session);
 
-    if (interruptedVersion != juce::File())
-        message << "\n" << TRANS ("A save was cut short; the version it was writing is kept as") << " "
-                << interruptedVersion.getFileName();
-    return message + "\n\n" + session.getFullPathName();
+    const auto offered = offeredVersion != juce::File() ? offeredVersion : session;
+    if (offered != session)
+    {
+        const bool recovered = offered == SessionManager::getRecoveryFile (session);
+        message << "\n"
+                << (recovered ? TRANS ("A newer version holds the unsaved changes kept when an earlier run was ended "
+                                       "from outside:")
+                              : TRANS ("A save was cut short; the newer version it was writing is kept:"))
+                << " " << offered.getFileName() << ", " << TRANS ("written") << " " << timeOf (offered) << "\n"
+                << TRANS ("Recover opens this newest version; the session file and its other versions stay as they "
+                          "were, and \"Open session...\" lists them.");
+    }
+    return message + "\n\n" + offered.getFullPathName();
 }
 
 void ZQCorvaneApplication::systemRequestedQuit()
@@ -488,7 +566,15 @@ void ZQCorvaneApplication::systemRequestedQuit()
     // Unsaved session changes are offered a save first; the session menu
     // quits only once that save has worked.
     auto* mainComponent = mainWindow != nullptr ? &mainWindow->getMainComponent() : nullptr;
+    // The questions it closes give their answers after this, by a message
+    // posted before the one below.
+    questionsClosedUnanswered = true;
     SessionMenu::askBeforeQuitting (mainComponent, [] { quit(); });
+    juce::MessageManager::callAsync ([]
+    {
+        if (auto* app = getRunningInstance())
+            app->questionsClosedUnanswered = false;
+    });
 }
 
 //==============================================================================
@@ -501,10 +587,6 @@ void ZQCorvaneApplication::shutdown()
 
     log ("ZQCorvane shutting down");
     endProcessOnNextSignal();
-    // Nobody was asked about unsaved changes: they go to a version of their
-    // own, never over the session or its backups.
-    if (endedFromOutside && engine != nullptr)
-        engine->sessionManager.writeRecoveryVersion();
 
     removeGestureHandler();
     xEventQueueDrain.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainWindow.h"
+#include "engine/SessionManager.h"
 #include "services/BuildInfo.h"
 #include "services/CrashReporter.h"
 #include "services/TopLevelWindowRegistry.h"
@@ -66,10 +67,15 @@ public:
     // whether to open the recovery version they were written to.
     static juce::String recoveryVersionQuestion (const juce::File& version);
     // Its text: how the run ended, that changes after the last save are lost,
-    // when that save was, the version an interrupted save left (when one was
-    // kept) and the path.
+    // when that save was, the version offered when it is newer than the
+    // session file (which it is and when it was written), and the path of
+    // the version offered. An empty offeredVersion offers the session file.
     static juce::String recoveryQuestion (const CrashReporter::PreviousRun& previous,
-                                          const juce::File& interruptedVersion);
+                                          const juce::File& offeredVersion);
+    // The notice at the start after a run whose unsaved changes could not be
+    // kept when it was ended from outside: that they are lost, why, and
+    // where they were to go.
+    static juce::String recoveryFailureText (const SessionManager::RecoveryFailure& failure);
 
     // Writes one "[touch] ..." line per gesture to the app log; gestures
     // change nothing else.
@@ -95,11 +101,17 @@ private:
     void tellWhatTheMemoryLockHeldBack();
     void installTerminationHandling();
     void watchDisplayConnection();
-    // A signal or the display's loss: the program quits without a question,
-    // and shutdown keeps unsaved changes in a recovery version.
+    // A signal or the display's loss: unsaved changes are kept in a
+    // recovery version at once, then the program quits without a question.
     static void endFromOutside (const juce::String& logLine);
+    void keepUnsavedChanges();
+    // How long a further signal waits for the unsaved changes to be written
+    // before it ends the process all the same: a plug-in may hang in the
+    // read of its state.
+    static constexpr int recoveryWritePatienceMs = 20000;
     static void endProcessOnNextSignal();
     static void askAboutRecoveryVersion (const juce::File& version);
+    static void tellRecoveryFailure (const SessionManager::RecoveryFailure& failure);
     bool constructEngine();
     void constructMainWindow();
     void installGestureHandler();
@@ -117,7 +129,11 @@ private:
     std::unique_ptr<platform::XEventQueueDrain> xEventQueueDrain;
     CrashReporter::PreviousRun previousRun;
     juce::File pendingRecoveryVersion;
+    SessionManager::RecoveryFailure recoveryFailure;
     bool endedFromOutside = false;
+    // Set while the questions a quit or an end from outside closed give
+    // their answers (0, as a "Discard" would): no answer of the user's.
+    bool questionsClosedUnanswered = false;
     TopLevelWindowRegistry topLevelWindows;
     platform::SingleInstanceChannel instanceChannel;
     bool hostStarted = false;

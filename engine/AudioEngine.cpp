@@ -540,11 +540,12 @@ void AudioEngine::updateDeviceChannelCounts()
         outputs = device->getActiveOutputChannels().countNumberOfSetBits();
     }
 
-    {
-        const juce::ScopedLock sl (rackEngine.getCallbackLock());
-        rackEngine.numPhysicalInputs = juce::jmax (1, inputs);
-        rackEngine.numPhysicalOutputs = juce::jmax (1, outputs);
-    }
+    // Read on the message thread only (placing a new channel, preparing the
+    // rack), so no lock: this runs on every device change message, and a
+    // block stuck inside a plug-in holds the engine lock for as long as it
+    // stays.
+    rackEngine.numPhysicalInputs = juce::jmax (1, inputs);
+    rackEngine.numPhysicalOutputs = juce::jmax (1, outputs);
 
     // Assignments stay as they are: the channel comes back to life with a
     // device that has its channels.
@@ -1059,9 +1060,9 @@ bool AudioEngine::isAudioDown() const
 bool AudioEngine::hasDeviceSettled()
 {
     // Every start counts, not only the first one and a recovery's: a
-    // session's set-up applied, a block size asked of the server, a channel
-    // toggled on the Audio page and the framework's own restart when it sees
-    // its connections change all stop and start the device again.
+    // session's set-up applied, a block size asked of the server or changed
+    // by it, and a channel toggled on the Audio page all stop and start the
+    // device again.
     if (const auto starts = deviceStarts.load(); starts != deviceStartsSeen)
     {
         deviceStartsSeen = starts;
@@ -1484,10 +1485,10 @@ AudioEngine::DummyAudioDriver::DummyAudioDriver (RackEngine& rack, int coreToUse
 
 bool AudioEngine::DummyAudioDriver::markIfStuck (juce::uint32 patienceMs)
 {
-    const auto began = blockBeganAt.load();
+    const auto began = stuckMark.blockBeganAt();
     if (began == 0 || juce::Time::getMillisecondCounter() - began < patienceMs)
         return false;
-    return stuckMark.set ([this, began] { return blockBeganAt.load() == began; });
+    return stuckMark.set ([this, began] { return stuckMark.blockBeganAt() == began; });
 }
 
 AudioEngine::DummyAudioDriver::~DummyAudioDriver()
@@ -1535,10 +1536,9 @@ void AudioEngine::DummyAudioDriver::run()
             buffer.clear();
         midi.clear();
 
-        blockBeganAt = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
+        stuckMark.blockBegins();
         processor->processBlock (buffer, midi);
-        blockBeganAt = 0;
-        stuckMark.clear();
+        stuckMark.blockEnds();
 
         const auto now = juce::Time::getHighResolutionTicks();
         deadline = (now > deadline + 5 * ticksPerBlock ? now : deadline) + ticksPerBlock;

@@ -236,8 +236,6 @@ public:
         // is written on the message thread.
         void askRealtimeService();
 
-        // When the block inside began (never 0); 0 between blocks.
-        std::atomic<juce::uint32> blockBeganAt { 0 };
         platform::StuckBlockCount::Mark stuckMark;
 
         JUCE_DECLARE_NON_COPYABLE (DummyAudioDriver)

@@ -4,20 +4,14 @@
 #include "engine/RackEngine.h"
 #include "engine/RackStateXml.h"
 
-#include <algorithm>
-
 namespace zq
 {
 GlobalSwitches::GlobalSwitches (RackEngine& rackToUse)
     : rack (rackToUse)
 {
-    rack.addChangeListener (this);
 }
 
-GlobalSwitches::~GlobalSwitches()
-{
-    rack.removeChangeListener (this);
-}
+GlobalSwitches::~GlobalSwitches() = default;
 
 bool* GlobalSwitches::findKept (KeptFlags& kept, const RackChannel& channel)
 {
@@ -183,46 +177,5 @@ void GlobalSwitches::restoreFromXml (const juce::XmlElement* element)
         rack.setMuteEnabled (true);
     }
     sendChangeMessage();
-}
-
-//==============================================================================
-void GlobalSwitches::changeListenerCallback (juce::ChangeBroadcaster*)
-{
-    if (followChannels())
-        sendChangeMessage();
-}
-
-bool GlobalSwitches::followChannels()
-{
-    bool wentOut = false;
-    if (muteAll)
-    {
-        juce::StringArray playing;
-        for (auto& channel : rack.channels)
-            if (! channel->muted)
-                playing.add (channel->getDisplayName());
-        if (! playing.isEmpty() || ! rack.muteEnabled.load())
-        {
-            juce::Logger::writeToLog ("Mute All was on; "
-                                      + (playing.isEmpty() ? juce::String ("Mute Enable is off")
-                                                           : "unmuted channels: " + playing.joinIntoString (", "))
-                                      + " - Mute All is off");
-            muteAll = false;
-            keptMute.clear();
-            wentOut = true;
-        }
-    }
-    if (bypassAll)
-    {
-        const bool allBypassed = std::all_of (rack.channels.begin(), rack.channels.end(),
-                                              [] (const auto& channel) { return channel->channelBypassed.load(); });
-        if (! allBypassed)
-        {
-            bypassAll = false;
-            keptBypass.clear();
-            wentOut = true;
-        }
-    }
-    return wentOut;
 }
 } // namespace zq

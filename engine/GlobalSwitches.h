@@ -25,13 +25,15 @@ class RackChannel;
 // They live with the rack rather than with a window for that reason, and a
 // session stores them with the flags they keep.
 //
-// Whatever makes a channel play again by itself (its own MUTE or BYPASS, a
-// learned MIDI action, a channel added, Mute Enable switched off) ends what
-// a switch stands for: it goes out and drops the flags it kept.
+// A switch stays on until it is switched off. A channel switched by hand
+// meanwhile (its own MUTE or BYPASS, a learned MIDI action) plays as asked
+// until then, and Mute Enable switched off lets the channel mutes go; off,
+// the switch gives every channel the flag it kept (the hand's change is
+// lost, as it is for Mute Enable). A channel added meanwhile is held like
+// the others from its first block, its own flag off.
 //
 // Announces its own changes. Message thread only.
-class GlobalSwitches : public juce::ChangeBroadcaster,
-                       private juce::ChangeListener
+class GlobalSwitches : public juce::ChangeBroadcaster
 {
 public:
     // The element a session stores them in, written only while one is on.
@@ -53,8 +55,9 @@ public:
     // switch holds the channel, else set on the channel.
     void setOwnBypass (RackChannel& channel, bool bypassed);
     void setOwnMute (RackChannel& channel, bool muted);
-    // A channel made to take stored state while a switch is on is held from
-    // its first block: forced, its own flag off until the stored one comes.
+    // A channel added while a switch is on is held from its first block:
+    // forced, its own flag off (until stored state, when it takes one, gives
+    // it another).
     void holdNewChannel (RackChannel& channel);
 
     // The switches that are on, with the Mute Enable that Mute All gives
@@ -71,9 +74,6 @@ private:
     static bool* findKept (KeptFlags& kept, const RackChannel& channel);
     static const bool* findKept (const KeptFlags& kept, const RackChannel& channel);
     void keep (KeptFlags& kept, RackChannel& channel, bool flag);
-    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
-    // Goes out where a channel plays again; true when one did.
-    bool followChannels();
 
     RackEngine& rack;
     bool bypassAll = false;

@@ -8,6 +8,7 @@
 #include "engine/MemoryLocking.h"
 #include "engine/PeakMeterProcessor.h"
 #include "engine/PerformanceMode.h"
+#include "engine/PluginLatency.h"
 #include "engine/PluginUserDefaults.h"
 #include "engine/RackEngine.h"
 #include "engine/RackStateXml.h"
@@ -261,6 +262,8 @@ bool RackChannel::insertPluginInstance (int slot, std::unique_ptr<juce::AudioPro
 
 void RackChannel::unloadSlot (int slot)
 {
+    if (isSlotIndex (slot))
+        slots[(size_t) slot].loadingElement.reset();
     if (isSlotIndex (slot) && slots[(size_t) slot].isMissing())
     {
         forgetMissing (slot);
@@ -488,6 +491,7 @@ bool RackChannel::moveSlot (int from, int to)
     std::swap (a.heldForConfigMode, b.heldForConfigMode);
     std::swap (a.heldAfterFault, b.heldAfterFault);
     std::swap (a.lastStoredElement, b.lastStoredElement);
+    std::swap (a.loadingElement, b.loadingElement);
     std::swap (a.pendingChanges, b.pendingChanges);
     updateMidiInputFlag();
     engine->announceEdit();
@@ -1069,7 +1073,7 @@ juce::String RackChannel::copySlotsFrom (RackChannel& source, SlotRestoreReport*
 // channel of sample players or convolution reverbs holds megabytes. None of
 // it takes the engine lock: a block stuck for good inside a plug-in's process
 // call holds that lock for ever, and the save must still finish.
-std::unique_ptr<juce::XmlElement> RackChannel::saveToXml()
+std::unique_ptr<juce::XmlElement> RackChannel::saveToXml (juce::StringArray* unsaved)
 {
     auto element = std::make_unique<juce::XmlElement> (RackStateXml::channelTag);
     std::array<juce::XmlElement*, numSlots> slotElements {};
@@ -1092,13 +1096,12 @@ std::unique_ptr<juce::XmlElement> RackChannel::saveToXml()
 
     std::array<bool, numSlots> faulted {};
     for (int s = 0; s < numSlots; ++s)
-        faulted[(size_t) s] = ! addPluginState (s, *slotElements[(size_t) s], "while saving rack",
-                                                "slot state will be empty in the saved file.");
+        faulted[(size_t) s] = ! addPluginState (s, *slotElements[(size_t) s], "while saving rack", faultedInSaveLog);
 
     for (int s = 0; s < numSlots; ++s)
         if (faulted[(size_t) s])
             element->replaceChildElement (slotElements[(size_t) s],
-                                          holdAfterSaveFault (s, *slotElements[(size_t) s]).release());
+                                          holdAfterSaveFault (s, *slotElements[(size_t) s], unsaved).release());
     return element;
 }
 
@@ -1108,19 +1111,26 @@ std::unique_ptr<juce::XmlElement> RackChannel::saveSlotToXml (int slot)
         return nullptr;
 
     auto element = makeSlotElement (slot);
-    if (! addPluginState (slot, *element, "while saving slot preset", "preset will be empty."))
-        return holdAfterSaveFault (slot, *element);
+    if (! addPluginState (slot, *element, "while saving slot preset", faultedInSaveLog))
+        return holdAfterSaveFault (slot, *element, nullptr);
     return element;
 }
 
-std::unique_ptr<juce::XmlElement> RackChannel::holdAfterSaveFault (int slot, const juce::XmlElement& written)
+std::unique_ptr<juce::XmlElement> RackChannel::holdAfterSaveFault (int slot, const juce::XmlElement& written,
+                                                                   juce::StringArray* unsaved)
 {
     auto& record = slots[(size_t) slot];
     const auto name = record.description.name;
-    auto kept = record.lastStoredElement != nullptr ? record.lastStoredElement
-                                                    : std::make_shared<const juce::XmlElement> (written);
+    // Settings never stored are in no file: the save that met the fault is
+    // not made, so that nobody takes its file for one that holds them.
+    const bool neverStored = record.lastStoredElement == nullptr;
+    if (neverStored && unsaved != nullptr)
+        unsaved->add ("'" + name + "' in slot " + juce::String (slot + 1) + " of channel " + getDisplayName());
+    auto kept = neverStored ? std::make_shared<const juce::XmlElement> (written) : record.lastStoredElement;
     quarantineSlot (slot);
-    holdAfterFault (slot, kept, name, faultedInSaveReason);
+    holdAfterFault (slot, kept, name,
+                    ! neverStored ? faultedInSaveReason
+                                  : (unsaved != nullptr ? faultedInFirstSaveReason : faultedUnstoredReason));
     if (record.isMissing())
         return makeMissingSlotElement (slot);
     // Still in its slot: a block stuck inside the rack kept it from being
@@ -1145,6 +1155,8 @@ std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot)
         element->setAttribute ("scTap", RackStateXml::tapName (record.scTap));
     }
 
+    if (record.loadingElement != nullptr)
+        return placeStoredElement (slot, *record.loadingElement);
     auto node = getSlotNode (slot);
     if (node == nullptr && record.missingElement != nullptr)
         return makeMissingSlotElement (slot);
@@ -1160,32 +1172,37 @@ std::unique_ptr<juce::XmlElement> RackChannel::makeSlotElement (int slot)
     return element;
 }
 
-// Without the engine lock. False when the plug-in faulted in its flush: its
-// element then has no state, and the caller quarantines it once it has
-// written what it needs.
+// Without the engine lock. False when the plug-in faulted in its flush or
+// in its state read: its element then has no state, and the caller
+// quarantines it once it has written what it needs.
 bool RackChannel::addPluginState (int slot, juce::XmlElement& slotElement, const char* savingWhat, const char* lossText)
 {
+    // On its way back: written as stored, whatever the slot holds meanwhile.
+    if (slots[(size_t) slot].loadingElement != nullptr)
+        return true;
     const auto read = readSlot (slot, savingWhat, lossText, true);
-    if (read.state.getSize() > 0)
+    const bool healthy = read.flushed && read.stateRead;
+    if (healthy && read.state.getSize() > 0)
         slotElement.createNewChildElement (RackStateXml::stateTag)->addTextElement (RackStateXml::encodeState (read.state));
     // Strings are shared: the copy costs no second state.
-    if (read.flushed && getSlotNode (slot) != nullptr)
+    if (healthy && getSlotNode (slot) != nullptr)
         slots[(size_t) slot].lastStoredElement = std::make_shared<const juce::XmlElement> (slotElement);
-    return read.flushed;
+    return healthy;
 }
 
-juce::MemoryBlock RackChannel::readPluginState (juce::AudioProcessor& processor, const char* savingWhat,
-                                                const char* lossText)
+bool RackChannel::readPluginState (juce::AudioProcessor& processor, const char* savingWhat, const char* lossText,
+                                   juce::MemoryBlock& state)
 {
     const auto name = processor.getName();
-    juce::MemoryBlock state;
     const bool read = SehGuard::runGuarded ([&] { processor.getStateInformation (state); },
                                             [&] (const juce::String& message)
     {
         log ("[Watchdog] getStateInformation() crashed for '" + safe (name) + "' " + savingWhat + ": "
              + safe (message) + " - " + lossText);
     });
-    return read ? state : juce::MemoryBlock();
+    if (! read)
+        state.reset();
+    return read;
 }
 
 bool RackChannel::flushSlotParameters (int slot)
@@ -1225,7 +1242,13 @@ RackChannel::SlotRead RackChannel::readSlot (int slot, const char* context, cons
         keepChangesWaiting (slot, context);
     // A plug-in that faulted stays off the block road until it is quarantined.
     if (read.flushed && readState)
-        read.state = readPluginState (*processor, context, lossText);
+        read.stateRead = readPluginState (*processor, context, lossText, read.state);
+    // Its code just faulted: it is kept off the audio path until it is
+    // quarantined, unless a block stuck inside it keeps it there anyway.
+    if (! read.stateRead)
+    {
+        [[maybe_unused]] const bool heldOff = graph->holdSlotOffBlockRoadWithin (slot, stuckBlockPatienceMs);
+    }
     return read;
 }
 
@@ -1246,7 +1269,7 @@ RackChannel::SlotRead RackChannel::readOffBlockRoad (int slot, juce::AudioProces
             keepChangesWaiting (slot, context);
         read.flushed = true;
         if (readState)
-            read.state = readPluginState (processor, context, lossText);
+            read.stateRead = readPluginState (processor, context, lossText, read.state);
         return read;
     }
 
@@ -1256,8 +1279,9 @@ RackChannel::SlotRead RackChannel::readOffBlockRoad (int slot, juce::AudioProces
     if (! read.flushed)
         return read;
     if (readState)
-        read.state = readPluginState (processor, context, lossText);
-    graph->releaseSlotToBlockRoad (slot);
+        read.stateRead = readPluginState (processor, context, lossText, read.state);
+    if (read.stateRead)
+        graph->releaseSlotToBlockRoad (slot);
     return read;
 }
 
@@ -1509,7 +1533,7 @@ bool RackChannel::restoreStoredSlot (int slot, const juce::XmlElement& element, 
     return true;
 }
 
-bool RackChannel::applySnapshotXml (const juce::XmlElement& element)
+bool RackChannel::applySnapshotXml (const juce::XmlElement& element, std::vector<int>* keptSlots)
 {
     if (! RackStateXml::hasTag (element, RackStateXml::channelTag))
         return false;
@@ -1549,13 +1573,18 @@ bool RackChannel::applySnapshotXml (const juce::XmlElement& element)
         }
 
         // The running instance stays: only its state, bypass and route change.
-        if (stored.state.getSize() > 0 && ! applyStoredState (index, stored.state, "during snapshot recall (fast path)"))
+        const auto recalled = stored.state.getSize() > 0 ? applyRecalledState (index, stored.state)
+                                                         : RecalledState::taken;
+        if (recalled == RecalledState::faulted)
         {
             setRouteDirect (index, stored.route);
             holdAfterFault (index, stored.source, stored.pluginName, faultedOnSettingsReason);
             continue;
         }
-        record.lastStoredElement = stored.source;
+        if (recalled == RecalledState::taken)
+            record.lastStoredElement = stored.source;
+        else if (keptSlots != nullptr)
+            keptSlots->push_back (index);
         record.bypassed = stored.bypassed;
         applySlotBypass (index);
         if (record.scSource != stored.route.sourceChannel || (stored.route.sourceChannel >= 0 && record.scTap != stored.route.tap))
@@ -1564,6 +1593,72 @@ bool RackChannel::applySnapshotXml (const juce::XmlElement& element)
             setSidechainSource (index, stored.route);
         }
     }
+    return true;
+}
+
+// What a state does to a plug-in's latency shows only once the plug-in has
+// it (a look-ahead, a linear-phase mode, oversampling). In Live Mode the
+// state it plays is read first and given back when the recalled one would
+// delay the channel by more than it does now; the blocks that ran between
+// the two calls had the recalled state, as with any state a plug-in takes
+// while it plays.
+RackChannel::RecalledState RackChannel::applyRecalledState (int slot, const juce::MemoryBlock& state)
+{
+    constexpr const char* context = "during snapshot recall (fast path)";
+    if (! isLive() || graph == nullptr)
+        return applyStoredState (slot, state, context) ? RecalledState::taken : RecalledState::faulted;
+
+    auto node = getSlotNode (slot);
+    auto* processor = node != nullptr ? node->getProcessor() : nullptr;
+    if (processor == nullptr)
+        return RecalledState::taken;
+
+    const int latencyBefore = PluginLatency::refresh (*processor);
+    const int totalBefore = sumOfReportedLatencies() + graph->paddingDelay;
+    const auto playing = readSlot (slot, "before a snapshot recall in Live Mode",
+                                   "the snapshot's settings are taken without a way back.", true);
+    if (! playing.flushed)
+    {
+        quarantineSlot (slot);
+        return RecalledState::faulted;
+    }
+    if (! applyStoredState (slot, state, context))
+        return RecalledState::faulted;
+
+    // A state with less latency is padded up to what the channel had when
+    // the engine lock lets that be done; the channel is never made later.
+    const int latencyAfter = PluginLatency::refresh (*processor);
+    if (latencyAfter == latencyBefore || keepChannelLatency (slot, totalBefore) || latencyAfter < latencyBefore)
+        return RecalledState::taken;
+
+    const auto name = slots[(size_t) slot].description.name;
+    if (playing.state.getSize() == 0)
+    {
+        log ("[Latency] Channel '" + safe (getDisplayName()) + "', slot " + juce::String (slot + 1) + ": '" + safe (name)
+             + "' took a snapshot's settings in Live Mode that changed its latency from " + juce::String (latencyBefore)
+             + " to " + juce::String (latencyAfter) + " samples, and gave no settings of its own to go back to.");
+        return RecalledState::taken;
+    }
+    if (! applyStoredState (slot, playing.state, "giving back its settings in Live Mode"))
+        return RecalledState::faulted;
+    PluginLatency::refresh (*processor);
+    log ("[Latency] Channel '" + safe (getDisplayName()) + "', slot " + juce::String (slot + 1) + ": '" + safe (name)
+         + "' keeps the settings it plays in Live Mode: the snapshot's would change its latency from "
+         + juce::String (latencyBefore) + " to " + juce::String (latencyAfter) + " samples, raising the channel's above "
+         + juce::String (totalBefore) + ".");
+    return RecalledState::keptForLatency;
+}
+
+bool RackChannel::keepChannelLatency (int slot, int totalBefore)
+{
+    if (sumOfReportedLatencies() > totalBefore)
+        return false;
+
+    const EngineEditLock sl (*engine, "Channel '" + getDisplayName() + "', slot " + juce::String (slot + 1)
+                                          + ": padding for the latency of a recalled state");
+    if (! sl.isHeld())
+        return false;
+    graph->setLatencyReserve (juce::jmax (graph->latencyReserve, totalBefore));
     return true;
 }
 
@@ -1592,6 +1687,8 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
         auto* channel = self.get();
         if (channel == nullptr)
             return;
+        if (auto& loading = channel->slots[(size_t) index].loadingElement; loading == source)
+            loading.reset();
 
         std::optional<EditAnnouncer::ScopedRestore> restore;
         if (restoring)
@@ -1639,6 +1736,9 @@ void RackChannel::startStoredLoad (const StoredSlot& stored, const char* restori
             onLoadFinished ({ index, name, {} });
     };
 
+    // A copy's original is still in the rack: the target stays as it was.
+    if (kind != StoredLoad::copy && stored.source != nullptr)
+        slots[(size_t) stored.index].loadingElement = stored.source;
     startLoad (stored.index, stored.description, std::move (completion), false, 0, stored.state, restoringWhat);
 }
 

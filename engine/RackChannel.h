@@ -60,6 +60,11 @@ public:
         // kept when the plug-in faults as a save reads it. Null while the
         // plug-in has never been stored.
         std::shared_ptr<const juce::XmlElement> lastStoredElement;
+        // The stored slot a restore or a recall is bringing back through the
+        // load road: written as it was stored until its load ends, so that
+        // what is written meanwhile (the unsaved changes kept when the run
+        // is ended from outside) does not lose the plug-in. Null otherwise.
+        std::shared_ptr<const juce::XmlElement> loadingElement;
         // The parameter changes the plug-in has not taken yet; null while the
         // slot is empty.
         std::unique_ptr<PendingParameterChanges> pendingChanges;
@@ -238,6 +243,15 @@ public:
     static constexpr const char* faultedInSaveReason =
         "The plugin faulted while its settings were read for a save; it was taken out of the slot and its last "
         "saved settings are kept.";
+    static constexpr const char* faultedInFirstSaveReason =
+        "The plugin faulted while its settings were read for a save, before any of its settings had been saved; it "
+        "was taken out of the slot and that save was not made. A later save keeps it without its settings.";
+    static constexpr const char* faultedUnstoredReason =
+        "The plugin faulted while its settings were read, before any of its settings had been saved; it was taken "
+        "out of the slot, and what was saved holds it without its settings.";
+    // The log line's end for a fault while a save reads a plug-in.
+    static constexpr const char* faultedInSaveLog =
+        "plugin removed from the slot; the save keeps its settings as last stored.";
     // Takes a plug-in whose code faulted off the audio path; it is never
     // destroyed, since destroying it could hang.
     void quarantineSlot (int slot);
@@ -296,7 +310,10 @@ public:
     // it. Readers bring plug-ins back through the load road, each with its
     // stored state and bypass applied when it arrives.
 
-    std::unique_ptr<juce::XmlElement> saveToXml();
+    // unsaved (may be null) gets a line for each plug-in that faulted as its
+    // settings were read and never had them stored: what it writes of such
+    // a plug-in holds no settings, and a session save must not be made then.
+    std::unique_ptr<juce::XmlElement> saveToXml (juce::StringArray* unsaved = nullptr);
     // How a restore is weighed in Live Mode. Each slot's load always is (the
     // load road); a channel preset replaces a chain the audience hears, so
     // it is refused as a whole when the chain it leaves would add latency,
@@ -324,8 +341,11 @@ public:
     bool restoreSlotFromXml (int slot, const juce::XmlElement& slotElement, SlotRestoreReport* report = nullptr,
                              SlotOutcomeCallback onLoadFinished = {});
     // Applies a snapshot's Channel in place: plug-ins that stay the same keep
-    // running and only take their stored state. False when not a Channel.
-    bool applySnapshotXml (const juce::XmlElement& channel);
+    // running and only take their stored state. In Live Mode a slot whose
+    // stored state would raise the channel's latency keeps the state it
+    // plays; its index goes into keptSlots (may be null), and the rest of
+    // the Channel is applied. False when not a Channel.
+    bool applySnapshotXml (const juce::XmlElement& channel, std::vector<int>* keptSlots = nullptr);
 
     RackEngine* const engine;
     const int numChannels; // 1 mono, 2 stereo
@@ -349,6 +369,7 @@ private:
     struct SlotRead
     {
         bool flushed = true;     // false when its plug-in faulted in the flush
+        bool stateRead = true;   // false when it faulted as its state was read
         juce::MemoryBlock state; // empty when none was asked for or given
     };
 
@@ -370,9 +391,10 @@ private:
     void keepChangesWaiting (int slot, const char* context);
     // One guarded process call of numSamples silent samples; logs a fault.
     static bool callPluginFlush (juce::AudioProcessor& processor, int numSamples, const char* context);
-    // The plug-in's state, guarded; empty after a fault, which is logged.
-    static juce::MemoryBlock readPluginState (juce::AudioProcessor& processor, const char* savingWhat,
-                                              const char* lossText);
+    // The plug-in's state, guarded; false (and state empty) after a fault,
+    // which is logged.
+    static bool readPluginState (juce::AudioProcessor& processor, const char* savingWhat, const char* lossText,
+                                 juce::MemoryBlock& state);
 
     // The load road, message thread.
     void startLoad (int slot, const juce::PluginDescription& requested, LoadCallback onDone, bool applyUserDefault,
@@ -396,8 +418,10 @@ private:
     bool addPluginState (int slot, juce::XmlElement& slotElement, const char* savingWhat, const char* lossText);
     // A plug-in that faulted in a save's read: quarantined and held with its
     // last stored element (or, never stored, the element the save made of
-    // it without its state), which the save writes instead.
-    std::unique_ptr<juce::XmlElement> holdAfterSaveFault (int slot, const juce::XmlElement& written);
+    // it without its state, and a line in unsaved), which the save writes
+    // instead.
+    std::unique_ptr<juce::XmlElement> holdAfterSaveFault (int slot, const juce::XmlElement& written,
+                                                          juce::StringArray* unsaved);
     void applyChannelAttributes (const juce::XmlElement& element);
     void setRouteDirect (int slot, SidechainRoute route);
     juce::String routeChangeText (int slot) const;
@@ -420,6 +444,20 @@ private:
                             SlotOutcomeCallback onLoadFinished);
     // False when the plug-in faulted: it is quarantined then.
     bool applyStoredState (int slot, const juce::MemoryBlock& state, const char* context);
+    enum class RecalledState
+    {
+        taken,
+        keptForLatency, // Live Mode: the slot plays on with the state it had
+        faulted         // the plug-in is quarantined
+    };
+    // A snapshot's state for the running plug-in of a slot, weighed in Live
+    // Mode by the latency it gives the channel.
+    RecalledState applyRecalledState (int slot, const juce::MemoryBlock& state);
+    // In Live Mode, after a state changed the latency of a slot's plug-in:
+    // the padding takes up the change, so the channel delays by totalBefore
+    // as it did. False when it cannot (the change is more than the padding
+    // holds, or a block stuck inside a plug-in holds the engine lock).
+    bool keepChannelLatency (int slot, int totalBefore);
     // A plug-in that faulted on its stored settings (or in a save's read) is
     // out of the slot already: the slot keeps the element as stored, says so
     // in the log and in a notice, and waits for the user's try.

@@ -1059,8 +1059,9 @@ int RackEngine::addChannel (int width)
         meter->active = firstIn >= 0;
     if (auto* meter = channel->graph->getOutputMeter())
         meter->active = firstOut >= 0;
-    if (readingStoredRack)
-        globalSwitches.holdNewChannel (*channel);
+    // Under Bypass All or Mute All no channel plays before it is switched
+    // by hand, stored ones included: their stored flags come after this.
+    globalSwitches.holdNewChannel (*channel);
 
     channels.push_back (std::move (channel));
     rebuildChannelResources (channels.size(), blockSize);
@@ -1244,7 +1245,7 @@ void RackEngine::setMuteEnabled (bool enabled)
 //==============================================================================
 // Rack state XML.
 
-std::unique_ptr<juce::XmlElement> RackEngine::saveToXml()
+std::unique_ptr<juce::XmlElement> RackEngine::saveToXml (juce::StringArray* unsaved)
 {
     // Without the engine lock: a block stuck for good inside a plug-in's
     // process call holds it for ever. The channel list changes on the
@@ -1253,7 +1254,7 @@ std::unique_ptr<juce::XmlElement> RackEngine::saveToXml()
     rack->setAttribute ("schemaVersion", RackStateXml::schemaVersion);
     for (auto& channel : channels)
         if (channel != nullptr)
-            rack->addChildElement (channel->saveToXml().release());
+            rack->addChildElement (channel->saveToXml (unsaved).release());
     return rack;
 }
 
@@ -1266,7 +1267,6 @@ bool RackEngine::restoreFromXml (const juce::XmlElement& rack)
         return false;
 
     bool whole = true;
-    const juce::ScopedValueSetter<bool> reading (readingStoredRack, true);
     for (auto* element : rack.getChildIterator())
     {
         if (! RackStateXml::hasTag (*element, RackStateXml::channelTag))

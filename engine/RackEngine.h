@@ -97,7 +97,8 @@ public:
     // The rack state XML: a Rack element with one Channel per channel.
     // Restoring replaces every channel and brings the plug-ins back through
     // the asynchronous load road; false (nothing changed) when not a Rack.
-    std::unique_ptr<juce::XmlElement> saveToXml();
+    // unsaved (may be null): see RackChannel::saveToXml.
+    std::unique_ptr<juce::XmlElement> saveToXml (juce::StringArray* unsaved = nullptr);
     bool restoreFromXml (const juce::XmlElement& rack);
 
     // Points every channel graph's NaN/Inf switch at the flag the watchdog
@@ -289,10 +290,6 @@ private:
     bool dropAllChannels();
     // Set while views were told of a replacement and not yet of its end.
     bool channelListRebuildPending = false;
-    // Set while a stored rack is read: its channels are held by the global
-    // switches from their first block, so that none plays before its
-    // stored flags are in.
-    bool readingStoredRack = false;
 
     // The measuring side of the block road: reset at device start, the test
     // signal at the start of a block, the recording at its end.

@@ -548,9 +548,9 @@ juce::String SessionManager::getOpenablePatterns()
     return patterns.joinIntoString (";");
 }
 
-std::unique_ptr<juce::XmlElement> SessionManager::createSessionXml() const
+std::unique_ptr<juce::XmlElement> SessionManager::createSessionXml (juce::StringArray* unsaved) const
 {
-    auto rack = services.rackEngine->saveToXml();
+    auto rack = services.rackEngine->saveToXml (unsaved);
     if (rack == nullptr)
         return nullptr;
 
@@ -660,10 +660,19 @@ bool SessionManager::writeSessionFile (const juce::File& file, SaveKind kind)
         return false;
     }
 
-    const auto document = createSessionXml();
+    juce::StringArray unsaved;
+    const auto document = createSessionXml (&unsaved);
     if (document == nullptr)
     {
         lastSaveProblem = "the rack gave no state to save";
+        return false;
+    }
+    if (! unsaved.isEmpty())
+    {
+        lastSaveProblem = "the settings of " + unsaved.joinIntoString (", ")
+                          + " could not be read (the plugin faulted) and were never saved before";
+        log ("SessionManager: not writing " + pathText (file) + " - " + LogText::oneLine (lastSaveProblem)
+             + "; the file and its backups are unchanged");
         return false;
     }
     const auto bytes = documentBytes (*document);
@@ -746,7 +755,8 @@ bool SessionManager::writeSessionFile (const juce::File& file, SaveKind kind)
 
 juce::File SessionManager::writeRecoveryVersion()
 {
-    if (! dirty)
+    // An edit of the last moments may still be on its way to the flag.
+    if (! isDirty())
         return {};
 
     const auto target = hasSessionFile() ? getRecoveryFile (currentFile)
@@ -756,10 +766,13 @@ juce::File SessionManager::writeRecoveryVersion()
                                              : StoredFileWriter::replaceWithXml (target, *document);
     if (written.failed())
     {
+        const auto why = LogText::oneLine (written.getErrorMessage());
         log ("[Recovery] the unsaved changes of " + getSessionName() + " could not be written to " + pathText (target)
-             + " - " + LogText::oneLine (written.getErrorMessage()) + " - they are lost");
+             + " - " + why + " - they are lost");
+        noteRecoveryFailure (target, why);
         return {};
     }
+    getLogsFolder().getChildFile (recoveryFailureNoteFileName).deleteFile();
 
     // The note goes the road every session file goes, so that a note cut
     // short never replaces a whole one; without it the version is still
@@ -789,15 +802,51 @@ void SessionManager::clearRecoveryNote()
     getLogsFolder().getChildFile (recoveryNoteFileName).deleteFile();
 }
 
-bool SessionManager::openRecoveryVersion (const juce::File& version)
+// The next start is to say the changes are lost, and why: the note is small,
+// and the logs folder is often on another disk than the sessions.
+void SessionManager::noteRecoveryFailure (const juce::File& target, const juce::String& why)
+{
+    const auto note = getLogsFolder().getChildFile (recoveryFailureNoteFileName);
+    if (const auto noted = StoredFileWriter::replaceWithText (note, target.getFullPathName() + "\n" + why);
+        noted.failed())
+        log ("[Recovery] the loss could not be noted in " + pathText (note) + " - "
+             + LogText::oneLine (noted.getErrorMessage()));
+}
+
+SessionManager::RecoveryFailure SessionManager::getRecoveryFailure()
+{
+    const auto note = StoredText::readFile (getLogsFolder().getChildFile (recoveryFailureNoteFileName),
+                                            "recovery failure note", 65536);
+    if (! note)
+        return {};
+    const auto lines = juce::StringArray::fromLines (*note);
+    RecoveryFailure failure;
+    failure.target = fileFromStoredPath (lines[0].trim());
+    failure.reason = lines.size() > 1 ? lines[1].trim() : juce::String();
+    return failure;
+}
+
+void SessionManager::clearRecoveryFailure()
+{
+    getLogsFolder().getChildFile (recoveryFailureNoteFileName).deleteFile();
+}
+
+bool SessionManager::openRecoveryVersion (const juce::File& version, OpenProblem* problemOut)
 {
     // The version of a session whose file is there opens as its content.
     if (const auto session = getSessionFileOfVersion (version); session.existsAsFile())
-        return openSession (version);
+        return openSession (version, problemOut);
 
     std::unique_ptr<juce::XmlElement> deviceSetup;
-    OpenProblem problem = OpenProblem::none;
-    if (! readIntoRack (version, deviceSetup, problem))
+    OpenProblem problem = OpenProblem::notFound;
+    if (version.existsAsFile())
+    {
+        problem = OpenProblem::none;
+        readIntoRack (version, deviceSetup, problem);
+    }
+    if (problemOut != nullptr)
+        *problemOut = problem;
+    if (problem != OpenProblem::none)
         return false;
     leaveRackUnsaved ("the unsaved rack kept in " + pathText (version) + " was opened");
     return true;
@@ -832,6 +881,15 @@ juce::File SessionManager::tidyInterruptedSave (const juce::File& sessionFile)
         log ("[SessionBackup] could not remove the unfinished file " + pathText (temporary)
              + " that an interrupted save left");
     return {};
+}
+
+juce::File SessionManager::getNewestVersion (const juce::File& sessionFile)
+{
+    auto newest = sessionFile;
+    for (const auto& version : { getRecoveryFile (sessionFile), getInterruptedSaveFile (sessionFile) })
+        if (version.existsAsFile() && version.getLastModificationTime() > newest.getLastModificationTime())
+            newest = version;
+    return newest;
 }
 
 //==============================================================================

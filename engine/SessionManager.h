@@ -68,6 +68,7 @@ public:
     static constexpr const char* recoveredSuffix = ".recovered";
     static constexpr const char* untitledRecoveryName = "Untitled.zqsn.recovered";
     static constexpr const char* recoveryNoteFileName = "recovery-version.txt";
+    static constexpr const char* recoveryFailureNoteFileName = "recovery-failed.txt";
     static constexpr const char* channelPresetsFolderName = "channel-presets";
     static constexpr const char* defaultSessionsFolderName = "ZQ Corvane Sessions";
     static constexpr const char* lastOpenFileName = "last-open-session.txt";
@@ -200,10 +201,20 @@ public:
     // an empty file for none (or one that is gone).
     static juce::File getPendingRecoveryVersion();
     static void clearRecoveryNote();
+    // A recovery version that could not be written: where it was to go and
+    // why, noted in the logs folder for the next start to tell; an empty
+    // target when the last write did not fail.
+    struct RecoveryFailure
+    {
+        juce::File target;
+        juce::String reason;
+    };
+    static RecoveryFailure getRecoveryFailure();
+    static void clearRecoveryFailure();
     // Opens a recovery version with its changes still unsaved: as the
     // content of its session when the session's file is there, else as a
-    // rack with no session.
-    bool openRecoveryVersion (const juce::File& version);
+    // rack with no session. Tells why it failed through problem, when given.
+    bool openRecoveryVersion (const juce::File& version, OpenProblem* problem = nullptr);
 
     // A temporary file that an interrupted save (the program killed, the
     // power lost) left beside the session file: removed when it is not a
@@ -211,6 +222,13 @@ public:
     // since it may hold the newest version. Logged either way. Returns the
     // file it was kept as; an empty file when nothing was kept.
     static juce::File tidyInterruptedSave (const juce::File& sessionFile);
+    // The newest version the program wrote for a session, by the time it
+    // was written: its file, the recovery version a run ended from outside
+    // left (and a later run may have opened and gone on from), or the
+    // version an interrupted save left. The others stay where they are,
+    // among the versions the open dialog lists. The session file when it is
+    // as new as any.
+    static juce::File getNewestVersion (const juce::File& sessionFile);
 
     //==============================================================================
     bool isAutoSaveEnabled() const;
@@ -252,6 +270,7 @@ private:
     juce::File sessionFolderFor (const juce::String& name, const juce::File& parentFolder) const;
     CreateOutcome tryCreateSession (const juce::String& name, const juce::File& parentFolder);
     bool tryOpenSession (const juce::File& fileOrFolder, OpenProblem& problem);
+    static void noteRecoveryFailure (const juce::File& target, const juce::String& why);
     // Logs and answers true while plug-ins are loading.
     bool refuseWhileLoading() const;
     bool refuseWhileAudioStuck (const juce::String& what) const;
@@ -265,7 +284,8 @@ private:
 
     // The one writer behind every save.
     bool writeSessionFile (const juce::File& file, SaveKind kind);
-    std::unique_ptr<juce::XmlElement> createSessionXml() const;
+    // unsaved (may be null): see RackEngine::saveToXml.
+    std::unique_ptr<juce::XmlElement> createSessionXml (juce::StringArray* unsaved = nullptr) const;
     static juce::MemoryBlock documentBytes (const juce::XmlElement& document);
     static bool fileHoldsBytes (const juce::File& file, const juce::MemoryBlock& bytes);
     // Where the version a save replaces is kept until it becomes backup 1.

@@ -134,7 +134,11 @@ bool SnapshotManager::layoutMatches (const juce::XmlElement& rack, int& snapshot
             widths.push_back (RackStateXml::widthOf (*child));
 
     snapshotChannels = (int) widths.size();
-    if (widths.size() != rackEngine->channels.size())
+    // On stage the rack may have grown since the snapshot was taken: its
+    // channels are then the rack's first ones, and those it recalls in place
+    // while the channels added after them play on as they are.
+    const bool rackGrewSince = isLive() && ! widths.empty() && widths.size() < rackEngine->channels.size();
+    if (widths.size() != rackEngine->channels.size() && ! rackGrewSince)
         return false;
 
     for (size_t i = 0; i < widths.size(); ++i)
@@ -153,15 +157,25 @@ bool SnapshotManager::layoutMatches (int index) const
     return rack != nullptr && layoutMatches (*rack, snapshotChannels);
 }
 
-void SnapshotManager::recallInPlace (const juce::XmlElement& rack)
+void SnapshotManager::recallInPlace (int index, const juce::XmlElement& rack)
 {
+    juce::StringArray keptSlots;
     size_t position = 0;
     for (auto* child : rack.getChildIterator())
     {
         if (! RackStateXml::hasTag (*child, RackStateXml::channelTag))
             continue;
-        rackEngine->channels[position++]->applySnapshotXml (*child);
+        auto& channel = *rackEngine->channels[position++];
+        std::vector<int> kept;
+        channel.applySnapshotXml (*child, &kept);
+        for (int slot : kept)
+            keptSlots.add (TRANS ("\"%channel%\", slot %slot% (%plugin%)")
+                               .replace ("%channel%", channel.getDisplayName())
+                               .replace ("%slot%", juce::String (slot + 1))
+                               .replace ("%plugin%", channel.slots[(size_t) slot].description.name));
     }
+    if (! keptSlots.isEmpty())
+        tellSettingsKeptInLiveMode (index, keptSlots);
 
     // Without the engine lock: the routes it reads are written on this
     // thread, and a recall that changes none must take effect while a block
@@ -225,8 +239,12 @@ bool SnapshotManager::recall (int index, bool channelRemovalConfirmed)
     int snapshotChannels = 0;
     if (layoutMatches (*rack, snapshotChannels))
     {
+        if (const int added = (int) rackEngine->channels.size() - snapshotChannels; added > 0)
+            juce::Logger::writeToLog ("Snapshot recall: \"" + positionAndName (index) + "\" recalled in Live Mode on the rack's first "
+                                      + juce::String (snapshotChannels) + " channel(s); the " + juce::String (added)
+                                      + " added after them play on as they are.");
         // A show-time recall touches as little as it can.
-        recallInPlace (*rack);
+        recallInPlace (index, *rack);
         currentIndex = index;
         announceEdit();
         return true;
@@ -288,6 +306,16 @@ void SnapshotManager::tellNotRecalledInLiveMode (const juce::Array<int>& refused
             << TRANS ("Click LIVE in the main window's toolbar to switch back to Config Mode, where configuration "
                       "changes are allowed.");
     Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, TRANS ("Snapshot needs Config Mode"), message);
+}
+
+void SnapshotManager::tellSettingsKeptInLiveMode (int index, const juce::StringArray& slots) const
+{
+    const auto message = TRANS ("Snapshot %name% was recalled, but these slots keep the settings they play: the "
+                                "snapshot's settings would raise their channel's latency, which Live Mode never "
+                                "does.\n\n%slots%\n\nRecall the snapshot in Config Mode to give them its settings.")
+                             .replace ("%name%", "\"" + positionAndName (index) + "\"")
+                             .replace ("%slots%", slots.joinIntoString ("\n"));
+    Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, TRANS ("Settings kept in Live Mode"), message);
 }
 
 void SnapshotManager::askBeforeRemovingChannels (int index, int snapshotChannels)

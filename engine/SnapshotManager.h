@@ -14,9 +14,11 @@ class RackEngine;
 // so plug-ins that stay the same keep running and only take their stored
 // state; any other layout rebuilds the whole rack, which silences every
 // channel while all its plug-ins load again. On stage that is never done:
-// in Live Mode such a recall changes nothing and a notice says it needs
-// Config Mode. In Config Mode a rebuild that would remove channels the
-// snapshot does not have asks first.
+// in Live Mode a snapshot whose channels are the rack's first ones (the rack
+// grew since it was taken) is recalled in place on those, the channels added
+// after them playing on as they are, and any other layout changes nothing
+// and a notice says it needs Config Mode. In Config Mode a rebuild that
+// would remove channels the snapshot does not have asks first.
 //
 // Every change of the list, a name, a stored rack or the current index is
 // announced with a change message; capturing, renaming, updating, removing,
@@ -80,14 +82,19 @@ private:
     bool isInRange (int index) const;
     bool isLive() const;
     const juce::XmlElement* usableRack (int index) const;
+    // Whether the stored rack can be recalled in place: the same channels
+    // as the rack, or in Live Mode its first ones.
     bool layoutMatches (const juce::XmlElement& rack, int& snapshotChannels) const;
     bool layoutMatches (int index) const;
     bool recall (int index, bool channelRemovalConfirmed);
     bool recallStep (int direction);
-    void recallInPlace (const juce::XmlElement& rack);
+    void recallInPlace (int index, const juce::XmlElement& rack);
     // "3. Verse", as the snapshot bar labels it.
     juce::String positionAndName (int index) const;
     void tellNotRecalledInLiveMode (const juce::Array<int>& refused, int steppedTo) const;
+    // One notice for a recall in Live Mode that left slots with the
+    // settings they play (see RackChannel::applySnapshotXml).
+    void tellSettingsKeptInLiveMode (int index, const juce::StringArray& slots) const;
     void askBeforeRemovingChannels (int index, int snapshotChannels);
 
     RackEngine* const rackEngine;

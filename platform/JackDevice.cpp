@@ -1,7 +1,6 @@
 #include "platform/JackDevice.h"
 
 #include "platform/AudioDeviceTypes.h"
-#include "platform/JackDeviceType.h"
 
 #include <thread>
 
@@ -39,13 +38,14 @@ void JackDevice::Forwarder::audioDeviceIOCallbackWithContext (const float* const
                                                               int numOutputChannels, int numSamples,
                                                               const juce::AudioIODeviceCallbackContext& context)
 {
+    stuckMark.blockBegins();
     if (! passOn (inputChannelData, numInputChannels, outputChannelData, numOutputChannels, numSamples, context))
         for (int ch = 0; ch < numOutputChannels; ++ch)
             if (outputChannelData[ch] != nullptr)
                 juce::FloatVectorOperations::clear (outputChannelData[ch], numSamples);
 
     // Once it is out of the lock.
-    stuckMark.clear();
+    stuckMark.blockEnds();
 }
 
 // Never waits: while the callback is being changed the block is silent.
@@ -62,94 +62,42 @@ bool JackDevice::Forwarder::passOn (const float* const* inputChannelData, int nu
     return true;
 }
 
-// The framework's device stops and starts its callback by itself when its
-// connections change: the callback hears of it as a restart of this device.
-void JackDevice::Forwarder::audioDeviceAboutToStart (juce::AudioIODevice*)
-{
-    auto* next = target.load();
-    auto* device = outer.load();
-    if (next != nullptr && device != nullptr)
-        next->audioDeviceAboutToStart (device);
-}
-
-void JackDevice::Forwarder::audioDeviceStopped()
-{
-    if (auto* next = target.load())
-        next->audioDeviceStopped();
-}
-
-void JackDevice::Forwarder::audioDeviceError (const juce::String& errorMessage)
-{
-    if (auto* next = target.load())
-        next->audioDeviceError (errorMessage);
-}
-
 //==============================================================================
-void JackDevice::ListChange::hold()
+void JackDevice::ServerEvents::tell()
 {
-    const std::lock_guard<std::mutex> lock (mutex);
-    holding = true;
-    held = false;
-}
-
-void JackDevice::ListChange::releaseHeld()
-{
-    bool tellNow = false;
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        tellNow = held;
-        holding = held = false;
-    }
-    if (tellNow)
-        tell();
-}
-
-void JackDevice::ListChange::audioDeviceListChanged()
-{
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        tell();
+    if (posted.exchange (true))
         return;
-    }
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        if (holding)
-        {
-            held = true;
+    juce::MessageManager::callAsync ([weak = std::weak_ptr<ServerEvents> (shared_from_this())] {
+        auto self = weak.lock();
+        if (self == nullptr)
             return;
-        }
-    }
-    juce::MessageManager::callAsync ([weak = weak_from_this()] {
-        if (auto self = weak.lock())
-            self->tell();
+        self->posted.store (false);
+        if (self->target != nullptr)
+            self->target->takeServerEvents();
     });
-}
-
-void JackDevice::ListChange::tell()
-{
-    if (type != nullptr)
-        type->tellListenersTheDevicesChanged();
 }
 
 //==============================================================================
 JackDevice::JackDevice (const juce::String& outName, const juce::String& inName,
-                        std::shared_ptr<DeviceCallThread> callThread, std::shared_ptr<Framework> frameworkObjects)
+                        std::shared_ptr<DeviceCallThread> callThread, std::shared_ptr<Client> clientObjects)
     : juce::AudioIODevice (outName.isEmpty() ? inName : outName, AudioDeviceTypes::jackTypeName),
       inputName (inName),
       outputName (outName),
       calls (std::move (callThread)),
-      framework (std::move (frameworkObjects))
+      client (std::move (clientObjects))
 {
-    framework->forwarder.setDevice (this);
+    client->events->setDevice (this);
+    if (auto* jack = reachable())
+        knownBlockSize = jack->blockSize();
 }
 
 JackDevice::~JackDevice()
 {
     close();
-    framework->forwarder.setDevice (nullptr);
-    // The client is closed, and the framework's objects deleted, on the call
-    // thread, behind any call of theirs still there.
-    calls->post ("closing the JACK client (jack_client_close)", [objects = std::move (framework)]() mutable {
+    client->events->setDevice (nullptr);
+    // The client is closed on the call thread, behind any call of its own
+    // still there.
+    calls->post ("closing the JACK client (jack_client_close)", [objects = std::move (client)]() mutable {
         objects.reset();
     });
 }
@@ -159,7 +107,7 @@ JackDevice* JackDevice::refusedWhileABlockIsStuck (const juce::String& outputNam
                                                    std::shared_ptr<StuckBlockCount> stuckBlocks)
 {
     auto* device = new JackDevice (outputName, inputName, std::move (calls),
-                                   std::make_shared<Framework> (std::move (stuckBlocks)));
+                                   std::make_shared<Client> (std::move (stuckBlocks)));
     device->lost = true;
     device->refuseWhileABlockIsStuck();
     return device;
@@ -172,89 +120,101 @@ juce::String JackDevice::refuseWhileABlockIsStuck()
     return lastError = "A plugin has not returned from its audio processing: no audio device can start until it does.";
 }
 
-juce::AudioIODevice* JackDevice::reachable() const noexcept
+JackClient* JackDevice::reachable() const noexcept
 {
-    return lost ? nullptr : framework->device.get();
+    auto* jack = client->jack.get();
+    return lost || jack == nullptr || jack->hasShutDown() ? nullptr : jack;
 }
 
 juce::StringArray JackDevice::getOutputChannelNames()
 {
-    auto* device = reachable();
-    return device != nullptr ? device->getOutputChannelNames() : juce::StringArray();
+    auto* jack = reachable();
+    return jack != nullptr ? jack->outputChannelNames() : juce::StringArray();
 }
 
 juce::StringArray JackDevice::getInputChannelNames()
 {
-    auto* device = reachable();
-    return device != nullptr ? device->getInputChannelNames() : juce::StringArray();
+    auto* jack = reachable();
+    return jack != nullptr ? jack->inputChannelNames() : juce::StringArray();
 }
 
 juce::Array<double> JackDevice::getAvailableSampleRates()
 {
-    auto* device = reachable();
-    return device != nullptr ? device->getAvailableSampleRates() : juce::Array<double>();
+    auto* jack = reachable();
+    return jack != nullptr ? juce::Array<double> { jack->sampleRate() } : juce::Array<double>();
 }
 
 juce::Array<int> JackDevice::getAvailableBufferSizes()
 {
-    auto* device = reachable();
-    return device != nullptr ? device->getAvailableBufferSizes() : juce::Array<int>();
+    auto* jack = reachable();
+    return jack != nullptr ? juce::Array<int> { jack->blockSize() } : juce::Array<int>();
 }
 
 int JackDevice::getDefaultBufferSize()
 {
-    auto* device = reachable();
-    return device != nullptr ? device->getDefaultBufferSize() : 0;
+    return getCurrentBufferSizeSamples();
 }
 
 juce::String JackDevice::open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
-                               double sampleRate, int bufferSizeSamples)
+                               double, int)
 {
     close();
-    // Its start would wait for the device manager's lock, for good.
-    if (framework->forwarder.isAnyBlockStuck())
+    // Its start would wait for the device manager's lock, or the rack's,
+    // for good.
+    if (client->forwarder.isAnyBlockStuck())
         return refuseWhileABlockIsStuck();
-    if (reachable() == nullptr)
+    auto* jack = reachable();
+    if (jack == nullptr)
         return lastError = "The JACK server does not answer.";
+    if (! client->forwarder.blocksLeaveWithin (stopBoundMs))
+        return refuseWhileABlockIsStuck();
 
-    auto result = std::make_shared<juce::String>();
-    framework->typeListener->hold();
     const bool answered = calls->call ("opening the JACK client (jack_activate)",
-                                       [objects = framework, result, inputChannels, outputChannels, sampleRate,
-                                        bufferSizeSamples] {
-                                           *result = objects->device->open (inputChannels, outputChannels, sampleRate,
-                                                                            bufferSizeSamples);
-                                           if (result->isEmpty())
-                                               objects->device->start (&objects->forwarder);
+                                       [objects = client, inputChannels, outputChannels] {
+                                           objects->jack->openChannels (inputChannels, outputChannels);
                                        },
                                        openBoundMs);
-    framework->typeListener->releaseHeld();
     if (! answered)
     {
         lost = true;
         return lastError = "The JACK server does not answer.";
     }
 
-    lastError = *result;
-    opened = lastError.isEmpty();
+    if (inputName.isEmpty())
+        juce::Logger::writeToLog ("[AUDIO] JACK: no capture device - the rack's inputs are connected to nothing (a "
+                                  "sink's monitor ports, which carry the rack's own output, are never taken as "
+                                  "inputs).");
+
+    knownBlockSize = jack->blockSize();
+    lastError.clear();
+    opened = true;
     return lastError;
 }
 
 void JackDevice::close()
 {
     stop();
-    if (! opened)
+    if (! std::exchange (opened, false))
         return;
-    opened = false;
-    if (lost)
-        return;
-    calls->post ("closing the JACK client (jack_deactivate)", [objects = framework] { objects->device->close(); });
+    // The client stays in the server's graph with its connections; it
+    // passes no block until it opens again.
+    if (auto* jack = reachable())
+        jack->closeChannels();
 }
 
 bool JackDevice::isOpen()
 {
-    auto* device = reachable();
-    return opened && device != nullptr && device->isOpen();
+    return opened && reachable() != nullptr;
+}
+
+bool JackDevice::redirectTo (juce::AudioIODeviceCallback* next)
+{
+    if (client->forwarder.redirect (next, stopBoundMs))
+        return true;
+    juce::Logger::writeToLog ("[AUDIO] JACK: a block has been inside the audio callback for over "
+                              + juce::String (stopBoundMs) + " ms (a plug-in that does not return?) - the callback "
+                              "is changed without waiting for it.");
+    return false;
 }
 
 void JackDevice::start (juce::AudioIODeviceCallback* next)
@@ -262,14 +222,14 @@ void JackDevice::start (juce::AudioIODeviceCallback* next)
     if (next == callback)
         return;
 
-    // A device the server closed by itself (it died) calls nothing any more
-    // and has told its callback that it stopped.
+    // A device whose server shut down calls nothing any more and has told
+    // its callback that it stopped.
     if (! isOpen())
     {
         if (next == nullptr)
         {
             callback = nullptr;
-            framework->forwarder.redirect (nullptr, stopBoundMs);
+            client->forwarder.redirect (nullptr, stopBoundMs);
         }
         return;
     }
@@ -278,16 +238,8 @@ void JackDevice::start (juce::AudioIODeviceCallback* next)
         next->audioDeviceAboutToStart (this);
 
     auto* previous = std::exchange (callback, next);
-    if (framework->forwarder.redirect (next, stopBoundMs))
-    {
-        if (previous != nullptr)
-            previous->audioDeviceStopped();
-        return;
-    }
-
-    juce::Logger::writeToLog ("[AUDIO] JACK: a block has been inside the audio callback for over "
-                              + juce::String (stopBoundMs) + " ms (a plug-in that does not return?) - the callback "
-                              "is changed without waiting for it.");
+    if (redirectTo (next) && previous != nullptr)
+        previous->audioDeviceStopped();
 }
 
 void JackDevice::stop()
@@ -295,51 +247,89 @@ void JackDevice::stop()
     start (nullptr);
 }
 
+// A server that shut down stops the device as a lost interface would; a
+// block size the server changed while running starts the callback anew, so
+// the rack is prepared for it (its buffers, its plug-ins, the limits the
+// program keeps) as at an opening.
+void JackDevice::takeServerEvents()
+{
+    auto* jack = client->jack.get();
+    if (jack == nullptr || lost || serverGone)
+        return;
+
+    if (jack->hasShutDown())
+    {
+        serverGone = true;
+        juce::Logger::writeToLog ("[AUDIO] JACK: the server shut down - the device '" + getName() + "' stopped.");
+        auto* previous = std::exchange (callback, nullptr);
+        if (redirectTo (nullptr) && previous != nullptr)
+            previous->audioDeviceStopped();
+        return;
+    }
+
+    const int size = jack->blockSize();
+    const int previousSize = std::exchange (knownBlockSize, size);
+    if (size == previousSize || ! isPlaying())
+        return;
+
+    juce::Logger::writeToLog ("[AUDIO] JACK: the server's block size changed from " + juce::String (previousSize)
+                              + " to " + juce::String (size) + " samples - the rack is prepared for it.");
+    auto* running = callback;
+    if (client->forwarder.isAnyBlockStuck() || ! client->forwarder.blocksLeaveWithin (stopBoundMs))
+    {
+        juce::Logger::writeToLog ("[AUDIO] JACK: a block is still inside the audio callback (a plug-in that does not "
+                                  "return?) - the rack is prepared for the new block size once it returns.");
+        return;
+    }
+    stop();
+    if (callback == nullptr && ! client->forwarder.isAnyBlockStuck())
+        start (running);
+}
+
 bool JackDevice::isPlaying()
 {
-    auto* device = reachable();
-    return callback != nullptr && device != nullptr && device->isPlaying();
+    return callback != nullptr && isOpen();
 }
 
 int JackDevice::getCurrentBufferSizeSamples()
 {
-    auto* device = reachable();
-    return device != nullptr ? device->getCurrentBufferSizeSamples() : 0;
+    auto* jack = reachable();
+    return jack != nullptr ? jack->blockSize() : 0;
 }
 
 double JackDevice::getCurrentSampleRate()
 {
-    auto* device = reachable();
-    return device != nullptr ? device->getCurrentSampleRate() : 0.0;
+    auto* jack = reachable();
+    return jack != nullptr ? jack->sampleRate() : 0.0;
 }
 
 juce::BigInteger JackDevice::getActiveOutputChannels() const
 {
-    auto* device = reachable();
-    return device != nullptr ? device->getActiveOutputChannels() : juce::BigInteger();
+    auto* jack = reachable();
+    return opened && jack != nullptr ? jack->activeOutputs() : juce::BigInteger();
 }
 
 juce::BigInteger JackDevice::getActiveInputChannels() const
 {
-    auto* device = reachable();
-    return device != nullptr ? device->getActiveInputChannels() : juce::BigInteger();
+    auto* jack = reachable();
+    return opened && jack != nullptr ? jack->activeInputs() : juce::BigInteger();
 }
 
 int JackDevice::getOutputLatencyInSamples()
 {
-    auto* device = reachable();
-    return device != nullptr ? device->getOutputLatencyInSamples() : 0;
+    auto* jack = reachable();
+    return jack != nullptr ? jack->outputLatency() : 0;
 }
 
 int JackDevice::getInputLatencyInSamples()
 {
-    auto* device = reachable();
-    return device != nullptr ? device->getInputLatencyInSamples() : 0;
+    auto* jack = reachable();
+    return jack != nullptr ? jack->inputLatency() : 0;
 }
 
 int JackDevice::getXRunCount() const noexcept
 {
-    auto* device = reachable();
-    return device != nullptr ? device->getXRunCount() : 0;
+    auto* jack = reachable();
+    return jack != nullptr ? jack->xruns() : 0;
 }
 } // namespace zq::platform

@@ -1,35 +1,44 @@
 #pragma once
 
 #include "platform/DeviceCallThread.h"
+#include "platform/JackClient.h"
 #include "platform/StuckBlockCount.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 namespace zq::platform
 {
-class JackDeviceType;
 
-// The framework's JACK device, with every call that may wait on the server
-// made on the device call thread (see DeviceCallThread): opening (which
-// activates the client and connects its ports) waits there a bounded time,
-// closing and deleting (which deactivate and close the client) are handed
-// there without waiting. The questions the device answers from the client's
-// own memory (channel names, rate, block size, connections, latency) are
-// asked directly.
+// The rack's JACK device: one client of the rack's own (JackClient) with a
+// fixed port for every channel of the interface, each passed at its own
+// index whatever is connected outside. A connection another program makes
+// or removes changes nothing here: no restart, no new channel count. What
+// the device itself changes, it changes on the message thread: a block size
+// the server changed while running is taken as a new start of the callback
+// (logged), so the rack is prepared for it; a server that shut down stops it.
+//
+// Every call that may wait on the server is made on the device call thread
+// (see DeviceCallThread): making the client waits there a bounded time, as
+// does opening (which activates the client and connects its ports); closing
+// the client is handed there without waiting. Closing the device keeps the
+// client in the server's graph with every connection, its own and those of
+// other programs, so a reopen (another block size asked, channels ticked
+// otherwise) cuts no patch made outside. The questions the device answers
+// from the client's own memory (channel names, rate, block size, latency)
+// are asked directly.
 //
 // Stopping waits for a block that is inside the callback a bounded time
 // only: a block held by a plug-in that does not return is not waited for,
 // and the callback is then not told it stopped (the device manager's lock
-// that it would take is the one that block holds).
+// that it would take is the one that block holds). No device opens while a
+// block of the rack's audio is stuck, or has been inside for that bound.
 //
 // Once a call of this device did not return in time the device counts as
-// lost: it reports itself closed and refuses to open, and its framework
-// objects stay with the call thread, which deletes them if the call ever
-// returns.
+// lost: it reports itself closed and refuses to open, and its client stays
+// with the call thread, which closes it if the call ever returns.
 class JackDevice final : public juce::AudioIODevice
 {
 public:
@@ -42,9 +51,9 @@ public:
     // that holds them) takes seconds and still answers.
     static constexpr int openBoundMs = 8000;
 
-    // What the framework's device is started with: it passes blocks on to
-    // whichever callback this device has been started with, and gives
-    // silence while none is, or while the callback is being changed.
+    // What the client passes its blocks to: it passes them on to whichever
+    // callback this device has been started with, and gives silence while
+    // none is, or while the callback is being changed.
     //
     // A block it gave up waiting for counts as stuck until it returns, in
     // the count of the rack's JACK type.
@@ -57,18 +66,20 @@ public:
         // callback; false when one still was after timeoutMs (it is not
         // waited for, and later blocks go to next).
         bool redirect (juce::AudioIODeviceCallback* next, int timeoutMs);
-        void setDevice (juce::AudioIODevice* device) noexcept { outer.store (device); }
 
         // Whether a block of any of the rack's audio threads is stuck.
         bool isAnyBlockStuck() const noexcept { return stuckMark.isAnyBlockStuck(); }
+        // See StuckBlockCount::blocksLeaveWithin.
+        bool blocksLeaveWithin (int boundMs) const { return stuckMark.blocksLeaveWithin (boundMs); }
 
         void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
                                                float* const* outputChannelData, int numOutputChannels,
                                                int numSamples,
                                                const juce::AudioIODeviceCallbackContext& context) override;
-        void audioDeviceAboutToStart (juce::AudioIODevice*) override;
-        void audioDeviceStopped() override;
-        void audioDeviceError (const juce::String& errorMessage) override;
+        // The client tells its starts and stops to nobody: the device
+        // tells its callback itself.
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+        void audioDeviceStopped() override {}
 
     private:
         bool passOn (const float* const* inputChannelData, int numInputChannels, float* const* outputChannelData,
@@ -77,57 +88,38 @@ public:
         juce::CriticalSection lock;
         StuckBlockCount::Mark stuckMark;
         std::atomic<juce::AudioIODeviceCallback*> target { nullptr };
-        std::atomic<juce::AudioIODevice*> outer { nullptr };
     };
 
-    // Tells the listeners of the rack's JACK type (the device manager), on
-    // the message thread, that a device's connections changed; it may
-    // outlive that type inside a device the call thread still holds.
-    //
-    // The framework's device reads its connections back as it opens and
-    // tells its type from inside the opening, so the manager takes in the
-    // channels it passes before the opening returns. Opening on the call
-    // thread, that notice is held while the caller waits and told on the
-    // caller's thread once the opening returned, in the same order.
-    class ListChange final : public juce::AudioIODeviceType::Listener,
-                             public std::enable_shared_from_this<ListChange>
+    // What the server tells a device from its own threads (a new block
+    // size, a shut-down), handed to the message thread; it may outlive the
+    // device inside a client the call thread still holds.
+    class ServerEvents final : public std::enable_shared_from_this<ServerEvents>
     {
     public:
-        explicit ListChange (JackDeviceType& rackType) : type (&rackType) {}
-
-        // The rack's type is going; nothing is told any more.
-        void typeGone() noexcept { type = nullptr; }
-
-        // Notices are held from here until releaseHeld(), which tells the
-        // one that came meanwhile, if any. Message thread.
-        void hold();
-        void releaseHeld();
-
-        void audioDeviceListChanged() override;
+        // From the server's threads: the device looks at its client again on
+        // the message thread.
+        void tell();
+        // Message thread.
+        void setDevice (JackDevice* device) noexcept { target = device; }
 
     private:
-        void tell();
-
-        JackDeviceType* type;
-        std::mutex mutex;
-        bool holding = false, held = false;
+        JackDevice* target = nullptr;
+        std::atomic<bool> posted { false };
     };
 
-    // The framework's objects behind one device: a JACK type of its own (its
-    // devices call back into the type that made them) with its listener, the
-    // device, and the forwarder the device calls; the device goes first.
-    struct Framework
+    // The objects behind one device: the forwarder the client calls, the
+    // client, and where the client tells its events; the client goes first.
+    struct Client
     {
-        explicit Framework (std::shared_ptr<StuckBlockCount> stuckBlocks) : forwarder (std::move (stuckBlocks)) {}
+        explicit Client (std::shared_ptr<StuckBlockCount> stuckBlocks) : forwarder (std::move (stuckBlocks)) {}
 
         Forwarder forwarder;
-        std::shared_ptr<ListChange> typeListener;
-        std::unique_ptr<juce::AudioIODeviceType> type;
-        std::unique_ptr<juce::AudioIODevice> device;
+        std::shared_ptr<ServerEvents> events { std::make_shared<ServerEvents>() };
+        std::unique_ptr<JackClient> jack;
     };
 
     JackDevice (const juce::String& outputName, const juce::String& inputName, std::shared_ptr<DeviceCallThread> calls,
-                std::shared_ptr<Framework> framework);
+                std::shared_ptr<Client> client);
     ~JackDevice() override;
 
     // A device that opens nothing, made while a block of the rack's audio
@@ -164,14 +156,21 @@ public:
     int getXRunCount() const noexcept override;
 
 private:
-    // The framework's device while it is in reach; null once lost.
-    juce::AudioIODevice* reachable() const noexcept;
+    // The client while it is in reach; null once lost or shut down.
+    JackClient* reachable() const noexcept;
     juce::String refuseWhileABlockIsStuck();
+    // Changes the callback blocks go to; false when a block stayed inside
+    // the old one past the bound.
+    bool redirectTo (juce::AudioIODeviceCallback* next);
+    void takeServerEvents();
+    friend class ServerEvents;
 
     std::shared_ptr<DeviceCallThread> calls;
-    std::shared_ptr<Framework> framework;
+    std::shared_ptr<Client> client;
     bool lost = false;
     bool opened = false;
+    bool serverGone = false;
+    int knownBlockSize = 0;
     juce::AudioIODeviceCallback* callback = nullptr;
     juce::String lastError;
 

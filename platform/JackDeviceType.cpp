@@ -9,15 +9,11 @@ JackDeviceType::JackDeviceType()
     : juce::AudioIODeviceType (AudioDeviceTypes::jackTypeName),
       backgroundScan (std::make_shared<BackgroundScan>()),
       calls (std::make_shared<DeviceCallThread> ("ZQ JACK calls")),
-      listChange (std::make_shared<JackDevice::ListChange> (*this)),
       stuckBlocks (std::make_shared<StuckBlockCount>())
 {
 }
 
-JackDeviceType::~JackDeviceType()
-{
-    listChange->typeGone();
-}
+JackDeviceType::~JackDeviceType() = default;
 
 std::shared_ptr<StuckBlockCount> JackDeviceType::stuckBlocksOf (juce::AudioIODeviceType* type)
 {
@@ -38,14 +34,8 @@ bool JackDeviceType::isWaitingOnTheServer (juce::AudioIODeviceType* type)
 
 JackDeviceType::Names JackDeviceType::scanOnCallThread()
 {
-    Names names;
-    const std::unique_ptr<juce::AudioIODeviceType> type (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
-    if (type == nullptr)
-        return names;
-    type->scanForDevices();
-    names.inputs = type->getDeviceNames (true);
-    names.outputs = type->getDeviceNames (false);
-    return names;
+    const auto interfaces = JackClient::listInterfaces();
+    return { interfaces.inputs, interfaces.outputs };
 }
 
 void JackDeviceType::scanForDevices()
@@ -120,25 +110,22 @@ juce::AudioIODevice* JackDeviceType::createDevice (const juce::String& outputDev
     if (stuckBlocks->any())
         return JackDevice::refusedWhileABlockIsStuck (outputDeviceName, inputDeviceName, calls, stuckBlocks);
 
-    auto framework = std::make_shared<JackDevice::Framework> (stuckBlocks);
+    auto client = std::make_shared<JackDevice::Client> (stuckBlocks);
     const bool answered = calls->call ("opening a JACK client (jack_client_open)",
-                                       [framework, outputDeviceName, inputDeviceName, listener = listChange] {
-                                           framework->type.reset (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
-                                           if (framework->type == nullptr)
-                                               return;
-                                           framework->typeListener = listener;
-                                           framework->type->addListener (listener.get());
-                                           framework->type->scanForDevices();
-                                           framework->device.reset (framework->type->createDevice (outputDeviceName,
-                                                                                                   inputDeviceName));
+                                       [client, outputDeviceName, inputDeviceName] {
+                                           client->jack = JackClient::open (inputDeviceName, outputDeviceName,
+                                                                            client->forwarder,
+                                                                            [events = client->events] {
+                                                                                events->tell();
+                                                                            });
                                        },
                                        JackDevice::openBoundMs);
 
-    if (answered && framework->device != nullptr)
-        return new JackDevice (outputDeviceName, inputDeviceName, calls, std::move (framework));
+    if (answered && client->jack != nullptr)
+        return new JackDevice (outputDeviceName, inputDeviceName, calls, std::move (client));
 
     // What the call made, should it ever return, is closed on its thread.
-    calls->post ("closing a JACK client given up on (jack_client_close)", [objects = std::move (framework)]() mutable {
+    calls->post ("closing a JACK client given up on (jack_client_close)", [objects = std::move (client)]() mutable {
         objects.reset();
     });
     return nullptr;

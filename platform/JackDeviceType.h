@@ -9,9 +9,11 @@
 
 namespace zq::platform
 {
-// The JACK device type the rack runs on: the framework's own, with every
-// call that may wait on the server made on one device call thread (see
-// DeviceCallThread and JackDevice). A scan or an opening waits there a
+// The JACK device type the rack runs on: the rack's own client with fixed
+// ports (JackDevice, JackClient), with every call that may wait on the
+// server made on one device call thread (see DeviceCallThread). Its devices
+// are the server's hardware side only (JackClient::listInterfaces): another
+// program's client is no audio interface. A scan or an opening waits there a
 // bounded time at most and, while an earlier call to the server has not
 // returned in its bound, is refused at once: a scan then lists nothing and
 // no device is made, as when no server runs. While a block of the rack's
@@ -47,16 +49,12 @@ public:
     juce::AudioIODevice* createDevice (const juce::String& outputDeviceName,
                                        const juce::String& inputDeviceName) override;
 
-    // Tells this type's listeners (the device manager) that a device's
-    // connections changed. Message thread.
-    void tellListenersTheDevicesChanged() { callDeviceChangeListeners(); }
-
 private:
     struct Names
     {
         juce::StringArray inputs, outputs;
     };
-    // Lists the devices through the framework's own type: on the call thread.
+    // Lists the devices: on the call thread.
     static Names scanOnCallThread();
 
     // A scan asked in the background, shared with the call thread, which
@@ -72,7 +70,6 @@ private:
 
     std::shared_ptr<BackgroundScan> backgroundScan;
     std::shared_ptr<DeviceCallThread> calls;
-    std::shared_ptr<JackDevice::ListChange> listChange;
     std::shared_ptr<StuckBlockCount> stuckBlocks;
     juce::StringArray inputNames, outputNames;
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace zq::platform
 {
@@ -13,11 +15,18 @@ namespace zq::platform
 //
 // Each thread that runs blocks has a Mark of its own. Another thread sets it
 // when it finds the block inside for longer than it will wait; the block's
-// own thread clears it once it is back. Lock-free.
+// own thread clears it once it is back. Lock-free on the blocks' side.
 class StuckBlockCount
 {
 public:
     bool any() const noexcept { return stuck.load() > 0; }
+
+    // Whether every block inside a thread's callback now leaves it, or has
+    // left, within boundMs of its beginning: false once one has been inside
+    // for boundMs (not yet marked stuck, it will be). Waits for that at
+    // most. A device about to start asks it first: a block marked stuck only
+    // after its thread's own patience would hold that start meanwhile.
+    bool blocksLeaveWithin (int boundMs) const;
 
     class Mark
     {
@@ -31,17 +40,29 @@ public:
         // the mark is new and stays.
         bool set (const std::function<bool()>& stillInside);
 
+        // From the block's own thread, around each block; blockEnds() also
+        // clears the mark.
+        void blockBegins() noexcept;
+        void blockEnds() noexcept;
+        // When the block inside began (the millisecond counter, never 0); 0
+        // between blocks.
+        unsigned int blockBeganAt() const noexcept { return began.load(); }
+
         // From the block's own thread, each time a block has left.
         void clear() noexcept;
 
         bool isAnyBlockStuck() const noexcept { return count->any(); }
+        bool blocksLeaveWithin (int boundMs) const { return count->blocksLeaveWithin (boundMs); }
 
     private:
         const std::shared_ptr<StuckBlockCount> count;
         std::atomic<bool> marked { false };
+        std::atomic<unsigned int> began { 0 };
     };
 
 private:
     std::atomic<int> stuck { 0 };
+    mutable std::mutex marksLock;
+    std::vector<const Mark*> marks;
 };
 } // namespace zq::platform

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -26,8 +29,24 @@ constexpr int handledSignals[] { SIGINT, SIGTERM, SIGHUP };
 
 bool setAction (int signalNumber, void (*action) (int));
 
+// The work a signal waits for before it ends the process.
+std::mutex workMutex;
+std::condition_variable workEnded;
+bool workRunning = false;
+std::thread::id workThread;
+std::chrono::steady_clock::time_point workDeadline;
+
+void waitForWorkInProgress()
+{
+    std::unique_lock<std::mutex> lock (workMutex);
+    if (! workRunning || workThread == std::this_thread::get_id())
+        return;
+    workEnded.wait_until (lock, workDeadline, [] { return ! workRunning; });
+}
+
 [[noreturn]] void endProcess (int signalNumber)
 {
+    waitForWorkInProgress();
     if (finalWords)
         finalWords (signalNumber);
     setAction (signalNumber, SIG_DFL);
@@ -106,6 +125,24 @@ void TerminationSignals::endProcessOnNextSignal (std::function<void (int)> lastW
     finalWords = std::move (lastWords);
     endOnNextSignal = true;
     shutdownWatcher = std::thread (watchDuringShutdown);
+}
+
+TerminationSignals::WorkInProgress::WorkInProgress (int patienceMs)
+{
+    const std::lock_guard<std::mutex> lock (workMutex);
+    workRunning = true;
+    workThread = std::this_thread::get_id();
+    workDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (patienceMs);
+}
+
+TerminationSignals::WorkInProgress::~WorkInProgress()
+{
+    {
+        const std::lock_guard<std::mutex> lock (workMutex);
+        workRunning = false;
+        workThread = {};
+    }
+    workEnded.notify_all();
 }
 
 void TerminationSignals::uninstall()

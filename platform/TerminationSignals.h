@@ -25,6 +25,21 @@ public:
     // thread only; later calls change nothing.
     static void endProcessOnNextSignal (std::function<void (int signalNumber)> lastWords);
 
+    // Work a signal must not cut short (the unsaved changes being written
+    // when the end began): while one lives, a signal that would end the
+    // process waits for it to end, at most patienceMs (a plug-in may hang in
+    // what the work asks of it), and only then ends the process. A signal
+    // read on the thread doing the work itself waits for nothing: the work is
+    // done by the time that thread reads the pipe. One at a time.
+    class WorkInProgress
+    {
+    public:
+        explicit WorkInProgress (int patienceMs);
+        ~WorkInProgress();
+        WorkInProgress (const WorkInProgress&) = delete;
+        WorkInProgress& operator= (const WorkInProgress&) = delete;
+    };
+
     // Gives the signals back their default action and stops watching.
     static void uninstall();
 };

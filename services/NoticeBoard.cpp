@@ -47,6 +47,20 @@ NoticeBoard::Notice::Notice (juce::MessageBoxIconType iconType, const juce::Stri
     addAndMakeVisible (okButton);
 }
 
+void NoticeBoard::Notice::repeat (const juce::String& newMessage)
+{
+    message = newMessage;
+    ++times;
+    repaint();
+}
+
+juce::String NoticeBoard::Notice::shownTitle() const
+{
+    if (times <= 1)
+        return getName();
+    return getName() + "  " + juce::String (juce::CharPointer_UTF8 ("\xc3\x97")) + juce::String (times);
+}
+
 juce::Rectangle<int> NoticeBoard::Notice::wordsArea (juce::Rectangle<int> row) const
 {
     auto area = row.reduced (padding);
@@ -91,7 +105,7 @@ void NoticeBoard::Notice::paint (juce::Graphics& g)
     const auto titleRow = words.withY (padding).withHeight (words.getY() - titleGap - padding);
     g.setColour (findColour (juce::AlertWindow::textColourId));
     g.setFont (getLookAndFeel().getAlertWindowTitleFont());
-    g.drawFittedText (getName(), titleRow, juce::Justification::centredLeft, 1);
+    g.drawFittedText (shownTitle(), titleRow, juce::Justification::centredLeft, 1);
     layoutWords ((float) words.getWidth()).draw (g, words.toFloat());
 }
 
@@ -127,6 +141,19 @@ bool NoticeBoard::isInsideBoard (const juce::Component* component)
 NoticeBoard::Notice& NoticeBoard::add (juce::MessageBoxIconType icon, const juce::String& title,
                                        const juce::String& message)
 {
+    const auto sameCause = std::find_if (notices.begin(), notices.end(), [&] (const auto& n) {
+        return n->icon == icon && n->getName() == title;
+    });
+    if (sameCause != notices.end())
+    {
+        auto& notice = **sameCause;
+        notice.repeat (message);
+        if (onNoticesChanged)
+            onNoticesChanged();
+        layOutNotices();
+        return notice;
+    }
+
     notices.push_back (std::make_unique<Notice> (icon, title, message, [this] (Notice& n) { close (n); }));
     auto& notice = *notices.back();
     content.addAndMakeVisible (notice);

@@ -36,12 +36,22 @@ public:
         juce::Rectangle<int> wordsArea (juce::Rectangle<int> row) const;
         juce::TextLayout layoutWords (float textWidth) const;
 
+        // The same cause again: its newest words, counted in the title.
+        void repeat (const juce::String& newMessage);
+        // How often its cause was told while it was up (1 at first).
+        int getTimes() const noexcept { return times; }
+        // The title as the row shows it, with the count once it is above 1.
+        juce::String shownTitle() const;
+
         const juce::MessageBoxIconType icon;
-        const juce::String message;
+        juce::String message;
         juce::TextButton okButton;
 
         void paint (juce::Graphics& g) override;
         void resized() override;
+
+    private:
+        int times = 1;
     };
 
     NoticeBoard();
@@ -53,8 +63,11 @@ public:
     // clicks reach it rather than take them for a click elsewhere.
     static bool isInsideBoard (const juce::Component* component);
 
-    // Puts a notice up, below the ones already up. The texts arrive
-    // translated.
+    // Puts a notice up, below the ones already up. A notice whose title and
+    // icon one up already has tells the same cause again (a key pressed over
+    // and over, a refusal repeated): that row takes the new words in place
+    // and counts, so repeats never take more of the rack's room. The texts
+    // arrive translated.
     Notice& add (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message);
     // Takes over the notices open in windows of their own (put up before
     // the board existed), oldest first, and closes their windows.

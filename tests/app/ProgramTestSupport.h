@@ -179,6 +179,14 @@ public:
         return WEXITSTATUS (status);
     }
 
+    // Whether the process has ended, by itself or by a signal, within
+    // timeoutSeconds.
+    bool waitForEnd (double timeoutSeconds)
+    {
+        waitFor ([this] { return ! isRunning(); }, timeoutSeconds);
+        return exited;
+    }
+
     pid_t id() const { return pid; }
 
 private:

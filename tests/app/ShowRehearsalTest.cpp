@@ -7,6 +7,7 @@
 
 #include "harness/JackServer.h"
 #include "harness/JackTestClient.h"
+#include "harness/JackTools.h"
 #include "harness/PrivateSharedMemoryFolder.h"
 #include "harness/WindowCloseRequest.h"
 #include "harness/BuildTree.h"
@@ -80,6 +81,13 @@ inline juce::Point<int> slotBypass (int column, int slotIndex)
              rackTop + columnTop + firstSlotTop + slotPitch * slotIndex + 2 + 24 + 2 + 16 + 2 + 6 + 2 + 12 };
 }
 
+// A column's input picker, under its BYPASS and MUTE row.
+inline juce::Point<int> inputPicker (int column)
+{
+    return { rackLeft + columnLeft + columnPitch * column + columnWidth / 2,
+             rackTop + columnTop + 4 + 6 + 22 + 3 + 28 + 3 + 30 + 3 + 13 };
+}
+
 // The CONFIG / LIVE switch right of the title in the toolbar; at the
 // window's default width of 1400 the title keeps 149 px of its 230.
 constexpr juce::Point<int> modeButton { 8 + 149 + 4 + 46, 24 };
@@ -124,6 +132,7 @@ constexpr juce::Point<int> settingsButton { 1400 - 8 - 90 - 6 - 45, 24 };
 // 43), Mute All second; the dropouts read-out lies at 512, 9 (88 x 30). A
 // point of each in its own colour, clear of its text.
 constexpr juce::Point<int> muteAllSwitch { 607 + 90 + 6 + 10, 24 };
+constexpr juce::Point<int> bypassAllSwitch { 607 + 45, 24 };
 constexpr juce::Point<int> dropsReadout { 512 + 4, 9 + 3 };
 // The read-out's colour while the rack has no audio.
 const juce::String noAudioColour = "#FF0000";
@@ -999,6 +1008,107 @@ protected:
         }, 60);
     }
 
+    // Keys that follow clicks on the main window: the framework gave the
+    // keyboard to the last button or picker clicked, and Return clicked it
+    // again (Mute All undone, Live Mode left) while an arrow re-routed a
+    // channel whose picker had been used. They do only what the window's
+    // own keys do.
+    void strayKeysAfterClicks()
+    {
+        ASSERT_TRUE (captureSnapshot (0));
+
+        ASSERT_TRUE (clickUntil (window, layout::muteAllSwitch, [&] { return muteAllShowsOn(); }));
+        for (const char* keyName : { "Return", "space", "Return" })
+        {
+            key (window, keyName);
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            EXPECT_TRUE (muteAllShowsOn()) << keyName << " undid Mute All";
+        }
+        const auto peaks = peaksThroughTheRack ({ 0, 1, 2 }, { 0, 1, 2 });
+        for (size_t i = 0; i < peaks.size(); ++i)
+            EXPECT_LT (peaks[i], 0.01f) << "output " << i + 1 << " plays under Mute All";
+        screenshot ("40-mute-all-after-return-space-return");
+        ASSERT_TRUE (clickUntil (window, layout::muteAllSwitch, [&] { return ! muteAllShowsOn(); }));
+
+        const int logBeforeLive = home.logText().length();
+        const auto question = clickUntilShown (window, layout::modeButton, "^Switch to Live Mode\\?$");
+        ASSERT_TRUE (question.isNotEmpty()) << home.logText();
+        pressReturnUntil (display.displayName(), question, [&] { return windowGone ("^Switch to Live Mode"); });
+        ASSERT_TRUE (logSince (logBeforeLive, "[PerformanceMode] switched to LIVE", 10))
+            << home.logText().substring (logBeforeLive);
+        const int logInLive = home.logText().length();
+        key (window, "Return");
+        EXPECT_FALSE (logSince (logInLive, "[PerformanceMode] switched to CONFIG", 3)) << "Return left Live Mode";
+        screenshot ("41-still-live-after-return");
+
+        // A page-turner pedal's arrow after the picker was used.
+        const auto heard = firstChannelPeak();
+        ASSERT_NEAR (heard, 0.2f, 0.02f);
+        const auto connections = jackConnections();
+        const int logBeforePicker = home.logText().length();
+        clickIn (window, layout::inputPicker (0));
+        std::this_thread::sleep_for (std::chrono::milliseconds (600));
+        screenshot ("42-input-picker-open");
+        for (const char* keyName : { "Escape", "Down" })
+        {
+            xdotool ({ "key", keyName });
+            std::this_thread::sleep_for (std::chrono::milliseconds (400));
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (600));
+        screenshot ("43-input-picker-after-escape-and-down");
+        EXPECT_EQ (jackConnections(), connections);
+        EXPECT_FALSE (home.logText().substring (logBeforePicker).contains ("[Routing]"))
+            << home.logText().substring (logBeforePicker);
+        EXPECT_NEAR (firstChannelPeak(), heard, 0.02f) << "the channel was re-routed";
+    }
+
+    // Every connection of the private server, as jack_lsp -c lists them.
+    juce::String jackConnections()
+    {
+        return juce::String (runTool ({ "jack_lsp", "-c" }, { { "JACK_DEFAULT_SERVER", jack.name() } }, 30).output);
+    }
+
+    // An editor closed with the window manager's close button and opened
+    // again once came back as an ordinary window: the next click on the rack
+    // put it behind the main window, where it took the clicks meant for the
+    // rack under it. It comes back above the rack, as a new editor opens.
+    void editorOpenedAgainStaysAboveTheRack()
+    {
+        // The first channel's name follows its input while the rack named it.
+        const juce::String editorTitle = "^" + gainPlugin + " +- +Channel .* / Slot 1$";
+        auto editor = openEditor (editorTitle);
+        ASSERT_TRUE (editor.isNotEmpty()) << home.logText();
+        EXPECT_TRUE (windowStates (editor).contains ("_NET_WM_STATE_ABOVE")) << "a new editor: " << windowStates (editor);
+        ASSERT_TRUE (requestWindowClose (display.displayName(), (unsigned long) editor.getLargeIntValue()));
+        ASSERT_TRUE (waitForWindowGone (editorTitle)) << "the editor closes";
+
+        editor = openEditor (editorTitle);
+        ASSERT_TRUE (editor.isNotEmpty()) << home.logText();
+        const auto editorArea = waitUntilStill (display.displayName(), editor);
+        ASSERT_FALSE (editorArea.isEmpty());
+        const auto mainArea = clientArea (display.displayName(), window);
+        ASSERT_FALSE (editorArea.contains (mainArea.getPosition() + layout::emptyRackPlace)) << "not beside the editor";
+        clickIn (window, layout::emptyRackPlace);
+        std::this_thread::sleep_for (std::chrono::milliseconds (800));
+        screenshot ("44-editor-opened-again-and-the-rack-clicked");
+        EXPECT_TRUE (windowStates (editor).contains ("_NET_WM_STATE_ABOVE")) << windowStates (editor);
+        EXPECT_TRUE (stackedAbove (display.displayName(), editor, window)) << "the rack's click put the editor behind it";
+
+        // The rack beside it takes its clicks: an empty slot opens its picker.
+        const auto picker = clickUntilShown (window, layout::slot (1, 2), "^Load into slot 3 - ", 15);
+        EXPECT_TRUE (picker.isNotEmpty()) << home.logText();
+        screenshot ("45-picker-beside-the-editor");
+        closeIfOpen ("^Load into slot ");
+        ASSERT_TRUE (requestWindowClose (display.displayName(), (unsigned long) editor.getLargeIntValue()));
+        EXPECT_TRUE (waitForWindowGone (editorTitle));
+    }
+
+    // The states the window manager holds for a window (_NET_WM_STATE).
+    juce::String windowStates (const juce::String& windowId)
+    {
+        return runOnDisplay (display.displayName(), { "xprop", "-id", windowId, "_NET_WM_STATE" });
+    }
+
     // The server's process stopped the way a hung driver stops it: alive,
     // answering nothing. It is resumed at the end of the scope at the latest,
     // so a run that fails leaves no stopped server behind.
@@ -1106,7 +1216,28 @@ protected:
         const bool refused
             = logSince (logBefore, " not made: an audio block has been inside a plug-in's process call", 5);
         screenshot ("33b-recalled-while-a-plug-in-is-stuck");
+        // A patchbay unplugs one of the rack's ports and plugs it back: Mute
+        // All still answers after each, and so does the quit question.
+        std::string waited;
+        for (const auto* tool : { "jack_disconnect", "jack_connect" })
+        {
+            runJackTool ({ tool, "system:capture_1", "ZQCorvane:in_1" });
+            const bool on = muteAllShowsOn();
+            clickIn (window, layout::muteAllSwitch);
+            if (! waitFor ([&] { return muteAllShowsOn() != on; }, 3))
+                waited += std::string ("Mute All after a ") + tool + "; ";
+        }
+        const juce::String quitQuestion = "^(Save changes before quitting\\?|Zantoq Engineer Corvane - Quit application\\?)$";
+        requestWindowClose (display.displayName(), (unsigned long) window.getLargeIntValue());
+        const auto question = findWindow (display.displayName(), quitQuestion, 3);
+        if (question.isEmpty())
+            waited += "the quit question; ";
+        else
+            pressKeyUntil (question, "Escape", [&] { return windowGone (quitQuestion); });
+        screenshot ("33c-quit-question-answered-while-a-plug-in-is-stuck");
         faultSetting.deleteFile();
+        EXPECT_EQ (waited, "") << "did not answer within 3 s while a plug-in was stuck\n"
+                               << home.logText().substring (logBefore);
         ASSERT_TRUE (lost) << home.logText().substring (logBefore);
         EXPECT_TRUE (answered) << "Mute All did not answer while a plug-in was stuck\n" << home.logText().substring (logBefore);
         EXPECT_TRUE (recalled) << "Space did not answer while a plug-in was stuck\n"
@@ -1133,6 +1264,104 @@ protected:
         EXPECT_EQ (running->waitForExit (10), std::optional<int> (0)) << home.logText().substring (logBefore);
         EXPECT_TRUE (home.logText().substring (logBefore).contains ("Session saved: " + sessionFile.getFullPathName()))
             << home.logText().substring (logBefore);
+    }
+
+    // The peaks of the rack's first three channels (mono, stereo, mono) on
+    // their first outputs, each near what is expected.
+    bool hearsChannels (float first, float second, float third)
+    {
+        const auto peaks = peaksThroughTheRack ({ 0, 1, 3 }, { 0, 1, 3 });
+        return std::abs (peaks[0] - first) < 0.02f && std::abs (peaks[1] - second) < 0.02f
+               && std::abs (peaks[2] - third) < 0.02f;
+    }
+
+    juce::String peaksText()
+    {
+        const auto peaks = peaksThroughTheRack ({ 0, 1, 3 }, { 0, 1, 3 });
+        return juce::String (peaks[0]) + ", " + juce::String (peaks[1]) + ", " + juce::String (peaks[2]);
+    }
+
+    // On stage a mono channel is added after the first two: the snapshots,
+    // taken before, are recalled on those two by Space, and the added
+    // channel plays on as it is (no plug-in: what goes in comes out).
+    void aChannelAddedInLiveModeAndSpace()
+    {
+        const auto question = clickUntilShown (window, layout::modeButton, "^Switch to Live Mode\\?$");
+        ASSERT_TRUE (question.isNotEmpty()) << home.logText();
+        pressReturnUntil (display.displayName(), question, [&] { return windowGone ("^Switch to Live Mode"); });
+        ASSERT_TRUE (home.waitForLog ("[PerformanceMode] switched to LIVE", 30)) << home.logText();
+
+        ASSERT_TRUE (addChannel (2, false)) << home.logText();
+        EXPECT_TRUE (waitFor ([&] { return noticeIsUp (display.displayName(), window); }, 30))
+            << "adding the channel in Live Mode says what a recall does with it";
+        screenshot ("40-channel-added-in-live-mode");
+        EXPECT_TRUE (closeNotices (display.displayName(), window));
+
+        const int logBefore = home.logText().length();
+        pressKeyUntil (window, "space", [&] { return std::abs (firstChannelPeak() - 0.8f) < 0.02f; });
+        screenshot ("41-space-in-live-mode");
+        EXPECT_TRUE (hearsChannels (0.8f, 0.4f, 0.8f)) << "the second snapshot bypasses the first channel: " << peaksText()
+                                                       << "\n" << home.logText().substring (logBefore);
+        EXPECT_TRUE (logSince (logBefore, "\"2. Snapshot 2\" recalled in Live Mode on the rack's first 2 channel(s)", 10))
+            << home.logText().substring (logBefore);
+    }
+
+    // The first channel bypassed of its own (the snapshot), the others not:
+    // Bypass All on, the first channel played again with its own BYPASS,
+    // Bypass All off, and every channel has its own flag back; the first
+    // channel's change by hand is lost.
+    void bypassAllThenOneChannelByHandThenBypassAllOff()
+    {
+        ASSERT_TRUE (clickUntil (window, layout::bypassAllSwitch, [&] { return hearsChannels (0.8f, 0.8f, 0.8f); }, 15))
+            << "Bypass All: " << peaksText();
+        ASSERT_TRUE (confirmTapUntilHeard (layout::channelBypass (0), 0.2f)) << home.logText();
+        screenshot ("42-bypass-all-and-the-first-channel-by-hand");
+        EXPECT_TRUE (hearsChannels (0.2f, 0.8f, 0.8f)) << "Bypass All holds the others: " << peaksText();
+
+        EXPECT_TRUE (clickUntil (window, layout::bypassAllSwitch, [&] { return hearsChannels (0.8f, 0.4f, 0.8f); }, 15))
+            << "Bypass All off gives every channel its own flag: " << peaksText();
+        screenshot ("43-bypass-all-off");
+    }
+
+    // The same, saved while Bypass All is on and one channel plays by hand,
+    // quit, started again and reopened: Bypass All is on, and off it gives
+    // every channel its own flag.
+    void theSameThroughASaveAndReopen()
+    {
+        ASSERT_TRUE (clickUntil (window, layout::bypassAllSwitch, [&] { return hearsChannels (0.8f, 0.8f, 0.8f); }, 15))
+            << "Bypass All: " << peaksText();
+        ASSERT_TRUE (confirmTapUntilHeard (layout::channelBypass (0), 0.2f)) << home.logText();
+
+        ASSERT_TRUE (requestWindowClose (display.displayName(), (unsigned long) window.getLargeIntValue()));
+        const auto question = findWindow (display.displayName(), "^Save changes before quitting\\?$", 30);
+        ASSERT_TRUE (question.isNotEmpty()) << home.logText();
+        pressKeyUntil (question, "s", [&] { return ! running->isRunning(); });
+        ASSERT_EQ (running->waitForExit (120), std::optional<int> (0)) << home.logText();
+        const auto sessionFile = sessionFolder.getChildFile ("session.zqsn");
+        ASSERT_TRUE (home.logText().contains ("Session saved: " + sessionFile.getFullPathName())) << home.logText();
+
+        running = start();
+        window = {};
+        ASSERT_TRUE (waitFor ([&] {
+            const auto log = home.logText();
+            return log.lastIndexOf ("MainWindow constructed OK") > log.lastIndexOf ("ZQCorvane shutting down");
+        }, 120)) << home.logText();
+        const auto panel = findWindow (display.displayName(), welcomeTitle);
+        ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
+        const int logBefore = home.logText().lastIndexOf ("MainWindow constructed OK");
+        ASSERT_TRUE (clickUntil (panel, { layout::welcomePanelWidth / 2, layout::firstRecentSessionCentreY }, [&] {
+            return home.logText().substring (logBefore).contains ("Session opened: " + sessionFile.getFullPathName());
+        }, 30)) << home.logText().substring (logBefore);
+        window = findWindow (display.displayName(), mainWindowTitle);
+        ASSERT_TRUE (window.isNotEmpty());
+        screenshot ("44-reopened-with-bypass-all");
+
+        EXPECT_TRUE (waitFor ([&] { return hearsChannels (0.8f, 0.8f, 0.8f); }, 30))
+            << "reopened with Bypass All on: " << peaksText() << "\n" << home.logText().substring (logBefore);
+        EXPECT_TRUE (clickUntil (window, layout::bypassAllSwitch, [&] { return hearsChannels (0.8f, 0.4f, 0.8f); }, 15))
+            << "Bypass All off gives every channel its own flag: " << peaksText();
+        screenshot ("45-reopened-bypass-all-off");
+        EXPECT_TRUE (running->isRunning());
     }
 
     PrivateDisplay display;
@@ -1195,6 +1424,26 @@ TEST_F (ShowRehearsal, FromFirstStartThroughTheShow)
     EXPECT_EQ (running->waitForExit (120), std::optional<int> (0));
 }
 
+// Keys an engineer presses after clicks change nothing the window's own
+// keys do not, and an editor opened again stays above the rack.
+TEST_F (ShowRehearsal, StrayKeysChangeNothingAndAnEditorOpenedAgainStaysAboveTheRack)
+{
+    running = start();
+    ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
+
+    const std::pair<const char*, std::function<void()>> stages[] {
+        { "first start to a rack that plays", [this] { firstStartToARackThatPlays(); } },
+        { "stray keys after clicks", [this] { strayKeysAfterClicks(); } },
+        { "editor opened again stays above the rack", [this] { editorOpenedAgainStaysAboveTheRack(); } },
+    };
+    for (const auto& [name, stage] : stages)
+    {
+        stage();
+        ASSERT_FALSE (HasFatalFailure()) << "stage: " << name;
+        ASSERT_FALSE (deadline.passed()) << "the run passed its deadline of " << deadline.seconds() << " s in the stage: " << name;
+    }
+}
+
 // The audio server stops answering mid-show, and later a plug-in sticks in
 // its process call: the rack says it has no audio, every control and the
 // quit keep answering, and the rack is heard again once the server answers.
@@ -1225,6 +1474,33 @@ TEST_F (ShowRehearsal, AServerThatStopsAnsweringOrAStuckPluginLeavesTheWindowAns
         ASSERT_FALSE (HasFatalFailure()) << "stage: " << name;
         ASSERT_FALSE (deadline.passed()) << "the run passed its deadline of " << deadline.seconds() << " s in the stage: " << name;
     }
+}
+
+// On stage: a channel added in Live Mode, then Space recalls the next
+// snapshot on the channels it was taken with; Bypass All, one channel's
+// BYPASS by hand and Bypass All off give every channel its own flag back,
+// and so does a save and reopen in between.
+TEST_F (ShowRehearsal, OnStageAnAddedChannelAndTheGlobalSwitchesLeaveEveryChannelItsOwn)
+{
+    running = start();
+    ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
+
+    const std::pair<const char*, std::function<void()>> stages[] {
+        { "first start to a rack that plays", [this] { firstStartToARackThatPlays(); } },
+        { "two snapshots with the first recalled", [this] { twoSnapshotsWithTheFirstRecalled(); } },
+        { "a channel added in Live Mode and Space", [this] { aChannelAddedInLiveModeAndSpace(); } },
+        { "Bypass All, one channel by hand, Bypass All off", [this] { bypassAllThenOneChannelByHandThenBypassAllOff(); } },
+        { "the same through a save and reopen", [this] { theSameThroughASaveAndReopen(); } },
+    };
+    for (const auto& [name, stage] : stages)
+    {
+        stage();
+        ASSERT_FALSE (HasFatalFailure()) << "stage: " << name;
+        ASSERT_FALSE (deadline.passed()) << "the run passed its deadline of " << deadline.seconds() << " s in the stage: " << name;
+    }
+
+    running->signal (SIGTERM);
+    EXPECT_EQ (running->waitForExit (120), std::optional<int> (0));
 }
 } // namespace
 } // namespace zq::test

@@ -319,7 +319,7 @@ class JackLateConnectionTest : public JackEngine, public ::testing::WithParamInt
 {
 };
 
-TEST_P (JackLateConnectionTest, TheDeviceIsOpenedAgainUntilItPassesEveryChannelAsked)
+TEST_P (JackLateConnectionTest, EveryChannelAskedIsPassedFromTheStartThoughItsConnectionsRunLate)
 {
     const auto& c = GetParam();
     // A server without real-time scheduling waits for a client that holds
@@ -331,10 +331,9 @@ TEST_P (JackLateConnectionTest, TheDeviceIsOpenedAgainUntilItPassesEveryChannelA
         ASSERT_TRUE (settings.user().saveIfNeeded());
     }
 
-    // The engine starts while the server runs no new graph: the device reads
-    // its connections back before they run, and passes fewer channels. It
-    // reads them again when their notices reach the message thread, still
-    // before the server runs them; after that nothing tells it of them.
+    // The engine starts while the server runs no new graph: the device's
+    // connections run late. The channels it passes are those it opened,
+    // whatever is connected to them, so it passes every one from the start.
     JackTestClient observer (server.name(), 0, 0, 0.1);
     std::unique_ptr<AudioEngine> engine;
     bool startedShort = false;
@@ -358,7 +357,7 @@ TEST_P (JackLateConnectionTest, TheDeviceIsOpenedAgainUntilItPassesEveryChannelA
             << "the server runs the device's connections at last";
     }
     ASSERT_NE (engine->deviceManager.getCurrentAudioDevice(), nullptr) << log.text();
-    EXPECT_TRUE (startedShort) << "the device read its connections in time; the race did not happen";
+    EXPECT_FALSE (startedShort) << "the device passed only the channels whose connections ran in time";
 
     EXPECT_TRUE (runMessagesUntil ([&] {
         return JuceJackDevice::passesItsChannels (engine->deviceManager, c.inputs, c.outputs)

@@ -17,6 +17,7 @@
 #include "harness/InChildProcess.h"
 #include "harness/JackServer.h"
 #include "harness/JackTestClient.h"
+#include "harness/JackTools.h"
 #include "harness/ScopedEnvironmentVariable.h"
 #include "harness/Sanitizers.h"
 #include "platform/AudioDeviceTypes.h"
@@ -519,7 +520,7 @@ TEST_F (JackDeviceLoss, AStoppedServerLeavesTheMessageThreadFreeAndPlaysThroughT
     EXPECT_FALSE (engine->isDummyDriverRunning());
     EXPECT_FLOAT_EQ (peakThroughTheRack (server, *engine), 0.4f) << "the rack plays through the server again\n"
                                                                   << log.text();
-    EXPECT_TRUE (log.contains ("[AUDIO] JACK: closing the JACK client (jack_deactivate) has not returned for"))
+    EXPECT_TRUE (log.contains ("[AUDIO] JACK: closing the JACK client (jack_client_close) has not returned for"))
         << log.text();
 }
 
@@ -980,6 +981,101 @@ TEST_F (JackDeviceLoss, ADeviceChangeWhileAPluginIsStuckIsRefusedAndTheDeviceCom
             failures += "the polls opened a device under the stuck block\n";
 
         playsAgainOnceThePluginReturns (stage, watch, failures);
+        return failures.empty() ? failures : failures + log.text().toStdString();
+    });
+}
+
+// While a plug-in is stuck in its process call (before the heartbeat takes
+// the device for lost), other programs connect and disconnect the rack's
+// ports and the device manager announces a change (a MIDI input switched
+// sends one): none of it waits for the stuck block, and Mute All answers
+// after each.
+TEST_F (JackDeviceLoss, ConnectionChangesAndDeviceMessagesWaitForNoStuckBlock)
+{
+    ZQ_EXPECT_IN_CHILD_PROCESS ([this]() -> std::string {
+        FaultyBesideHealthy stage;
+        if (auto why = playFaultyBesideHealthy (stage, { gainPlugin }); ! why.empty())
+            return why;
+        auto& engine = stage.engine;
+        auto& rack = engine->rackEngine;
+        engine->stopTimer();
+
+        StepWatch watch ("hanging the plug-in", 90);
+        if (! hangInItsProcessCall (stage.fault, *stage.stats))
+            return "the plug-in did not get stuck";
+        stage.fault.set ({});
+
+        std::string failures;
+        const auto runMessagesFor = [] (double seconds) { runMessagesUntil ([] { return false; }, seconds); };
+        bool muteAll = false;
+        const auto muteAllAnswers = [&] (const char* after) {
+            muteAll = ! muteAll;
+            watch.timed (after, 3.0, failures, [&] { rack.globalSwitches.setMuteAll (muteAll); });
+            if (rack.globalSwitches.isMuteAllOn() != muteAll)
+                failures += std::string ("Mute All did not take effect ") + after + "\n";
+        };
+        const auto acted = [&] (const char* what, const std::function<bool()>& act) {
+            watch.timed (what, 3.0, failures, [&] {
+                if (! act())
+                    failures += std::string (what) + " failed\n";
+                runMessagesFor (1.0);
+            });
+        };
+
+        acted ("a jack_disconnect of the rack's ports",
+               [] { return runJackTool ({ "jack_disconnect", "system:capture_1", "ZQCorvane:in_1" }); });
+        muteAllAnswers ("after the jack_disconnect");
+        acted ("a jack_connect of the rack's ports",
+               [] { return runJackTool ({ "jack_connect", "system:capture_1", "ZQCorvane:in_1" }); });
+        muteAllAnswers ("after the jack_connect");
+        acted ("a device change message", [&] {
+            engine->deviceManager.sendChangeMessage();
+            return true;
+        });
+        muteAllAnswers ("after the device change message");
+        watch.enter ("the end");
+
+        (void) engine.release();
+        return failures.empty() ? failures : failures + log.text().toStdString();
+    });
+}
+
+// The plug-in gets stuck on the dummy driver's thread after the server died,
+// and the server is back: an interface picked in the settings before the
+// dummy's stuck block is counted (by the heartbeat's check, stopped here so
+// that it never is) is refused at once, as after it.
+TEST_F (JackDeviceLoss, AnInterfacePickedBeforeTheDummysStuckBlockIsCountedIsRefused)
+{
+    ZQ_EXPECT_IN_CHILD_PROCESS ([this]() -> std::string {
+        FaultyBesideHealthy stage;
+        if (auto why = playFaultyBesideHealthy (stage, { gainPlugin }); ! why.empty())
+            return why;
+        auto& engine = stage.engine;
+        stage.server.kill();
+        if (! runMessagesUntil ([&] { return engine->isDummyDriverRunning(); }) || ! keepsProcessing (*stage.stats))
+            return "the dummy driver does not play the plug-in\n" + log.text().toStdString();
+        engine->stopTimer();
+
+        StepWatch watch ("hanging the plug-in", 90);
+        if (! hangInItsProcessCall (stage.fault, *stage.stats))
+            return "the plug-in did not get stuck";
+        stage.fault.set ({});
+        watch.enter ("starting the server again");
+        if (! startServer (stage.server))
+            return "the server did not start again";
+        auto& devices = engine->deviceManager;
+        watch.enter ("scanning for the server");
+        const bool listed = runMessagesUntil ([&] {
+            devices.getCurrentDeviceTypeObject()->scanForDevices();
+            return devices.getCurrentDeviceTypeObject()->getDeviceNames (false).contains ("system");
+        }, 20.0);
+        if (! listed)
+            return "the server is not listed again";
+
+        std::string failures;
+        refusedInTheSettings (devices, engine->getSavedSetup(), watch, "an interface picked in the settings", failures);
+        watch.enter ("the end");
+        (void) engine.release();
         return failures.empty() ? failures : failures + log.text().toStdString();
     });
 }

@@ -197,6 +197,65 @@ TEST_F (GlobalSwitchesTest, ASessionSavedUnderThemReopensThemWithTheFlagsTheyGiv
     EXPECT_TRUE (engine->muteEnabled.load()) << "as it was before Mute All";
 }
 
+// Switched on, they stay on until switched off, whatever is done by hand
+// meanwhile: a channel bypassed or muted by hand plays as asked, Mute
+// Enable switched off lets the mutes go, a channel added is held with the
+// others. Off, every channel has the flag it had before they came on (the
+// changes by hand are lost) and Mute Enable is what it was; a session saved
+// in between, reopened on the next day, gives back the same.
+TEST_F (GlobalSwitchesTest, WhatIsSwitchedByHandLeavesThemOnAndOffTheyGiveBackEveryChannelsOwnFlag)
+{
+    for (const bool throughASave : { false, true })
+    {
+        SCOPED_TRACE (throughASave ? "saved and reopened in between" : "in one run");
+        makeEngine();
+        const auto sessionRoot = root.getChildFile (throughASave ? "saved" : "unsaved");
+        auto snapshots = std::make_unique<SnapshotManager> (*engine);
+        SessionManager::Services services { engine.get(), snapshots.get(), &mode };
+        auto sessions = std::make_unique<SessionManager> (services, nullptr);
+        ASSERT_TRUE (sessions->createSession ("Show", sessionRoot));
+        for (int i = 0; i < 3; ++i)
+            engine->addChannel (1);
+        setFlags (stored);
+        engine->setMuteEnabled (true);
+        switchBothOn();
+
+        channel (0).setChannelBypassed (false);
+        channel (0).setMuted (false);
+        channel (2).setChannelBypassed (false);
+        engine->setMuteEnabled (false);
+        engine->addChannel (1);
+        settleMessageLoop();
+        ASSERT_TRUE (switches().isMuteAllOn()) << "the hand does not put Mute All out";
+        ASSERT_TRUE (switches().isBypassAllOn()) << "the hand does not put Bypass All out";
+        EXPECT_TRUE (channel (3).muted && channel (3).channelBypassed.load()) << "the added channel is held";
+
+        if (throughASave)
+        {
+            ASSERT_TRUE (sessions->saveSession());
+            const auto file = sessions->getCurrentFile();
+            sessions.reset();
+            snapshots.reset();
+            makeEngine();
+            snapshots = std::make_unique<SnapshotManager> (*engine);
+            services = { engine.get(), snapshots.get(), &mode };
+            sessions = std::make_unique<SessionManager> (services, nullptr);
+            ASSERT_TRUE (sessions->openSession (file));
+            settleMessageLoop();
+            ASSERT_TRUE (switches().isMuteAllOn());
+            ASSERT_TRUE (switches().isBypassAllOn());
+            expectEveryChannelForced();
+        }
+
+        switchBothOff();
+        auto expected = stored;
+        expected.push_back ({ false, false });
+        EXPECT_EQ (flags(), expected);
+        EXPECT_TRUE (engine->muteEnabled.load()) << "as it was before Mute All";
+        EXPECT_FALSE (switches().isMuteAllOn() || switches().isBypassAllOn());
+    }
+}
+
 // A file without the switches opens with the flags it stores and both
 // switches off, also over a rack that has them on.
 TEST_F (GlobalSwitchesTest, AnOlderSessionOpensWithTheFlagsItStores)

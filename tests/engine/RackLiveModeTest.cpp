@@ -6,7 +6,9 @@
 #include "LoadRoadSupport.h"
 
 #include "engine/RackStateXml.h"
+#include "engine/SnapshotManager.h"
 #include "harness/StoredSlotRestore.h"
+#include "services/Alerts.h"
 
 namespace zq::test
 {
@@ -409,6 +411,76 @@ TEST_F (RackLiveMode, AStoredPluginIsWeighedWithTheStateItWillPlayWith)
     settle();
     EXPECT_EQ (channelLatency (index), 256);
     EXPECT_EQ (catalogue->getLatencySamples (plugin), 256);
+}
+
+// A snapshot recalled onto a slot that holds the same plug-in gives the
+// running instance its stored settings; here settings with 256 samples of
+// latency for a plug-in that plays with 64. In Config Mode the channel takes
+// the latency; in Live Mode only as far as the channel's padding takes it
+// up, so the channel delays as before. Beyond that the slot keeps the
+// settings it plays, the rest of the snapshot is recalled (the slot's
+// bypass), and one notice names the slot.
+TEST_F (RackLiveMode, ASnapshotRecalledOntoTheSamePluginNeverMakesTheChannelLaterOnStage)
+{
+    setenv ("ZQ_TEST_LATENCY_FOLLOWS_STATE", "1", 1);
+    setenv ("ZQ_TEST_LATENCY_SAMPLES", "256", 1);
+    const auto slotElement = latencySlotElement();
+    ASSERT_NE (slotElement, nullptr);
+    unsetenv ("ZQ_TEST_LATENCY_SAMPLES");
+    slotElement->setAttribute ("bypassed", "1");
+    juce::XmlElement stored (SnapshotManager::snapshotsTag);
+    auto* snapshot = stored.createNewChildElement (SnapshotManager::snapshotTag);
+    snapshot->setAttribute ("name", "Stage");
+    snapshot->createNewChildElement (RackStateXml::rackTag)->addChildElement (channelElementWith (*slotElement).release());
+
+    const struct
+    {
+        const char* name;
+        bool live;
+        int reserve;
+        int channelLatencyBefore, channelLatencyAfter, pluginLatencyAfter;
+        bool settingsKept;
+    } cases[] = {
+        { "Config Mode", false, 0, 64, 256, 256, false },
+        { "Live Mode, the padding takes the settings' latency up", true, 256, 256, 256, 256, false },
+        { "Live Mode, the settings would make the channel later", true, 64, 64, 64, 64, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        mode.setMode (PerformanceMode::Config);
+        ASSERT_TRUE (engine->removeAllChannels());
+        engine->addChannel (2);
+        ASSERT_EQ (loadLatency (0, 64), "");
+        auto* running = channel (0).getSlotNode (0)->getProcessor();
+        setReserve (c.reserve);
+        ASSERT_EQ (channelLatency(), c.channelLatencyBefore);
+        SnapshotManager snapshots (*engine);
+        ASSERT_TRUE (snapshots.restoreFromXml (stored));
+        mode.setMode (c.live ? PerformanceMode::Live : PerformanceMode::Config);
+        Alerts::Recorder alerts;
+        log.clear();
+
+        ASSERT_TRUE (snapshots.recallSnapshot (0));
+        settle();
+
+        ASSERT_NE (channel (0).getSlotNode (0), nullptr);
+        EXPECT_EQ (channel (0).getSlotNode (0)->getProcessor(), running) << "the plug-in stayed in its slot";
+        EXPECT_EQ (running->getLatencySamples(), c.pluginLatencyAfter);
+        EXPECT_EQ (channelLatency(), c.channelLatencyAfter);
+        EXPECT_TRUE (channel (0).slots[0].bypassed) << "the rest of the snapshot was recalled";
+        const int notice = alerts.newestTitled ("Settings kept in Live Mode");
+        ASSERT_EQ (notice >= 0, c.settingsKept);
+        if (c.settingsKept)
+        {
+            EXPECT_EQ (alerts.size(), 1) << "one notice";
+            EXPECT_TRUE (alerts[notice].message.contains ("Snapshot \"1. Stage\" was recalled")) << alerts[notice].message;
+            EXPECT_TRUE (alerts[notice].message.contains ("\"" + channel (0).getDisplayName() + "\", slot 1 (ZQ Test Latency)"))
+                << alerts[notice].message;
+            EXPECT_TRUE (log.text().contains ("keeps the settings it plays in Live Mode")) << log.text();
+        }
+    }
+    mode.setMode (PerformanceMode::Config);
 }
 
 // A reload replaces the plug-in it was asked for, never one that came into

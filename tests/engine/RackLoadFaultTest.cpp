@@ -224,23 +224,15 @@ void RackStateFault::expectTheRackGoesOn (const StateFaultCase& c)
             const auto* written = rack->getChildElement (0);
             EXPECT_NE (written->getChildElement (0)->getChildByName ("State"), nullptr);
             EXPECT_NE (written->getChildElement (1)->getChildByName ("PLUGIN"), nullptr);
-            // A process call is the audio path's own: a plug-in that faulted
-            // in one leaves it, and the slot holds it back with the settings
-            // last saved, which this save writes. A faulted state read costs
-            // the state only.
-            const bool processCallFaulted = c.road != StateRoad::savingTheRack;
-            EXPECT_EQ (target.getSlotNode (1) == nullptr, processCallFaulted);
-            EXPECT_EQ (target.slots[1].heldAfterFault, processCallFaulted);
+            // A plug-in that faulted in its process call or in its state
+            // read leaves the audio path, and the slot holds it back with the
+            // settings last saved, which this save writes: never a slot
+            // without them.
+            EXPECT_EQ (target.getSlotNode (1), nullptr);
+            EXPECT_TRUE (target.slots[1].heldAfterFault);
             const auto* state = written->getChildElement (1)->getChildByName ("State");
-            if (processCallFaulted)
-            {
-                ASSERT_NE (state, nullptr);
-                EXPECT_EQ (state->getAllSubText(), healthy->getChildElement (1)->getChildByName ("State")->getAllSubText());
-            }
-            else
-            {
-                EXPECT_EQ (state, nullptr);
-            }
+            ASSERT_NE (state, nullptr);
+            EXPECT_EQ (state->getAllSubText(), healthy->getChildElement (1)->getChildByName ("State")->getAllSubText());
             EXPECT_NE (target.getSlotNode (0), nullptr);
             break;
         }
@@ -249,7 +241,10 @@ void RackStateFault::expectTheRackGoesOn (const StateFaultCase& c)
             const auto slot = target.saveSlotToXml (1);
             ASSERT_NE (slot, nullptr);
             EXPECT_NE (slot->getChildByName ("PLUGIN"), nullptr);
-            EXPECT_EQ (slot->getChildByName ("State"), nullptr);
+            const auto* state = slot->getChildByName ("State");
+            ASSERT_NE (state, nullptr);
+            EXPECT_EQ (state->getAllSubText(), healthy->getChildElement (1)->getChildByName ("State")->getAllSubText());
+            EXPECT_TRUE (target.slots[1].heldAfterFault);
             break;
         }
         case StateRoad::restoringTheRack:
@@ -289,10 +284,10 @@ TEST_P (RackStateFault, TheGuardLogsAndTheRackGoesOn)
 const StateFaultCase stateFaultCases[] = {
     { "SavingTheRack", StateRoad::savingTheRack, "getState:null",
       "[Watchdog] getStateInformation() crashed for 'ZQ Test Faulty' while saving rack: SEH: access violation"
-      " - slot state will be empty in the saved file." },
+      " - plugin removed from the slot; the save keeps its settings as last stored." },
     { "SavingASlotPreset", StateRoad::savingASlotPreset, "getState:intdiv",
       "[Watchdog] getStateInformation() crashed for 'ZQ Test Faulty' while saving slot preset: SEH: integer divide"
-      " by zero - preset will be empty." },
+      " by zero - plugin removed from the slot; the save keeps its settings as last stored." },
     { "RestoringTheRack", StateRoad::restoringTheRack, "setState:exception",
       "[Watchdog] setStateInformation() crashed for 'ZQ Test Faulty' while restoring rack: ZQ Test Faulty failed in"
       " setState - plugin not loaded; its stored settings are kept." },

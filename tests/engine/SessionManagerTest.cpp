@@ -816,6 +816,107 @@ TEST_F (Sessions, UnsavedChangesAreKeptInARecoveryVersionThatOpensStillUnsaved)
     EXPECT_EQ (contentsOf (file), saved);
 }
 
+// The recovery version is written at the moment the run is ended from
+// outside: it counts an edit whose news is still on its way (a plug-in's
+// parameter, seen by the watch's next look; a rename, announced by message),
+// and a slot whose plug-in is still on its way back is written as it was
+// stored, not emptied.
+TEST_F (Sessions, TheRecoveryVersionHoldsTheLastEditsAndThePlugInsStillLoading)
+{
+    ASSERT_TRUE (sessions->createSession ("Show", {}));
+    buildRack();
+    ASSERT_TRUE (waitForPendingLoads());
+    ASSERT_TRUE (sessions->saveSession()) << log.text();
+    settleMessageLoop();
+    ASSERT_FALSE (sessions->isDirty());
+    const auto file = sessions->getCurrentFile();
+    const auto recovery = SessionManager::getRecoveryFile (file);
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> edit;
+        std::function<bool (const juce::XmlElement& rack)> kept;
+    } edits[] = {
+        { "a plug-in's parameter",
+          [&] { processorIn (channel (1), 1)->getParameters()[0]->setValueNotifyingHost (0.125f); },
+          [] (const juce::XmlElement&) { return true; } },
+        { "a rename", [&] { channel (1).setName ("Renamed"); },
+          [] (const juce::XmlElement& rack) { return rack.getChildElement (1)->getStringAttribute ("name") == "Renamed"; } },
+    };
+    for (const auto& e : edits)
+    {
+        SCOPED_TRACE (e.name);
+        recovery.deleteFile();
+        e.edit(); // and no message handled after it
+        ASSERT_EQ (sessions->writeRecoveryVersion(), recovery) << log.text();
+        const auto document = juce::parseXML (recovery);
+        ASSERT_NE (document, nullptr);
+        EXPECT_TRUE (e.kept (*document->getChildByName ("Rack")));
+        ASSERT_TRUE (sessions->saveSession());
+        settleMessageLoop();
+    }
+
+    // The session opened again, its plug-ins on their way, and a change.
+    const auto stored = juce::parseXML (file);
+    ASSERT_TRUE (sessions->openSession (file));
+    ASSERT_GT (engine->pendingLoadCount.load(), 0);
+    channel (1).setName ("While loading");
+    recovery.deleteFile();
+    ASSERT_EQ (sessions->writeRecoveryVersion(), recovery) << log.text();
+    ASSERT_TRUE (waitForPendingLoads());
+    const auto written = juce::parseXML (recovery);
+    ASSERT_NE (written, nullptr);
+    const auto* storedRack = stored->getChildByName ("Rack");
+    const auto* writtenRack = written->getChildByName ("Rack");
+    for (const auto& [c, slot] : { std::pair { 0, 0 }, std::pair { 0, 2 }, std::pair { 1, 1 } })
+    {
+        SCOPED_TRACE ("channel " + juce::String (c) + ", slot " + juce::String (slot));
+        const auto* was = storedRack->getChildElement (c)->getChildElement (slot);
+        const auto* now = writtenRack->getChildElement (c)->getChildElement (slot);
+        ASSERT_NE (now->getChildByName ("PLUGIN"), nullptr) << "a plug-in still loading is not written as an empty slot";
+        ASSERT_NE (now->getChildByName ("State"), nullptr);
+        EXPECT_EQ (now->getChildByName ("State")->getAllSubText(), was->getChildByName ("State")->getAllSubText());
+        EXPECT_EQ (now->getStringAttribute ("bypassed"), was->getStringAttribute ("bypassed"));
+    }
+    EXPECT_EQ (writtenRack->getChildElement (1)->getStringAttribute ("name"), "While loading");
+}
+
+// A recovery version the disk has no room for: the loss, where it was to go
+// and why are noted for the next start to tell; a later write that succeeds
+// takes the note away.
+TEST_F (Sessions, ARecoveryVersionThatCannotBeWrittenIsNotedForTheNextStart)
+{
+    const auto folder = root.getChildFile ("small");
+    const SmallDisk disk (folder, 256 * 1024);
+    if (! disk.isMounted())
+        GTEST_SKIP() << "no small disk: " << disk.why();
+    SessionManager::clearRecoveryFailure();
+    sessions->setSessionsFolder (folder);
+    engine->addChannel (1);
+    channel (0).setName ("unsaved");
+    sessions->markDirty();
+    const auto target = folder.getChildFile (SessionManager::untitledRecoveryName);
+    {
+        juce::FileOutputStream filler (folder.getChildFile ("filler"));
+        ASSERT_TRUE (filler.openedOk());
+        const juce::MemoryBlock chunk (4096, true);
+        while (filler.write (chunk.getData(), chunk.getSize()) && filler.getStatus().wasOk())
+            filler.flush();
+    }
+
+    EXPECT_EQ (sessions->writeRecoveryVersion(), juce::File());
+    EXPECT_FALSE (target.existsAsFile());
+    const auto failure = SessionManager::getRecoveryFailure();
+    EXPECT_EQ (failure.target, target);
+    EXPECT_TRUE (failure.reason.contains ("No space left on device")) << failure.reason;
+
+    folder.getChildFile ("filler").deleteFile();
+    EXPECT_EQ (sessions->writeRecoveryVersion(), target) << log.text();
+    EXPECT_EQ (SessionManager::getRecoveryFailure().target, juce::File());
+    SessionManager::clearRecoveryNote();
+}
+
 TEST_F (Sessions, AutoSaveWritesOnlyAChangedSessionInConfigModeWithNoPluginLoading)
 {
     {

@@ -204,8 +204,10 @@ TEST_F (Snapshots, ARecallOntoAnotherLayoutRebuildsTheRackAndAnnouncesItFirst)
     }
 }
 
-// The question is answered later: a "Cancel", or Live Mode begun before the
-// answer, leaves the rack and its channels as they play.
+// The question is answered later: a "Cancel" leaves the rack and its
+// channels as they play; Live Mode begun before the answer never rebuilds
+// the rack, and a "Recall" then recalls the snapshot in place on the rack's
+// first channels, the one added since playing on.
 TEST_F (Snapshots, ARecallThatWouldRemoveChannelsChangesNothingUnlessConfirmedInConfigMode)
 {
     buildRack();
@@ -235,22 +237,24 @@ TEST_F (Snapshots, ARecallThatWouldRemoveChannelsChangesNothingUnlessConfirmedIn
         EXPECT_EQ (engine->channels.size(), 3u);
         EXPECT_EQ (instances(), running);
         EXPECT_EQ (engine->pendingLoadCount.load(), 0);
-        EXPECT_EQ (snapshots.getCurrentIndex(), 1);
-        EXPECT_EQ (alerts.newestTitled ("Snapshot needs Config Mode") >= 0, a.liveBeforeTheAnswer);
+        EXPECT_EQ (snapshots.getCurrentIndex(), a.liveBeforeTheAnswer ? 0 : 1);
+        EXPECT_EQ (alerts.newestTitled ("Snapshot needs Config Mode"), -1);
     }
     EXPECT_EQ (announcements, 0);
 }
 
-// On stage a recall never rebuilds the rack: the channels the snapshot lacks
-// keep playing, no plug-in loads again, and a notice names what was not
-// recalled. Stepping passes over such snapshots to the next one it can
-// recall in place, so Space and the MIDI steps never stop at one.
+// On stage a recall never rebuilds the rack: a snapshot with a channel more
+// than the rack changes nothing, no plug-in loads again, and a notice names
+// what was not recalled. Stepping passes over such snapshots to the next one
+// it can recall in place, so Space and the MIDI steps never stop at one.
 TEST_F (Snapshots, InLiveModeARecallThatWouldRebuildTheRackChangesNothingAndTheStepsGoPastIt)
 {
     buildRack();
-    snapshots.captureSnapshot ("Two"); // 1: two channels
     engine->addChannel (1);
     ASSERT_EQ (load (channel (2), 0, known ("ZQ Test Latency")).text, "");
+    engine->addChannel (2);
+    snapshots.captureSnapshot ("Four"); // 1: four channels
+    ASSERT_TRUE (engine->removeChannel (3));
     snapshots.captureSnapshot ("Verse");  // 2
     snapshots.captureSnapshot ("Chorus"); // 3
     auto running = instances();
@@ -269,9 +273,9 @@ TEST_F (Snapshots, InLiveModeARecallThatWouldRebuildTheRackChangesNothingAndTheS
     };
 
     ASSERT_FALSE (snapshots.recallSnapshot (0));
-    EXPECT_TRUE (log.hasLine ("Snapshot recall: layout mismatch (current 3 ch vs snapshot 2 ch) - not recalled in Live Mode."))
+    EXPECT_TRUE (log.hasLine ("Snapshot recall: layout mismatch (current 3 ch vs snapshot 4 ch) - not recalled in Live Mode."))
         << log.text();
-    EXPECT_TRUE (noticeText().startsWith ("Snapshot \"1. Two\" was not recalled")) << noticeText();
+    EXPECT_TRUE (noticeText().startsWith ("Snapshot \"1. Four\" was not recalled")) << noticeText();
     EXPECT_EQ (snapshots.getCurrentIndex(), 2);
 
     const struct
@@ -289,7 +293,7 @@ TEST_F (Snapshots, InLiveModeARecallThatWouldRebuildTheRackChangesNothingAndTheS
         alerts.clear();
         EXPECT_TRUE (step.direction > 0 ? snapshots.recallNext() : snapshots.recallPrevious());
         EXPECT_EQ (snapshots.getCurrentIndex(), step.currentAfter);
-        EXPECT_TRUE (noticeText().contains ("\"1. Two\"")) << noticeText();
+        EXPECT_TRUE (noticeText().contains ("\"1. Four\"")) << noticeText();
         EXPECT_TRUE (noticeText().contains ("Stepped on to " + juce::String (step.steppedTo))) << noticeText();
     }
 
@@ -301,13 +305,66 @@ TEST_F (Snapshots, InLiveModeARecallThatWouldRebuildTheRackChangesNothingAndTheS
     alerts.clear();
     EXPECT_FALSE (snapshots.recallNext());
     EXPECT_EQ (snapshots.getCurrentIndex(), 1);
-    EXPECT_TRUE (noticeText().contains ("\"1. Two\"")) << noticeText();
+    EXPECT_TRUE (noticeText().contains ("\"1. Four\"")) << noticeText();
     EXPECT_FALSE (noticeText().contains ("Stepped on to")) << noticeText();
 
     EXPECT_EQ (engine->channels.size(), 3u);
     EXPECT_EQ (playing(), running) << "no plug-in was loaded again";
     EXPECT_EQ (engine->pendingLoadCount.load(), 0);
     EXPECT_EQ (announcements, 0) << "the channel list was never replaced";
+}
+
+// A channel added on stage comes after the rack's channels: a snapshot
+// taken before is recalled in place on the channels it has, in Live Mode,
+// and the added channel plays on as it is; every plug-in that stays keeps
+// its instance. A snapshot whose channels are not the rack's first ones
+// (another mono and stereo) stays refused, and Config Mode still asks
+// before the rebuild that removes the added channel.
+TEST_F (Snapshots, InLiveModeASnapshotOfTheRacksFirstChannelsIsRecalledOnThemAndAddedChannelsPlayOn)
+{
+    buildRack();
+    setGains (0.25f, 0.5f);
+    snapshots.captureSnapshot ("Verse");
+    setGains (0.75f, 1.0f);
+    snapshots.captureSnapshot ("Chorus"); // current: Space steps round to the verse
+    const auto running = instances();
+    mode.setMode (PerformanceMode::Live);
+    settleMessageLoop();
+    engine->addChannel (1);
+    channel (2).setChannelBypassed (true);
+    log.clear();
+
+    ASSERT_TRUE (snapshots.recallNext());
+    EXPECT_EQ (snapshots.getCurrentIndex(), 0);
+    EXPECT_FLOAT_EQ (processorIn (channel (0), 0)->getParameters()[0]->getValue(), 0.25f);
+    EXPECT_FLOAT_EQ (processorIn (channel (1), 0)->getParameters()[0]->getValue(), 0.5f);
+    EXPECT_EQ (instances(), running) << "no plug-in was loaded again";
+    ASSERT_EQ (engine->channels.size(), 3u);
+    EXPECT_TRUE (channel (2).channelBypassed.load()) << "the added channel plays on as it is";
+    EXPECT_EQ (alerts.newestTitled ("Snapshot needs Config Mode"), -1);
+    EXPECT_TRUE (log.hasLine ("Snapshot recall: \"1. Verse\" recalled in Live Mode on the rack's first 2 channel(s); "
+                              "the 1 added after them play on as they are."))
+        << log.text();
+    EXPECT_EQ (announcements, 0) << "the channel list was never replaced";
+
+    // Two stereo channels are not the rack's first ones.
+    juce::XmlElement list ("Snapshots");
+    auto* other = list.createNewChildElement ("Snapshot");
+    other->setAttribute ("name", "Other");
+    auto* rack = other->createNewChildElement ("Rack");
+    for (int i = 0; i < 2; ++i)
+        rack->createNewChildElement ("Channel")->setAttribute ("type", "stereo");
+    list.addChildElement (new juce::XmlElement (*snapshots.createXml()->getChildElement (0)));
+    ASSERT_TRUE (snapshots.restoreFromXml (list));
+    EXPECT_FALSE (snapshots.recallSnapshot (0));
+    EXPECT_GE (alerts.newestTitled ("Snapshot needs Config Mode"), 0);
+    EXPECT_EQ (instances(), running);
+
+    mode.setMode (PerformanceMode::Config);
+    settleMessageLoop();
+    EXPECT_FALSE (snapshots.recallSnapshot (1)) << "the rebuild waits for the answer";
+    EXPECT_GE (alerts.newestTitled ("Remove channels?"), 0);
+    EXPECT_EQ (engine->channels.size(), 3u);
 }
 
 TEST_F (Snapshots, AChannelTypeWrittenInAnotherCaseCountsAsMonoForTheLayout)

@@ -107,9 +107,9 @@ std::string uniqueClientName (const std::string& base)
     return base + "-" + std::to_string (getpid());
 }
 
-JackServer::JackServer (int sampleRate, int blockSize, int physicalChannels, bool realtime)
+JackServer::JackServer (int sampleRate, int blockSize, int physicalChannels, bool realtime, int captureChannels)
     : serverName (uniqueServerName()), rate (sampleRate), period (blockSize), channels (physicalChannels),
-      realtimeScheduling (realtime)
+      capture (captureChannels < 0 ? physicalChannels : captureChannels), realtimeScheduling (realtime)
 {
     setenv ("JACK_DEFAULT_SERVER", serverName.c_str(), 1);
     takeJackTurn (lockWaitSeconds());
@@ -145,7 +145,7 @@ bool JackServer::start()
 
     pid = spawn ({ "jackd", realtimeScheduling ? "--realtime" : "--no-realtime", "-n", serverName, "-d", "dummy",
                    "-r", std::to_string (rate), "-p", std::to_string (period),
-                   "-C", std::to_string (channels), "-P", std::to_string (channels) });
+                   "-C", std::to_string (capture), "-P", std::to_string (channels) });
     if (pid > 0 && waitUntilReady())
     {
         registryEntryLeft = false;
@@ -182,7 +182,7 @@ bool JackServer::waitUntilReady() const
                 jack_free (ports);
             }
             jack_client_close (probe);
-            if (systemPorts >= 2 * channels)
+            if (systemPorts >= capture + channels)
                 return true;
         }
 

@@ -20,7 +20,10 @@ std::string uniqueClientName (const std::string& base);
 class JackServer
 {
 public:
-    JackServer (int sampleRate = 48000, int blockSize = 128, int physicalChannels = 8, bool realtime = true);
+    // captureChannels: the interface's inputs when they differ from its
+    // outputs (physicalChannels), 0 for an interface that only plays.
+    JackServer (int sampleRate = 48000, int blockSize = 128, int physicalChannels = 8, bool realtime = true,
+                int captureChannels = -1);
     ~JackServer();
 
     // Starts the server again under the same name (after kill()).
@@ -61,6 +64,7 @@ private:
     int rate;
     int period;
     int channels;
+    int capture;
     bool realtimeScheduling;
     pid_t pid = -1;
     bool registryEntryLeft = false;

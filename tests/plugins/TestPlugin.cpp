@@ -471,6 +471,7 @@ public:
     }
 
     void releaseResources() override {}
+    void reset() override { moduleStats.resetCount.fetch_add (1); }
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {

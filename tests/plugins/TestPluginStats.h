@@ -10,6 +10,7 @@ struct TestPluginStats
 {
     std::atomic<long long> processCount { 0 };
     std::atomic<long long> prepareCount { 0 };
+    std::atomic<long long> resetCount { 0 }; // the host's resets (a stop of processing)
     std::atomic<long long> setStateCount { 0 };
     std::atomic<long long> getStateCount { 0 }; // state reads begun
     std::atomic<long long> midiEvents { 0 };

@@ -6,6 +6,7 @@
 #include "UiTestSupport.h"
 
 #include "harness/FakeAudioDevice.h"
+#include "services/UiLanguage.h"
 #include "ui/settings/DeviceTab.h"
 #include "ui/settings/SettingsWindowBuilder.h"
 #include "uiharness/XInput.h"
@@ -106,11 +107,11 @@ protected:
     // the device has the page make its channel lists anew once the device is
     // back, which on a loaded machine may come after the last click's
     // settling: the list is waited for.
-    void clickOutputTick (int row)
+    void clickOutputTick (int row, const juce::String& listLabel = "Active output channels:")
     {
         juce::ListBox* list = nullptr;
         ASSERT_TRUE (runMessagesUntil ([&] {
-            list = attachedToLabel<juce::ListBox> (tab->selector, "Active output channels:");
+            list = attachedToLabel<juce::ListBox> (tab->selector, listLabel);
             return list != nullptr;
         }, 10.0));
         list->scrollToEnsureRowIsOnscreen (row);
@@ -405,6 +406,54 @@ TEST_F (FakeDeviceTabTest, LiveModeLocksTheChannelTicks)
     clickOutputTick (3);
     EXPECT_TRUE (waitUntil ([&] { return ! (activeOutputs()[6] || activeOutputs()[7]); })) << "in Config the tick works";
     EXPECT_EQ (driver.openedWith.size(), opens + 1);
+}
+// A switch of language takes effect for texts made from then on, while the
+// page keeps its labels in the language it was built in until the restart.
+// Either way round, Live Mode locks both channel lists, and a click on a
+// tick changes nothing.
+TEST_F (FakeDeviceTabTest, LiveModeLocksTheChannelTicksAfterASwitchOfLanguage)
+{
+    struct LanguageBack
+    {
+        ~LanguageBack() { applyUiLanguage (UiLanguage::english); }
+    } languageBack;
+    startEngine();
+
+    for (const auto& [builtIn, switchedTo] : { std::pair<int, int> { UiLanguage::english, UiLanguage::spanish },
+                                               { UiLanguage::spanish, UiLanguage::english } })
+    {
+        SCOPED_TRACE (builtIn == UiLanguage::english ? "built in English, switched to Spanish"
+                                                     : "built in Spanish, switched to English");
+        window.reset();
+        applyUiLanguage (builtIn);
+        makeTab();
+        showAudioPage();
+        const auto outputsLabel = TRANS ("Active output channels:");
+        const auto inputsLabel = TRANS ("Active input channels:");
+        applyUiLanguage (switchedTo);
+        ASSERT_NE (TRANS ("Active output channels:"), outputsLabel);
+
+        engine->performanceMode.setMode (PerformanceMode::Live);
+        ASSERT_TRUE (waitUntil ([&] { return tab->isLiveLocked(); }));
+        const auto before = activeOutputs();
+        const auto opens = driver.openedWith.size();
+        clickOutputTick (2, outputsLabel);
+        pumpMessages (500);
+        EXPECT_EQ (activeOutputs(), before);
+        EXPECT_EQ (driver.openedWith.size(), opens) << "the device was not restarted";
+        for (const auto& label : { outputsLabel, inputsLabel })
+        {
+            auto* list = attachedToLabel<juce::ListBox> (tab->selector, label);
+            ASSERT_NE (list, nullptr) << label;
+            EXPECT_FALSE (list->isEnabled()) << label;
+        }
+
+        engine->performanceMode.setMode (PerformanceMode::Config);
+        ASSERT_TRUE (waitUntil ([&] { return ! tab->isLiveLocked(); }));
+        EXPECT_TRUE (attachedToLabel<juce::ListBox> (tab->selector, inputsLabel)->isEnabled());
+        EXPECT_EQ (tab->findChannelList (false), attachedToLabel<juce::ListBox> (tab->selector, outputsLabel));
+        EXPECT_EQ (tab->findChannelList (true), attachedToLabel<juce::ListBox> (tab->selector, inputsLabel));
+    }
 }
 } // namespace
 } // namespace zq::test

@@ -415,6 +415,7 @@ TEST_F (ChannelPresets, DamagedOrForeignPresetsLoadNothingTheyCannotVouchFor)
         ASSERT_GT (alerts.size(), 0);
         EXPECT_EQ (alerts.last().title, c.title);
         EXPECT_TRUE (alerts.last().message.startsWith (c.messageStart)) << alerts.last().message;
+        EXPECT_TRUE (alerts.last().notice) << "a refusal blocks nothing: Mute All stays in reach";
         EXPECT_NEAR (gainIn (1, 3), 0.45f, 1.0e-4f) << "the channel is as it was";
         EXPECT_EQ (channel (1).getDisplayName(), "2-3");
     }

@@ -211,7 +211,7 @@ bool isShownAsItStands (const juce::String& shown)
                                               "English", "Zq Corvane", "ALSA", "JACK", "system" };
     static const juce::StringArray names { "Zantoq Engineer Corvane", "Zantoq Engineer", "https://www.zantoq.com",
                                            "ZQ Test Gain", "ZQ Test Sidechain", "ZQ Test Latency", "ZQ Test Midi",
-                                           "ZQ Gone", "ZQ Nameless", "Verse", "Chorus", "crackles" };
+                                           "ZQ Gone", "ZQ Nameless", "Verse", "Chorus", "Wider", "crackles" };
     auto text = shown.trim();
     if (captions.contains (text) || text == juce::String::fromUTF8 ("Español"))
         return true;
@@ -512,12 +512,18 @@ protected:
         EXPECT_TRUE (runMessagesUntil ([&] { return alerts.size() > alertsBefore; }, 10.0)) << "its latency is not known";
         EXPECT_EQ (MidiLearnTab::openLearnDialog (engine->midiLearnManager, engine->rackEngine, -1), nullptr);
         plugins.startScan (false);
-        // A recall that would rebuild the rack, stepped past or clicked, and
-        // what the session's commands say of the audio they stop, with and
-        // without unsaved changes.
-        const int added = engine->rackEngine.addChannel (1);
-        engine->snapshotManager.recallSnapshot (0);
+        // A channel added on stage, which says what a recall does with it; a
+        // recall that would rebuild the rack (a snapshot with a channel more),
+        // clicked or stepped past; and what the session's commands say of the
+        // audio they stop, with and without unsaved changes.
+        main.getRackColumns().addMonoChannel();
+        engine->snapshotManager.captureSnapshot ("Wider");
+        engine->rackEngine.removeChannel ((int) engine->rackEngine.channels.size() - 1);
+        engine->snapshotManager.recallSnapshot (2);
+        engine->snapshotManager.recallSnapshot (1);
         engine->snapshotManager.recallNext();
+        engine->snapshotManager.removeSnapshot (2);
+        const int added = engine->rackEngine.addChannel (1);
         auto& sessionMenu = main.getSessionMenu();
         for (bool dirty : { false, true })
         {

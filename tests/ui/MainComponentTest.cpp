@@ -414,8 +414,9 @@ TEST_F (MainComponentTest, AnAudioThreadWithoutRealtimePriorityShowsInTheCounter
 
 // The notice once blamed "the active plugin load" whenever a plug-in was
 // loaded, also with the rack's load at 1 %, cleared the plug-ins while one
-// block took 156 % of its time, and told a server at the largest block to
-// raise it: it says what the rack knows. So does the counter's tooltip.
+// block took 156 % of its time, told a server at the largest block to raise
+// it, and took a server at 512 for one at the largest block (256): it says
+// what the rack knows. So does the counter's tooltip.
 TEST_F (MainComponentTest, TheDropoutsNoticeBlamesThePluginsOnlyWhenTheRacksLoadWasHigh)
 {
     const struct
@@ -434,6 +435,10 @@ TEST_F (MainComponentTest, TheDropoutsNoticeBlamesThePluginsOnlyWhenTheRacksLoad
         { "empty rack at the largest block", false, 90.0f, 95.0f, 256,
           "while no plugin is loaded, and the JACK server already runs the largest buffer the rack takes (256 "
           "samples)", false, "\nNo plugin is loaded, and the JACK server already runs the largest buffer" },
+        // A server above the largest block: said as it is, not as the largest.
+        { "empty rack above the largest block", false, 90.0f, 95.0f, 512,
+          "while no plugin is loaded, and the JACK server runs a buffer of 512 samples, above the largest the rack "
+          "takes (256 samples)", false, "\nNo plugin is loaded, and the JACK server runs a buffer of 512 samples" },
         { "plug-ins at a low load", true, 3.4f, 20.0f, 128,
           "in a short window while the rack used on average no more than 3 % of each block's time - its plugins "
           "did not cause them: ", false, "Either raise the JACK server's buffer" },
@@ -444,8 +449,16 @@ TEST_F (MainComponentTest, TheDropoutsNoticeBlamesThePluginsOnlyWhenTheRacksLoad
         { "one block past its time", true, 4.0f, 156.0f, 128, "your current JACK buffer may be too small for the active "
           "plugin load. The rack's slowest block took 156 % of its time.", true, "Either raise the JACK server's buffer" },
         { "plug-ins at the largest block", true, 70.0f, 80.0f, 256, "the active plugin load is too heavy for this "
-          "machine, even at the largest JACK buffer the rack takes (256 samples).", true,
-          "the JACK server already runs the largest buffer the rack takes, so reduce the per-channel plugin load." },
+          "machine, and the JACK server already runs the largest buffer the rack takes (256 samples).", true,
+          "the JACK server already runs the largest buffer the rack takes (256 samples), so reduce the per-channel "
+          "plugin load." },
+        { "plug-ins above the largest block at a low load", true, 3.0f, 20.0f, 512,
+          "another program may be taking the CPU, and the JACK server runs a buffer of 512 samples, above the largest "
+          "the rack takes (256 samples).", false, "the JACK server runs a buffer of 512 samples, above the largest" },
+        { "plug-ins above the largest block", true, 70.0f, 80.0f, 512, "the active plugin load is too heavy for this "
+          "machine, and the JACK server runs a buffer of 512 samples, above the largest the rack takes (256 "
+          "samples).", true, "the JACK server runs a buffer of 512 samples, above the largest the rack takes (256 "
+          "samples), so reduce the per-channel plugin load." },
     };
 
     addChannels ({ 1 });
@@ -470,6 +483,8 @@ TEST_F (MainComponentTest, TheDropoutsNoticeBlamesThePluginsOnlyWhenTheRacksLoad
         ASSERT_EQ (alerts.size(), before + 1);
         EXPECT_TRUE (alerts.last().notice);
         EXPECT_TRUE (alerts.last().message.contains (row.says)) << alerts.last().message;
+        EXPECT_FALSE (row.block > 256 && alerts.last().message.contains ("already runs the largest buffer"))
+            << alerts.last().message;
         EXPECT_EQ (alerts.last().message.contains ("heaviest plugin"), row.namesTheHeaviestPlugin) << alerts.last().message;
         EXPECT_EQ (alerts.last().message.contains ("Raise the block size"), row.block < 256) << alerts.last().message;
         const auto tooltip = component->dropsLabel.getTooltip();
@@ -553,10 +568,10 @@ TEST_F (MainComponentTest, BypassAllOffAfterARemovalGivesEveryChannelItsOwnBypas
     EXPECT_TRUE (third->channelBypassed.load());
 }
 
-// Bypass All off gives every channel back the flag it had before; a channel
-// played again by hand while it is on ends it at once, as its light says,
-// and leaves the other channels as they are.
-TEST_F (MainComponentTest, BypassAllRestoresTheFlagsAndGoesOutWhenAChannelPlaysByHand)
+// Bypass All off gives every channel back the flag it had before. A channel
+// played again by hand while it is on plays, Bypass All stays lit, and off
+// it gives that channel its flag from before too: the hand's change is lost.
+TEST_F (MainComponentTest, BypassAllRestoresTheFlagsAndStaysOnWhenAChannelPlaysByHand)
 {
     addChannels ({ 1, 1 });
     channel (1).setChannelBypassed (true);
@@ -573,12 +588,18 @@ TEST_F (MainComponentTest, BypassAllRestoresTheFlagsAndGoesOutWhenAChannelPlaysB
     component->bypassAllButton.triggerClick();
     settleMessages (20);
     ASSERT_TRUE (component->isBypassAllActive());
-    channel (0).setChannelBypassed (false); // by hand while Bypass All is on
+    channel (1).setChannelBypassed (false); // by hand while Bypass All is on
+    settleMessages (20);
+    EXPECT_TRUE (component->isBypassAllActive());
+    EXPECT_TRUE (component->bypassAllButton.getToggleState());
+    EXPECT_TRUE (channel (0).channelBypassed.load());
+    EXPECT_FALSE (channel (1).channelBypassed.load());
+
+    component->bypassAllButton.triggerClick();
     settleMessages (20);
     EXPECT_FALSE (component->isBypassAllActive());
-    EXPECT_FALSE (component->bypassAllButton.getToggleState());
     EXPECT_FALSE (channel (0).channelBypassed.load());
-    EXPECT_TRUE (channel (1).channelBypassed.load());
+    EXPECT_TRUE (channel (1).channelBypassed.load()) << "its own flag from before Bypass All";
 }
 
 // Tap cases at fixed counter readings, each on a fresh component.

@@ -473,22 +473,22 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllHoldThroughARecall)
     EXPECT_LT (peaks[1], 1.0e-4f) << "and mutes the second";
 }
 
-// On stage a snapshot taken with three channels meets a rack of four: Space
+// On stage a snapshot taken with five channels meets a rack of four: Space
 // passes over it (round to the snapshot that plays, so nothing is recalled)
 // and a click on its button recalls nothing, so every channel plays on
 // through both with its plug-in and its latency, its tone still recorded
 // from the server afterwards, and a notice says why.
-TEST_F (MainWindowTest, InLiveModeARecallOfFewerChannelsLeavesEveryChannelPlayingWithItsLatency)
+TEST_F (MainWindowTest, InLiveModeARecallOfMoreChannelsLeavesEveryChannelPlayingWithItsLatency)
 {
     constexpr int channels = 4;
     WindowManager manager (TestDisplay::name());
-    addChannels ({ 1, 1, 1 });
-    for (int c = 0; c < channels - 1; ++c)
+    addChannels ({ 1, 1, 1, 1 });
+    for (int c = 0; c < channels; ++c)
         ASSERT_TRUE (insertTestPlugin (engine->rackEngine, c, 0, "ZQ Test Latency"));
-    engine->snapshotManager.captureSnapshot ("Three");
     addChannels ({ 1 });
-    ASSERT_TRUE (insertTestPlugin (engine->rackEngine, channels - 1, 0, "ZQ Test Latency"));
-    engine->snapshotManager.captureSnapshot ("Four"); // current: Space goes round to "Three"
+    engine->snapshotManager.captureSnapshot ("Five");
+    ASSERT_TRUE (engine->rackEngine.removeChannel (channels));
+    engine->snapshotManager.captureSnapshot ("Four"); // current: Space goes round to "Five"
     // What the channel delays by, as its column adds it up: its plug-ins
     // and the padding that keeps its latency in Live Mode.
     auto latencyOf = [&] (int c) {
@@ -540,7 +540,7 @@ TEST_F (MainWindowTest, InLiveModeARecallOfFewerChannelsLeavesEveryChannelPlayin
     ASSERT_TRUE (runMessagesUntil ([&] { return alerts.newestTitled ("Snapshot needs Config Mode") >= 0; }, 10.0))
         << "Space was refused in a notice";
     const auto afterSpace = alerts.newestTitled ("Snapshot needs Config Mode");
-    EXPECT_TRUE (alerts[afterSpace].message.contains ("\"1. Three\"")) << alerts[afterSpace].message;
+    EXPECT_TRUE (alerts[afterSpace].message.contains ("\"1. Five\"")) << alerts[afterSpace].message;
     ASSERT_TRUE (clickOn (*bar.getSnapshotButton (0)));
     EXPECT_TRUE (runMessagesUntil ([&] { return alerts.newestTitled ("Snapshot needs Config Mode") > afterSpace; }, 10.0))
         << "the click was refused in a notice";
@@ -664,14 +664,13 @@ TEST_F (MainWindowTest, InLiveModeALockedControlLeavesSpaceAndMuteAllWorking)
     EXPECT_EQ (engine->rackEngine.channels.size(), 2u);
 }
 
-// Mute All and Bypass All stand for every channel silenced by its mute and
-// every channel bypassed. Whatever makes a channel play again turns them
-// off: a channel's own MUTE or BYPASS clicked, a learned MIDI channel
-// action, a new channel, a session opened without them. A channel preset
-// loaded meanwhile hands them its flags and leaves them lit. Each is done as
-// the user does it, under a window manager; the buttons are lit again by
-// clicks before each.
-TEST_F (MainWindowTest, MuteAllAndBypassAllGoOutWhenAChannelPlaysAgain)
+// Mute All and Bypass All stay on until they are switched off: a channel's
+// own MUTE or BYPASS clicked, a learned MIDI channel action, a new channel
+// and a channel preset loaded leave them lit (switched off, they give every
+// channel the flag it had before). Only a session opened without them puts
+// them out with the rack they stood for. Each is done as the user does it,
+// under a window manager; the buttons are lit again by clicks where needed.
+TEST_F (MainWindowTest, MuteAllAndBypassAllStayOnUntilSwitchedOff)
 {
     WindowManager manager (TestDisplay::name());
     auto& sessions = engine->sessionManager;
@@ -710,7 +709,7 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllGoOutWhenAChannelPlaysAgain)
         bool muteAllGoesOut, bypassAllGoesOut;
     };
     const Case cases[] = {
-        { "a channel's MUTE clicked", [&] { ASSERT_TRUE (clickOn (columns.getColumn (0)->muteButton)); }, true, false },
+        { "a channel's MUTE clicked", [&] { ASSERT_TRUE (clickOn (columns.getColumn (0)->muteButton)); }, false, false },
         { "a channel's BYPASS tapped twice",
           [&] {
               // However slow the machine, the taps are 0 ms apart. The clock
@@ -724,10 +723,10 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllGoOutWhenAChannelPlaysAgain)
               ASSERT_TRUE (clickOn (bypass));
               ASSERT_TRUE (runMessagesUntil ([&] { return ! bypass.isArmed(); }, 10.0)) << "the second tap was not taken";
           },
-          false, true },
-        { "a learned MIDI control unmuting a channel", [&] { sendMidi (21); }, true, false },
-        { "a learned MIDI control unbypassing a channel", [&] { sendMidi (22); }, false, true },
-        { "\"+ Mono\" clicked", [&] { ASSERT_TRUE (clickOn (columns.addMonoButton)); }, true, true },
+          false, false },
+        { "a learned MIDI control unmuting a channel", [&] { sendMidi (21); }, false, false },
+        { "a learned MIDI control unbypassing a channel", [&] { sendMidi (22); }, false, false },
+        { "\"+ Mono\" clicked", [&] { ASSERT_TRUE (clickOn (columns.addMonoButton)); }, false, false },
         { "a channel preset loaded",
           [&] {
               columns.getColumn (0)->onLoadPresetChosen ({ preset });
@@ -754,7 +753,7 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllGoOutWhenAChannelPlaysAgain)
         ASSERT_TRUE (runMessagesUntil ([&] { return main.isMuteAllActive() && main.isBypassAllActive(); }, 10.0));
         settleMessages (100);
         ASSERT_TRUE (main.muteAllButton.getToggleState() && main.bypassAllButton.getToggleState())
-            << "both lit while every channel is muted and bypassed";
+            << "both lit";
 
         c.make();
         EXPECT_TRUE (runMessagesUntil ([&] {
@@ -764,8 +763,9 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllGoOutWhenAChannelPlaysAgain)
                   << ", Bypass All lit: " << (int) main.bypassAllButton.getToggleState();
         EXPECT_EQ (main.isMuteAllActive(), ! c.muteAllGoesOut);
         EXPECT_EQ (main.isBypassAllActive(), ! c.bypassAllGoesOut);
-        settleMessages (100);
+        settleMessages (300);
         EXPECT_EQ (main.muteAllButton.getToggleState(), ! c.muteAllGoesOut) << "and it stays so";
+        EXPECT_EQ (main.bypassAllButton.getToggleState(), ! c.bypassAllGoesOut) << "and it stays so";
     }
 }
 

@@ -277,13 +277,15 @@ TEST_F (MidiSettingsTest, EveryActionIsLearnedThroughTheDialogAndFiresOnTheRack)
           [&] { return engine->snapshotManager.getCurrentIndex() == 0; } },
         { 6, 0, false, "snapshotPrev", "Snapshot previous | CC #44 ch 1",
           [&] { return engine->snapshotManager.getCurrentIndex() == 1; } },
+        // Mute All, on since the second case, holds the channel muted: the
+        // action plays it by hand, and Mute All stays on.
         { 7, 2, true, "channelMute:1", "Channel mute  (Ch 2) | Note #45 ch 10",
-          [&] { return channel (1).muted; } },
+          [&] { return main->isMuteAllActive() && ! channel (1).muted; } },
         // Bypass All, on since the first case, held through the snapshot
-        // steps: the channel plays again and the switch goes out, as when
+        // steps: the channel plays again and the switch stays on, as when
         // its BYPASS is clicked.
         { 8, 3, false, "channelBypass:2", "Channel bypass  (Ch 3) | CC #46 ch 1",
-          [&] { return ! main->isBypassAllActive() && ! channel (2).channelBypassed.load(); } },
+          [&] { return main->isBypassAllActive() && ! channel (2).channelBypassed.load(); } },
     };
 
     auto source = [] (bool fromNote, int number) {

@@ -227,10 +227,14 @@ TEST_F (NoticesOnScreenTest, WithTheDropoutsAndBlockSizeNoticesUpEveryRackContro
         EXPECT_TRUE (channel->muted);
 
     // A channel added by "+ Mono", and the block arrows (the new channel
-    // opened the second block).
+    // opened the second block). Added in Live Mode, it says what a recall
+    // does with it, in a notice of its own.
     ASSERT_TRUE (click (columns.addMonoButton));
     EXPECT_TRUE (runMessagesUntil ([&] { return engine->rackEngine.channels.size() == 9; }, 10.0))
         << "\"+ Mono\" took the click";
+    ASSERT_TRUE (runMessagesUntil ([&] { return board().getNumNotices() == 3; }, 10.0));
+    auto* added = newestNotice();
+    EXPECT_EQ (added->getName(), "Channel added in Live Mode");
     pumpMessages (300);
     saveScreenImage ("a-channel-added-with-the-notices-up");
 
@@ -239,18 +243,19 @@ TEST_F (NoticesOnScreenTest, WithTheDropoutsAndBlockSizeNoticesUpEveryRackContro
     ASSERT_TRUE (click (columns.getBlockBar().prevButton));
     EXPECT_TRUE (runMessagesUntil ([&] { return columns.getCurrentBlock() == 0; }, 10.0));
 
-    EXPECT_EQ (board().getNumNotices(), 2) << "the notices stay until OK";
+    EXPECT_EQ (board().getNumNotices(), 3) << "the notices stay until OK";
     EXPECT_TRUE (main().hasKeyboardFocus (true));
     saveScreenImage ("rack-worked-with-the-notices-up");
 
     // Each OK closes its own notice; the keys are still the rack's, and the
     // rack has its height back.
+    ASSERT_TRUE (click (added->okButton));
+    EXPECT_TRUE (runMessagesUntil ([&] { return board().getNumNotices() == 2 && newestNotice() == second; }, 10.0));
     ASSERT_TRUE (click (second->okButton));
     EXPECT_TRUE (runMessagesUntil ([&] { return board().getNumNotices() == 1 && newestNotice() == notice; }, 10.0));
     ASSERT_TRUE (click (notice->okButton));
     EXPECT_TRUE (runMessagesUntil ([&] { return board().getNumNotices() == 0; }, 10.0));
     EXPECT_EQ (board().getHeight(), 0);
-    // (Space has no snapshot left to step to: each holds eight channels.)
     EXPECT_TRUE (main().hasKeyboardFocus (true)) << "the keys are still the rack's";
 }
 
@@ -278,6 +283,52 @@ TEST_F (NoticesOnScreenTest, ManyNoticesLeaveTheRackItsControlsAndScroll)
     saveScreenImage ("many-notices-scroll");
 
     EXPECT_TRUE (closeWithItsOk (newestNotice()));
+}
+
+// Every Space that passed over a snapshot in Live Mode put up another
+// identical notice: six presses took 180 px from the rack. One notice per
+// cause, counted in its row: the rack keeps its room however often the key
+// comes.
+TEST_F (NoticesOnScreenTest, TheSameCauseAgainIsCountedInItsNoticeAndTheRackKeepsItsRoom)
+{
+    // A stereo channel in the snapshot where the rack now has a mono one: in
+    // Live Mode the recall would rebuild the rack, so it is passed over.
+    engine->rackEngine.addChannel (2);
+    engine->snapshotManager.captureSnapshot ("Stereo");
+    engine->rackEngine.removeChannel (0);
+    engine->rackEngine.addChannel (1);
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    openMainWindow();
+    const auto passedOver = [&] {
+        for (int i = 0; i < board().getNumNotices(); ++i)
+            if (board().getNotice (i).getName() == "Snapshot needs Config Mode")
+                return &board().getNotice (i);
+        return static_cast<NoticeBoard::Notice*> (nullptr);
+    };
+
+    ASSERT_TRUE (XInput::key ("space"));
+    ASSERT_TRUE (runMessagesUntil ([&] { return passedOver() != nullptr; }, 10.0)) << log.text();
+    settleMessages();
+    const int rackHeight = main().getRackArea().getHeight();
+    const int noticesUp = board().getNumNotices();
+    for (int press = 2; press <= 6; ++press)
+    {
+        ASSERT_TRUE (XInput::key ("space"));
+        ASSERT_TRUE (runMessagesUntil ([&] { return passedOver() != nullptr && passedOver()->getTimes() == press; }, 10.0))
+            << "press " << press;
+    }
+    settleMessages();
+    EXPECT_EQ (board().getNumNotices(), noticesUp) << "one notice for the cause";
+    EXPECT_EQ (main().getRackArea().getHeight(), rackHeight) << "the rack gave up room to repeats";
+    EXPECT_EQ (passedOver()->shownTitle(), juce::String (juce::CharPointer_UTF8 ("Snapshot needs Config Mode  \xc3\x97" "6")));
+    saveScreenImage ("same-notice-six-times");
+
+    // Another cause gets a row of its own.
+    Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, "Locked in Live Mode", "Switch to Config Mode to change this.");
+    EXPECT_EQ (board().getNumNotices(), noticesUp + 1);
+    EXPECT_EQ (passedOver()->getTimes(), 6);
+    EXPECT_TRUE (closeWithItsOk (newestNotice()));
+    EXPECT_TRUE (closeWithItsOk (passedOver()));
 }
 
 // A notice put up before the main window existed (at start) comes onto its

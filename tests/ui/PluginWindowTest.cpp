@@ -25,7 +25,9 @@
 #include "uiharness/Screenshots.h"
 #include "uiharness/UiTest.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace zq::test
 {
@@ -401,6 +403,84 @@ TEST_F (EditorWindows, UnderAWindowManagerAMovedEditorReopensWhereItWasLeft)
             << "back at " << placed().toString() << ", left at " << leftAt.toString();
         window->closeButtonPressed();
     }
+}
+
+// The window states the window manager holds for a window (_NET_WM_STATE).
+juce::String windowStates (const juce::Component& window)
+{
+    return juce::String (runTool ({ "xprop", "-id", std::to_string (xWindowId (window)), "_NET_WM_STATE" }, {}, 30,
+                                  [] { pumpMessages (5); })
+                             .output);
+}
+
+// The windows as the window manager stacks them, bottom first.
+std::vector<unsigned long> managerStacking()
+{
+    const auto listed = runTool ({ "xprop", "-root", "_NET_CLIENT_LIST_STACKING" }, {}, 30, [] { pumpMessages (5); });
+    std::vector<unsigned long> order;
+    for (const auto& id : juce::StringArray::fromTokens (juce::String (listed.output).fromFirstOccurrenceOf ("#", false, false), ",", ""))
+        order.push_back ((unsigned long) id.trim().substring (2).getHexValue64());
+    return order;
+}
+
+bool managerStacksAbove (const juce::Component& upper, const juce::Component& lower)
+{
+    const auto order = managerStacking();
+    const auto u = std::find (order.begin(), order.end(), xWindowId (upper));
+    const auto l = std::find (order.begin(), order.end(), xWindowId (lower));
+    return u != order.end() && l != order.end() && u > l;
+}
+
+// The manager forgets a window's state when it is hidden: an editor closed
+// and opened again came back as an ordinary window, and the main window's
+// next activation put it behind, where the framework, which still had it on
+// top, gave it the clicks meant for the rack under it. Opened again it is
+// above the main window, as a new one is, however often the main window is
+// activated.
+TEST_F (EditorWindows, UnderAWindowManagerAnEditorOpenedAgainStaysAboveTheMainWindow)
+{
+    const char* display = std::getenv ("DISPLAY");
+    ASSERT_NE (display, nullptr);
+    WindowManager manager (display);
+
+    juce::DocumentWindow main ("main", juce::Colours::black, juce::DocumentWindow::closeButton);
+    main.setUsingNativeTitleBar (true);
+    main.setBounds (100, 100, 1400, 760);
+    ASSERT_TRUE (showAndFocus (main));
+    ASSERT_TRUE (waitUntil ([&] { return ! WindowOwnership::frameOf (main).isEmpty(); }));
+    const auto activateMain = [&main] {
+        return runTool ({ "xdotool", "windowactivate", "--sync", std::to_string (xWindowId (main)) }, {}, 30,
+                        [] { pumpMessages (5); })
+            .succeeded();
+    };
+
+    const auto node = load (0, smallEditorPlugin);
+    ASSERT_NE (node, nullptr);
+    auto* window = open (node);
+    ASSERT_NE (window, nullptr);
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! WindowOwnership::frameOf (*window).isEmpty(); }, 20.0));
+    // (That a new editor is above the main window is the rehearsal's to
+    // show: the framework learnt the manager's names when it started, before
+    // this test's manager, and says nothing here of a new window's stacking.)
+
+    for (int round = 1; round <= 2; ++round)
+    {
+        SCOPED_TRACE ("opened again, round " + std::to_string (round));
+        window->closeButtonPressed();
+        ASSERT_TRUE (runMessagesUntil ([&] { return ! window->isShowing(); }, 10.0));
+        pumpMessages (300);
+        list.showWindowFor (node, false, "");
+        ASSERT_TRUE (runMessagesUntil ([&] { return window->isShowing() && ! WindowOwnership::frameOf (*window).isEmpty(); }, 20.0));
+
+        EXPECT_TRUE (runMessagesUntil ([&] { return windowStates (*window).contains ("_NET_WM_STATE_ABOVE"); }, 10.0))
+            << windowStates (*window);
+
+        ASSERT_TRUE (activateMain());
+        pumpMessages (300);
+        EXPECT_TRUE (runMessagesUntil ([&] { return managerStacksAbove (*window, main); }, 10.0))
+            << "the main window's activation put the editor behind it";
+    }
+    window->closeButtonPressed();
 }
 
 // A busy window manager has been seen to move a window it has just framed

@@ -250,6 +250,7 @@ protected:
     // A plug-in faulting on its stored settings as a session opens is held
     // with them, says so, and is tried again from its slot.
     void expectAFaultedPlugInHeldAndTriedAgain();
+    void expectAStateReadFaultToKeepTheStoredSettings();
 
     const juce::PluginDescription programs = describeTestPlugin (programsPlugin);
     PopupMenus::Recorder menus;
@@ -591,6 +592,113 @@ void SessionState::expectAFaultedPlugInHeldAndTriedAgain()
     ASSERT_TRUE (waitForLoads());
     ASSERT_NE (channel (0).getSlotNode (2), nullptr) << log.text();
     EXPECT_NEAR (processorIn (0, 2)->getParameters()[0]->getValue(), 0.3f, 1.0e-4f);
+}
+
+//==============================================================================
+// A plug-in that faults as a save reads its settings: it is held out of its
+// slot with the settings last stored, which the save writes, by hand or
+// automatic, and a notice names it and says they are kept; a right click
+// tries it again. One whose settings were never stored fails the save,
+// naming it, and every file stays as it was. In a child process of its own,
+// as above.
+TEST_F (SessionState, APlugInThatFaultsAsASaveReadsItsSettingsIsWrittenWithThoseLastStored)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (runChecksAndExit ([this] { expectAStateReadFaultToKeepTheStoredSettings(); }),
+                 ::testing::ExitedWithCode (0), "");
+}
+
+void SessionState::expectAStateReadFaultToKeepTheStoredSettings()
+{
+    const auto faulty = describeTestPlugin ("ZQ Test Faulty");
+    engine->scanManager.getKnownPluginList().addType (faulty);
+    const auto file = sessionFile();
+    const auto folderBytes = [&]
+    {
+        juce::StringArray contents;
+        for (const auto& entry : juce::RangedDirectoryIterator (file.getParentDirectory(), false, "*",
+                                                                juce::File::findFiles | juce::File::ignoreHiddenFiles))
+        {
+            juce::MemoryBlock bytes;
+            entry.getFile().loadFileAsData (bytes);
+            contents.add (entry.getFile().getFileName() + ":" + bytes.toBase64Encoding());
+        }
+        contents.sort (false);
+        return contents.joinIntoString ("\n");
+    };
+    const auto retry = [&]
+    {
+        juce::String error;
+        ASSERT_TRUE (channel (0).retryHeldSlot (2, error)) << error;
+        ASSERT_TRUE (waitForLoads());
+        ASSERT_NE (channel (0).getSlotNode (2), nullptr) << log.text();
+    };
+
+    // Never stored: the save is not made, and says which plug-in.
+    ASSERT_TRUE (loadGain (0, 2, &faulty));
+    ASSERT_TRUE (runMessagesUntil ([this] { return session().isDirty(); }, 5.0));
+    const auto before = folderBytes();
+    setenv ("ZQ_TEST_FAULT", "getState:null", 1);
+    int shown = alerts.size();
+    component->getSessionMenu().saveSession();
+    setenv ("ZQ_TEST_FAULT", "", 1);
+    EXPECT_EQ (folderBytes(), before) << "every file as it was";
+    EXPECT_TRUE (session().isDirty());
+    EXPECT_TRUE (channel (0).slots[2].heldAfterFault) << log.text();
+    ASSERT_GE (alerts.size(), shown + 2) << "the notice of the held plug-in and the failed save";
+    const auto said = [&] (const char* title, const char* part)
+    {
+        for (int i = shown; i < alerts.size(); ++i)
+            if (alerts[i].title == title && alerts[i].message.contains (part))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE (said ("Could not save session", "ZQ Test Faulty")) << alerts.last().message;
+    EXPECT_TRUE (said ("Plugin faulted on its settings", "before any of its settings had been saved"));
+
+    // Tried again from its slot, its settings stored by a save.
+    retry();
+    processorIn (0, 2)->getParameters()[0]->setValueNotifyingHost (0.3f);
+    ASSERT_TRUE (runMessagesUntil ([this] { return session().isDirty(); }, 5.0));
+    ASSERT_TRUE (session().saveSession()) << session().getLastSaveProblem();
+    const auto stored = storedSlot (file, 0, 2);
+    ASSERT_TRUE (stored.isNotEmpty());
+
+    const struct
+    {
+        const char* name;
+        std::function<bool()> save;
+    } saves[] = {
+        { "by hand", [&] { return session().saveSession(); } },
+        { "automatic", [&]
+          {
+              session().setAutoSaveEnabled (true);
+              session().timerCallback();
+              session().setAutoSaveEnabled (false);
+              return ! session().isDirty();
+          } },
+    };
+    for (const auto& save : saves)
+    {
+        SCOPED_TRACE (save.name);
+        processorIn (0, 2)->getParameters()[0]->setValueNotifyingHost (0.6f);
+        channel (0).setName (juce::String ("Edited ") + save.name);
+        ASSERT_TRUE (runMessagesUntil ([this] { return session().isDirty(); }, 5.0));
+        shown = alerts.size();
+        setenv ("ZQ_TEST_FAULT", "getState:null", 1);
+        EXPECT_TRUE (save.save()) << session().getLastSaveProblem();
+        setenv ("ZQ_TEST_FAULT", "", 1);
+        EXPECT_EQ (storedSlot (file, 0, 2), stored) << "the settings last stored, not none";
+        EXPECT_EQ (channelAttributeIn (file.loadFileAsString(), 0, "name"), juce::String ("Edited ") + save.name);
+        EXPECT_TRUE (channel (0).slots[2].heldAfterFault);
+        EXPECT_EQ (channel (0).getSlotNode (2), nullptr);
+        EXPECT_TRUE (said ("Plugin faulted on its settings", "\"ZQ Test Faulty\" in slot 3"));
+        EXPECT_TRUE (said ("Plugin faulted on its settings", "its last saved settings are kept"));
+        ASSERT_TRUE (session().saveSession());
+        EXPECT_EQ (storedSlot (file, 0, 2), stored) << "later saves keep them too";
+        retry();
+        EXPECT_NEAR (processorIn (0, 2)->getParameters()[0]->getValue(), 0.3f, 1.0e-4f);
+    }
 }
 
 //==============================================================================

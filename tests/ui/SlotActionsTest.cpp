@@ -608,6 +608,7 @@ TEST_F (SlotActions, AnAnswerActsOnlyOnThePluginItAskedAbout)
                          "\"ZQ Test Gain\" is no longer in slot 2 of channel 1-2: the slot changed in the meantime. "
                              + c.nothingDone,
                          { "OK" });
+        EXPECT_TRUE (alerts.last().notice) << "a refusal blocks nothing";
     }
 
     // A reset answered in time whose fresh instance is ready only after
@@ -684,6 +685,7 @@ TEST_F (SlotActions, TheSidechainMenuRoutesAnotherChannelIntoTheKeyInput)
     ASSERT_TRUE (menus->chooseInLast (2001));
     expectLastAlert (juce::MessageBoxIconType::WarningIcon, "Sidechain not applied",
                      "This routing would create a feedback loop between channels", { "OK" });
+    EXPECT_TRUE (alerts.last().notice) << "a refusal blocks nothing: Mute All stays in reach";
     EXPECT_EQ (channel (0).slots[0].scSource, 1) << "the route before stays";
     EXPECT_EQ (channel (0).slots[0].scTap, RackChannel::tapInput);
 

@@ -221,6 +221,7 @@ TEST_F (SlotDrag, ARoutedSlotIsNotSwappedOverAnotherPlugIn)
     ASSERT_TRUE (drop (routed, occupied, false));
     ASSERT_EQ (alerts.size(), 1);
     EXPECT_EQ (alerts.last().title, "Slots not swapped");
+    EXPECT_TRUE (alerts.last().notice) << "a refusal blocks nothing: Mute All stays in reach";
     EXPECT_EQ (processorIn (0, 2), target);
     EXPECT_EQ (channel (0).getSlotPluginName (0), sidechain.name);
     EXPECT_TRUE (routed.isDropAccepted()) << "no removal question follows";

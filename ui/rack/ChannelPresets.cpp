@@ -153,14 +153,14 @@ void ChannelPresets::onLoadPresetChosen (const juce::Array<juce::File>& chosen)
     auto read = ChannelPresetFile::read (chosen.getFirst());
     if (read.problem == ChannelPresetFile::ReadProblem::tooLarge)
     {
-        Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Invalid preset file"),
-                             TRANS ("The file is too large to be a channel preset."));
+        Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Invalid preset file"),
+                            TRANS ("The file is too large to be a channel preset."));
         return;
     }
     if (read.element == nullptr)
     {
-        Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Invalid preset file"),
-                             TRANS ("The file is not a valid channel preset."));
+        Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Invalid preset file"),
+                            TRANS ("The file is not a valid channel preset."));
         return;
     }
 
@@ -183,8 +183,8 @@ void ChannelPresets::onLoadPresetConfirmed (int result, const juce::XmlElement& 
     if (! RackStateXml::hasTag (preset, RackStateXml::channelTag)
         || RackStateXml::widthOf (preset) != shown->numChannels)
     {
-        Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Could not load preset"),
-                             TRANS ("The preset is incompatible with this channel (maybe mono vs stereo)."));
+        Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Could not load preset"),
+                            TRANS ("The preset is incompatible with this channel (maybe mono vs stereo)."));
         return;
     }
 
@@ -197,9 +197,9 @@ void ChannelPresets::onLoadPresetConfirmed (int result, const juce::XmlElement& 
             refused.push_back ({ plugin.slot, plugin.pluginName, plugin.problem });
     if (! stored.empty() && refused.size() == stored.size())
     {
-        Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Could not load preset"),
-                             TRANS ("None of the preset's plugins can be loaded here; the channel is unchanged.")
-                                 + "\n" + slotLines (refused));
+        Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Could not load preset"),
+                            TRANS ("None of the preset's plugins can be loaded here; the channel is unchanged.")
+                                + "\n" + slotLines (refused));
         return;
     }
 
@@ -226,8 +226,8 @@ void ChannelPresets::applyPreset (const juce::XmlElement& preset)
     }
     if (! applied)
     {
-        Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Could not load preset"),
-                             TRANS ("The preset is incompatible with this channel (maybe mono vs stereo)."));
+        Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Could not load preset"),
+                            TRANS ("The preset is incompatible with this channel (maybe mono vs stereo)."));
         return;
     }
 

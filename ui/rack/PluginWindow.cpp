@@ -8,6 +8,7 @@
 #include "services/WindowOwnership.h"
 #include "engine/RackStateXml.h"
 #include "engine/SehGuard.h"
+#include "platform/StaysAboveHint.h"
 #include "platform/ThreadControl.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -258,6 +259,12 @@ void PluginWindow::showAgain()
     if (node != nullptr && node->properties.contains (xKey) && node->properties.contains (yKey))
         placement.place (*this, getBounds().withPosition ((int) node->properties[xKey], (int) node->properties[yKey]));
 
+    // The window manager forgot the window's stacking when it was hidden, and
+    // the framework, which still has it on top, does not say it again. Left
+    // unsaid, the rack's next click put it behind the main window, where the
+    // framework still took it for the top window and gave it the clicks meant
+    // for the rack under it.
+    platform::StaysAboveHint::set (WindowOwnership::nativeWindowOf (*this));
     if (runEditorCall ("showing its view", [this]
         {
             setVisible (true);

@@ -311,6 +311,7 @@ void RackChannelComponent::onInputPickerChanged()
         c->setFirstInputChannel (firstChannelForInputItem (inputPicker.getSelectedItemIndex()));
         if (c->firstInputCh == before)
             return;
+        logRoutePicked ("input", inputPicker, before, c->firstInputCh);
         // A name the rack gave from the inputs would now name other inputs.
         if (namedByTheRack)
         {
@@ -344,7 +345,22 @@ void RackChannelComponent::retitleEditors()
 void RackChannelComponent::onOutputPickerChanged()
 {
     if (auto* c = getChannel())
+    {
+        const int before = c->firstOutputCh;
         c->setFirstOutputChannel (firstChannelForOutputItem (outputPicker.getSelectedItemIndex()));
+        if (c->firstOutputCh != before)
+            logRoutePicked ("output", outputPicker, before, c->firstOutputCh);
+    }
+}
+
+void RackChannelComponent::logRoutePicked (const char* side, const juce::ComboBox& picker, int firstBefore,
+                                           int firstAfter) const
+{
+    // Device channels counted from 1, as the pickers show them; 0 is none.
+    const auto* c = getChannel();
+    juce::Logger::writeToLog ("[Routing] Channel \"" + (c != nullptr ? c->getDisplayName() : juce::String())
+                              + "\" " + side + " picked: " + juce::String (firstBefore + 1) + " -> "
+                              + juce::String (firstAfter + 1) + " (" + picker.getText() + ")");
 }
 
 //==============================================================================

@@ -176,6 +176,9 @@ private:
                             std::vector<int>& itemFirstChannels);
     void onInputPickerChanged();
     void onOutputPickerChanged();
+    // A route changes only by a pick in a picker's list: each is logged, the
+    // channel's inputs or outputs before and after.
+    void logRoutePicked (const char* side, const juce::ComboBox& picker, int firstBefore, int firstAfter) const;
     void startDragOf (const char* description);
     void setColourTag (juce::uint32 argb);
     void askToClearAll();

@@ -312,10 +312,22 @@ void RackColumns::fitToView()
 
 void RackColumns::addChannel (int width)
 {
-    engine.rackEngine.addChannel (width);
+    if (engine.rackEngine.addChannel (width) >= 0 && engine.performanceMode.isLive()
+        && engine.snapshotManager.getNumSnapshots() > 0)
+        tellSnapshotsMeetAnAddedChannel();
     requestRebuild();
     if (! engine.rackEngine.channels.empty())
         setCurrentBlock (((int) engine.rackEngine.channels.size() - 1) / columnsPerBlock);
+}
+
+// The snapshots were taken without the channel: what a recall on stage does
+// with it is said when it comes, not when Space first meets it.
+void RackColumns::tellSnapshotsMeetAnAddedChannel()
+{
+    Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, TRANS ("Channel added in Live Mode"),
+                        TRANS ("Snapshots are recalled on the rack's first channels, as they were taken; the channels "
+                               "added in Live Mode play on as they are. A snapshot whose channels are not the rack's "
+                               "first ones (more of them, or other mono and stereo) still needs Config Mode."));
 }
 
 int RackColumns::countLoadedSlots (const RackChannel& channel)

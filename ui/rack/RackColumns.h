@@ -100,6 +100,7 @@ private:
     void updateAddChannelPanel();
     void updateBlockBar();
     void addChannel (int width);
+    void tellSnapshotsMeetAnAddedChannel();
     void confirmRemoval (RackChannel& channel, const juce::String& question);
     void removeChannel (int result, const ChannelRef& channel);
     void requestRebuild();

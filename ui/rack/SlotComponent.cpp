@@ -668,10 +668,10 @@ bool SlotComponent::stillHolds (const AskedPlugin& asked) const
 void SlotComponent::explainSlotChanged (const juce::String& title, const AskedPlugin& asked,
                                         const juce::String& nothingDone)
 {
-    Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, title,
-                         "\"" + asked.name + "\" " + TRANS ("is no longer in slot") + " " + slotNumber (asked.slot) + " "
-                             + TRANS ("of channel") + " " + asked.channelName + ": "
-                             + TRANS ("the slot changed in the meantime.") + " " + nothingDone);
+    Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, title,
+                        "\"" + asked.name + "\" " + TRANS ("is no longer in slot") + " " + slotNumber (asked.slot) + " "
+                            + TRANS ("of channel") + " " + asked.channelName + ": "
+                            + TRANS ("the slot changed in the meantime.") + " " + nothingDone);
 }
 
 void SlotComponent::askToRemoveUserDefault()
@@ -839,8 +839,8 @@ void SlotComponent::onSidechainMenuResult (int result)
         return;
     const auto error = owner->setSidechainSource (slotIndex, route);
     if (error.isNotEmpty())
-        Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Sidechain not applied"),
-                             translateLines (error));
+        Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Sidechain not applied"),
+                            translateLines (error));
 }
 
 void SlotComponent::onBypassToggled (bool bypassed)
@@ -987,8 +987,8 @@ void SlotComponent::closeEditorOf (RackChannel& owner, int index)
 
 void SlotComponent::explainRefusedSwap()
 {
-    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Slots not swapped"),
-                         TRANS ("A plugin with a sidechain source cannot change places with another plugin of its "
-                                "channel. Set its sidechain source to (none) first, or drop it onto an empty slot."));
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Slots not swapped"),
+                        TRANS ("A plugin with a sidechain source cannot change places with another plugin of its "
+                               "channel. Set its sidechain source to (none) first, or drop it onto an empty slot."));
 }
 } // namespace zq

@@ -175,17 +175,44 @@ void AudioSettingsComponent::DeviceTab::enableBufferSizeOnly()
         combo->setEnabled (true);
 }
 
+// Found by what they are, never by their labels' words: those are in the
+// language the selector built them in, which a switch of language leaves
+// on screen until the restart while the translation already changed. The
+// selector shows no MIDI lists, so every labelled list is a channel list.
+std::vector<juce::ListBox*> AudioSettingsComponent::DeviceTab::findChannelLists()
+{
+    std::vector<juce::ListBox*> lists;
+    forEachInside<juce::Label> (selector, [&lists] (juce::Label& label)
+    {
+        if (auto* list = dynamic_cast<juce::ListBox*> (label.getAttachedComponent()))
+            lists.push_back (list);
+    });
+    // The selector lays the output list out above the input list.
+    std::stable_sort (lists.begin(), lists.end(), [] (const juce::ListBox* a, const juce::ListBox* b)
+    {
+        return a->getY() < b->getY();
+    });
+    return lists;
+}
+
 juce::ListBox* AudioSettingsComponent::DeviceTab::findChannelList (bool inputs)
 {
-    auto* label = findLabel (selector, inputs ? TRANS ("Active input channels:") : TRANS ("Active output channels:"));
-    return label != nullptr ? dynamic_cast<juce::ListBox*> (label->getAttachedComponent()) : nullptr;
+    const auto lists = findChannelLists();
+    if (lists.size() >= 2)
+        return inputs ? lists[1] : lists[0];
+    if (lists.empty())
+        return nullptr;
+
+    // One list: the device has channels on that side only.
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const bool listsOutputs = device != nullptr && ! device->getOutputChannelNames().isEmpty();
+    return inputs != listsOutputs ? lists[0] : nullptr;
 }
 
 void AudioSettingsComponent::DeviceTab::setChannelListsEnabled (bool enabled)
 {
-    for (const bool inputs : { true, false })
-        if (auto* list = findChannelList (inputs))
-            list->setEnabled (enabled);
+    for (auto* list : findChannelLists())
+        list->setEnabled (enabled);
 }
 
 void AudioSettingsComponent::DeviceTab::guardChannelToggles()

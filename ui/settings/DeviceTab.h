@@ -65,6 +65,8 @@ public:
 
     // The input or output channel list of the selector, or null.
     juce::ListBox* findChannelList (bool inputs);
+    // Every channel list of the selector, outputs first.
+    std::vector<juce::ListBox*> findChannelLists();
 
     // The block size a buffer-size item stands for: the leading integer of
     // its text up to the first blank, 0 when there is none.

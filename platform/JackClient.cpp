@@ -1,0 +1,310 @@
+#include "platform/JackClient.h"
+
+#include <thread>
+
+namespace zq::platform
+{
+namespace
+{
+constexpr const char* scanClientName = "ZQCorvaneScan";
+
+struct PortList
+{
+    PortList (const JackLibrary& library, const char** names) : jack (library), ports (names) {}
+    ~PortList()
+    {
+        if (ports != nullptr)
+            jack.free (ports);
+    }
+
+    const JackLibrary& jack;
+    const char** ports;
+};
+
+juce::String clientOf (const juce::String& portName)
+{
+    return portName.upToFirstOccurrenceOf (":", false, false);
+}
+
+// A sink's monitor port carries what is played to the sink.
+bool isMonitor (const juce::String& portName)
+{
+    return portName.fromFirstOccurrenceOf (":", false, false).startsWithIgnoreCase ("monitor");
+}
+
+// The full names of the hardware ports that feed the rack's inputs
+// (capture) or take its outputs (playback), in the server's order.
+juce::StringArray hardwarePorts (const JackLibrary& jack, jack_client_t* client, bool capture)
+{
+    juce::StringArray names;
+    const PortList ports (jack, jack.get_ports (client, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                                JackPortIsPhysical | (capture ? JackPortIsOutput : JackPortIsInput)));
+    if (ports.ports == nullptr)
+        return names;
+    for (auto** port = ports.ports; *port != nullptr; ++port)
+    {
+        const auto name = juce::String::fromUTF8 (*port);
+        if (capture && isMonitor (name))
+            continue;
+        if (clientOf (name) == JackClient::clientName)
+            continue;
+        names.add (name);
+    }
+    return names;
+}
+
+juce::StringArray portsOfClient (const juce::StringArray& ports, const juce::String& clientName)
+{
+    juce::StringArray names;
+    if (clientName.isEmpty())
+        return names;
+    for (const auto& port : ports)
+        if (clientOf (port) == clientName)
+            names.add (port);
+    return names;
+}
+} // namespace
+
+JackClient::Interfaces JackClient::listInterfaces()
+{
+    Interfaces interfaces;
+    const auto* jack = JackLibrary::get();
+    if (jack == nullptr)
+        return interfaces;
+
+    jack_status_t status {};
+    auto* client = jack->client_open (scanClientName, JackNoStartServer, &status);
+    if (client == nullptr)
+        return interfaces;
+
+    for (const auto& port : hardwarePorts (*jack, client, true))
+        interfaces.inputs.addIfNotAlreadyThere (clientOf (port));
+    for (const auto& port : hardwarePorts (*jack, client, false))
+        interfaces.outputs.addIfNotAlreadyThere (clientOf (port));
+    jack->client_close (client);
+    return interfaces;
+}
+
+std::unique_ptr<JackClient> JackClient::open (const juce::String& inputDevice, const juce::String& outputDevice,
+                                              juce::AudioIODeviceCallback& blocks, std::function<void()> events)
+{
+    const auto* jack = JackLibrary::get();
+    if (jack == nullptr)
+        return nullptr;
+
+    jack_status_t status {};
+    auto* client = jack->client_open (clientName, JackNoStartServer, &status);
+    if (client == nullptr)
+        return nullptr;
+
+    std::unique_ptr<JackClient> made (new JackClient (*jack, client, blocks, std::move (events)));
+    made->registerPorts (inputDevice, outputDevice);
+    jack->set_process_callback (client, processCallback, made.get());
+    jack->set_buffer_size_callback (client, bufferSizeCallback, made.get());
+    jack->set_xrun_callback (client, xrunCallback, made.get());
+    jack->on_info_shutdown (client, shutdownCallback, made.get());
+    return made;
+}
+
+JackClient::JackClient (const JackLibrary& library, jack_client_t* jackClient, juce::AudioIODeviceCallback& blockTarget,
+                        std::function<void()> eventTarget)
+    : jack (library), client (jackClient), blocks (blockTarget), events (std::move (eventTarget))
+{
+}
+
+// A server that shut down has let its clients go; closing one then would
+// talk to a server that is not there.
+//
+// Closing a client cancels its process thread, which unwinds from wherever
+// it is: a block stuck inside a plug-in would be torn out of the plug-in,
+// leaving it in a state nobody can call safely again. The close waits for
+// that block instead, on the call thread that closes, which counts as hung
+// meanwhile (so nothing else is asked of the server).
+JackClient::~JackClient()
+{
+    while (insideBlock.load() && ! shutDown.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    if (! shutDown.load())
+        jack.client_close (client);
+}
+
+void JackClient::registerPorts (const juce::String& inputDevice, const juce::String& outputDevice)
+{
+    interfaceInputs = portsOfClient (hardwarePorts (jack, client, true), inputDevice);
+    interfaceOutputs = portsOfClient (hardwarePorts (jack, client, false), outputDevice);
+
+    for (const auto& port : interfaceInputs)
+        inputNames.add (port.fromFirstOccurrenceOf (":", false, false));
+    for (const auto& port : interfaceOutputs)
+        outputNames.add (port.fromFirstOccurrenceOf (":", false, false));
+
+    for (int i = 0; i < interfaceInputs.size(); ++i)
+        inputPorts.push_back (jack.port_register (client, ("in_" + juce::String (i + 1)).toRawUTF8(),
+                                                  JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+    for (int i = 0; i < interfaceOutputs.size(); ++i)
+        outputPorts.push_back (jack.port_register (client, ("out_" + juce::String (i + 1)).toRawUTF8(),
+                                                   JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+
+    inputPassed.reset (new std::atomic<bool>[inputPorts.size() + 1]);
+    outputPassed.reset (new std::atomic<bool>[outputPorts.size() + 1]);
+    for (size_t i = 0; i < inputPorts.size(); ++i)
+        inputPassed[i].store (false);
+    for (size_t i = 0; i < outputPorts.size(); ++i)
+        outputPassed[i].store (false);
+    inputConnectedByUs.assign (inputPorts.size(), false);
+    outputConnectedByUs.assign (outputPorts.size(), false);
+    inputChannels.assign (inputPorts.size() + 1, nullptr);
+    outputChannels.assign (outputPorts.size() + 1, nullptr);
+}
+
+void JackClient::openChannels (const juce::BigInteger& inputs, const juce::BigInteger& outputs)
+{
+    for (size_t i = 0; i < inputPorts.size(); ++i)
+        inputPassed[i].store (inputPorts[i] != nullptr && inputs[(int) i]);
+    for (size_t i = 0; i < outputPorts.size(); ++i)
+        outputPassed[i].store (outputPorts[i] != nullptr && outputs[(int) i]);
+
+    if (! std::exchange (activated, true))
+        jack.activate (client);
+
+    for (size_t i = 0; i < inputPorts.size(); ++i)
+        connectOwn (i, true, inputs[(int) i]);
+    for (size_t i = 0; i < outputPorts.size(); ++i)
+        connectOwn (i, false, outputs[(int) i]);
+}
+
+// Only the client's own connection of a port, to the interface's port of
+// the same index, is made or taken back here.
+void JackClient::connectOwn (size_t index, bool isInput, bool wanted)
+{
+    auto* port = isInput ? inputPorts[index] : outputPorts[index];
+    auto& ours = isInput ? inputConnectedByUs : outputConnectedByUs;
+    if (port == nullptr)
+        return;
+
+    const auto interfacePort = (isInput ? interfaceInputs : interfaceOutputs)[(int) index];
+    const auto ownPort = juce::String::fromUTF8 (jack.port_name (port));
+    const auto source = isInput ? interfacePort : ownPort;
+    const auto destination = isInput ? ownPort : interfacePort;
+    const bool connected = jack.port_connected_to (port, interfacePort.toRawUTF8()) != 0;
+
+    if (wanted && ! connected)
+        ours[index] = jack.connect (client, source.toRawUTF8(), destination.toRawUTF8()) == 0;
+    else if (! wanted && connected && ours[index])
+        ours[index] = jack.disconnect (client, source.toRawUTF8(), destination.toRawUTF8()) != 0;
+    else if (wanted)
+        ours[index] = ours[index] || connected;
+}
+
+void JackClient::closeChannels() noexcept
+{
+    for (size_t i = 0; i < inputPorts.size(); ++i)
+        inputPassed[i].store (false);
+    for (size_t i = 0; i < outputPorts.size(); ++i)
+        outputPassed[i].store (false);
+}
+
+juce::BigInteger JackClient::activeInputs() const
+{
+    juce::BigInteger bits;
+    for (size_t i = 0; i < inputPorts.size(); ++i)
+        bits.setBit ((int) i, inputPassed[i].load());
+    return bits;
+}
+
+juce::BigInteger JackClient::activeOutputs() const
+{
+    juce::BigInteger bits;
+    for (size_t i = 0; i < outputPorts.size(); ++i)
+        bits.setBit ((int) i, outputPassed[i].load());
+    return bits;
+}
+
+int JackClient::blockSize() const
+{
+    return shutDown.load() ? 0 : (int) jack.get_buffer_size (client);
+}
+
+double JackClient::sampleRate() const
+{
+    return shutDown.load() ? 0.0 : (double) jack.get_sample_rate (client);
+}
+
+int JackClient::latencyOf (const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode) const
+{
+    int latency = 0;
+    if (shutDown.load())
+        return latency;
+    for (auto* port : ports)
+    {
+        if (port == nullptr)
+            continue;
+        jack_latency_range_t range {};
+        jack.port_get_latency_range (port, mode, &range);
+        latency = juce::jmax (latency, (int) range.max);
+    }
+    return latency;
+}
+
+int JackClient::inputLatency() const
+{
+    return latencyOf (inputPorts, JackCaptureLatency);
+}
+
+int JackClient::outputLatency() const
+{
+    return latencyOf (outputPorts, JackPlaybackLatency);
+}
+
+void JackClient::process (jack_nframes_t frames)
+{
+    int numInputs = 0, numOutputs = 0;
+    for (size_t i = 0; i < inputPorts.size(); ++i)
+        if (inputPassed[i].load (std::memory_order_relaxed))
+            if (auto* buffer = static_cast<const float*> (jack.port_get_buffer (inputPorts[i], frames)))
+                inputChannels[(size_t) numInputs++] = buffer;
+
+    for (size_t i = 0; i < outputPorts.size(); ++i)
+    {
+        auto* buffer = static_cast<float*> (jack.port_get_buffer (outputPorts[i], frames));
+        if (buffer == nullptr)
+            continue;
+        if (outputPassed[i].load (std::memory_order_relaxed))
+            outputChannels[(size_t) numOutputs++] = buffer;
+        else
+            juce::FloatVectorOperations::clear (buffer, (int) frames);
+    }
+
+    if (numInputs + numOutputs == 0)
+        return;
+    insideBlock.store (true);
+    blocks.audioDeviceIOCallbackWithContext (inputChannels.data(), numInputs, outputChannels.data(), numOutputs,
+                                             (int) frames, {});
+    insideBlock.store (false);
+}
+
+int JackClient::processCallback (jack_nframes_t frames, void* self)
+{
+    static_cast<JackClient*> (self)->process (frames);
+    return 0;
+}
+
+int JackClient::bufferSizeCallback (jack_nframes_t, void* self)
+{
+    static_cast<JackClient*> (self)->events();
+    return 0;
+}
+
+int JackClient::xrunCallback (void* self)
+{
+    static_cast<JackClient*> (self)->xrunCount.fetch_add (1);
+    return 0;
+}
+
+void JackClient::shutdownCallback (jack_status_t, const char*, void* self)
+{
+    auto* jackClient = static_cast<JackClient*> (self);
+    jackClient->shutDown.store (true);
+    jackClient->events();
+}
+} // namespace zq::platform

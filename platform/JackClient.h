@@ -1,0 +1,117 @@
+#pragma once
+
+#include "platform/JackLibrary.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zq::platform
+{
+// The rack's client on the JACK server, with one port for every port of the
+// interface it was made for: "in_<n>" for each capture port of the input
+// side, "out_<n>" for each playback port of the output side, registered
+// once, when the client is made, and kept until it is closed.
+//
+// Each block passes the channels the device was opened with, in port order,
+// whatever is connected to them outside: an input port without a connection
+// reads silence, an output port without one is written as any other. The
+// connections the client makes itself are those of its opening, port n to
+// the interface's port n; connections made by other programs (a patchbay, a
+// recorder, a monitor mix) are theirs, and the client never touches them.
+// So nothing another program connects or disconnects changes what the rack
+// hears, where it plays, or when it starts.
+//
+// Every call that may wait on the server (making, activating, connecting,
+// closing) is the caller's to make away from the message thread (see
+// DeviceCallThread); the questions it answers from its own memory are asked
+// directly.
+class JackClient
+{
+public:
+    static constexpr const char* clientName = "ZQCorvane";
+
+    // The server's hardware side, by client: the interfaces whose capture
+    // ports can feed the rack's inputs, and those whose playback ports can
+    // take its outputs. Other programs' clients (a recorder, a monitor mix)
+    // are no interface, and a monitor port (which carries what is played to
+    // its sink, the rack's own output among it) feeds no input. Opens a
+    // client of its own: calls the server.
+    struct Interfaces
+    {
+        juce::StringArray inputs, outputs;
+    };
+    static Interfaces listInterfaces();
+
+    // The block passes to blocks from the server's thread; events are told,
+    // from the server's threads, when the block size changed or the server
+    // shut down.
+    static std::unique_ptr<JackClient> open (const juce::String& inputDevice, const juce::String& outputDevice,
+                                             juce::AudioIODeviceCallback& blocks, std::function<void()> events);
+    ~JackClient();
+
+    // The interface's ports, by their names without the client's.
+    const juce::StringArray& inputChannelNames() const noexcept { return inputNames; }
+    const juce::StringArray& outputChannelNames() const noexcept { return outputNames; }
+
+    // Activates the client the first time and passes the given channels from
+    // the next block on; connects each to the interface's port of the same
+    // index and disconnects the ports it connected before and no longer
+    // passes. Calls the server.
+    void openChannels (const juce::BigInteger& inputs, const juce::BigInteger& outputs);
+    // Passes no channel any more; every connection stays.
+    void closeChannels() noexcept;
+
+    // The channels passed, as opened (limited to the ports there are).
+    juce::BigInteger activeInputs() const;
+    juce::BigInteger activeOutputs() const;
+
+    bool hasShutDown() const noexcept { return shutDown.load(); }
+    int blockSize() const;
+    double sampleRate() const;
+    int inputLatency() const;
+    int outputLatency() const;
+    int xruns() const noexcept { return xrunCount.load(); }
+
+private:
+    JackClient (const JackLibrary& jack, jack_client_t* client, juce::AudioIODeviceCallback& blocks,
+                std::function<void()> events);
+
+    void registerPorts (const juce::String& inputDevice, const juce::String& outputDevice);
+    void connectOwn (size_t index, bool isInput, bool wanted);
+    int latencyOf (const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode) const;
+    void process (jack_nframes_t frames);
+
+    static int processCallback (jack_nframes_t frames, void* self);
+    static int bufferSizeCallback (jack_nframes_t frames, void* self);
+    static int xrunCallback (void* self);
+    static void shutdownCallback (jack_status_t, const char*, void* self);
+
+    const JackLibrary& jack;
+    jack_client_t* const client;
+    juce::AudioIODeviceCallback& blocks;
+    const std::function<void()> events;
+
+    juce::StringArray inputNames, outputNames;
+    // The interface's full port names, and the client's ports of the same index.
+    juce::StringArray interfaceInputs, interfaceOutputs;
+    std::vector<jack_port_t*> inputPorts, outputPorts;
+    // Which channels a block passes; written between blocks.
+    std::unique_ptr<std::atomic<bool>[]> inputPassed, outputPassed;
+    // Which of its ports the client connected to the interface itself.
+    std::vector<bool> inputConnectedByUs, outputConnectedByUs;
+    // The block's channel pointers, filled by the server's thread only.
+    std::vector<const float*> inputChannels;
+    std::vector<float*> outputChannels;
+
+    bool activated = false;
+    std::atomic<bool> shutDown { false };
+    std::atomic<bool> insideBlock { false };
+    std::atomic<int> xrunCount { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (JackClient)
+};
+} // namespace zq::platform
