@@ -379,7 +379,9 @@ protected:
 
 constexpr juce::uint32 buttonColour = 0xff283338;
 constexpr juce::uint32 emptyRackColour = 0xff1c1c2a; // 0x1e1e2e, or 0x1a1a26 in the rack's scrolling view
-constexpr juce::uint32 muteOnColour = 0xffd21818;      // 0xd23030, drawn about 0xd20000
+// 0xd23030, drawn about 0xd24040: a clicked switch no longer keeps the
+// keyboard focus, which the look draws more saturated.
+constexpr juce::uint32 muteOnColour = 0xffd24040;
 constexpr juce::uint32 bypassOnColour = 0xffb86b00;
 
 // The notice once opened as a window at the main window's right: with eight
