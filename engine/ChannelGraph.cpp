@@ -515,6 +515,11 @@ bool ChannelGraph::takesSidechainInput (const juce::AudioProcessor& processor)
     return keyBus != nullptr && keyBus->getDefaultLayout().size() >= 1;
 }
 
+bool ChannelGraph::hearsSidechainInput (const juce::AudioProcessor& processor)
+{
+    return processor.getBusCount (true) >= 2 && processor.getChannelCountOfBus (true, 1) >= 1;
+}
+
 bool ChannelGraph::hasNonFiniteSamples (const juce::AudioBuffer<float>& buffer)
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)

@@ -85,6 +85,11 @@ public:
     // this test.
     static bool takesSidechainInput (const juce::AudioProcessor& processor);
 
+    // Whether a plug-in in a slot hears its key: that bus is switched on with
+    // at least one channel. One that offers a key but refused every layout
+    // with it on does not, and a route into it reaches nothing.
+    static bool hearsSidechainInput (const juce::AudioProcessor& processor);
+
     // True when some sample has all exponent bits set (NaN or +-infinity).
     static bool hasNonFiniteSamples (const juce::AudioBuffer<float>& buffer);
 

@@ -1,6 +1,7 @@
 #include "engine/InstancePreparation.h"
 
 #include "services/AppLog.h"
+#include "engine/ChannelGraph.h"
 #include "engine/GuardedInstanceCreation.h"
 #include "engine/SehGuard.h"
 #include "services/LogText.h"
@@ -32,7 +33,8 @@ InstancePreparation::InstancePreparation (juce::AudioPluginFormatManager& format
 bool InstancePreparation::setUpBuses (std::unique_ptr<juce::AudioPluginInstance>& instance, const juce::String& name,
                                       bool monoMainBus) const
 {
-    if (enableAllBuses (*instance, name) && (! monoMainBus || forceMonoMainBus (*instance, name)))
+    if (enableAllBuses (*instance, name) && (! monoMainBus || forceMonoMainBus (*instance, name))
+        && switchOnKeyInput (*instance, name))
         return true;
 
     quarantine (instance);
@@ -77,6 +79,43 @@ bool InstancePreparation::forceMonoMainBus (juce::AudioPluginInstance& instance,
     [&] (const juce::String& message)
     {
         log ("[Buses] forcing mono crashed for '" + safe (name) + "': " + safe (message) + " - plugin not loaded.");
+    });
+}
+
+// Enabling every bus asks for all of them at once in their declared
+// layouts. A plug-in that takes its key only in some widths (as wide as its
+// main input, or mono) refuses that and keeps its key off, and a sidechain
+// route into it would then reach nothing: its key is asked for alone, in the
+// widths a channel can feed.
+bool InstancePreparation::switchOnKeyInput (juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    return SehGuard::runGuarded ([&]
+    {
+        if (! ChannelGraph::takesSidechainInput (instance) || instance.getBus (true, 1)->isEnabled())
+            return;
+
+        juce::Array<juce::AudioChannelSet> widths;
+        widths.add (instance.getChannelLayoutOfBus (true, 0));
+        widths.addIfNotAlreadyThere (juce::AudioChannelSet::mono());
+        widths.addIfNotAlreadyThere (juce::AudioChannelSet::stereo());
+        for (const auto& width : widths)
+        {
+            if (width.isDisabled())
+                continue;
+            auto layout = instance.getBusesLayout();
+            layout.inputBuses.getReference (1) = width;
+            if (instance.setBusesLayout (layout))
+            {
+                log ("[Buses] '" + safe (name) + "' key input switched on as " + width.getDescription() + ".");
+                return;
+            }
+        }
+        log ("[Buses] '" + safe (name) + "' refuses its key input in every layout; it cannot be sidechained.");
+    },
+    [&] (const juce::String& message)
+    {
+        log ("[Buses] switching on the key input crashed for '" + safe (name) + "': " + safe (message)
+             + " - plugin not loaded.");
     });
 }
 

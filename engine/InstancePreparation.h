@@ -22,7 +22,8 @@ public:
     // quarantined and the pointer null.
 
     // Enables all its buses and, for a mono channel, asks for a mono main
-    // bus (one that refuses it keeps its default layout).
+    // bus (one that refuses it keeps its default layout); a key input still
+    // off is then asked for alone.
     bool setUpBuses (std::unique_ptr<juce::AudioPluginInstance>& instance, const juce::String& name,
                      bool monoMainBus) const;
 
@@ -45,6 +46,7 @@ public:
 private:
     static bool enableAllBuses (juce::AudioPluginInstance& instance, const juce::String& name);
     static bool forceMonoMainBus (juce::AudioPluginInstance& instance, const juce::String& name);
+    static bool switchOnKeyInput (juce::AudioPluginInstance& instance, const juce::String& name);
     std::unique_ptr<juce::AudioPluginInstance> createWithoutDefault (const juce::PluginDescription& description) const;
 
     juce::AudioPluginFormatManager& formatManager;

@@ -334,6 +334,7 @@ const char* const secondPiece = R"zq(# ---- MainComponent menus + alerts
 "Bypass this slot.\nTap once to arm (yellow border), tap again to confirm." = "Bypass de esta ranura.\nToque una vez para armar (borde amarillo) y otra para confirmar."
 "Open the plugin's editor window."          = "Abrir la ventana del editor del plugin."
 "Sidechain source.\nPick which channel feeds this plugin's key input." = "Fuente de sidechain.\nElija qué canal alimenta la entrada de clave de este plugin."
+"This plugin refused its key input in every layout:\nno sidechain reaches it." = "Este plugin rechazó su entrada de clave en todas las disposiciones:\nningún sidechain le llega."
 "Bypass all plugins in this channel.\nTap once to arm (yellow border), tap again to confirm." = "Bypass de todos los plugins de este canal.\nToque una vez para armar (borde amarillo) y otra para confirmar."
 "Mute this channel's device output.\nPlugins keep processing; output meter still shows the unmuted signal." = "Silenciar la salida de este canal al dispositivo.\nLos plugins siguen procesando; el medidor de salida sigue mostrando la señal sin silenciar."
 "Global mute (panic).\nPlugins keep processing - only the audio output is silenced.\nClick again to un-mute." = "Mute global (pánico).\nLos plugins siguen procesando - solo se silencia la salida de audio.\nPulse de nuevo para quitar el mute."

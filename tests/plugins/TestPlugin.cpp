@@ -373,6 +373,33 @@ public:
 // ---------------------------------------------------------------------------
 
 // The live instances of this module, for the editor actions at its end.
+// How the sidechain plug-in declares its key input, read from
+// ZQ_TEST_KEY_DECLARATION when an instance is made: unset, a stereo key on
+// by default; "off", a stereo key off by default (an aux bus not active by
+// default, as many plug-in frameworks declare a sidechain); "matching", a
+// mono main bus with a stereo key off by default that is only taken as wide
+// as the main bus; "refused", a stereo key off by default that no layout
+// may switch on.
+enum class KeyDeclaration
+{
+    onByDefault,
+    offByDefault,
+    matchingMainWidth,
+    refused
+};
+
+KeyDeclaration readKeyDeclaration()
+{
+    const juce::String text (std::getenv ("ZQ_TEST_KEY_DECLARATION"));
+    if (text == "off")
+        return KeyDeclaration::offByDefault;
+    if (text == "matching")
+        return KeyDeclaration::matchingMainWidth;
+    if (text == "refused")
+        return KeyDeclaration::refused;
+    return KeyDeclaration::onByDefault;
+}
+
 class TestProcessor;
 std::mutex instancesLock;
 std::vector<TestProcessor*> instances;
@@ -380,7 +407,9 @@ std::vector<TestProcessor*> instances;
 class TestProcessor final : public juce::AudioProcessor
 {
 public:
-    TestProcessor() : AudioProcessor (makeBuses())
+    TestProcessor() : TestProcessor (readKeyDeclaration()) {}
+
+    explicit TestProcessor (KeyDeclaration key) : AudioProcessor (makeBuses (key)), keyDeclaration (key)
     {
         ZQ_FAULT_POINT ("construct");
 
@@ -436,6 +465,9 @@ public:
             return layouts.getMainInputChannelSet().size() == 4;
 
         if (! isSynth && layouts.getMainInputChannelSet() != mainOut)
+            return false;
+
+        if (constructed && ! keyLayoutAllowed (layouts))
             return false;
 
         for (int i = 1; i < layouts.inputBuses.size(); ++i)
@@ -678,20 +710,26 @@ public:
     }
 
 private:
-    static BusesProperties makeBuses()
+    static BusesProperties makeBuses (KeyDeclaration key)
     {
         using CS = juce::AudioChannelSet;
         BusesProperties buses;
+       #if ZQ_TEST_PLUGIN_KIND_SIDECHAIN
+        const auto main = key == KeyDeclaration::matchingMainWidth ? CS::mono() : CS::stereo();
+       #else
+        const auto main = CS::stereo();
+        juce::ignoreUnused (key);
+       #endif
 
         if (isQuadIn)
             buses = buses.withInput ("Input", CS::discreteChannels (4), true);
         else if (! isSynth)
-            buses = buses.withInput ("Input", CS::stereo(), true);
+            buses = buses.withInput ("Input", main, true);
 
-        buses = buses.withOutput ("Output", CS::stereo(), true);
+        buses = buses.withOutput ("Output", main, true);
 
    #if ZQ_TEST_PLUGIN_KIND_SIDECHAIN
-        buses = buses.withInput ("Sidechain", CS::stereo(), true);
+        buses = buses.withInput ("Sidechain", CS::stereo(), key == KeyDeclaration::onByDefault);
    #endif
    #if ZQ_TEST_PLUGIN_KIND_OPTIONAL_SIDECHAIN
         // Some plug-ins declare their sidechain with no layout at all: it
@@ -706,6 +744,17 @@ private:
         buses = buses.withOutput ("Aux", CS::stereo(), false);
    #endif
         return buses;
+    }
+
+    bool keyLayoutAllowed (const BusesLayout& layouts) const
+    {
+        if (layouts.inputBuses.size() < 2 || layouts.inputBuses[1].isDisabled())
+            return true;
+        if (keyDeclaration == KeyDeclaration::refused)
+            return false;
+        if (keyDeclaration == KeyDeclaration::matchingMainWidth)
+            return layouts.inputBuses[1].size() == layouts.getMainInputChannelSet().size();
+        return true;
     }
 
     static constexpr bool hasLatency()
@@ -890,6 +939,7 @@ private:
     juce::AudioBuffer<float> delayLine;
     int delayWritePos = 0;
     double phase = 0.0;
+    const KeyDeclaration keyDeclaration;
     std::atomic<bool> constructed { false };
     bool wasPrepared = false;
     int currentProgram = 0;

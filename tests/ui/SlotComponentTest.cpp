@@ -289,5 +289,37 @@ TEST_F (SlotView, OutlivesItsChannelWhileItsTimerRuns)
     second.timerCallback();
     saveWindowImage (window, "channels-gone");
 }
+// A plug-in that offers a key input but refuses every layout with it on
+// hears no route: its sidechain button shows greyed with the reason, and
+// a route stored for the slot is not shown as set.
+TEST_F (SlotView, ASidechainButtonShowsARouteSetOnlyWhereThePlugInHearsIt)
+{
+    setenv ("ZQ_TEST_KEY_DECLARATION", "refused", 1);
+    const bool refusedInserted = insertTestPlugin (*engine, 0, 0, "ZQ Test Sidechain", { true });
+    unsetenv ("ZQ_TEST_KEY_DECLARATION");
+    ASSERT_TRUE (refusedInserted);
+    ASSERT_TRUE (insertTestPlugin (*engine, 0, 1, "ZQ Test Sidechain"));
+    for (int s : { 0, 1 })
+        ASSERT_EQ (channel (0).setSidechainSource (s, { 1, RackChannel::tapInput }), "");
+
+    const struct
+    {
+        const char* name;
+        int slot;
+        bool heard;
+    } cases[] = { { "key-refused", 0, false }, { "key-heard", 1, true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SlotComponent slot (c.slot, channel (0), nullptr, windows);
+        saveSnapshot (slot, c.name);
+        auto& button = slot.getSidechainButton();
+        EXPECT_TRUE (button.isVisible());
+        EXPECT_EQ (button.isEnabled(), c.heard);
+        EXPECT_EQ (button.getToggleState(), c.heard) << "the stored route shows as set only where it is heard";
+        EXPECT_EQ (button.getTooltip(), c.heard ? "Sidechain source.\nPick which channel feeds this plugin's key input."
+                                                : SlotComponent::keyRefusedTooltip);
+    }
+}
 } // namespace
 } // namespace zq::test

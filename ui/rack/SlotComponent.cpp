@@ -170,7 +170,8 @@ void SlotComponent::refresh()
     const bool wasShown = sidechainShown;
     sidechainShown = capable;
     sidechainButton.setVisible (capable);
-    sidechainButton.setToggleState (capable && isSidechainSourceSet(), juce::dontSendNotification);
+    showKeyHeard (capable && isSidechainHeard());
+    sidechainButton.setToggleState (sidechainButton.isEnabled() && isSidechainSourceSet(), juce::dontSendNotification);
 
     if (changed || capable != wasShown)
     {
@@ -269,6 +270,24 @@ bool SlotComponent::isSidechainCapable() const
     const auto node = channel != nullptr ? channel->getSlotNode (slotIndex) : nullptr;
     auto* processor = node != nullptr ? node->getProcessor() : nullptr;
     return processor != nullptr && ChannelGraph::takesSidechainInput (*processor);
+}
+
+bool SlotComponent::isSidechainHeard() const
+{
+    const auto node = channel != nullptr ? channel->getSlotNode (slotIndex) : nullptr;
+    auto* processor = node != nullptr ? node->getProcessor() : nullptr;
+    return processor != nullptr && ChannelGraph::hearsSidechainInput (*processor);
+}
+
+// A plug-in that refused every layout with its key on cannot hear a route:
+// its button is greyed and says why, and never shows a route as set.
+void SlotComponent::showKeyHeard (bool heard)
+{
+    if (sidechainButton.isEnabled() == heard)
+        return;
+    sidechainButton.setEnabled (heard);
+    sidechainButton.setTooltip (heard ? TRANS ("Sidechain source.\nPick which channel feeds this plugin's key input.")
+                                      : TRANS (keyRefusedTooltip));
 }
 
 bool SlotComponent::isSidechainSourceSet() const

@@ -44,6 +44,8 @@ public:
     static constexpr juce::uint32 statisticsColour = 0xffd3d3d3;
     static constexpr juce::uint32 overloadColour = 0xff9adfff;
     static constexpr juce::uint32 sidechainOnColour = 0xffb86b00;
+    static constexpr const char* keyRefusedTooltip =
+        "This plugin refused its key input in every layout:\nno sidechain reaches it.";
     static constexpr juce::uint32 dropHoverColour = 0xffffe04a;
     static constexpr const char* dragDescription = "zq-slot";
     // A press must travel this far (squared, in pixels) before it drags.
@@ -173,6 +175,8 @@ private:
     bool readSlotBypassed() const;
     bool isSidechainCapable() const;
     bool isSidechainSourceSet() const;
+    bool isSidechainHeard() const;
+    void showKeyHeard (bool heard);
     void showEmptyStatistics();
     void showStatistics (const Figures& figures);
 
