@@ -346,10 +346,13 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (OutsideEnd { "Sigterm", EndWay::signalToProgram, { SIGTERM }, "[Signal] SIGTERM received - shutting down" },
                        OutsideEnd { "HangUpOfItsTerminal", EndWay::signalToProgram, { SIGHUP },
                                     "[Signal] SIGHUP received - shutting down" },
+                       // Signals sent back to back may all be pending at once, and the
+                       // kernel hands over the lowest-numbered first: any of them may be
+                       // the one that starts the shutdown.
                        OutsideEnd { "LogoutSigtermThenSighup", EndWay::signalToProgram, { SIGTERM, SIGHUP },
-                                    "[Signal] SIGTERM received - shutting down" },
+                                    "received - shutting down" },
                        OutsideEnd { "SigtermSigintSighupBackToBack", EndWay::signalToProgram, { SIGTERM, SIGINT, SIGHUP },
-                                    "[Signal] SIGTERM received - shutting down" },
+                                    "received - shutting down" },
                        OutsideEnd { "HangUpThroughRunScript", EndWay::hangUpOfRunScript, { SIGHUP }, "received - shutting down" },
                        OutsideEnd { "DisplayServerKilled", EndWay::displayGone, { 0 },
                                     "[Display] the connection to the X display was lost - shutting down" }),
