@@ -3,6 +3,8 @@
 #include "engine/AudioThreadAffinitySetter.h"
 #include "engine/AudioThreadPriorityWatch.h"
 #include "engine/DeviceChannelRequest.h"
+#include "engine/DummyAudioDriver.h"
+#include "engine/HeartbeatCallback.h"
 #include "engine/MidiLearnManager.h"
 #include "engine/PerformanceMode.h"
 #include "engine/PluginUserDefaults.h"
@@ -172,74 +174,10 @@ public:
     // The set-up the recovery reopens (replaced by a fallback that worked).
     const juce::AudioDeviceManager::AudioDeviceSetup& getSavedSetup() const noexcept { return savedSetup; }
 
-    //==============================================================================
-    // Counts the device's blocks for the loss detection (a device that stays
-    // open but stops calling back shows as a count that stands still) and
-    // its starts, after each of which it settles again. As the device's last
-    // callback it also lets the audio thread take its real-time scheduling
-    // back, at the end of a block.
-    class HeartbeatCallback final : public juce::AudioIODeviceCallback
-    {
-    public:
-        HeartbeatCallback (std::atomic<juce::int32>& blockCounter, std::atomic<juce::int32>& startCounter,
-                           AudioThreadPriorityWatch& watch) noexcept
-            : blocks (&blockCounter), starts (&startCounter), priorityWatch (&watch)
-        {
-        }
-
-        void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
-                                               float* const* outputChannelData, int numOutputChannels,
-                                               int numSamples,
-                                               const juce::AudioIODeviceCallbackContext& context) override;
-        void audioDeviceAboutToStart (juce::AudioIODevice*) override;
-        void audioDeviceStopped() override {}
-
-    private:
-        std::atomic<juce::int32>* const blocks;
-        std::atomic<juce::int32>* const starts;
-        AudioThreadPriorityWatch* const priorityWatch;
-
-        JUCE_DECLARE_NON_COPYABLE (HeartbeatCallback)
-    };
-
-    // Runs the rack on silence at the lost device's rate and block size, so
-    // the plug-ins keep receiving blocks (their tails, meters and internal
-    // clocks keep moving) until the device is back. It calls the rack
-    // engine's processBlock directly: that only tries the engine lock and
-    // gives a silent block when a structural change holds it.
-    class DummyAudioDriver final : public juce::Thread
-    {
-    public:
-        static constexpr const char* threadName = "ZQ Dummy Audio Driver";
-
-        // stuckBlocks: where its block counts once it is stuck (null: a
-        // count of its own).
-        DummyAudioDriver (RackEngine& rack, int core, double sampleRate, int blockSize, int numChannels,
-                          std::shared_ptr<platform::StuckBlockCount> stuckBlocks);
-        ~DummyAudioDriver() override;
-
-        void run() override;
-
-        // Counts its block as stuck when it has been inside for patienceMs;
-        // true the first time. Message thread.
-        bool markIfStuck (juce::uint32 patienceMs);
-
-        RackEngine* const processor;
-        const int core;
-        const double sampleRate;
-        const int blockSize;
-        const int numChannels;
-
-    private:
-        // Where the system refuses time-critical scheduling, the desktop's
-        // real-time service may still grant it; the line saying what it did
-        // is written on the message thread.
-        void askRealtimeService();
-
-        platform::StuckBlockCount::Mark stuckMark;
-
-        JUCE_DECLARE_NON_COPYABLE (DummyAudioDriver)
-    };
+    // The heartbeat and the silent driver while the device is lost, under
+    // the names they have always had here.
+    using HeartbeatCallback = zq::HeartbeatCallback;
+    using DummyAudioDriver = zq::DummyAudioDriver;
 
     //==============================================================================
     // The owned objects, in construction order; destruction runs in reverse,
@@ -366,6 +304,7 @@ private:
     void logRateOrSizeKeptByDriver (double requestedRate, int requestedSize);
     void warnBufferKept (int requested, int kept);
     void showBufferNotice (int current, const juce::String& whatTheProgramDid);
+    static juce::PropertiesFile* userSettingsOf (juce::ApplicationProperties* store);
 
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)
 };
