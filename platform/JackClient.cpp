@@ -1,5 +1,7 @@
 #include "platform/JackClient.h"
 
+#include "platform/JackPortOrder.h"
+
 #include <thread>
 
 namespace zq::platform
@@ -53,6 +55,8 @@ juce::StringArray hardwarePorts (const JackLibrary& jack, jack_client_t* client,
     return names;
 }
 
+// One interface's ports in its channel order, which the server's listing is
+// not (see JackPortOrder).
 juce::StringArray portsOfClient (const juce::StringArray& ports, const juce::String& clientName)
 {
     juce::StringArray names;
@@ -61,7 +65,7 @@ juce::StringArray portsOfClient (const juce::StringArray& ports, const juce::Str
     for (const auto& port : ports)
         if (clientOf (port) == clientName)
             names.add (port);
-    return names;
+    return JackPortOrder::inChannelOrder (names);
 }
 } // namespace
 

@@ -13,8 +13,9 @@ namespace zq::platform
 {
 // The rack's client on the JACK server, with one port for every port of the
 // interface it was made for: "in_<n>" for each capture port of the input
-// side, "out_<n>" for each playback port of the output side, registered
-// once, when the client is made, and kept until it is closed.
+// side, "out_<n>" for each playback port of the output side, in the
+// interface's channel order (JackPortOrder), registered once, when the
+// client is made, and kept until it is closed.
 //
 // Each block passes the channels the device was opened with, in port order,
 // whatever is connected to them outside: an input port without a connection

@@ -112,6 +112,48 @@ private:
     std::vector<jack_port_t*> playback, monitors;
 };
 
+// An interface whose later capture ports the server lists before its first
+// ones: jackd lists ports by their slots in its port table, and these were
+// registered into the slots of a client that closed in between, as a card's
+// ports may be while other programs come and go.
+class InterfaceListedOutOfOrder
+{
+public:
+    InterfaceListedOutOfOrder (const std::string& name, const std::vector<std::string>& portNames)
+    {
+        jack_status_t status {};
+        auto* other = jack_client_open (uniqueClientName ("other").c_str(), JackNoStartServer, &status);
+        client = jack_client_open (name.c_str(), JackNoStartServer, &status);
+        if (other == nullptr || client == nullptr)
+            throw std::runtime_error ("cannot open the clients of the interface " + name);
+
+        const size_t first = portNames.size() / 2;
+        for (size_t i = first; i < portNames.size(); ++i)
+            jack_port_register (other, ("slot_" + std::to_string (i)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                JackPortIsOutput, 0);
+        for (size_t i = 0; i < first; ++i)
+            registerCapture (portNames[i]);
+        jack_client_close (other);
+        for (size_t i = first; i < portNames.size(); ++i)
+            registerCapture (portNames[i]);
+        if (jack_activate (client) != 0)
+            throw std::runtime_error ("cannot activate the client " + name);
+    }
+
+    ~InterfaceListedOutOfOrder() { jack_client_close (client); }
+
+    std::string name() const { return jack_get_client_name (client); }
+
+private:
+    void registerCapture (const std::string& portName)
+    {
+        jack_port_register (client, portName.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                            JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0);
+    }
+
+    jack_client_t* client = nullptr;
+};
+
 class JackPatch : public ::testing::Test
 {
 protected:
@@ -308,7 +350,7 @@ TEST_F (JackPatch, ConnectionsMadeOutsideOutliveAReopenAndOtherClientsAreNoInter
 // A server whose only capture ports are a sink's monitors, as a desktop's
 // card and a null sink offer them under PipeWire: the rack's inputs take
 // none of them (they carry the rack's own output) and it says so; a source
-// listed apart is what the input side offers.
+// listed apart is what the inputs take.
 TEST_F (JackPatch, TheInputsTakeASourceAndNeverASinksMonitors)
 {
     JackServer server (48000, 128, 2, true, 0);
@@ -343,6 +385,56 @@ TEST_F (JackPatch, TheInputsTakeASourceAndNeverASinksMonitors)
         return type->getDeviceNames (true).contains (desktopSource.name());
     }));
     EXPECT_EQ (type->getDeviceNames (true), juce::StringArray (desktopSource.name()));
+    auto withSource = devices.getAudioDeviceSetup();
+    withSource.outputDeviceName = "system";
+    withSource.inputDeviceName = desktopSource.name();
+    EXPECT_EQ (devices.setAudioDeviceSetup (withSource, true), "");
+    EXPECT_TRUE (runMessagesUntil ([&] {
+        return observer.runsConnection (desktopSource.name() + ":capture_FL", hostInput (1))
+               && observer.runsConnection (desktopSource.name() + ":capture_FR", hostInput (2));
+    })) << log.text();
+}
+
+// An interface whose ports the server lists out of their channel order:
+// each input of the rack takes the interface's port of its own channel, and
+// the device names them in that order.
+TEST_F (JackPatch, EachInputTakesThePortOfItsChannelWhateverOrderTheServerListsThemIn)
+{
+    JackServer server (48000, 128, 2, true, 0);
+    const std::vector<std::string> ports { "capture_1", "capture_2", "capture_3", "capture_4" };
+    const InterfaceListedOutOfOrder card (uniqueClientName ("card"), ports);
+    JackTestClient observer (server.name(), 0, 0, 0.1);
+    const auto listed = observer.findPorts (card.name() + ":", true);
+    ASSERT_EQ (listed.size(), ports.size());
+    ASSERT_NE (listed.front(), card.name() + ":capture_1") << "the server lists the interface's ports in order";
+
+    auto engine = std::make_unique<AudioEngine> (&settings.store);
+    auto& devices = engine->deviceManager;
+    ASSERT_TRUE (runMessagesUntil ([&] { return devices.getCurrentAudioDevice() != nullptr; })) << log.text();
+    settleMessages (300);
+    auto withCard = devices.getAudioDeviceSetup();
+    withCard.outputDeviceName = "system";
+    withCard.inputDeviceName = card.name();
+    EXPECT_EQ (devices.setAudioDeviceSetup (withCard, true), "");
+    ASSERT_NE (devices.getCurrentAudioDevice(), nullptr);
+
+    const auto names = devices.getCurrentAudioDevice()->getInputChannelNames();
+    EXPECT_EQ (names, juce::StringArray ("capture_1", "capture_2", "capture_3", "capture_4"))
+        << names.joinIntoString (", ");
+    EXPECT_TRUE (runMessagesUntil ([&] {
+        for (size_t i = 0; i < ports.size(); ++i)
+            if (! observer.runsConnection (card.name() + ":" + ports[i], hostInput ((int) i + 1)))
+                return false;
+        return true;
+    })) << log.text();
+    for (size_t i = 0; i < ports.size(); ++i)
+        for (size_t other = 0; other < ports.size(); ++other)
+        {
+            if (other == i)
+                continue;
+            EXPECT_FALSE (observer.runsConnection (card.name() + ":" + ports[i], hostInput ((int) other + 1)))
+                << ports[i] << " -> " << hostInput ((int) other + 1);
+        }
 }
 
 // The server's block size changed while it runs: the rack is prepared for
