@@ -10,6 +10,7 @@
 #include "engine/RackEngine.h"
 #include "engine/RackStateXml.h"
 #include "engine/SehGuard.h"
+#include "engine/SessionManagerShared.h"
 #include "engine/SnapshotManager.h"
 #include "services/SettingsFileWriter.h"
 #include "services/StoredFileWriter.h"
@@ -23,17 +24,8 @@ namespace zq
 {
 namespace
 {
-juce::String pathText (const juce::File& file)
-{
-    return LogText::oneLine (file.getFullPathName());
-}
-
-// A path from the settings or a hand-edited file: only an absolute one names
-// a place (a relative one would depend on the working folder).
-juce::File fileFromStoredPath (const juce::String& path)
-{
-    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-}
+using sessionManagerShared::pathText;
+using sessionManagerShared::fileFromStoredPath;
 } // namespace
 
 SessionManager::SessionManager (Services servicesToUse, juce::ApplicationProperties* settingsStore)
