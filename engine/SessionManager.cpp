@@ -1,22 +1,11 @@
 #include "engine/SessionManager.h"
 
-#include "services/Alerts.h"
 #include "services/AppLog.h"
-#include "services/EntryProblemLog.h"
-#include "services/LogText.h"
 #include "engine/EditAnnouncer.h"
 #include "engine/EngineEditLock.h"
-#include "engine/PerformanceMode.h"
 #include "engine/RackEngine.h"
-#include "engine/RackStateXml.h"
-#include "engine/SehGuard.h"
 #include "engine/SessionManagerShared.h"
 #include "engine/SnapshotManager.h"
-#include "services/SettingsFileWriter.h"
-#include "services/StoredFileWriter.h"
-#include "services/StoredText.h"
-#include "services/StoredXml.h"
-#include "platform/KnownFolders.h"
 
 #include <utility>
 
@@ -25,7 +14,6 @@ namespace zq
 namespace
 {
 using sessionManagerShared::pathText;
-using sessionManagerShared::fileFromStoredPath;
 } // namespace
 
 SessionManager::SessionManager (Services servicesToUse, juce::ApplicationProperties* settingsStore)
@@ -274,96 +262,5 @@ void SessionManager::leaveRackUnsaved (const juce::String& reason)
     dirty = true;
     log ("SessionManager: " + reason + " - no session is open now and the rack is marked as changed.");
     sendChangeMessage();
-}
-
-//==============================================================================
-bool SessionManager::isAutoSaveEnabled() const
-{
-    return autoSaveEnabled;
-}
-
-int SessionManager::getAutoSaveIntervalSeconds() const
-{
-    return autoSaveIntervalSec;
-}
-
-int SessionManager::normalisedInterval (int seconds)
-{
-    return seconds == 30 || seconds == 60 || seconds == 120 ? seconds : defaultAutoSaveIntervalSec;
-}
-
-void SessionManager::setAutoSaveEnabled (bool enabled)
-{
-    if (enabled == autoSaveEnabled)
-        return;
-
-    autoSaveEnabled = enabled;
-    saveAutoSaveSettings();
-    restartAutoSaveTimer();
-}
-
-void SessionManager::setAutoSaveInterval (int seconds)
-{
-    seconds = normalisedInterval (seconds);
-    if (seconds == autoSaveIntervalSec)
-        return;
-
-    autoSaveIntervalSec = seconds;
-    saveAutoSaveSettings();
-    restartAutoSaveTimer();
-}
-
-void SessionManager::saveAutoSaveSettings()
-{
-    auto* user = userSettings();
-    if (user == nullptr)
-        return;
-
-    user->setValue (autoSaveEnabledKey, autoSaveEnabled);
-    user->setValue (autoSaveIntervalKey, autoSaveIntervalSec);
-    SettingsFileWriter::saveIfNeeded (*user);
-}
-
-void SessionManager::restartAutoSaveTimer()
-{
-    if (autoSaveEnabled)
-        startTimer (autoSaveIntervalSec * 1000);
-    else
-        stopTimer();
-}
-
-void SessionManager::timerCallback()
-{
-    if (! autoSaveEnabled)
-    {
-        stopTimer();
-        return;
-    }
-
-    // Nothing is written during a show.
-    if (services.performanceMode != nullptr && services.performanceMode->getMode() != PerformanceMode::Config)
-        return;
-
-    // An earlier version just opened is no edit: written now, it would take
-    // the newest version's place with nothing the user did.
-    if (! hasSessionFile() || ! dirty || openedVersionUnedited || services.rackEngine->pendingLoadCount.load() > 0)
-        return;
-
-    if (writeSessionFile (currentFile, SaveKind::automatic))
-    {
-        markClean();
-        sendChangeMessage();
-        log ("[AutoSave] Session saved silently to " + pathText (currentFile));
-        return;
-    }
-
-    log ("[AutoSave] Failed to write " + pathText (currentFile) + " - will retry next tick.");
-    if (std::exchange (autoSaveFailureShown, true))
-        return;
-    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Auto-save failed"),
-                        TRANS ("The session could not be saved to") + " " + currentFile.getFullPathName() + "\n\n"
-                            + lastSaveProblem + "\n\n"
-                            + TRANS ("The file and its backups are as they were, and the session keeps its unsaved "
-                                     "changes. Auto-save tries again; this is not shown again until a save succeeds."));
 }
 } // namespace zq
