@@ -268,8 +268,8 @@ public:
         if (recording.load() && kept.size() < kept.capacity())
         {
             const auto& engine = *engines[rack];
-            const auto newest = (engine.ringIndex.load() - 1) & zq::RackEngine::timingRingMask;
-            kept.push_back (engine.blockTicks[newest].load());
+            const auto newest = (engine.blockTiming.ringIndex.load() - 1) & zq::BlockTimingStatistics::timingRingMask;
+            kept.push_back (engine.blockTiming.blockTicks[newest].load());
         }
     }
 
@@ -349,8 +349,10 @@ bool runAlternating (const Options& options, const ChainPlugin& plugin, juce::Au
     }
 
     const auto xrunsBefore = device->getXRunCount();
-    const std::array<juce::uint64, 2> blocksBefore { inlineRack->totalBlocks.load(), poolRack->totalBlocks.load() };
-    const std::array<juce::uint64, 2> overBefore { inlineRack->overDeadlineBlocks.load(), poolRack->overDeadlineBlocks.load() };
+    const std::array<juce::uint64, 2> blocksBefore { inlineRack->blockTiming.totalBlocks.load(),
+                                                     poolRack->blockTiming.totalBlocks.load() };
+    const std::array<juce::uint64, 2> overBefore { inlineRack->blockTiming.overDeadlineBlocks.load(),
+                                                   poolRack->blockTiming.overDeadlineBlocks.load() };
     const auto stallsBefore = poolRack->workerPool->getStallCount();
     std::array<TurnTotals, 2> totals;
 
@@ -374,10 +376,10 @@ bool runAlternating (const Options& options, const ChainPlugin& plugin, juce::Au
 
     const auto xruns = device->getXRunCount() - xrunsBefore;
     const auto stalls = poolRack->workerPool->getStallCount() - stallsBefore;
-    const std::array<juce::uint64, 2> blocks { inlineRack->totalBlocks.load() - blocksBefore[0],
-                                               poolRack->totalBlocks.load() - blocksBefore[1] };
-    const std::array<juce::uint64, 2> over { inlineRack->overDeadlineBlocks.load() - overBefore[0],
-                                             poolRack->overDeadlineBlocks.load() - overBefore[1] };
+    const std::array<juce::uint64, 2> blocks { inlineRack->blockTiming.totalBlocks.load() - blocksBefore[0],
+                                               poolRack->blockTiming.totalBlocks.load() - blocksBefore[1] };
+    const std::array<juce::uint64, 2> over { inlineRack->blockTiming.overDeadlineBlocks.load() - overBefore[0],
+                                             poolRack->blockTiming.overDeadlineBlocks.load() - overBefore[1] };
     const int workers = poolRack->workerPool->getNumWorkers();
     const int spinCount = poolRack->workerPool->getSpinCount();
     const int threadsUsed = juce::jmin (options.channels, workers + 1);
@@ -474,9 +476,9 @@ bool runAtBlockSize (const Options& options, const ChainPlugin& plugin, int bloc
     const auto stalls = (engine.workerPool != nullptr ? engine.workerPool->getStallCount() : 0) - stallsBefore;
     const auto summary = engine.getLoadHistogramSummary();
     const auto stats = engine.getTimingStats();
-    const juce::uint64 total = engine.totalBlocks.load();
-    const juce::uint64 over = engine.overDeadlineBlocks.load();
-    const juce::uint64 over80 = engine.over80Blocks.load();
+    const juce::uint64 total = engine.blockTiming.totalBlocks.load();
+    const juce::uint64 over = engine.blockTiming.overDeadlineBlocks.load();
+    const juce::uint64 over80 = engine.blockTiming.over80Blocks.load();
     const double rate = device->getCurrentSampleRate();
 
     devices.removeAudioCallback (&player);

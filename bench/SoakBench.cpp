@@ -140,8 +140,8 @@ RunFigures readRunFigures (zq::AudioEngine& engine)
 {
     RunFigures figures;
     auto& rack = engine.rackEngine;
-    figures.blocks = rack.totalBlocks.load();
-    figures.overDeadline = rack.overDeadlineBlocks.load();
+    figures.blocks = rack.blockTiming.totalBlocks.load();
+    figures.overDeadline = rack.blockTiming.overDeadlineBlocks.load();
     figures.poolStalls = rack.workerPool != nullptr ? rack.workerPool->getStallCount() : 0;
     if (auto* device = engine.deviceManager.getCurrentAudioDevice())
         figures.serverXruns = device->getXRunCount();

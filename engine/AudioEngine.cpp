@@ -168,7 +168,7 @@ void AudioEngine::changeListenerCallback (juce::ChangeBroadcaster* source)
     if (source == &performanceMode)
         handlePerformanceModeChange();
     else
-        handleDeviceChange();
+        recovery.handleDeviceChange();
 }
 
 void AudioEngine::handlePerformanceModeChange()
@@ -217,10 +217,5 @@ bool AudioEngine::isDeviceRunning() const
 {
     auto* device = deviceManager.getCurrentAudioDevice();
     return device != nullptr && device->isOpen() && device->isPlaying();
-}
-
-bool AudioEngine::isAudioDown() const
-{
-    return recovering || (graceOver && ! isDeviceRunning());
 }
 } // namespace zq

@@ -3,6 +3,7 @@
 #include "engine/AudioThreadAffinitySetter.h"
 #include "engine/AudioThreadPriorityWatch.h"
 #include "engine/DeviceChannelRequest.h"
+#include "engine/DeviceRecovery.h"
 #include "engine/DummyAudioDriver.h"
 #include "engine/HeartbeatCallback.h"
 #include "engine/MidiLearnManager.h"
@@ -139,40 +140,40 @@ public:
     void timerCallback() override;
 
     // Blocks the device has called back for so far (the heartbeat's count).
-    juce::int32 getCallbackCount() const noexcept { return callbackCount.load (std::memory_order_relaxed); }
+    juce::int32 getCallbackCount() const noexcept { return recovery.getCallbackCount(); }
 
     //==============================================================================
     // Device-loss recovery (message thread).
 
     // Starts a recovery: saves the device set-up, closes the device and lets
     // the dummy driver run the rack on silence. Nothing when one runs.
-    void enterDeviceRecovery();
+    void enterDeviceRecovery() { recovery.enterDeviceRecovery(); }
 
     // Ends a recovery once a device is back: the dummy driver stops and the
     // device's block size and channels are checked again.
-    void onDeviceRecovered();
+    void onDeviceRecovered() { recovery.onDeviceRecovered(); }
 
-    bool isRecovering() const noexcept { return recovering; }
+    bool isRecovering() const noexcept { return recovery.isRecovering(); }
     // The rack is not heard: a recovery runs, or, once the start-up grace
     // is over, there is no device or it stopped by itself (a JACK server
     // that died, before the heartbeat starts the recovery).
-    bool isAudioDown() const;
+    bool isAudioDown() const { return recovery.isAudioDown(); }
     // The device has run long enough for its dropouts to be the rack's: the
     // first blocks after every start of the device (at start-up, after a
     // recovery, after any restart) are late for reasons of their own, for
     // the same grace period.
-    bool hasDeviceSettled();
+    bool hasDeviceSettled() { return recovery.hasDeviceSettled(); }
     // The audio thread runs without real-time scheduling since the run-time
     // limit dropped it (a plug-in call ran too long on it), until it gets it
     // back. Message thread.
     bool isAudioThreadWithoutRealtime() const noexcept { return priorityWatch.isAudioThreadWithoutRealtime(); }
     // For tests of what the user is shown meanwhile.
     AudioThreadPriorityWatch& getAudioThreadPriorityWatch() noexcept { return priorityWatch; }
-    bool isDummyDriverRunning() const noexcept { return dummyDriver != nullptr && dummyDriver->isThreadRunning(); }
-    int getRecoveryAttempts() const noexcept { return recoveryAttempts; }
-    int getPollIntervalSeconds() const noexcept { return pollIntervalSec; }
+    bool isDummyDriverRunning() const noexcept { return recovery.isDummyDriverRunning(); }
+    int getRecoveryAttempts() const noexcept { return recovery.getRecoveryAttempts(); }
+    int getPollIntervalSeconds() const noexcept { return recovery.getPollIntervalSeconds(); }
     // The set-up the recovery reopens (replaced by a fallback that worked).
-    const juce::AudioDeviceManager::AudioDeviceSetup& getSavedSetup() const noexcept { return savedSetup; }
+    const juce::AudioDeviceManager::AudioDeviceSetup& getSavedSetup() const noexcept { return recovery.getSavedSetup(); }
 
     // The heartbeat and the silent driver while the device is lost, under
     // the names they have always had here.
@@ -219,33 +220,11 @@ private:
     void holdBufferRequestUntilConfigMode (int current, int requested);
     void askHeldBufferRequest();
 
-    // Device-loss recovery state: the heartbeat counts blocks, the timer
-    // and the device-change reaction compare the count and the device's
-    // presence, and a silent driver thread keeps the plug-ins running while
-    // the device is gone.
-    bool deviceAlive = false;
-    bool recovering = false;
-    int recoveryAttempts = 0;
-    juce::uint32 graceEndMs = 0;
-    juce::AudioDeviceManager::AudioDeviceSetup savedSetup;
-    juce::String savedDeviceTypeName;
-    std::atomic<juce::int32> callbackCount { 0 };
-    juce::int32 lastCallbackCount = 0;
-    juce::int32 stalledTicks = 0;
     AudioThreadPriorityWatch priorityWatch;
-    std::atomic<juce::int32> deviceStarts { 0 };
-    juce::int32 deviceStartsSeen = 0;
-    HeartbeatCallback heartbeat { callbackCount, deviceStarts, priorityWatch };
-    std::unique_ptr<DummyAudioDriver> dummyDriver; // the silent driver while the device is lost
-    juce::int32 pollIntervalSec = 3;
-    juce::int32 recoverySeconds = 0;
-    // Set once the grace period has been seen to end: the millisecond
-    // counter wraps, and a difference from graceEndMs turns negative again
-    // some 24.8 days later.
-    bool graceOver = false;
-    // After every start the device gets its grace too.
-    bool settling = false;
-    juce::uint32 settledFromMs = 0;
+    // The heartbeat and the device-loss recovery with its saved set-up and
+    // the silent driver; it acts on the members above, through this engine.
+    friend class DeviceRecovery;
+    DeviceRecovery recovery { *this, priorityWatch };
 
     // A scan ended in Live Mode: the missing plug-ins are tried when Config
     // Mode begins.
@@ -265,26 +244,11 @@ private:
     void reopenWithChannelsAsked (juce::AudioIODevice& device);
 
     void attachToDevice();
-    void beginSettling();
     void detachFromDevice();
     // Whether every block has left the device's callback and the dummy
     // driver (which is stopped) within boundMs.
     bool blocksLeaveWithin (int boundMs);
-    void stopDummyDriver();
-    void startDummyDriver();
-    // The rack's JACK type's count of stuck blocks, or null.
-    std::shared_ptr<platform::StuckBlockCount> stuckBlockCount();
-    void watchDummyBlock();
-    // False when a block keeps it inside (it ends once the block returns).
-    bool pauseDummyDriver();
-    void resumeDummyDriver();
-    void prepareRackForDummyDriver (double sampleRate, int blockSize);
-    bool isInGracePeriod (juce::uint32 now);
     bool isDeviceRunning() const;
-    void checkHeartbeat();
-    void pollForDevice();
-    juce::AudioIODeviceType* findRecoveryDeviceType();
-    bool reopenWith (const juce::AudioDeviceManager::AudioDeviceSetup& setup, juce::String& error);
     // A set-up the program applies by itself, not the user: no edit of the
     // session's. Returns the device manager's error text.
     juce::String applyDeviceSetupItself (const juce::AudioDeviceManager::AudioDeviceSetup& setup);
@@ -296,7 +260,6 @@ private:
     // After a scan: the plug-ins the channels miss may be found now. None
     // loads by itself on stage: in Live Mode they wait for Config Mode.
     void retryMissingPluginsAfterScan();
-    void handleDeviceChange();
     // What the session manager reaches through the engine.
     SessionManager::Services sessionServices();
     void warnNoProAudioType();

@@ -340,7 +340,7 @@ void AudioEngine::checkDeviceChannels()
     // The late read of connections is the JACK device's alone; another
     // kind's channels are what it opened with.
     auto* device = deviceManager.getCurrentAudioDevice();
-    if (recovering || device == nullptr || ! isDeviceRunning() || device->getTypeName() != "JACK")
+    if (recovery.isRecovering() || device == nullptr || ! isDeviceRunning() || device->getTypeName() != "JACK")
         return;
 
     if (channelRequest.isPassedBy (*device))
@@ -373,8 +373,7 @@ void AudioEngine::checkDeviceChannels()
 
     // Short of all its channels the device calls back no block: meanwhile
     // that is no loss for the heartbeat.
-    lastCallbackCount = callbackCount.load();
-    stalledTicks = 0;
+    recovery.restartStallWatch();
 
     if (std::exchange (channelsFoundShort, true))
         reopenWithChannelsAsked (*device);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ChannelGraph.h"
+#include "engine/LoadRequest.h"
 #include "engine/PendingParameterChanges.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -77,41 +78,12 @@ public:
         int tap = tapOutput;
     };
 
+    // One accepted load on its way, under the name it has always had here.
+    using LoadRequest = zq::LoadRequest;
+
     // The outcome of a load: empty when the plug-in is in its slot, else a
     // text for the user.
-    using LoadCallback = std::function<void (const juce::String& error)>;
-
-    // What travels with one accepted load, from the request through the
-    // pre-flight answer to the ready instance. Each copy holds its own weak
-    // references: the channel (or the whole engine) may go in between.
-    struct LoadRequest
-    {
-        juce::WeakReference<RackChannel> channel;
-        int slot = 0;
-        LoadCallback onDone;
-        bool applyUserDefault = false;
-        juce::PluginDescription description;
-        juce::WeakReference<RackEngine> engine; // holds one pending load of it
-        // Asked while the rack put a stored state back: what the load
-        // changes is no edit either.
-        bool restoring = false;
-        // A reload: the graph node of the plug-in it replaces; 0 for a load
-        // that replaces whatever the slot holds when it is ready.
-        juce::uint32 replacesNode = 0;
-        // A stored slot's state, given to the instance before it is weighed
-        // and prepared; empty for none. A plug-in that faults on it is
-        // reported with faultedOnSettingsReason, and the log line says what
-        // brought it back (storedStateContext, e.g. "while restoring rack").
-        juce::MemoryBlock storedState;
-        const char* storedStateContext = "";
-
-        // Asks the engine's format manager for the instance, unless the
-        // channel is gone already.
-        void startInstanceCreation() const;
-        // Gives back the pending load this request holds.
-        void endPendingLoad() const;
-        void report (const juce::String& text) const;
-    };
+    using LoadCallback = LoadRequest::Callback;
 
     // What became of one slot that a restore or a copy was to fill.
     struct SlotOutcome
@@ -480,6 +452,9 @@ private:
     juce::String liveRefusalOfReadyInstance (int slot, const juce::AudioProcessor& instance) const;
     std::vector<SlotChange> chainChangesFrom (const juce::XmlElement& channel) const;
     void forgetMissing (int slot);
+
+    // A request on its way hands its ready instance to the load road.
+    friend zq::LoadRequest;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (RackChannel)
     JUCE_DECLARE_NON_COPYABLE (RackChannel)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BlockTimingStatistics.h"
 #include "engine/TempoPlayHead.h"
 #include "engine/TestSignalGenerator.h"
 #include "engine/WorkerPool.h"
@@ -183,36 +184,14 @@ public:
     std::atomic<juce::uint32> instrumentationRequestMs { 0 };
 
     //==============================================================================
-    // Block timing statistics, click detector and test signal. Written by the
-    // audio thread at the start and the end of every block that reaches the
-    // channel feeds; read on the message thread with plain loads and no lock
-    // (a reading may mix entries of neighbouring blocks).
+    // Block timing statistics, benchmark window, click detector and test
+    // signal. The statistics are kept by blockTiming, written by the audio
+    // thread and read on the message thread with plain loads and no lock.
 
-    static constexpr int timingRingSize = 1024;
-    static constexpr juce::uint32 timingRingMask = (juce::uint32) timingRingSize - 1;
-    static constexpr int loadHistogramBins = 301; // whole percents 0..300, 300 also holds everything above
-    static constexpr int clickDetectChannels = 64;
-    static constexpr float clickThreshold = 0.5f;
-    static constexpr int averageLoadBlocks = 187;
-    static constexpr int peakLoadBlocks = 47;
     static constexpr juce::uint32 measurementRequestLifetimeMs = 500;
 
-    struct TimingStats
-    {
-        double p50Ms = 0.0, p95Ms = 0.0, p99Ms = 0.0, maxMs = 0.0, meanMs = 0.0, stdDevMs = 0.0, budgetMs = 0.0;
-        int sampleCount = 0;
-        double preDispatchMedianMs = 0.0, dispatchMedianMs = 0.0, restMs = 0.0;
-    };
-
-    struct LoadHistogramSummary
-    {
-        juce::uint64 totalBlocks = 0;
-        double meanPercent = 0.0, p50Percent = 0.0, p95Percent = 0.0, p99Percent = 0.0, maxPercent = 0.0,
-               stdDevPercent = 0.0;
-        juce::uint64 blocksAtOrOver100 = 0;
-        int clickCount = 0;
-        float worstClickDelta = 0.0f;
-    };
+    using TimingStats = BlockTimingStatistics::TimingStats;
+    using LoadHistogramSummary = BlockTimingStatistics::LoadHistogramSummary;
 
     // Mean of the recent block times (about one second at 256 samples) and
     // the largest of the last few, in percent of the prepared block's
@@ -242,21 +221,9 @@ public:
     void recordBlockDuration (juce::int64 elapsedTicks, int numSamples, juce::int64 preDispatchElapsed = 0,
                               juce::int64 dispatchElapsed = 0, bool instrumented = false);
 
-    std::atomic<juce::int64> blockTicks[timingRingSize] {};
-    std::atomic<juce::int64> preDispatchTicks[timingRingSize] {};
-    std::atomic<juce::int64> dispatchTicks[timingRingSize] {};
-    std::atomic<juce::uint32> ringIndex { 0 };
-    std::atomic<juce::uint64> totalBlocks { 0 };
-    std::atomic<juce::uint64> overDeadlineBlocks { 0 };
-    std::atomic<juce::uint64> over80Blocks { 0 };
-    std::atomic<bool> benchmarkCollecting { false };
-    std::atomic<juce::uint32> loadHistogram[loadHistogramBins] {};
-    std::atomic<juce::uint64> benchmarkBlocks { 0 };
+    BlockTimingStatistics blockTiming;
     std::atomic<juce::uint32> testSignal { TestSignalGenerator::off };
     TestSignalGenerator testSignalGenerator; // audio thread only
-    std::atomic<bool> clickDetectEnabled { false };
-    std::atomic<int> clickCount { 0 };
-    std::atomic<float> worstClickDelta { 0.0f };
 
 private:
     juce::StringArray heldForConfigModeUntold;
@@ -297,17 +264,7 @@ private:
     void writeTestSignal (int numSamples, int inputs);
     void recordBlock (const juce::AudioBuffer<float>& device, int start, int numSamples, juce::int64 startTicks,
                       juce::int64 preDispatch, juce::int64 postDispatch, bool instrumented);
-    void detectClicks (const juce::AudioBuffer<float>& device, int start, int numSamples);
     double getBudgetMs() const;
-
-    // The click detector's memory, audio thread only: the last output sample
-    // of each channel in the previous block, and how many channels hold one
-    // that belongs to the current run of the detector.
-    float lastSample[clickDetectChannels] {};
-    int clickChannelsSeeded = 0;
-    bool clickDetectorRunning = false;
-    // Set by a new benchmark window: the detector starts afresh.
-    std::atomic<bool> clickDetectorRestart { false };
 
     const std::atomic<bool>* nanInfDetection = nullptr;
 

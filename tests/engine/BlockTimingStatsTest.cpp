@@ -37,7 +37,7 @@ protected:
         recordMs ((percent + 0.5) / 100.0 * 256.0 / 48000.0 * 1000.0);
     }
 
-    juce::uint32 bin (int index) const { return engine->loadHistogram[index].load(); }
+    juce::uint32 bin (int index) const { return engine->blockTiming.loadHistogram[index].load(); }
 
     double budgetMs() const { return 256.0 / 48000.0 * 1000.0; }
 };
@@ -67,41 +67,41 @@ TEST_F (BlockTiming, CountsDeadlineMissesAndBlocksAboveEightyPercent)
     {
         engine->startBenchmarkWindow();
         recordMs (c.ms, c.numSamples);
-        EXPECT_EQ (engine->totalBlocks.load(), 1u) << c.ms << " ms";
-        EXPECT_EQ (engine->overDeadlineBlocks.load(), c.overDeadline) << c.ms << " ms / " << c.numSamples;
-        EXPECT_EQ (engine->over80Blocks.load(), c.over80) << c.ms << " ms / " << c.numSamples;
+        EXPECT_EQ (engine->blockTiming.totalBlocks.load(), 1u) << c.ms << " ms";
+        EXPECT_EQ (engine->blockTiming.overDeadlineBlocks.load(), c.overDeadline) << c.ms << " ms / " << c.numSamples;
+        EXPECT_EQ (engine->blockTiming.over80Blocks.load(), c.over80) << c.ms << " ms / " << c.numSamples;
         EXPECT_EQ (bin (c.histogramBin), 1u) << c.ms << " ms / " << c.numSamples;
-        EXPECT_EQ (engine->benchmarkBlocks.load(), 1u);
+        EXPECT_EQ (engine->blockTiming.benchmarkBlocks.load(), 1u);
     }
 }
 
 TEST_F (BlockTiming, HistogramClampsOutlandishLoadsAndFillsOnlyWhileCollecting)
 {
     recordMs (3.0); // no benchmark window yet
-    EXPECT_EQ (engine->totalBlocks.load(), 1u);
-    EXPECT_EQ (engine->benchmarkBlocks.load(), 0u);
+    EXPECT_EQ (engine->blockTiming.totalBlocks.load(), 1u);
+    EXPECT_EQ (engine->blockTiming.benchmarkBlocks.load(), 0u);
 
     engine->startBenchmarkWindow();
-    EXPECT_EQ (engine->totalBlocks.load(), 0u); // a window restarts the counters
+    EXPECT_EQ (engine->blockTiming.totalBlocks.load(), 0u); // a window restarts the counters
     engine->recordBlockDuration (-500, 256);          // a tick counter that went backwards
     engine->recordBlockDuration ((juce::int64) 1 << 60, 256);
     recordMs (3.5 * budgetMs());
     EXPECT_EQ (bin (0), 1u);
     EXPECT_EQ (bin (300), 2u);
-    EXPECT_EQ (engine->benchmarkBlocks.load(), 3u);
+    EXPECT_EQ (engine->blockTiming.benchmarkBlocks.load(), 3u);
 
     engine->stopBenchmarkWindow();
     recordMs (1.0);
-    EXPECT_EQ (engine->benchmarkBlocks.load(), 3u);
+    EXPECT_EQ (engine->blockTiming.benchmarkBlocks.load(), 3u);
     EXPECT_EQ (engine->getLoadHistogramSummary().totalBlocks, 3u);
-    EXPECT_EQ (engine->totalBlocks.load(), 4u);
+    EXPECT_EQ (engine->blockTiming.totalBlocks.load(), 4u);
 
     // Without a sample rate the block still enters the ring but is not counted.
     engine->sampleRate = 0.0;
-    const auto ring = engine->ringIndex.load();
+    const auto ring = engine->blockTiming.ringIndex.load();
     recordMs (1.0);
-    EXPECT_EQ (engine->ringIndex.load(), ring + 1);
-    EXPECT_EQ (engine->totalBlocks.load(), 4u);
+    EXPECT_EQ (engine->blockTiming.ringIndex.load(), ring + 1);
+    EXPECT_EQ (engine->blockTiming.totalBlocks.load(), 4u);
 }
 
 TEST_F (BlockTiming, PercentilesOfKnownBlockTimes)
@@ -159,19 +159,19 @@ TEST_F (BlockTiming, RingKeepsTheLast1024BlocksAndWrapsItsIndex)
     for (int i = 1; i <= 1500; ++i)
         engine->recordBlockDuration (i * 10, 256);
 
-    EXPECT_EQ (engine->ringIndex.load(), 1500u);
+    EXPECT_EQ (engine->blockTiming.ringIndex.load(), 1500u);
     const auto stats = engine->getTimingStats();
     EXPECT_EQ (stats.sampleCount, 1024);
     EXPECT_NEAR (stats.maxMs, msForTicks (15000), 1e-9);
     EXPECT_NEAR (stats.p50Ms, msForTicks ((477 + 512) * 10), 1e-9); // oldest kept: block 477
 
     // The index is a wrapping 32-bit count: the entry after the last goes to 0.
-    engine->ringIndex = 0xFFFFFFFFu;
+    engine->blockTiming.ringIndex = 0xFFFFFFFFu;
     engine->recordBlockDuration (777, 256);
     engine->recordBlockDuration (778, 256);
-    EXPECT_EQ (engine->blockTicks[1023].load(), 777);
-    EXPECT_EQ (engine->blockTicks[0].load(), 778);
-    EXPECT_EQ (engine->ringIndex.load(), 1u);
+    EXPECT_EQ (engine->blockTiming.blockTicks[1023].load(), 777);
+    EXPECT_EQ (engine->blockTiming.blockTicks[0].load(), 778);
+    EXPECT_EQ (engine->blockTiming.ringIndex.load(), 1u);
 }
 
 TEST_F (BlockTiming, AverageAndPeakLoadLookAtTheMostRecentBlocks)
@@ -221,7 +221,7 @@ TEST_F (BlockTiming, PhaseMediansComeFromInstrumentedBlocksOnly)
     engine->recordBlockDuration (ticksForMs (7), 256, ticksForMs (2), ticksForMs (2), true);
     engine->recordBlockDuration (ticksForMs (6), 256, ticksForMs (9), ticksForMs (9), false);
 
-    EXPECT_EQ (engine->preDispatchTicks[3].load(), 0); // left as it was
+    EXPECT_EQ (engine->blockTiming.preDispatchTicks[3].load(), 0); // left as it was
     auto stats = engine->getTimingStats();
     EXPECT_NEAR (stats.p50Ms, 6.0, 1e-9);             // 5, 6, 6, 7: index round(1.5) = 2
     EXPECT_NEAR (stats.preDispatchMedianMs, 2.0, 1e-9); // 1, 2, 3: element 3 / 2
@@ -273,8 +273,8 @@ TEST_F (BlockTiming, HistogramSummaryOfAKnownWindow)
 
     // An empty window: nothing but the click figures.
     engine->startBenchmarkWindow();
-    engine->clickCount = 3;
-    engine->worstClickDelta = 0.75f;
+    engine->blockTiming.clickCount = 3;
+    engine->blockTiming.worstClickDelta = 0.75f;
     summary = engine->getLoadHistogramSummary();
     EXPECT_EQ (summary.totalBlocks, 0u);
     EXPECT_EQ (summary.meanPercent + summary.maxPercent + summary.stdDevPercent, 0.0);
@@ -283,8 +283,8 @@ TEST_F (BlockTiming, HistogramSummaryOfAKnownWindow)
 
     // A new window forgets the clicks too.
     engine->startBenchmarkWindow();
-    EXPECT_EQ (engine->clickCount.load(), 0);
-    EXPECT_EQ (engine->worstClickDelta.load(), 0.0f);
+    EXPECT_EQ (engine->blockTiming.clickCount.load(), 0);
+    EXPECT_EQ (engine->blockTiming.worstClickDelta.load(), 0.0f);
 }
 
 //==============================================================================
@@ -293,16 +293,17 @@ TEST_F (BlockTiming, HistogramSummaryOfAKnownWindow)
 TEST_F (BlockTiming, BlocksThatReachTheChannelsAreRecorded)
 {
     runBlock (256); // no channels: nothing to record
-    EXPECT_EQ (engine->ringIndex.load(), 0u);
-    EXPECT_EQ (engine->totalBlocks.load(), 0u);
+    EXPECT_EQ (engine->blockTiming.ringIndex.load(), 0u);
+    EXPECT_EQ (engine->blockTiming.totalBlocks.load(), 0u);
 
     engine->addChannel (2);
     for (int i = 0; i < 5; ++i)
         runBlock (256);
-    EXPECT_EQ (engine->ringIndex.load(), 5u);
-    EXPECT_EQ (engine->totalBlocks.load(), 5u);
+    EXPECT_EQ (engine->blockTiming.ringIndex.load(), 5u);
+    EXPECT_EQ (engine->blockTiming.totalBlocks.load(), 5u);
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ (engine->preDispatchTicks[i].load() + engine->dispatchTicks[i].load(), 0) << "not instrumented";
+        EXPECT_EQ (engine->blockTiming.preDispatchTicks[i].load() + engine->blockTiming.dispatchTicks[i].load(), 0)
+            << "not instrumented";
 
     // The phases of an instrumented block lie inside the block.
     engine->instrumentationEnabled = true;
@@ -310,11 +311,11 @@ TEST_F (BlockTiming, BlocksThatReachTheChannelsAreRecorded)
         runBlock (256);
     for (int i = 5; i < 10; ++i)
     {
-        const auto pre = engine->preDispatchTicks[i].load();
-        const auto dispatch = engine->dispatchTicks[i].load();
+        const auto pre = engine->blockTiming.preDispatchTicks[i].load();
+        const auto dispatch = engine->blockTiming.dispatchTicks[i].load();
         EXPECT_GE (pre, 0);
         EXPECT_GE (dispatch, 0);
-        EXPECT_LE (pre + dispatch, engine->blockTicks[i].load());
+        EXPECT_LE (pre + dispatch, engine->blockTiming.blockTicks[i].load());
     }
 
     // A block that finds the engine lock taken is silent and leaves no entry.
@@ -333,13 +334,13 @@ TEST_F (BlockTiming, BlocksThatReachTheChannelsAreRecorded)
     runBlock (256);
     release = true;
     holder.join();
-    EXPECT_EQ (engine->ringIndex.load(), 10u);
+    EXPECT_EQ (engine->blockTiming.ringIndex.load(), 10u);
 
     // A device start forgets the block times but not the counters.
     engine->prepareToPlay (48000.0, 256);
-    EXPECT_EQ (engine->ringIndex.load(), 0u);
+    EXPECT_EQ (engine->blockTiming.ringIndex.load(), 0u);
     EXPECT_EQ (engine->getTimingStats().sampleCount, 0);
-    EXPECT_EQ (engine->totalBlocks.load(), 10u);
+    EXPECT_EQ (engine->blockTiming.totalBlocks.load(), 10u);
 }
 
 //==============================================================================
@@ -365,18 +366,18 @@ TEST_P (ClickDetector, FindsTheStepsAndNothingElse)
     const auto& c = GetParam();
     makeEngine (2, 2, 48000.0, 256);
     engine->addChannel (2);
-    engine->clickDetectEnabled = true;
+    engine->blockTiming.clickDetectEnabled = true;
 
     for (int block = 0; block < 4; ++block)
         runBlock (256, c.signal);
 
-    EXPECT_EQ (engine->clickCount.load(), c.expectedClicks);
+    EXPECT_EQ (engine->blockTiming.clickCount.load(), c.expectedClicks);
     if (c.expectedClicks == 0)
-        EXPECT_EQ (engine->worstClickDelta.load(), 0.0f);
+        EXPECT_EQ (engine->blockTiming.worstClickDelta.load(), 0.0f);
     else if (c.expectedWorst >= 0.0f)
-        EXPECT_EQ (engine->worstClickDelta.load(), c.expectedWorst);
+        EXPECT_EQ (engine->blockTiming.worstClickDelta.load(), c.expectedWorst);
     else
-        EXPECT_GT (engine->worstClickDelta.load(), 0.5f);
+        EXPECT_GT (engine->blockTiming.worstClickDelta.load(), 0.5f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, ClickDetector,
@@ -414,38 +415,38 @@ protected:
 
 TEST_F (ClickDetectorRun, SwitchingOnMeasuresFromTheFirstBlockNotFromLongAgo)
 {
-    engine->clickDetectEnabled = true;
+    engine->blockTiming.clickDetectEnabled = true;
     run (2, 0.0f);
-    engine->clickDetectEnabled = false;
+    engine->blockTiming.clickDetectEnabled = false;
     run (3, 0.8f); // the level changed while nobody watched
-    engine->clickDetectEnabled = true;
+    engine->blockTiming.clickDetectEnabled = true;
     run (3, 0.8f);
-    EXPECT_EQ (engine->clickCount.load(), 0);
+    EXPECT_EQ (engine->blockTiming.clickCount.load(), 0);
 
     run (1, 0.0f); // a real step after that still counts, on both channels
-    EXPECT_EQ (engine->clickCount.load(), 2);
+    EXPECT_EQ (engine->blockTiming.clickCount.load(), 2);
 }
 
 TEST_F (ClickDetectorRun, ABenchmarkWindowStartsFromItsOwnFirstBlock)
 {
-    engine->clickDetectEnabled = true;
+    engine->blockTiming.clickDetectEnabled = true;
     run (2, 0.0f);
     engine->startBenchmarkWindow();
     run (2, 0.8f);
-    EXPECT_EQ (engine->clickCount.load(), 0);
+    EXPECT_EQ (engine->blockTiming.clickCount.load(), 0);
 
     // Without a new window the same jump across blocks is a click.
     run (2, 0.0f);
-    EXPECT_EQ (engine->clickCount.load(), 2);
+    EXPECT_EQ (engine->blockTiming.clickCount.load(), 2);
 }
 
 TEST_F (ClickDetectorRun, WatchesTheOutputAfterTheLostDeviceClear)
 {
-    engine->clickDetectEnabled = true;
+    engine->blockTiming.clickDetectEnabled = true;
     engine->deviceLost = true;
     for (int b = 0; b < 3; ++b)
         runBlock (256, [] (int, juce::int64 i) { return (i / 50) % 2 == 0 ? 0.9f : -0.9f; });
-    EXPECT_EQ (engine->clickCount.load(), 0);
+    EXPECT_EQ (engine->blockTiming.clickCount.load(), 0);
 }
 
 //==============================================================================

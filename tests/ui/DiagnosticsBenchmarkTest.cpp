@@ -100,10 +100,10 @@ TEST_F (BenchmarkOnTheClock, AWindowEndsAfterSixtySecondsAndAppendsOneRow)
     EXPECT_EQ (benchmark.getButtonText(), "Benchmark 60s");
     benchmark.buttonClicked();
     EXPECT_TRUE (benchmark.isRunning());
-    EXPECT_TRUE (rack.benchmarkCollecting.load());
+    EXPECT_TRUE (rack.blockTiming.benchmarkCollecting.load());
     EXPECT_EQ (benchmark.getButtonText(), "Stop benchmark");
     EXPECT_EQ (benchmark.getStatusText(), "Benchmark running...");
-    EXPECT_EQ (rack.totalBlocks.load(), 0u);
+    EXPECT_EQ (rack.blockTiming.totalBlocks.load(), 0u);
 
     // 100 blocks: half at 20 %, 45 at 40 %, 5 over the deadline at 120 %.
     feedBlocks (50, 20.0);
@@ -118,7 +118,7 @@ TEST_F (BenchmarkOnTheClock, AWindowEndsAfterSixtySecondsAndAppendsOneRow)
     clock.advance (1);
     EXPECT_TRUE (benchmark.tick());
     EXPECT_FALSE (benchmark.isRunning());
-    EXPECT_FALSE (rack.benchmarkCollecting.load());
+    EXPECT_FALSE (rack.blockTiming.benchmarkCollecting.load());
     EXPECT_EQ (benchmark.getButtonText(), "Benchmark 60s");
     EXPECT_EQ (benchmark.getStatusText(), "Saved to benchmarks.csv  (benchmark60s)");
     EXPECT_FALSE (benchmark.tick()) << "an idle benchmark ends nothing";
@@ -216,7 +216,7 @@ TEST_F (BenchmarkOnTheClock, DroppingTheBenchmarkWhileItRunsWritesNothing)
         running.start();
         feedBlocks (5, 30.0);
     }
-    EXPECT_FALSE (rack.benchmarkCollecting.load());
+    EXPECT_FALSE (rack.blockTiming.benchmarkCollecting.load());
     EXPECT_FALSE (benchmark.csvFile.exists());
 }
 

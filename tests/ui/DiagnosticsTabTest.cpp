@@ -110,7 +110,8 @@ TEST_F (DiagnosticsPageTest, EachControlReachesItsEngineFieldOrPoolSetting)
           [&] { return rack.testSignal.load() == TestSignalGenerator::impulses; } },
         { "test signal: off", choose (tab.testSignalCombo, 1),
           [&] { return rack.testSignal.load() == TestSignalGenerator::off; } },
-        { "click detect on", click (tab.clickDetectToggle), [&] { return rack.clickDetectEnabled.load(); } },
+        { "click detect on", click (tab.clickDetectToggle),
+          [&] { return rack.blockTiming.clickDetectEnabled.load(); } },
         { "LPT off", click (tab.lptToggle), [&] { return ! rack.lptEnabled.load(); } },
         { "LPT on", click (tab.lptToggle), [&] { return rack.lptEnabled.load(); } },
         { "spin 0", choose (tab.workerSpinCombo, 1), [&] { return pool->getSpinCount() == 0; } },
@@ -141,7 +142,7 @@ TEST_F (DiagnosticsPageTest, EachControlReachesItsEngineFieldOrPoolSetting)
                              .getNonexistentChildFile ("diag-bench", ".csv", false);
     tab.benchmark.csvFile = csvFile;
     tab.benchmarkButton.triggerClick();
-    EXPECT_TRUE (waitUntil ([&] { return rack.benchmarkCollecting.load(); }, 5000));
+    EXPECT_TRUE (waitUntil ([&] { return rack.blockTiming.benchmarkCollecting.load(); }, 5000));
     EXPECT_EQ (tab.benchmarkButton.getButtonText(), "Stop benchmark");
     tab.exportButton.triggerClick();
     EXPECT_TRUE (waitUntil ([&] { return tab.benchmark.csvFile.existsAsFile(); }, 5000));
@@ -154,8 +155,8 @@ TEST_F (DiagnosticsPageTest, EachControlReachesItsEngineFieldOrPoolSetting)
     tab.workerSpinCombo.setSelectedId (2, juce::sendNotificationSync);
     page.reset();
     EXPECT_EQ (rack.testSignal.load(), TestSignalGenerator::off);
-    EXPECT_FALSE (rack.clickDetectEnabled.load());
-    EXPECT_FALSE (rack.benchmarkCollecting.load());
+    EXPECT_FALSE (rack.blockTiming.clickDetectEnabled.load());
+    EXPECT_FALSE (rack.blockTiming.benchmarkCollecting.load());
     EXPECT_FALSE (rack.lptEnabled.load());
 
     // A page built again shows the choices still in force.
@@ -230,8 +231,8 @@ TEST_F (DiagnosticsPageTest, ReadoutsShowTheScriptedFiguresExactly)
     driver.xruns = 9;
     feedBlocks (1, 3.0);
     feedBlocks (1, 2.4);
-    rack.clickDetectEnabled = true;
-    rack.clickCount = 4;
+    rack.blockTiming.clickDetectEnabled = true;
+    rack.blockTiming.clickCount = 4;
     tab.refresh();
     EXPECT_EQ (tab.xrunLabel.getText(), "xruns since this window opened: 2");
     EXPECT_EQ (textColour (tab.xrunLabel), juce::Colour (Text::warningColour));
@@ -604,7 +605,7 @@ TEST_F (DiagnosticsOnJackTest, TestSignalsAreHeardAndAnInjectedClickIsCounted)
     std::fill (step.begin() + 2400, step.end(), 0.8f);
     client.setSignal (0, step, true);
     ASSERT_TRUE (client.connect (client.outputPort (0), ins[0]));
-    EXPECT_TRUE (waitUntil ([&] { return engine->rackEngine.clickCount.load() > 0; }, 20000));
+    EXPECT_TRUE (waitUntil ([&] { return engine->rackEngine.blockTiming.clickCount.load() > 0; }, 20000));
     tab().refresh();
     EXPECT_TRUE (tab().overDeadlineLabel.getText().contains ("   clicks: ")) << tab().overDeadlineLabel.getText();
 }

@@ -7,14 +7,16 @@ BlockTimingSparkline::~BlockTimingSparkline() = default;
 
 void BlockTimingSparkline::takeFromRing (const RackEngine& engine, double budgetMilliseconds)
 {
-    const auto newest = engine.ringIndex.load (std::memory_order_relaxed);
+    const auto& timing = engine.blockTiming;
+    const auto newest = timing.ringIndex.load (std::memory_order_relaxed);
     const double msPerTick = 1000.0 / (double) juce::Time::getHighResolutionTicksPerSecond();
 
     int valid = 0;
     for (int j = 0; j < windowSize; ++j)
     {
-        const auto position = (newest - (juce::uint32) (windowSize + 1) + (juce::uint32) j) & RackEngine::timingRingMask;
-        const auto ticks = engine.blockTicks[position].load (std::memory_order_relaxed);
+        const auto position =
+            (newest - (juce::uint32) (windowSize + 1) + (juce::uint32) j) & BlockTimingStatistics::timingRingMask;
+        const auto ticks = timing.blockTicks[position].load (std::memory_order_relaxed);
         if (ticks > 0)
             blockMs[(size_t) valid++] = (float) ((double) ticks * msPerTick);
     }

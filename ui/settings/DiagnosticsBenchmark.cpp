@@ -130,15 +130,15 @@ void DiagnosticsBenchmark::fillSnapshotFigures (BenchmarkCsvRow& row) const
     const auto stats = rackEngine.getTimingStats();
     const auto percentOfBuffer = [&] (double ms) { return row.bufferMs > 0.0 ? ms / row.bufferMs * 100.0 : 0.0; };
 
-    row.blocks = rackEngine.totalBlocks.load();
+    row.blocks = rackEngine.blockTiming.totalBlocks.load();
     row.meanPercent = percentOfBuffer (stats.meanMs);
     row.p50Percent = percentOfBuffer (stats.p50Ms);
     row.p95Percent = percentOfBuffer (stats.p95Ms);
     row.p99Percent = percentOfBuffer (stats.p99Ms);
     row.maxPercent = percentOfBuffer (stats.maxMs);
     row.jitterPercent = percentOfBuffer (stats.stdDevMs);
-    row.overDeadline = rackEngine.overDeadlineBlocks.load();
-    row.clicks = (juce::uint64) juce::jmax (0, rackEngine.clickCount.load());
+    row.overDeadline = rackEngine.blockTiming.overDeadlineBlocks.load();
+    row.clicks = (juce::uint64) juce::jmax (0, rackEngine.blockTiming.clickCount.load());
     row.worstDelta = 0.0;
 }
 

@@ -59,9 +59,9 @@ DiagnosticsTab::~DiagnosticsTab()
     stopTimer();
     // The test signal plays through the outputs and click detection costs a
     // little on every block: neither outlives the page that switched it on.
-    rackEngine.benchmarkCollecting = false;
+    rackEngine.blockTiming.benchmarkCollecting = false;
     rackEngine.testSignal = TestSignalGenerator::off;
-    rackEngine.clickDetectEnabled = false;
+    rackEngine.blockTiming.clickDetectEnabled = false;
 }
 
 void DiagnosticsTab::createReadouts()
@@ -290,10 +290,11 @@ void DiagnosticsTab::refresh()
     const bool xrunsReported = readXruns (device);
     writeIfChanged (xrunLabel, lastXrunText, Text::xrunLine (xrunsReported, xruns.getDropCount(), xrunsReset));
     writeIfChanged (memoryLockLabel, lastMemoryLockText, MemoryLocking::statusLine());
+    const auto& timing = rackEngine.blockTiming;
     writeIfChanged (overDeadlineLabel, lastOverDeadlineText,
-                    Text::overDeadlineLine (rackEngine.overDeadlineBlocks.load(), rackEngine.totalBlocks.load(),
-                                            rackEngine.over80Blocks.load(), rackEngine.clickDetectEnabled.load(),
-                                            rackEngine.clickCount.load()));
+                    Text::overDeadlineLine (timing.overDeadlineBlocks.load(), timing.totalBlocks.load(),
+                                            timing.over80Blocks.load(), timing.clickDetectEnabled.load(),
+                                            timing.clickCount.load()));
     if (benchmark.isRunning())
         setStatus (Text::benchmarkStatus (benchmark.getRemainingMs()));
 
@@ -476,7 +477,10 @@ void DiagnosticsTab::followPerformanceMode()
         testSignalCombo.setSelectedId (1, juce::dontSendNotification);
 }
 
-void DiagnosticsTab::clickDetectToggled() { rackEngine.clickDetectEnabled = clickDetectToggle.getToggleState(); }
+void DiagnosticsTab::clickDetectToggled()
+{
+    rackEngine.blockTiming.clickDetectEnabled = clickDetectToggle.getToggleState();
+}
 
 void DiagnosticsTab::lptToggled() { rackEngine.lptEnabled = lptToggle.getToggleState(); }
 

@@ -256,9 +256,9 @@ TEST_F (AudioThreadAllocation, BlockRoadAllocatesNothingWithALoadedRack)
 
     // The measuring side switched on only now, so that nothing it does could
     // hide in the warm-up pass.
-    engine->clickDetectEnabled = true;
+    engine->blockTiming.clickDetectEnabled = true;
     engine->startBenchmarkWindow();
-    const auto ringBefore = engine->ringIndex.load();
+    const auto ringBefore = engine->blockTiming.ringIndex.load();
     std::set<juce::uint32> signalsHeard;
 
     mapModules();
@@ -288,7 +288,7 @@ TEST_F (AudioThreadAllocation, BlockRoadAllocatesNothingWithALoadedRack)
             // Off, pink noise, sine, impulses, and a value past the list.
             engine->testSignal = (juce::uint32) ((b / 100) % 5);
             signalsHeard.insert (engine->testSignal.load());
-            engine->clickDetectEnabled = (b / 400) % 4 != 3;
+            engine->blockTiming.clickDetectEnabled = (b / 400) % 4 != 3;
             if (b % 1000 == 999)
             {
                 engine->stopBenchmarkWindow();
@@ -316,8 +316,8 @@ TEST_F (AudioThreadAllocation, BlockRoadAllocatesNothingWithALoadedRack)
 
     // The statistics saw every block (longer ones in several chunks).
     EXPECT_EQ (signalsHeard.size(), 5u);
-    EXPECT_GE (engine->ringIndex.load() - ringBefore, (juce::uint32) blocks);
-    EXPECT_GT (engine->benchmarkBlocks.load(), 0u);
+    EXPECT_GE (engine->blockTiming.ringIndex.load() - ringBefore, (juce::uint32) blocks);
+    EXPECT_GT (engine->blockTiming.benchmarkBlocks.load(), 0u);
     EXPECT_GT (engine->getTimingStats().sampleCount, 0);
     EXPECT_GT (engine->getLoadHistogramSummary().totalBlocks, 0u);
     engine->setNanInfDetectionFlag (nullptr);
