@@ -349,7 +349,17 @@ TEST_F (ProgramStartTest, WelcomePanelFollowsStartUpAndOutlivesAMoveOfTheMainWin
         ASSERT_TRUE (panel.isNotEmpty()) << runHome.logText();
         const auto window = findWindow (display.displayName(), mainWindowTitle);
         ASSERT_TRUE (window.isNotEmpty());
-        xdotool ({ "windowmove", "--sync", window, "20", "20" });
+        // Not `windowmove --sync`: it waits with no end when the window is
+        // already where it is sent, or comes to rest there before xdotool
+        // reads its first place.
+        const auto before = waitUntilStill (display.displayName(), window);
+        const juce::Point<int> target (before.getPosition() == juce::Point<int> (20, 20) ? 60 : 20,
+                                       before.getPosition() == juce::Point<int> (20, 20) ? 60 : 20);
+        xdotool ({ "windowmove", window, juce::String (target.x), juce::String (target.y) });
+        EXPECT_TRUE (waitFor ([&]
+        {
+            return clientArea (display.displayName(), window).getPosition() != before.getPosition();
+        }, 30)) << "the main window did not move";
         std::this_thread::sleep_for (std::chrono::seconds (2));
         EXPECT_EQ (findWindow (display.displayName(), welcomeTitle, 5), panel);
 
