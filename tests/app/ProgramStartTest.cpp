@@ -349,9 +349,10 @@ TEST_F (ProgramStartTest, WelcomePanelFollowsStartUpAndOutlivesAMoveOfTheMainWin
         ASSERT_TRUE (panel.isNotEmpty()) << runHome.logText();
         const auto window = findWindow (display.displayName(), mainWindowTitle);
         ASSERT_TRUE (window.isNotEmpty());
-        // Not `windowmove --sync`: it waits with no end when the window is
-        // already where it is sent, or comes to rest there before xdotool
-        // reads its first place.
+        // Not `windowmove --sync`: it waits with no end when the move does
+        // not take, as when it arrives while the program still places its
+        // window. The window comes to rest first, and the move is waited
+        // for with a deadline.
         const auto before = waitUntilStill (display.displayName(), window);
         const juce::Point<int> target (before.getPosition() == juce::Point<int> (20, 20) ? 60 : 20,
                                        before.getPosition() == juce::Point<int> (20, 20) ? 60 : 20);
