@@ -1389,6 +1389,21 @@ protected:
     std::unique_ptr<RunningProcess> running;
     juce::String window;
     juce::String settings;
+
+    using Stage = std::pair<const char*, std::function<void()>>;
+
+    // A run's stages in order, on one run of the program: the first that
+    // fails, or ends past the run's deadline, ends the run.
+    void runStages (std::initializer_list<Stage> stages, const char* run = "run")
+    {
+        for (const auto& [name, stage] : stages)
+        {
+            stage();
+            ASSERT_FALSE (HasFatalFailure()) << "stage: " << name;
+            ASSERT_FALSE (deadline.passed()) << "the " << run << " passed its deadline of " << deadline.seconds()
+                                             << " s in the stage: " << name;
+        }
+    }
 };
 
 // The stages of a rehearsal in the order an engineer meets them, on one run
@@ -1398,7 +1413,7 @@ TEST_F (ShowRehearsal, FromFirstStartThroughTheShow)
     running = start();
     ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
 
-    const std::pair<const char*, std::function<void()>> stages[] {
+    runStages ({
         { "first start to a rack that plays", [this] { firstStartToARackThatPlays(); } },
         { "snapshots recalled and Live Mode", [this] { snapshotsRecalledAndLiveMode(); } },
         { "JACK server lost and back", [this] { jackServerLostAndBack(); } },
@@ -1411,14 +1426,9 @@ TEST_F (ShowRehearsal, FromFirstStartThroughTheShow)
         { "channel preset loaded into another channel", [this] { channelPresetLoadedIntoAnotherChannel(); } },
         { "the rack grows to eight channels", [this] { theRackGrowsToEightChannels(); } },
         { "saved through the quit question and reopened", [this] { savedThroughTheQuitQuestionAndReopened(); } },
-    };
-    for (const auto& [name, stage] : stages)
-    {
-        stage();
-        ASSERT_FALSE (HasFatalFailure()) << "stage: " << name;
-        ASSERT_FALSE (deadline.passed()) << "the rehearsal passed its deadline of " << deadline.seconds()
-                                         << " s in the stage: " << name;
-    }
+    }, "rehearsal");
+    if (HasFatalFailure())
+        return;
 
     running->signal (SIGTERM);
     EXPECT_EQ (running->waitForExit (120), std::optional<int> (0));
@@ -1431,17 +1441,11 @@ TEST_F (ShowRehearsal, StrayKeysChangeNothingAndAnEditorOpenedAgainStaysAboveThe
     running = start();
     ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
 
-    const std::pair<const char*, std::function<void()>> stages[] {
+    runStages ({
         { "first start to a rack that plays", [this] { firstStartToARackThatPlays(); } },
         { "stray keys after clicks", [this] { strayKeysAfterClicks(); } },
         { "editor opened again stays above the rack", [this] { editorOpenedAgainStaysAboveTheRack(); } },
-    };
-    for (const auto& [name, stage] : stages)
-    {
-        stage();
-        ASSERT_FALSE (HasFatalFailure()) << "stage: " << name;
-        ASSERT_FALSE (deadline.passed()) << "the run passed its deadline of " << deadline.seconds() << " s in the stage: " << name;
-    }
+    });
 }
 
 // The audio server stops answering mid-show, and later a plug-in sticks in
@@ -1461,19 +1465,13 @@ TEST_F (ShowRehearsal, AServerThatStopsAnsweringOrAStuckPluginLeavesTheWindowAns
     running = start();
     ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
 
-    const std::pair<const char*, std::function<void()>> stages[] {
+    runStages ({
         { "first start to a rack that plays", [this] { firstStartToARackThatPlays(); } },
         { "two snapshots with the first recalled", [this] { twoSnapshotsWithTheFirstRecalled(); } },
         { "server stopped for twenty seconds", [this] { serverStoppedForTwentySeconds(); } },
         { "plug-in stuck in its process call", [this] { pluginStuckInItsProcessCall(); } },
         { "quit while the server is stopped", [this] { quitWhileTheServerIsStopped(); } },
-    };
-    for (const auto& [name, stage] : stages)
-    {
-        stage();
-        ASSERT_FALSE (HasFatalFailure()) << "stage: " << name;
-        ASSERT_FALSE (deadline.passed()) << "the run passed its deadline of " << deadline.seconds() << " s in the stage: " << name;
-    }
+    });
 }
 
 // On stage: a channel added in Live Mode, then Space recalls the next
@@ -1485,19 +1483,15 @@ TEST_F (ShowRehearsal, OnStageAnAddedChannelAndTheGlobalSwitchesLeaveEveryChanne
     running = start();
     ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
 
-    const std::pair<const char*, std::function<void()>> stages[] {
+    runStages ({
         { "first start to a rack that plays", [this] { firstStartToARackThatPlays(); } },
         { "two snapshots with the first recalled", [this] { twoSnapshotsWithTheFirstRecalled(); } },
         { "a channel added in Live Mode and Space", [this] { aChannelAddedInLiveModeAndSpace(); } },
         { "Bypass All, one channel by hand, Bypass All off", [this] { bypassAllThenOneChannelByHandThenBypassAllOff(); } },
         { "the same through a save and reopen", [this] { theSameThroughASaveAndReopen(); } },
-    };
-    for (const auto& [name, stage] : stages)
-    {
-        stage();
-        ASSERT_FALSE (HasFatalFailure()) << "stage: " << name;
-        ASSERT_FALSE (deadline.passed()) << "the run passed its deadline of " << deadline.seconds() << " s in the stage: " << name;
-    }
+    });
+    if (HasFatalFailure())
+        return;
 
     running->signal (SIGTERM);
     EXPECT_EQ (running->waitForExit (120), std::optional<int> (0));

@@ -38,15 +38,7 @@ protected:
         manager.reset();
     }
 
-    void openMainWindow()
-    {
-        window = std::make_unique<MainWindow> ("Zantoq Engineer Corvane", &settings.store, *engine);
-        ASSERT_TRUE (runMessagesUntil ([&] {
-            return window->isShowing() && ! WindowOwnership::frameOf (*window).isEmpty() && ! window->isBeingPlaced();
-        }, 30.0));
-        ASSERT_TRUE (XInput::run ({ "windowactivate", "--sync", juce::String (xWindowId (*window)) }));
-        ASSERT_TRUE (runMessagesUntil ([&] { return main().hasKeyboardFocus (true); }, 10.0));
-    }
+    void openMainWindow() { openFocusedMainWindow (window, settings.store, *engine); }
 
     MainComponent& main() { return window->getMainComponent(); }
     RackChannelComponent& column (int index) { return *main().getRackColumns().getColumn (index); }

@@ -77,18 +77,7 @@ protected:
         manager.reset();
     }
 
-    // The main window, framed by the manager and given the focus as a
-    // user's click gives it.
-    void openMainWindow()
-    {
-        window = std::make_unique<MainWindow> ("Zantoq Engineer Corvane", &settings.store, *engine);
-        // Placed for good before any click aims at it.
-        ASSERT_TRUE (runMessagesUntil ([&] {
-            return window->isShowing() && ! WindowOwnership::frameOf (*window).isEmpty() && ! window->isBeingPlaced();
-        }, 30.0));
-        ASSERT_TRUE (XInput::run ({ "windowactivate", "--sync", juce::String (xWindowId (*window)) }));
-        ASSERT_TRUE (runMessagesUntil ([&] { return main().hasKeyboardFocus (true); }, 10.0));
-    }
+    void openMainWindow() { openFocusedMainWindow (window, settings.store, *engine); }
 
     MainComponent& main() { return window->getMainComponent(); }
     NoticeBoard& board() { return main().getNoticeBoard(); }

@@ -10,11 +10,14 @@
 #include "services/Alerts.h"
 #include "services/Clock.h"
 #include "app/MainComponent.h"
+#include "app/MainWindow.h"
+#include "services/WindowOwnership.h"
 #include "services/WindowActivity.h"
 #include "harness/CapturedLog.h"
 #include "harness/JackServer.h"
 #include "harness/JuceJackDevice.h"
 #include "uiharness/UiTest.h"
+#include "uiharness/XInput.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -39,6 +42,19 @@ T* attachedToLabel (juce::Component& root, const juce::String& labelText)
             return found;
     }
     return nullptr;
+}
+
+// The main window, placed for good by the window manager before any click
+// aims at it, and given the focus as a user's click gives it.
+inline void openFocusedMainWindow (std::unique_ptr<MainWindow>& window, juce::ApplicationProperties& settings,
+                                   AudioEngine& engine)
+{
+    window = std::make_unique<MainWindow> ("Zantoq Engineer Corvane", &settings, engine);
+    ASSERT_TRUE (runMessagesUntil ([&] {
+        return window->isShowing() && ! WindowOwnership::frameOf (*window).isEmpty() && ! window->isBeingPlaced();
+    }, 30.0));
+    ASSERT_TRUE (XInput::run ({ "windowactivate", "--sync", juce::String (xWindowId (*window)) }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return window->getMainComponent().hasKeyboardFocus (true); }, 10.0));
 }
 
 // Every component of type T inside root, depth first.
