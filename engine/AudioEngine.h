@@ -155,9 +155,11 @@ public:
 
     bool isRecovering() const noexcept { return recovery.isRecovering(); }
     // The rack is not heard: a recovery runs, or, once the start-up grace
-    // is over, there is no device or it stopped by itself (a JACK server
-    // that died, before the heartbeat starts the recovery).
-    bool isAudioDown() const { return recovery.isAudioDown(); }
+    // is over, there is no device, it stopped by itself (a JACK server
+    // that died) or its blocks have stood still for two seconds (a server
+    // that stopped answering), each before the heartbeat starts the
+    // recovery.
+    bool isAudioDown() { return recovery.isAudioDown(); }
     // The device has run long enough for its dropouts to be the rack's: the
     // first blocks after every start of the device (at start-up, after a
     // recovery, after any restart) are late for reasons of their own, for

@@ -55,7 +55,7 @@ void DeviceRecovery::beginWatching()
     deviceAlive = engine.deviceManager.getCurrentAudioDevice() != nullptr;
     graceEndMs = nowMs() + (juce::uint32) graceMs;
     graceOver = false;
-    lastCallbackCount = callbackCount.load();
+    restartStallWatch();
 }
 
 void DeviceRecovery::tick()
@@ -75,11 +75,28 @@ void DeviceRecovery::restartStallWatch()
 {
     lastCallbackCount = callbackCount.load();
     stalledTicks = 0;
+    countAtLastLook = lastCallbackCount;
+    countMovedAtMs = nowMs();
 }
 
-bool DeviceRecovery::isAudioDown() const
+bool DeviceRecovery::isAudioDown()
 {
-    return recovering || (graceOver && ! engine.isDeviceRunning());
+    if (recovering)
+        return true;
+    if (! graceOver)
+        return false;
+    return ! engine.isDeviceRunning() || blocksStandStill (nowMs());
+}
+
+bool DeviceRecovery::blocksStandStill (juce::uint32 now)
+{
+    if (const auto count = callbackCount.load(); count != countAtLastLook)
+    {
+        countAtLastLook = count;
+        countMovedAtMs = now;
+        return false;
+    }
+    return now - countMovedAtMs >= (juce::uint32) (stalledTicksForLoss * heartbeatPeriodMs);
 }
 
 bool DeviceRecovery::hasDeviceSettled()
@@ -344,8 +361,7 @@ void DeviceRecovery::enterDeviceRecovery()
     if (dummyDriver == nullptr)
         startDummyDriver();
 
-    lastCallbackCount = callbackCount.load();
-    stalledTicks = 0;
+    restartStallWatch();
 }
 
 void DeviceRecovery::onDeviceRecovered()
@@ -354,8 +370,7 @@ void DeviceRecovery::onDeviceRecovered()
     recoveryAttempts = 0;
     pollIntervalSec = firstPollIntervalSec;
     recoverySeconds = 0;
-    lastCallbackCount = callbackCount.load();
-    stalledTicks = 0;
+    restartStallWatch();
 
     stopDummyDriver();
 

@@ -45,15 +45,21 @@ public:
     void tick();
     // The device manager announced a change.
     void handleDeviceChange();
-    // Short of all its channels the device calls back no block: meanwhile
-    // that is no loss, and the heartbeat counts its stall from now.
+    // A stall is counted from now: at the start of the watch, at a loss
+    // and a recovery, and while a device short of its channels calls back
+    // no block, which is no loss.
     void restartStallWatch();
 
     void enterDeviceRecovery();
     void onDeviceRecovered();
 
     bool isRecovering() const noexcept { return recovering; }
-    bool isAudioDown() const;
+    // Whether nothing reaches the outputs: the device is lost, absent after
+    // the grace, or its blocks have stood still as long as the heartbeat
+    // takes for a loss. The last is measured at each call, not at the
+    // heartbeat's one-second tick, so a read-out that asks every quarter
+    // second tells a stall as soon as it is one. Message thread.
+    bool isAudioDown();
     bool hasDeviceSettled();
     bool isDummyDriverRunning() const noexcept { return dummyDriver != nullptr && dummyDriver->isThreadRunning(); }
     int getRecoveryAttempts() const noexcept { return recoveryAttempts; }
@@ -82,6 +88,9 @@ private:
     std::atomic<juce::int32> callbackCount { 0 };
     juce::int32 lastCallbackCount = 0;
     juce::int32 stalledTicks = 0;
+    // The block count when isAudioDown last looked, and when it last moved.
+    juce::int32 countAtLastLook = 0;
+    juce::uint32 countMovedAtMs = 0;
     std::atomic<juce::int32> deviceStarts { 0 };
     juce::int32 deviceStartsSeen = 0;
     HeartbeatCallback heartbeat;
@@ -105,6 +114,7 @@ private:
     void prepareRackForDummyDriver (double sampleRate, int blockSize);
     bool isInGracePeriod (juce::uint32 now);
     void checkHeartbeat();
+    bool blocksStandStill (juce::uint32 now);
     void pollForDevice();
     juce::AudioIODeviceType* findRecoveryDeviceType();
     bool reopenWith (const juce::AudioDeviceManager::AudioDeviceSetup& setup, juce::String& error);

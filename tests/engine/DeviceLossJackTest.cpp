@@ -586,6 +586,43 @@ INSTANTIATE_TEST_SUITE_P (
                                                } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
+// The read-out asks every quarter second whether the rack is heard: blocks
+// that stood still for two seconds are told at the next question, not at
+// the heartbeat's next tick, which may come almost a second later.
+TEST_F (JackDeviceLoss, BlocksThatStandStillForTwoSecondsAreToldAtOnceAndBlocksThatFlowNever)
+{
+    FakeMillisecondClock clock;
+    const platform::MillisecondClock::ScopedReplacement clockInUse (clock);
+    JackServer server (48000, 128, 2);
+    auto engine = startEngine (server, 2);
+    ASSERT_NE (engine, nullptr);
+    engine->stopTimer();
+    clock.advance (4000);
+    engine->timerCallback(); // the start-up grace is over
+    ASSERT_FALSE (engine->isAudioDown()) << log.text();
+
+    const auto blocksFlowFor = [] { juce::Thread::sleep (100); };
+    blocksFlowFor();
+    clock.advance (2500);
+    EXPECT_FALSE (engine->isAudioDown()) << "blocks that flow are no stall, however long between two questions";
+
+    {
+        ::kill (server.processId(), SIGSTOP);
+        HeldAgainstTheHost stopped ([pid = server.processId()] { ::kill (pid, SIGCONT); }, 30.0);
+        juce::Thread::sleep (100); // a block under way when it stopped has ended
+        EXPECT_FALSE (engine->isAudioDown());
+        clock.advance (1900);
+        EXPECT_FALSE (engine->isAudioDown()) << "under two seconds";
+        clock.advance (100);
+        EXPECT_TRUE (engine->isAudioDown()) << "two seconds without a block";
+        EXPECT_FALSE (engine->isRecovering()) << "told before the heartbeat's loss";
+    }
+
+    blocksFlowFor();
+    EXPECT_FALSE (engine->isAudioDown()) << "the blocks flow again\n" << log.text();
+    engine.reset();
+}
+
 TEST_F (JackDeviceLoss, DeletingTheEngineWhileTheServerIsStoppedWaitsForNothing)
 {
     JackServer server (48000, 128, 2);
