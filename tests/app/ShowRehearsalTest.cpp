@@ -648,7 +648,7 @@ protected:
         // The window manager takes a move to the frame's corner, as a drag
         // by the title bar does; the frame lies whole on screen there.
         const juce::Point<int> movedTo { 700, 300 };
-        xdotool ({ "windowmove", "--sync", editor, juce::String (movedTo.x), juce::String (movedTo.y) });
+        moveWindowTo (editor, movedTo);
         EXPECT_TRUE (waitFor ([&] { return frameTopLeft (editor) == movedTo; }, 10)) << frameTopLeft (editor).toString();
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
         ASSERT_TRUE (requestWindowClose (display.displayName(), (unsigned long) editor.getLargeIntValue()));
@@ -895,7 +895,7 @@ protected:
             settings = clickUntilShown (window, layout::settingsButton, settingsTitle, 15);
             ASSERT_TRUE (settings.isNotEmpty()) << home.logText();
         }
-        xdotool ({ "windowmove", "--sync", settings, "450", "100" });
+        moveWindowTo (settings, { 450, 100 });
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
         // A notice that comes up just then takes the click: the tab is
         // clicked until it shows as the chosen one (in the page's colour).
@@ -933,7 +933,7 @@ protected:
     // the rack, out of the way of the clicks there, and kept at hand.
     void putSettingsAside()
     {
-        xdotool ({ "windowmove", "--sync", settings, "1750", "100" });
+        moveWindowTo (settings, { 1750, 100 });
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
     }
 
@@ -973,6 +973,19 @@ protected:
             const auto now = pixelOf (window, snapshotButton (index));
             return now.isNotEmpty() && now != before;
         });
+    }
+
+    // Moves a window to a place and waits for the window manager to take
+    // the move, with a deadline. Not `windowmove --sync`, which waits with
+    // no end for a move that does not take, as one that comes while the
+    // window is still being placed. A move that comes then is taken for the
+    // window's own corner, not its frame's.
+    void moveWindowTo (const juce::String& windowId, juce::Point<int> place)
+    {
+        xdotool ({ "windowmove", windowId, juce::String (place.x), juce::String (place.y) });
+        waitFor ([&] {
+            return frameTopLeft (windowId) == place || clientArea (display.displayName(), windowId).getPosition() == place;
+        }, 10);
     }
 
     // Where the frame the window manager put around a window begins on the

@@ -103,6 +103,17 @@ protected:
         return notice == nullptr;
     }
 
+    // Closes, with their OKs, the notices of every cause but one: the
+    // private server's dropouts notice among them, which may come at any
+    // time and take a row.
+    void closeNoticesOtherThan (const juce::String& cause)
+    {
+        for (int i = board().getNumNotices(); --i >= 0;)
+            if (i < board().getNumNotices() && board().getNotice (i).getName() != cause)
+                closeWithItsOk (&board().getNotice (i));
+        settleMessages();
+    }
+
     // Whether a click at the middle of control reaches it: the window finds
     // it there, inside every parent's visible part (the rack scrolls).
     static bool takesClicksAtItsCentre (juce::Component& control)
@@ -288,9 +299,10 @@ TEST_F (NoticesOnScreenTest, TheSameCauseAgainIsCountedInItsNoticeAndTheRackKeep
     engine->rackEngine.addChannel (1);
     engine->performanceMode.setMode (PerformanceMode::Live);
     openMainWindow();
+    const juce::String cause = "Snapshot needs Config Mode";
     const auto passedOver = [&] {
         for (int i = 0; i < board().getNumNotices(); ++i)
-            if (board().getNotice (i).getName() == "Snapshot needs Config Mode")
+            if (board().getNotice (i).getName() == cause)
                 return &board().getNotice (i);
         return static_cast<NoticeBoard::Notice*> (nullptr);
     };
@@ -298,6 +310,7 @@ TEST_F (NoticesOnScreenTest, TheSameCauseAgainIsCountedInItsNoticeAndTheRackKeep
     ASSERT_TRUE (XInput::key ("space"));
     ASSERT_TRUE (runMessagesUntil ([&] { return passedOver() != nullptr; }, 10.0)) << log.text();
     settleMessages();
+    closeNoticesOtherThan (cause);
     const int rackHeight = main().getRackArea().getHeight();
     const int noticesUp = board().getNumNotices();
     for (int press = 2; press <= 6; ++press)
@@ -307,12 +320,14 @@ TEST_F (NoticesOnScreenTest, TheSameCauseAgainIsCountedInItsNoticeAndTheRackKeep
             << "press " << press;
     }
     settleMessages();
+    closeNoticesOtherThan (cause);
     EXPECT_EQ (board().getNumNotices(), noticesUp) << "one notice for the cause";
     EXPECT_EQ (main().getRackArea().getHeight(), rackHeight) << "the rack gave up room to repeats";
     EXPECT_EQ (passedOver()->shownTitle(), juce::String (juce::CharPointer_UTF8 ("Snapshot needs Config Mode  \xc3\x97" "6")));
     saveScreenImage ("same-notice-six-times");
 
     // Another cause gets a row of its own.
+    closeNoticesOtherThan (cause);
     Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, "Locked in Live Mode", "Switch to Config Mode to change this.");
     EXPECT_EQ (board().getNumNotices(), noticesUp + 1);
     EXPECT_EQ (passedOver()->getTimes(), 6);
