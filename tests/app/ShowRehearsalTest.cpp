@@ -136,6 +136,10 @@ constexpr juce::Point<int> bypassAllSwitch { 607 + 45, 24 };
 constexpr juce::Point<int> dropsReadout { 512 + 4, 9 + 3 };
 // The read-out's colour while the rack has no audio.
 const juce::String noAudioColour = "#FF0000";
+// Where the read-out's second line, "retrying" under "NO AUDIO", is
+// written: recent dropouts turn the read-out the same red, but with one
+// line of text in its middle, clear of these rows.
+const juce::Rectangle<int> readoutSecondLine { 512, 9 + 20, 88, 7 };
 // A place in the rack right of the add panel, empty while it has two
 // channels, where the pointer lights up nothing.
 constexpr juce::Point<int> emptyRackPlace { 900, 400 };
@@ -1135,7 +1139,19 @@ protected:
         pid_t pid;
     };
 
-    bool showsNoAudio() { return pixelOf (window, layout::dropsReadout) == layout::noAudioColour; }
+    bool showsNoAudio()
+    {
+        if (pixelOf (window, layout::dropsReadout) != layout::noAudioColour)
+            return false;
+        const auto capture = WindowCapture::ofWindow (display.displayName(), (unsigned long) window.getLargeIntValue());
+        if (! capture.ok() || ! capture.image.getBounds().contains (layout::readoutSecondLine))
+            return false;
+        for (int y = layout::readoutSecondLine.getY(); y < layout::readoutSecondLine.getBottom(); ++y)
+            for (int x = layout::readoutSecondLine.getX(); x < layout::readoutSecondLine.getRight(); ++x)
+                if (const auto c = capture.image.getPixelAt (x, y); c.getGreen() > 200 && c.getBlue() > 200)
+                    return true; // white text on the red
+        return false;
+    }
     // Whether the Mute All switch shows itself on (red), looked at with the
     // pointer away from it: under the pointer any button looks lighter.
     bool muteAllShowsOn()
