@@ -105,13 +105,21 @@ protected:
 
     // Closes, with their OKs, the notices of every cause but one: the
     // private server's dropouts notice among them, which may come at any
-    // time and take a row.
+    // time and take a row (often, on a slowed build). It returns on a look
+    // that found none, with no message run after it, so that what is
+    // measured next holds that one cause's rows alone.
     void closeNoticesOtherThan (const juce::String& cause)
     {
-        for (int i = board().getNumNotices(); --i >= 0;)
-            if (i < board().getNumNotices() && board().getNotice (i).getName() != cause)
-                closeWithItsOk (&board().getNotice (i));
-        settleMessages();
+        for (int round = 0; round < 10; ++round)
+        {
+            bool closedAny = false;
+            for (int i = board().getNumNotices(); --i >= 0;)
+                if (i < board().getNumNotices() && board().getNotice (i).getName() != cause)
+                    closedAny = closeWithItsOk (&board().getNotice (i)) || closedAny;
+            if (! closedAny)
+                return;
+            settleMessages();
+        }
     }
 
     // Whether a click at the middle of control reaches it: the window finds
