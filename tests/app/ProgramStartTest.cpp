@@ -354,8 +354,8 @@ TEST_F (ProgramStartTest, WelcomePanelFollowsStartUpAndOutlivesAMoveOfTheMainWin
         // window. The window comes to rest first, and the move is waited
         // for with a deadline.
         const auto before = waitUntilStill (display.displayName(), window);
-        const juce::Point<int> target (before.getPosition() == juce::Point<int> (20, 20) ? 60 : 20,
-                                       before.getPosition() == juce::Point<int> (20, 20) ? 60 : 20);
+        const auto target = before.getPosition() == juce::Point<int> (20, 20) ? juce::Point<int> (60, 60)
+                                                                              : juce::Point<int> (20, 20);
         xdotool ({ "windowmove", window, juce::String (target.x), juce::String (target.y) });
         EXPECT_TRUE (waitFor ([&]
         {
