@@ -86,6 +86,28 @@ protected:
         return runTool (command, {}, 30, [] { pumpMessages (5); }).succeeded();
     }
 
+    // Clicks the centre of target with the real pointer and waits until the
+    // target has taken the release. Only then may the pointer move on: a
+    // button asks the X server where the pointer is when it handles the
+    // press and the release, so a click whose events still wait in the queue
+    // while the pointer goes to the next target is lost.
+    bool clickOn (juce::Component& target)
+    {
+        struct ReleaseWatch final : juce::MouseListener
+        {
+            bool released = false;
+            void mouseUp (const juce::MouseEvent&) override { released = true; }
+        } watch;
+        juce::Component::SafePointer<juce::Component> watched (&target);
+        target.addMouseListener (&watch, true);
+        const auto centre = target.getScreenBounds().getCentre();
+        const bool clicked = xdotool ({ "mousemove", "--sync", std::to_string (centre.x), std::to_string (centre.y), "click", "1" })
+                             && runMessagesUntil ([&] { return watch.released || watched == nullptr; }, 10.0);
+        if (watched != nullptr)
+            watched->removeMouseListener (&watch);
+        return clicked;
+    }
+
     std::unique_ptr<MainWindow> window;
 };
 
@@ -411,10 +433,6 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllHoldThroughARecall)
     ASSERT_TRUE (runMessagesUntil ([&] { return isFramed(); }, 20.0));
     settleMessages (300);
     auto& main = window->getMainComponent();
-    auto clickOn = [&] (juce::Button& button) {
-        const auto centre = button.getScreenBounds().getCentre();
-        return xdotool ({ "mousemove", "--sync", std::to_string (centre.x), std::to_string (centre.y), "click", "1" });
-    };
 
     // A tone into both channels, their outputs recorded.
     ASSERT_TRUE (runMessagesUntil ([&] { return JuceJackDevice::passesItsChannels (engine->deviceManager, 2, 2); }, 30.0));
@@ -512,10 +530,6 @@ TEST_F (MainWindowTest, InLiveModeARecallOfMoreChannelsLeavesEveryChannelPlaying
     ASSERT_TRUE (runMessagesUntil ([&] { return isFramed(); }, 20.0));
     settleMessages (300);
     auto& bar = dynamic_cast<SnapshotBar&> (*window->getMainComponent().getSnapshotBar());
-    auto clickOn = [&] (juce::Component& target) {
-        const auto centre = target.getScreenBounds().getCentre();
-        return xdotool ({ "mousemove", "--sync", std::to_string (centre.x), std::to_string (centre.y), "click", "1" });
-    };
 
     // A tone into every channel, their outputs recorded.
     ASSERT_TRUE (runMessagesUntil ([&] { return JuceJackDevice::passesItsChannels (engine->deviceManager, channels, channels); }, 30.0));
@@ -644,10 +658,6 @@ TEST_F (MainWindowTest, InLiveModeALockedControlLeavesSpaceAndMuteAllWorking)
     open();
     ASSERT_TRUE (runMessagesUntil ([&] { return isFramed() && standsWhereTheDisplayHasIt(); }, 20.0));
     auto& main = window->getMainComponent();
-    auto clickOn = [&] (juce::Component& target) {
-        const auto centre = target.getScreenBounds().getCentre();
-        return xdotool ({ "mousemove", "--sync", std::to_string (centre.x), std::to_string (centre.y), "click", "1" });
-    };
 
     // The last channel holds a plug-in with latency: its removal is locked.
     ASSERT_TRUE (clickOn (main.getRackColumns().removeLastButton));
@@ -693,10 +703,6 @@ TEST_F (MainWindowTest, MuteAllAndBypassAllStayOnUntilSwitchedOff)
     open();
     auto& main = window->getMainComponent();
     auto& columns = main.getRackColumns();
-    auto clickOn = [&] (juce::Component& target) {
-        const auto centre = target.getScreenBounds().getCentre();
-        return xdotool ({ "mousemove", "--sync", std::to_string (centre.x), std::to_string (centre.y), "click", "1" });
-    };
     auto sendMidi = [&] (int cc) {
         std::thread input ([&] { midi.handleIncomingMidiMessage (nullptr, juce::MidiMessage::controllerEvent (1, cc, 127)); });
         input.join();
