@@ -326,6 +326,12 @@ inline void saveScreen (const std::string& display, const juce::File& file)
                                                                  << capture.error;
 }
 
+// A colour as the tests write it: "#RRGGBB".
+inline juce::String colourText (juce::Colour colour)
+{
+    return "#" + colour.toDisplayString (false);
+}
+
 // The colour of one pixel of a window, as text; empty when the window is
 // gone or the point lies outside it.
 inline juce::String pixelOf (const std::string& display, const juce::String& windowId, juce::Point<int> where)
@@ -333,7 +339,7 @@ inline juce::String pixelOf (const std::string& display, const juce::String& win
     const auto capture = WindowCapture::ofWindow (display, (unsigned long) windowId.getLargeIntValue());
     if (! capture.ok() || ! capture.image.getBounds().contains (where))
         return {};
-    return "#" + capture.image.getPixelAt (where.x, where.y).toDisplayString (false);
+    return colourText (capture.image.getPixelAt (where.x, where.y));
 }
 
 // Where a window's own area lies on the screen, inside the frame a window

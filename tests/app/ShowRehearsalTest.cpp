@@ -1144,8 +1144,7 @@ protected:
         const auto capture = WindowCapture::ofWindow (display.displayName(), (unsigned long) window.getLargeIntValue());
         if (! capture.ok() || ! capture.image.getBounds().contains (layout::readoutSecondLine))
             return false;
-        const auto look = capture.image.getPixelAt (layout::dropsReadout.x, layout::dropsReadout.y);
-        if ("#" + look.toDisplayString (false) != layout::noAudioColour)
+        if (colourText (capture.image.getPixelAt (layout::dropsReadout.x, layout::dropsReadout.y)) != layout::noAudioColour)
             return false;
         for (int y = layout::readoutSecondLine.getY(); y < layout::readoutSecondLine.getBottom(); ++y)
             for (int x = layout::readoutSecondLine.getX(); x < layout::readoutSecondLine.getRight(); ++x)
