@@ -1160,11 +1160,28 @@ protected:
         xdotool ({ "mousemove", "--sync", juce::String (area.getX() + layout::emptyRackPlace.x),
                    juce::String (area.getY() + layout::emptyRackPlace.y) });
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        return muteAllLooksOn();
+    }
+    // Whether the Mute All switch looks red where the pointer is now. The
+    // lighter look of a switch under the pointer leaves its red red and its
+    // grey grey.
+    bool muteAllLooksOn()
+    {
         const auto look = pixelOf (window, layout::muteAllSwitch);
         if (look.length() != 7)
             return false;
         const auto colour = juce::Colour::fromString ("ff" + look.substring (1));
         return colour.getRed() > 160 && colour.getGreen() < 100 && colour.getBlue() < 100;
+    }
+    // Clicks Mute All once and tells whether it turned over within the time,
+    // watched with the pointer left on it: the program asks where the
+    // pointer is when it handles a click, so a pointer taken away before a
+    // busy program got to the click would lose it, which no hand does.
+    bool muteAllAnswersAClickWithin (double seconds)
+    {
+        const bool wasOn = muteAllShowsOn();
+        clickIn (window, layout::muteAllSwitch);
+        return waitFor ([&] { return muteAllLooksOn() != wasOn; }, seconds);
     }
     juce::String snapshotLook (int index)
     {
@@ -1205,8 +1222,8 @@ protected:
             EXPECT_TRUE (waitFor ([&] { return showsNoAudio(); }, 3)) << "no audio is not shown within 3 s\n"
                                                                          << home.logText().substring (logBefore);
             screenshot ("30-server-stopped");
-            clickIn (window, layout::muteAllSwitch);
-            EXPECT_TRUE (waitFor ([&] { return muteAllShowsOn(); }, 5)) << "Mute All did not answer";
+            EXPECT_TRUE (muteAllAnswersAClickWithin (5)) << "Mute All did not answer";
+            EXPECT_TRUE (muteAllShowsOn());
             key (window, "space");
             EXPECT_TRUE (waitFor ([&] { return snapshotLook (1) != secondSnapshotBefore; }, 5)) << "Space did not answer";
             screenshot ("31-muted-and-recalled-while-stopped");
@@ -1233,8 +1250,7 @@ protected:
         const int logBefore = home.logText().length();
         ASSERT_TRUE (faultSetting.replaceWithText ("process:waitUntilPlayed"));
         const bool lost = logSince (logBefore, "[AUDIO] Device lost", 20);
-        clickIn (window, layout::muteAllSwitch);
-        const bool answered = waitFor ([&] { return muteAllShowsOn(); }, 5);
+        const bool answered = muteAllAnswersAClickWithin (5) && muteAllShowsOn();
         screenshot ("33-plugin-stuck-in-its-process-call");
         // Space recalls the first snapshot, taken before the stuck plug-in
         // was loaded: the recall shows, and changing that slot under the
@@ -1251,9 +1267,7 @@ protected:
         for (const auto* tool : { "jack_disconnect", "jack_connect" })
         {
             runJackTool ({ tool, "system:capture_1", "ZQCorvane:in_1" });
-            const bool on = muteAllShowsOn();
-            clickIn (window, layout::muteAllSwitch);
-            if (! waitFor ([&] { return muteAllShowsOn() != on; }, 3))
+            if (! muteAllAnswersAClickWithin (3))
                 waited += std::string ("Mute All after a ") + tool + "; ";
         }
         const juce::String quitQuestion = "^(Save changes before quitting\\?|Zantoq Engineer Corvane - Quit application\\?)$";
