@@ -149,7 +149,10 @@ TEST_F (TestPluginKit, TheProgramsPluginTellsItsHostOfWhatChangesInside)
     EXPECT_TRUE (runUntil ([&] { return plugin->getCurrentProgram() == 1; })) << "program " << plugin->getCurrentProgram();
     EXPECT_TRUE (runUntil ([&] { return std::abs (plugin->getParameters()[0]->getValue() - 0.0625f) < 1.0e-4f; }))
         << "gain " << plugin->getParameters()[0]->getValue();
-    EXPECT_GT (heard.programs.load(), 0);
+    // The program change's own report may come after the values: the
+    // framework's host gathers the restarts a plug-in asks for and handles
+    // them later.
+    EXPECT_TRUE (runUntil ([&] { return heard.programs.load() > 0; })) << "no program change heard";
 
     const int reports = heard.values.load();
     ASSERT_TRUE (choosePresetInsidePlugin (0));
