@@ -2,6 +2,8 @@
 
 #include "platform/JackPortOrder.h"
 
+#include <pthread.h>
+
 #include <thread>
 
 namespace zq::platform
@@ -22,6 +24,26 @@ struct PortList
     const JackLibrary& jack;
     const char** ports;
 };
+
+// libjack cancels its threads asynchronously when a client closes. A
+// cancellation held off here waits until the callback hands the thread back
+// and is then acted on in the plain call that lets it in, with no frame of
+// the client's code below it that could turn the unwinding into a
+// terminate. Neither allocates, locks or enters the kernel unless a
+// cancellation is due. Neither is noexcept, nor is any callback: a
+// cancellation may land before the first or act in the second, and
+// unwinding through a noexcept frame ends the process.
+int holdOffCancellation()
+{
+    int previous = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &previous);
+    return previous;
+}
+
+void letCancellationIn (int previous)
+{
+    pthread_setcancelstate (previous, nullptr);
+}
 
 juce::String clientOf (const juce::String& portName)
 {
@@ -90,7 +112,7 @@ JackClient::Interfaces JackClient::listInterfaces()
 }
 
 std::unique_ptr<JackClient> JackClient::open (const juce::String& inputDevice, const juce::String& outputDevice,
-                                              juce::AudioIODeviceCallback& blocks, std::function<void()> events)
+                                              juce::AudioIODeviceCallback& blocks)
 {
     const auto* jack = JackLibrary::get();
     if (jack == nullptr)
@@ -101,7 +123,7 @@ std::unique_ptr<JackClient> JackClient::open (const juce::String& inputDevice, c
     if (client == nullptr)
         return nullptr;
 
-    std::unique_ptr<JackClient> made (new JackClient (*jack, client, blocks, std::move (events)));
+    std::unique_ptr<JackClient> made (new JackClient (*jack, client, blocks));
     made->registerPorts (inputDevice, outputDevice);
     jack->set_process_callback (client, processCallback, made.get());
     jack->set_buffer_size_callback (client, bufferSizeCallback, made.get());
@@ -110,9 +132,8 @@ std::unique_ptr<JackClient> JackClient::open (const juce::String& inputDevice, c
     return made;
 }
 
-JackClient::JackClient (const JackLibrary& library, jack_client_t* jackClient, juce::AudioIODeviceCallback& blockTarget,
-                        std::function<void()> eventTarget)
-    : jack (library), client (jackClient), blocks (blockTarget), events (std::move (eventTarget))
+JackClient::JackClient (const JackLibrary& library, jack_client_t* jackClient, juce::AudioIODeviceCallback& blockTarget)
+    : jack (library), client (jackClient), blocks (blockTarget)
 {
 }
 
@@ -287,28 +308,39 @@ void JackClient::process (jack_nframes_t frames)
     insideBlock.store (false);
 }
 
+// Each callback runs on one of libjack's threads (the process thread, or the
+// notification thread that also tells of a new block size, an xrun and a
+// shut-down; a cycle that fails tells of the shut-down on the process
+// thread) and holds off their cancellation while it runs. Apart from the
+// block, each only stores into an atomic.
 int JackClient::processCallback (jack_nframes_t frames, void* self)
 {
+    const int cancellation = holdOffCancellation();
     static_cast<JackClient*> (self)->process (frames);
+    letCancellationIn (cancellation);
     return 0;
 }
 
-int JackClient::bufferSizeCallback (jack_nframes_t, void* self)
+int JackClient::bufferSizeCallback (jack_nframes_t frames, void* self)
 {
-    static_cast<JackClient*> (self)->events();
+    const int cancellation = holdOffCancellation();
+    static_cast<JackClient*> (self)->announcedSize.store (frames);
+    letCancellationIn (cancellation);
     return 0;
 }
 
 int JackClient::xrunCallback (void* self)
 {
+    const int cancellation = holdOffCancellation();
     static_cast<JackClient*> (self)->xrunCount.fetch_add (1);
+    letCancellationIn (cancellation);
     return 0;
 }
 
 void JackClient::shutdownCallback (jack_status_t, const char*, void* self)
 {
-    auto* jackClient = static_cast<JackClient*> (self);
-    jackClient->shutDown.store (true);
-    jackClient->events();
+    const int cancellation = holdOffCancellation();
+    static_cast<JackClient*> (self)->shutDown.store (true);
+    letCancellationIn (cancellation);
 }
 } // namespace zq::platform

@@ -5,7 +5,6 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +29,14 @@ namespace zq::platform
 // closing) is the caller's to make away from the message thread (see
 // DeviceCallThread); the questions it answers from its own memory are asked
 // directly.
+//
+// What the server tells from its own threads (a new block size, a shut-down,
+// an xrun) is only stored in atomics there, for the message thread to read
+// on its own timer: libjack cancels those threads asynchronously when a
+// client closes, and a cancellation that lands in code with exception
+// tables (an allocation, a lock, a framework call) ends the process. No
+// cancellation lands inside any callback of the client's: each holds it off
+// until it is back in libjack's own code.
 class JackClient
 {
 public:
@@ -47,11 +54,9 @@ public:
     };
     static Interfaces listInterfaces();
 
-    // The block passes to blocks from the server's thread; events are told,
-    // from the server's threads, when the block size changed or the server
-    // shut down.
+    // The block passes to blocks from the server's thread.
     static std::unique_ptr<JackClient> open (const juce::String& inputDevice, const juce::String& outputDevice,
-                                             juce::AudioIODeviceCallback& blocks, std::function<void()> events);
+                                             juce::AudioIODeviceCallback& blocks);
     ~JackClient();
 
     // The interface's ports, by their names without the client's.
@@ -71,6 +76,9 @@ public:
     juce::BigInteger activeOutputs() const;
 
     bool hasShutDown() const noexcept { return shutDown.load(); }
+    // The block size the server last announced while the client was open
+    // (libjack's buffer-size callback); 0 before it announced any.
+    int announcedBlockSize() const noexcept { return (int) announcedSize.load(); }
     int blockSize() const;
     double sampleRate() const;
     int inputLatency() const;
@@ -78,8 +86,7 @@ public:
     int xruns() const noexcept { return xrunCount.load(); }
 
 private:
-    JackClient (const JackLibrary& jack, jack_client_t* client, juce::AudioIODeviceCallback& blocks,
-                std::function<void()> events);
+    JackClient (const JackLibrary& jack, jack_client_t* client, juce::AudioIODeviceCallback& blocks);
 
     void registerPorts (const juce::String& inputDevice, const juce::String& outputDevice);
     void connectOwn (size_t index, bool isInput, bool wanted);
@@ -94,7 +101,6 @@ private:
     const JackLibrary& jack;
     jack_client_t* const client;
     juce::AudioIODeviceCallback& blocks;
-    const std::function<void()> events;
 
     juce::StringArray inputNames, outputNames;
     // The interface's full port names, and the client's ports of the same index.
@@ -110,6 +116,7 @@ private:
 
     bool activated = false;
     std::atomic<bool> shutDown { false };
+    std::atomic<jack_nframes_t> announcedSize { 0 };
     std::atomic<bool> insideBlock { false };
     std::atomic<int> xrunCount { 0 };
 
