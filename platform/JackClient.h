@@ -63,11 +63,12 @@ public:
     const juce::StringArray& inputChannelNames() const noexcept { return inputNames; }
     const juce::StringArray& outputChannelNames() const noexcept { return outputNames; }
 
-    // Activates the client the first time and passes the given channels from
-    // the next block on; connects each to the interface's port of the same
-    // index and disconnects the ports it connected before and no longer
-    // passes. Calls the server.
-    void openChannels (const juce::BigInteger& inputs, const juce::BigInteger& outputs);
+    // Activates the client until the server takes it, then passes the given
+    // channels from the next block on; connects each to the interface's port
+    // of the same index and disconnects the ports it connected before and no
+    // longer passes. False when the server refused to activate the client:
+    // nothing changed then. Calls the server.
+    bool openChannels (const juce::BigInteger& inputs, const juce::BigInteger& outputs);
     // Passes no channel any more; every connection stays.
     void closeChannels() noexcept;
 
@@ -89,6 +90,7 @@ private:
     JackClient (const JackLibrary& jack, jack_client_t* client, juce::AudioIODeviceCallback& blocks);
 
     void registerPorts (const juce::String& inputDevice, const juce::String& outputDevice);
+    jack_port_t* registerPort (int index, bool isInput);
     void connectOwn (size_t index, bool isInput, bool wanted);
     int latencyOf (const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode) const;
     void process (jack_nframes_t frames);

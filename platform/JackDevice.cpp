@@ -155,15 +155,26 @@ juce::String JackDevice::open (const juce::BigInteger& inputChannels, const juce
     if (! client->forwarder.blocksLeaveWithin (stopBoundMs))
         return refuseWhileABlockIsStuck();
 
+    // Shared: the call may return after this gave up waiting for it.
+    auto activated = std::make_shared<std::atomic<bool>> (false);
     const bool answered = calls->call ("opening the JACK client (jack_activate)",
-                                       [objects = client, inputChannels, outputChannels] {
-                                           objects->jack->openChannels (inputChannels, outputChannels);
+                                       [objects = client, inputChannels, outputChannels, activated] {
+                                           activated->store (objects->jack->openChannels (inputChannels,
+                                                                                          outputChannels));
                                        },
                                        openBoundMs);
     if (! answered)
     {
         lost = true;
         return lastError = "The JACK server does not answer.";
+    }
+    // Its blocks would never come: the heartbeat would find the silence
+    // seconds later and say less.
+    if (! activated->load())
+    {
+        juce::Logger::writeToLog ("[AUDIO] JACK: the server refused to activate the rack's client (jack_activate "
+                                  "failed) - the device '" + getName() + "' did not open.");
+        return lastError = "The JACK server refused to start the rack's client (jack_activate failed).";
     }
 
     if (inputName.isEmpty())
