@@ -119,9 +119,13 @@ TEST_F (SeamsOnScreen, AQuestionBeforeALossAnswersNeitherReturnNorSpace)
         ASSERT_TRUE (test::showAndFocus (*alert));
         test::pumpMessages (200);
         if (c.beforeLoss)
+        {
             for (auto* child : alert->getChildren())
+            {
                 EXPECT_FALSE (child->getWantsKeyboardFocus() && child->hasKeyboardFocus (true))
                     << "a button holds the keys: " << child->getName();
+            }
+        }
 
         for (const auto& keyName : c.keys)
             ASSERT_TRUE (test::XInput::key (keyName));
