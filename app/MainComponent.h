@@ -279,9 +279,10 @@ private:
     int numChannelColumns = 0;
     bool pluginsOnSecondaryDisplay = false;
     std::unique_ptr<SessionMenu> sessionMenu;
-    // No click leaves a toolbar switch, a snapshot button or a channel's
-    // picker holding Return or the arrows: the keys stay with this component
-    // (Space and its companions).
+    // No click, Tab or Shift+Tab leaves a toolbar switch, a snapshot button
+    // or a channel's picker holding Return or the arrows: none of them wants
+    // the keyboard, and the keys stay with this component (Space and its
+    // companions).
     KeyboardStaysWithWindow keyboardStaysHere { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

@@ -214,8 +214,13 @@ void NoticeBoard::layOutNotices()
         y += height + rowGap;
     }
     content.setSize (width, y);
-    // The newest in view, its OK included, where the board is too short for
-    // them all (the window may have grown shorter, or the block bar come).
-    view.setViewPosition (0, content.getHeight());
+    // The newest in view where the board is too short for them all (the
+    // window may have grown shorter, or the block bar come): whole, its OK
+    // included, where it fits; else from its title down, for a notice whose
+    // title is out of sight tells nothing.
+    if (notices.empty())
+        return;
+    const int showingNewestWhole = content.getHeight() - view.getHeight();
+    view.setViewPosition (0, std::max (0, std::min (showingNewestWhole, notices.back()->getY())));
 }
 } // namespace zq

@@ -15,7 +15,7 @@ namespace zq
 // and can never hide a question or another window of the program's. Each
 // notice is one row: its icon, its title, its words wrapped whole and an
 // "OK" at the right that closes it. When more notices are up than the room
-// holds, the strip scrolls, the newest in view. Nothing in it is modal or
+// holds, the strip scrolls, the newest in view from its title down. Nothing in it is modal or
 // takes the keyboard (Space keeps stepping snapshots).
 //
 // While a board exists, notices go to it (the newest board made); before

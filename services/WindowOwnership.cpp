@@ -23,6 +23,13 @@ class PlacementWatch final : private juce::ComponentListener
 public:
     static void start (juce::Component& window, juce::Rectangle<int> bounds)
     {
+        // A window placed anew is held at its new place only.
+        for (auto* earlier : watches())
+            if (&earlier->window == &window)
+            {
+                delete earlier;
+                break;
+            }
         auto* watch = new PlacementWatch (window);
         watch->placement.place (window, bounds);
         if (! watch->placement.isPlacing())
@@ -30,8 +37,22 @@ public:
     }
 
 private:
-    explicit PlacementWatch (juce::Component& w) : window (w) { window.addComponentListener (this); }
-    ~PlacementWatch() override { window.removeComponentListener (this); }
+    explicit PlacementWatch (juce::Component& w) : window (w)
+    {
+        window.addComponentListener (this);
+        watches().add (this);
+    }
+    ~PlacementWatch() override
+    {
+        watches().removeFirstMatchingValue (this);
+        window.removeComponentListener (this);
+    }
+
+    static juce::Array<PlacementWatch*>& watches()
+    {
+        static juce::Array<PlacementWatch*> all;
+        return all;
+    }
 
     void componentMovedOrResized (juce::Component&, bool, bool) override
     {
@@ -73,15 +94,32 @@ juce::Component* WindowOwnership::mainWindow()
 
 bool WindowOwnership::tieTo (juce::Component& window, juce::Component* owner)
 {
+    return tieTo (window, owner, {});
+}
+
+bool WindowOwnership::tieTo (juce::Component& window, juce::Component* owner, KeptClear kept)
+{
     auto* ownerWindow = owner != nullptr ? owner->getTopLevelComponent() : nullptr;
     if (ownerWindow == &window)
         ownerWindow = nullptr;
 
-    const auto ownerBounds = ownerWindow != nullptr && ownerWindow->isShowing()
-                                 ? ownerWindow->getScreenBounds()
-                                 : DisplayList::primary().userArea;
+    auto ownerBounds = ownerWindow != nullptr && ownerWindow->isShowing()
+                           ? ownerWindow->getScreenBounds()
+                           : DisplayList::primary().userArea;
     const auto frame = frameOf (window);
-    PlacementWatch::start (window, centredOver (window.getBounds(), ownerBounds, frame.subtractedFrom (userAreaFor (ownerBounds))));
+    auto area = frame.subtractedFrom (userAreaFor (ownerBounds));
+    if (kept.fromScreenY < area.getBottom())
+    {
+        // The frame below the window too, once the manager has put one
+        // around it (or around the program's other windows).
+        const auto edges = frame.isEmpty() ? knownFrame() : frame;
+        const int clearBottom = kept.fromScreenY - edges.getBottom() - keptClearGap;
+        if (clearBottom > ownerBounds.getY())
+            ownerBounds.setBottom (std::min (ownerBounds.getBottom(), clearBottom));
+        area.setTop (std::max (area.getY(), userAreaFor (ownerBounds).getY() + edges.getTop()));
+        area.setBottom (std::max (area.getY() + kept.leastHeight, std::min (area.getBottom(), clearBottom)));
+    }
+    PlacementWatch::start (window, centredOver (window.getBounds(), ownerBounds, area));
 
     if (ownerWindow == nullptr)
         return false;

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <limits>
+
 namespace zq
 {
 // Dialogs, alerts and panels belong to the window they were opened from.
@@ -24,6 +26,19 @@ public:
     // null owner centres it on the main display. Returns whether the window
     // manager was told who the owner is.
     static bool tieTo (juce::Component& window, juce::Component* owner);
+
+    // What a tied window keeps clear of: the screen from fromScreenY down
+    // (the notices at the foot of the main window, which must stay
+    // readable). The window is centred over the part of its owner above it,
+    // and shortened to fit above it, though never below leastHeight.
+    struct KeptClear
+    {
+        int fromScreenY = std::numeric_limits<int>::max();
+        int leastHeight = 0;
+    };
+    static constexpr int keptClearGap = 4;
+    // tieTo, keeping clear of kept. Tying a window again places it anew.
+    static bool tieTo (juce::Component& window, juce::Component* owner, KeptClear kept);
 
     // bounds with the same size (shrunk to area when larger) centred over
     // ownerBounds and moved into area.

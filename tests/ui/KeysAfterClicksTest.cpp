@@ -132,6 +132,63 @@ TEST_F (KeysAfterClicks, ReturnAfterAClickOnAToolbarSwitchOrASnapshotChangesNoth
     EXPECT_TRUE (keysStayWithTheWindow());
 }
 
+// Tab and Return read in one batch (a quick hand, a busy message thread)
+// switched Bypass All on in Live Mode: Tab gave the keyboard to the first
+// switch, and the keys were taken back only after Return had clicked it. The
+// keys come here straight through the window's peer, one after the other
+// with no message handled between them; Tab and Shift+Tab also leave a
+// channel's name being typed in without moving the keys onto a control.
+TEST_F (KeysAfterClicks, TabAndReturnInOneBatchMoveTheKeysNowhere)
+{
+    addChannels ({ 1, 2 });
+    engine->snapshotManager.captureSnapshot ("Verse");
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    openMainWindow();
+    auto* peer = window->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    std::vector<juce::String> wantingKeys;
+    for (auto* component : findAll<juce::Component> (main()))
+        if (component->getWantsKeyboardFocus() && dynamic_cast<juce::TextEditor*> (component) == nullptr)
+            wantingKeys.push_back (typeid (*component).name() + juce::String (" \"") + component->getName() + "\"");
+    EXPECT_TRUE (wantingKeys.empty()) << "wants the keyboard: " << wantingKeys.front();
+
+    const int currentSnapshot = engine->snapshotManager.getCurrentIndex();
+    const juce::KeyPress tab (juce::KeyPress::tabKey), shiftTab (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0),
+        returnKey (juce::KeyPress::returnKey);
+    for (int burst = 0; burst < 10; ++burst)
+    {
+        peer->handleKeyPress (burst % 2 == 0 ? tab : shiftTab);
+        EXPECT_TRUE (keysStayWithTheWindow()) << "burst " << burst;
+        peer->handleKeyPress (returnKey);
+    }
+    pumpMessages (200);
+    EXPECT_FALSE (main().isBypassAllActive());
+    EXPECT_FALSE (main().isMuteAllActive());
+    EXPECT_TRUE (engine->performanceMode.isLive());
+    EXPECT_EQ (engine->snapshotManager.getCurrentIndex(), currentSnapshot) << "Return recalled a snapshot";
+
+    // A channel's name being typed in keeps the keys; Tab moves them onto
+    // no control.
+    column (0).nameLabel.showEditor();
+    auto* nameField = column (0).nameLabel.getCurrentTextEditor();
+    ASSERT_NE (nameField, nullptr);
+    nameField->grabKeyboardFocus();
+    ASSERT_TRUE (nameField->hasKeyboardFocus (false));
+    for (const auto& key : { tab, shiftTab })
+    {
+        peer->handleKeyPress (key);
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        EXPECT_TRUE (focused == nullptr || focused == &main() || dynamic_cast<juce::TextEditor*> (focused) != nullptr)
+            << "the keys went to a " << typeid (*focused).name();
+        peer->handleKeyPress (returnKey);
+    }
+    pumpMessages (200);
+    EXPECT_FALSE (main().isBypassAllActive());
+    EXPECT_FALSE (main().isMuteAllActive());
+    EXPECT_TRUE (engine->performanceMode.isLive());
+}
+
 // A picker once used kept the keys, and an arrow key (a page-turner pedal
 // sends them) re-routed the channel without a word. Only a pick in the
 // opened list changes the route, and the pick is logged.

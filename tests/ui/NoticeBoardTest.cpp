@@ -421,6 +421,55 @@ TEST_F (NoticesOnScreenTest, ANoticeAndTheWelcomePanelEachAnswerTheirOwnClicks)
     }
 }
 
+// The board, short on a laptop's screen, showed a long notice's last lines
+// and its OK and scrolled its title out of sight ("Unsaved changes were
+// lost" at the next start, the memory notice at start-up); and the welcome
+// panel, centred over the main window, stood over the board. Each notice's
+// title is in view when it comes, and the panel, with its recent sessions,
+// is placed anew clear of the notices as they come.
+TEST_F (NoticesOnScreenTest, EachNoticesTitleIsInViewWhenItComesAndTheWelcomePanelLeavesItUncovered)
+{
+    openMainWindow();
+    juce::StringArray recent;
+    for (int i = 0; i < 8; ++i)
+        recent.add ("/tmp/zq-no-such-session-" + juce::String (i) + "/session.zqsn");
+    juce::Component::SafePointer<WelcomeSessionPanel> panel (
+        WelcomeSessionPanel::show (recent, [] (int, juce::String) {}, engine->deviceManager));
+    ASSERT_TRUE (runMessagesUntil ([&] { return panel != nullptr && panel->isShowing(); }, 10.0));
+
+    juce::StringArray lines;
+    for (int i = 1; i <= 20; ++i)
+        lines.add ("Line " + juce::String (i) + " of what the program has to say about it.");
+    const char* titles[] = { "Memory could not be locked", "Unsaved changes were lost", "Session file set aside" };
+    const auto noticeTitled = [&] (const juce::String& title) -> NoticeBoard::Notice* {
+        for (int i = 0; i < board().getNumNotices(); ++i)
+            if (board().getNotice (i).getName() == title)
+                return &board().getNotice (i);
+        return nullptr;
+    };
+    for (const juce::String title : titles)
+    {
+        SCOPED_TRACE (title);
+        Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, title, lines.joinIntoString ("\n"));
+        ASSERT_TRUE (runMessagesUntil ([&] { return noticeTitled (title) != nullptr && noticeTitled (title)->isShowing(); }, 10.0));
+        auto& notice = *noticeTitled (title);
+        ASSERT_GT (notice.getHeight(), board().getHeight()) << "a notice taller than the board has room for";
+
+        // Where its title is written: right of the icon, at the row's top.
+        const juce::Rectangle<int> titleArea (notice.getScreenX() + 8 + 24 + 8, notice.getScreenY() + 8, 160, 14);
+        EXPECT_TRUE (board().getScreenBounds().contains (titleArea))
+            << "the title at " << titleArea.toString() << ", the board shows " << board().getScreenBounds().toString();
+
+        ASSERT_TRUE (panel != nullptr);
+        const auto framedPanel = [&] { return WindowOwnership::frameOf (*panel).addedTo (panel->getScreenBounds()); };
+        EXPECT_TRUE (runMessagesUntil ([&] { return ! framedPanel().intersects (board().getScreenBounds()); }, 10.0))
+            << "the panel " << framedPanel().toString() << " over the notices " << board().getScreenBounds().toString();
+        EXPECT_GE (panel->getHeight(), WelcomeSessionPanel::heightWithoutRecent) << "its three choices whole";
+        EXPECT_TRUE (panel->isShowing());
+    }
+    saveScreenImage ("titles-in-view-and-the-welcome-panel-above-them");
+}
+
 // A settings file's path is one long word: it once ran past the notice's
 // right edge, cut off where the user must read it.
 TEST_F (UiTest, ANoticeBreaksAPathTooWideForItsLines)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/WindowOwnership.h"
+#include "ui/session/ClearOfNotices.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -48,12 +48,13 @@ struct StartupPanelStyle
     }
 
     // Puts a new panel on the desktop, tied to and centred over the window
-    // the user works in (the main window), and makes it modal; it deletes
-    // itself when its modal state ends.
-    static void showModal (juce::Component& panel)
+    // the user works in (the main window), clear of its notices where it can
+    // be shortened to leastHeight, and makes it modal; it deletes itself
+    // when its modal state ends.
+    static void showModal (juce::Component& panel, int leastHeight)
     {
         panel.addToDesktop (windowFlags);
-        WindowOwnership::tieTo (panel, WindowOwnership::currentOwner());
+        ClearOfNotices::tie (panel, leastHeight);
         panel.setVisible (true);
         panel.toFront (true);
         panel.enterModalState (true, nullptr, true);

@@ -97,7 +97,9 @@ WelcomeSessionPanel* WelcomeSessionPanel::show (const juce::StringArray& recentP
                                                 juce::AudioDeviceManager& deviceManager)
 {
     auto* panel = new WelcomeSessionPanel (recentPaths, std::move (resultCallback), deviceManager);
-    Style::showModal (*panel);
+    // Shortened to show its three choices whole, where the notices leave it
+    // less room: the lower recent sessions then lie below its edge.
+    Style::showModal (*panel, heightWithoutRecent);
     return panel;
 }
 

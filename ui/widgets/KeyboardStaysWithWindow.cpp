@@ -4,16 +4,14 @@ namespace zq
 {
 KeyboardStaysWithWindow::KeyboardStaysWithWindow (juce::Component& windowContent) : content (windowContent)
 {
-    auto& desktop = juce::Desktop::getInstance();
-    desktop.addGlobalMouseListener (this);
-    desktop.addFocusChangeListener (this);
+    content.addComponentListener (this);
+    keepKeysAwayFromChildrenOf (content);
 }
 
 KeyboardStaysWithWindow::~KeyboardStaysWithWindow()
 {
-    auto& desktop = juce::Desktop::getInstance();
-    desktop.removeFocusChangeListener (this);
-    desktop.removeGlobalMouseListener (this);
+    stopWatching (content);
+    content.removeComponentListener (this);
 }
 
 bool KeyboardStaysWithWindow::mayHoldKeys (const juce::Component& component)
@@ -21,22 +19,35 @@ bool KeyboardStaysWithWindow::mayHoldKeys (const juce::Component& component)
     return dynamic_cast<const juce::TextEditor*> (&component) != nullptr;
 }
 
-void KeyboardStaysWithWindow::mouseDown (const juce::MouseEvent&)
+void KeyboardStaysWithWindow::componentChildrenChanged (juce::Component& parent)
 {
-    takeKeysBack();
+    keepKeysAwayFromChildrenOf (parent);
 }
 
-void KeyboardStaysWithWindow::globalFocusChanged (juce::Component*)
+void KeyboardStaysWithWindow::componentParentHierarchyChanged (juce::Component& component)
 {
-    takeKeysBack();
+    if (&component != &content && ! content.isParentOf (&component))
+        component.removeComponentListener (this);
 }
 
-void KeyboardStaysWithWindow::takeKeysBack()
+void KeyboardStaysWithWindow::keepKeysAwayFromChildrenOf (juce::Component& parent)
 {
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused == nullptr || focused == &content || ! content.isParentOf (focused) || mayHoldKeys (*focused)
-        || ! content.isShowing())
-        return;
-    content.grabKeyboardFocus();
+    for (auto* child : parent.getChildren())
+    {
+        if (! mayHoldKeys (*child))
+            child->setWantsKeyboardFocus (false);
+        // Adding a listener twice keeps one.
+        child->addComponentListener (this);
+        keepKeysAwayFromChildrenOf (*child);
+    }
+}
+
+void KeyboardStaysWithWindow::stopWatching (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        child->removeComponentListener (this);
+        stopWatching (*child);
+    }
 }
 } // namespace zq
