@@ -90,14 +90,27 @@ if [ "${ZQ_TREE_FOR_USER_INSIDE:-}" != "1" ]; then
     done
     [ "${#closed[@]}" -eq 0 ] && exec "$@"
 
-    # The folders closed on the way, each with its mode, for the messages.
+    # The folders closed on the way, each with its mode, for the messages:
+    # the first the user meets, and those behind it that others may not
+    # pass either.
     described=""
     mapfile -t closed < <(outermost "${closed[@]}")
     for at in "${closed[@]}"; do
         described="$described${described:+, }$at (mode $(mode_of "$at"))"
     done
+    for folder in "${folders[@]}"; do
+        path="$folder"
+        while [ "$path" != / ]; do
+            path="$(dirname "$path")"
+            for at in "${closed[@]}"; do
+                if [[ "$path" == "$at"/* ]] && [[ "$(stat -c %A "$path")" != *x ]] && [[ "$described" != *"$path "* ]]; then
+                    described="$described, $path (mode $(mode_of "$path"))"
+                fi
+            done
+        done
+    done
     if ! why="$(unshare --mount --propagation private true 2>&1)"; then
-        stop "the user $uid cannot enter $described, on the way to ${folders[*]}, and root may not make a mount namespace here to give it the tree (unshare: $why)." \
+        stop "the user $uid cannot enter $described, on the way to ${folders[*]}, and root may not make a mount namespace here to give it the tree ($why)." \
              "clone under a folder every user may enter (such as /srv or /usr/local/src); or open the way: chmod o+x on $described"
     fi
     say "the user $uid cannot enter $described: it is given ${folders[*]} at the same paths in a mount namespace of its own"
