@@ -10,7 +10,9 @@
 # Run by the test command as root. As any other user the main run was
 # already such a run, and this one says so and ends; where root cannot
 # drop to the unprivileged user (no setpriv, no such user) it says why and
-# ends too.
+# ends too. A clone under a folder that user cannot enter (root's home) is
+# given to it by scripts/tree-for-user.sh, or the run fails at once saying
+# which folder and the ways out.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZQ_BUILD_DIR:-$root/build}"
@@ -49,6 +51,7 @@ status=0
 ulimit -l "$lock_limit_kb"
 ulimit -r 0
 env -i PATH="$PATH" HOME="$home" TMPDIR=/tmp LANG="${LANG:-C.UTF-8}" \
+    "$root/scripts/tree-for-user.sh" "$uid" "$gid" "$root" "$build" -- \
     setpriv --reuid="$uid" --regid="$gid" --clear-groups --inh-caps=-all \
     bash -c 'cd "$1" && shift && exec "$@"' _ "$build" \
     "$root/scripts/test-display.sh" ctest --output-on-failure -j "$("$root/scripts/test-jobs.sh")" \

@@ -13,6 +13,14 @@ build="${ZQ_BUILD_DIR:-$root/build}"
 
 # The layers keep their includes going down (ARCHITECTURE.md).
 "$root/scripts/check-layers.sh"
+# Run as root, some tests run again as a user without root, who must reach
+# the clone and its build tree: where it cannot be given them, the run ends
+# now, saying why, not after the main run.
+unprivileged_user="${ZQ_UNPRIVILEGED_USER:-nobody}"
+if [ "$(id -u)" = 0 ] && [ "${ZQ_UNPRIVILEGED_RUN:-1}" != "0" ] && command -v setpriv > /dev/null \
+    && uid="$(id -u "$unprivileged_user" 2> /dev/null)" && gid="$(id -g "$unprivileged_user" 2> /dev/null)"; then
+    "$root/scripts/tree-for-user.sh" "$uid" "$gid" "$root" "$build" -- true
+fi
 "$root/scripts/build.sh"
 cd "$build"
 jobs="$("$root/scripts/test-jobs.sh")"

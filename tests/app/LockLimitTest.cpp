@@ -6,11 +6,13 @@
 
 #include "ProgramTestSupport.h"
 
+#include "harness/BuildTree.h"
 #include "harness/ChildProcess.h"
 #include "harness/JackServer.h"
 #include "harness/JackTestClient.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <sys/resource.h>
 
 namespace zq::test
@@ -28,20 +30,27 @@ constexpr unsigned long long debianUserLockLimit = 8ull << 20;
 
 // Root's lock limit binds nothing (CAP_IPC_LOCK): the test runs once more
 // as nobody, with Debian's default limits for a user, and passes only if it
-// passed there.
+// passed there. A build tree that user cannot reach (a clone in root's
+// home) is given to it by the tree script, or the copy ends at once saying
+// why.
 void runAsAUserWithoutRoot()
 {
+    if (const char* run = std::getenv ("ZQ_UNPRIVILEGED_RUN"); run != nullptr && std::string (run) == "0")
+        GTEST_SKIP() << "runs as a user without root, left out here (ZQ_UNPRIVILEGED_RUN=0)";
+
     // The copy's own home goes into a folder of that user's, which this
     // process removes afterwards whatever the copy left.
     char pattern[] = "/tmp/zq-user-run-XXXXXX";
     ASSERT_NE (mkdtemp (pattern), nullptr);
     const juce::File userFolder (pattern);
+    const auto buildTreeFolder = juce::File (buildTree::toolsFolder).getParentDirectory().getFullPathName().toStdString();
     ASSERT_EQ (chown (pattern, 65534, 65534), 0);
     const auto again = runThisTestAgain (
         { { "HOME", pattern }, { "TMPDIR", pattern }, { "ZQ_ENCLOSING_TEST_HOME", pattern },
           // The copy starts displays of its own; the one of this process is not that user's.
           { "DISPLAY", "" }, { "XAUTHORITY", "" } }, 600,
-        { "prlimit", "--memlock=" + std::to_string (debianUserLockLimit) + ":" + std::to_string (debianUserLockLimit),
+        { ZQ_TREE_FOR_USER_SCRIPT, "65534", "65534", buildTreeFolder, "--",
+          "prlimit", "--memlock=" + std::to_string (debianUserLockLimit) + ":" + std::to_string (debianUserLockLimit),
           "--rtprio=0:0", "--", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all" });
     EXPECT_TRUE (again.succeeded() && again.output.find ("[  PASSED  ] 1 test") != std::string::npos)
         << again.describe() << "\n" << again.output;

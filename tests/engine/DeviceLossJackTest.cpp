@@ -164,6 +164,7 @@ protected:
     // loaded machine; such a start is made again on a fresh server.
     std::unique_ptr<AudioEngine> startEngine (JackServer& server, int channels)
     {
+        startFailures.clear();
         for (int attempt = 0; attempt < 6; ++attempt)
         {
             auto engine = std::make_unique<AudioEngine> (&settings.store);
@@ -177,11 +178,13 @@ protected:
                 return engine;
             }
             engine.reset();
+            // What each failed start logged, for the failure's message.
+            startFailures += "start " + std::to_string (attempt + 1) + ":\n" + log.text().toStdString();
             log.clear();
             server.stop();
             EXPECT_TRUE (startServer (server));
         }
-        ADD_FAILURE() << "no JACK device with " << channels << " channels";
+        ADD_FAILURE() << "no JACK device with " << channels << " channels\n" << startFailures;
         return nullptr;
     }
 
@@ -247,7 +250,7 @@ protected:
             return "no fault file";
         stage.engine = startEngine (stage.server, 2);
         if (stage.engine == nullptr)
-            return "no JACK device\n" + log.text().toStdString();
+            return "no JACK device\n" + startFailures;
         auto& rack = stage.engine->rackEngine;
         stage.stuck = rack.addChannel (2);
         stage.healthy = rack.addChannel (2);
@@ -313,6 +316,7 @@ protected:
 
     juce::ScopedJuceInitialiser_GUI gui;
     CapturedLog log;
+    std::string startFailures;
     Alerts::Recorder alerts;
     EngineSettings settings;
     UnpinnedThreads threads;
@@ -1036,7 +1040,10 @@ TEST_F (JackDeviceLoss, ADeviceChangeWhileAPluginIsStuckIsRefusedAndTheDeviceCom
 // the device for lost), other programs connect and disconnect the rack's
 // ports and the device manager announces a change (a MIDI input switched
 // sends one): none of it waits for the stuck block, and Mute All answers
-// after each.
+// after each. The block is stuck for good, so a road that waited for it
+// would never return: the step watch ends the child naming that step. How
+// long each step takes is the machine's (a JACK tool's start, the server's
+// graph change past a client that does not finish its cycle), not the rack's.
 TEST_F (JackDeviceLoss, ConnectionChangesAndDeviceMessagesWaitForNoStuckBlock)
 {
     ZQ_EXPECT_IN_CHILD_PROCESS ([this]() -> std::string {
@@ -1057,16 +1064,16 @@ TEST_F (JackDeviceLoss, ConnectionChangesAndDeviceMessagesWaitForNoStuckBlock)
         bool muteAll = false;
         const auto muteAllAnswers = [&] (const char* after) {
             muteAll = ! muteAll;
-            watch.timed (after, 3.0, failures, [&] { rack.globalSwitches.setMuteAll (muteAll); });
+            watch.enter (after);
+            rack.globalSwitches.setMuteAll (muteAll);
             if (rack.globalSwitches.isMuteAllOn() != muteAll)
                 failures += std::string ("Mute All did not take effect ") + after + "\n";
         };
         const auto acted = [&] (const char* what, const std::function<bool()>& act) {
-            watch.timed (what, 3.0, failures, [&] {
-                if (! act())
-                    failures += std::string (what) + " failed\n";
-                runMessagesFor (1.0);
-            });
+            watch.enter (what);
+            if (! act())
+                failures += std::string (what) + " failed\n";
+            runMessagesFor (1.0);
         };
 
         acted ("a jack_disconnect of the rack's ports",
