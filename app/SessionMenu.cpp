@@ -13,7 +13,7 @@ namespace
 {
 void showWarning (const juce::String& title, const juce::String& message)
 {
-    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, title, message);
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, title, message);
 }
 
 void showCannotSaveYet()
@@ -195,13 +195,14 @@ void SessionMenu::confirmReplacingTheRack (const juce::String& discardMessage, c
         paragraphs.add (discardMessage);
     if (live)
         paragraphs.add (liveMessage);
-    Alerts::ask (juce::MessageBoxIconType::WarningIcon, dirty ? TRANS ("Discard unsaved changes?") : TRANS ("Stop all audio?"),
-                 paragraphs.joinIntoString ("\n\n"), { dirty ? discardButton : liveButton, TRANS ("Cancel") },
-                 whileOwnerExists ([proceed = std::move (proceed)] (SessionMenu&, int result)
-                 {
-                     if (result == 1)
-                         proceed();
-                 }));
+    Alerts::askBeforeLoss (juce::MessageBoxIconType::WarningIcon,
+                           dirty ? TRANS ("Discard unsaved changes?") : TRANS ("Stop all audio?"),
+                           paragraphs.joinIntoString ("\n\n"), { dirty ? discardButton : liveButton, TRANS ("Cancel") },
+                           whileOwnerExists ([proceed = std::move (proceed)] (SessionMenu&, int result)
+                           {
+                               if (result == 1)
+                                   proceed();
+                           }));
 }
 
 void SessionMenu::showSessionNameDialog (const juce::String& title, const juce::String& defaultName,
@@ -394,15 +395,15 @@ void SessionMenu::saveSessionAsNamed (const juce::String& name)
     const auto target = sessions().getSessionFileFor (name, juce::File());
     if (target.existsAsFile() && target != sessions().getCurrentFile())
     {
-        Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Replace session?"),
-                     TRANS ("A session named") + " \"" + target.getParentDirectory().getFileName() + "\" "
-                         + TRANS ("already exists. Replace it?"),
-                     { TRANS ("Replace"), TRANS ("Cancel") },
-                     whileOwnerExists ([name] (SessionMenu& menu, int result)
-                     {
-                         if (result == 1)
-                             menu.writeSessionAs (name);
-                     }));
+        Alerts::askBeforeLoss (juce::MessageBoxIconType::WarningIcon, TRANS ("Replace session?"),
+                               TRANS ("A session named") + " \"" + target.getParentDirectory().getFileName() + "\" "
+                                   + TRANS ("already exists. Replace it?"),
+                               { TRANS ("Replace"), TRANS ("Cancel") },
+                               whileOwnerExists ([name] (SessionMenu& menu, int result)
+                               {
+                                   if (result == 1)
+                                       menu.writeSessionAs (name);
+                               }));
         return;
     }
     writeSessionAs (name);
@@ -434,21 +435,21 @@ void SessionMenu::confirmCloseSession()
         question << "\n" << TRANS ("Live Mode is on: all audio stops.");
     if (! sessions().isDirty())
     {
-        Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Close session?"), question,
-                     { TRANS ("Close"), TRANS ("Cancel") },
-                     whileOwnerExists ([] (SessionMenu& menu, int result)
-                     {
-                         if (result == 1)
-                             menu.closeSessionConfirmed();
-                     }));
+        Alerts::askBeforeLoss (juce::MessageBoxIconType::WarningIcon, TRANS ("Close session?"), question,
+                               { TRANS ("Close"), TRANS ("Cancel") },
+                               whileOwnerExists ([] (SessionMenu& menu, int result)
+                               {
+                                   if (result == 1)
+                                       menu.closeSessionConfirmed();
+                               }));
         return;
     }
 
     // As at quitting: the changes can be kept before the session goes.
-    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Close session?"),
-                 question + "\n" + TRANS ("This session has unsaved changes. Save them before closing it?"),
-                 { TRANS ("Save"), TRANS ("Don't save"), TRANS ("Cancel") },
-                 whileOwnerExists ([] (SessionMenu& menu, int result) { menu.handleSaveBeforeCloseResult (result); }));
+    Alerts::askBeforeLoss (juce::MessageBoxIconType::WarningIcon, TRANS ("Close session?"),
+                           question + "\n" + TRANS ("This session has unsaved changes. Save them before closing it?"),
+                           { TRANS ("Save"), TRANS ("Don't save"), TRANS ("Cancel") },
+                           whileOwnerExists ([] (SessionMenu& menu, int result) { menu.handleSaveBeforeCloseResult (result); }));
 }
 
 void SessionMenu::handleSaveBeforeCloseResult (int result)
@@ -481,21 +482,21 @@ void SessionMenu::askBeforeQuitting (MainComponent* mainComponent, std::function
         auto message = TRANS ("This session has unsaved changes. Save before closing Zantoq Engineer Corvane?");
         if (mainComponent->engine.performanceMode.isLive())
             message << "\n" << TRANS ("Live Mode is on: all audio processing will stop.");
-        Alerts::ask (juce::MessageBoxIconType::QuestionIcon, TRANS ("Save changes before quitting?"), message,
-                     { TRANS ("Save"), TRANS ("Don't save"), TRANS ("Cancel") },
-                     menu.whileOwnerExists ([quit = std::move (quit)] (SessionMenu& m, int result)
-                     { m.handleSaveBeforeQuitResult (result, quit); }));
+        Alerts::askBeforeLoss (juce::MessageBoxIconType::QuestionIcon, TRANS ("Save changes before quitting?"), message,
+                               { TRANS ("Save"), TRANS ("Don't save"), TRANS ("Cancel") },
+                               menu.whileOwnerExists ([quit = std::move (quit)] (SessionMenu& m, int result)
+                               { m.handleSaveBeforeQuitResult (result, quit); }));
         return;
     }
 
-    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Zantoq Engineer Corvane - Quit application?"),
-                 TRANS ("Are you sure you want to close Zantoq Engineer Corvane?\nAll audio processing will stop."),
-                 { TRANS ("Quit"), TRANS ("Cancel") },
-                 [quit = std::move (quit)] (int result)
-                 {
-                     if (result == 1 && quit)
-                         quit();
-                 });
+    Alerts::askBeforeLoss (juce::MessageBoxIconType::WarningIcon, TRANS ("Zantoq Engineer Corvane - Quit application?"),
+                           TRANS ("Are you sure you want to close Zantoq Engineer Corvane?\nAll audio processing will stop."),
+                           { TRANS ("Quit"), TRANS ("Cancel") },
+                           [quit = std::move (quit)] (int result)
+                           {
+                               if (result == 1 && quit)
+                                   quit();
+                           });
 }
 
 void SessionMenu::handleSaveBeforeQuitResult (int result, const std::function<void()>& quit)

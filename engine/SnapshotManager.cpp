@@ -336,15 +336,15 @@ void SnapshotManager::askBeforeRemovingChannels (int index, int snapshotChannels
     // or Live Mode begun, so the recall checks everything again.
     juce::WeakReference<SnapshotManager> weakThis (this);
     const Snapshot* asked = snapshots.getUnchecked (index);
-    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Remove channels?"), message,
-                 { TRANS ("Recall"), TRANS ("Cancel") }, [weakThis, asked] (int result)
-                 {
-                     if (result != 1 || weakThis == nullptr)
-                         return;
-                     const int now = weakThis->snapshots.indexOf (asked);
-                     if (now >= 0)
-                         weakThis->recall (now, true);
-                 });
+    Alerts::askBeforeLoss (juce::MessageBoxIconType::WarningIcon, TRANS ("Remove channels?"), message,
+                           { TRANS ("Recall"), TRANS ("Cancel") }, [weakThis, asked] (int result)
+                           {
+                               if (result != 1 || weakThis == nullptr)
+                                   return;
+                               const int now = weakThis->snapshots.indexOf (asked);
+                               if (now >= 0)
+                                   weakThis->recall (now, true);
+                           });
 }
 
 void SnapshotManager::clearSnapshots()

@@ -29,12 +29,6 @@ juce::Component* Alerts::ownerWindow()
     return WindowOwnership::currentOwner();
 }
 
-void Alerts::showMessage (juce::MessageBoxIconType icon, const juce::String& title,
-                          const juce::String& message)
-{
-    show ({ icon, title, message, { TRANS ("OK") }, {} });
-}
-
 void Alerts::showNotice (juce::MessageBoxIconType icon, const juce::String& title,
                          const juce::String& message)
 {
@@ -49,6 +43,16 @@ void Alerts::ask (juce::MessageBoxIconType icon, const juce::String& title,
 {
     jassert (buttons.size() == 2 || buttons.size() == 3);
     show ({ icon, title, message, buttons, std::move (onResult) });
+}
+
+void Alerts::askBeforeLoss (juce::MessageBoxIconType icon, const juce::String& title,
+                            const juce::String& message, const juce::StringArray& buttons,
+                            std::function<void (int)> onResult)
+{
+    jassert (buttons.size() == 2 || buttons.size() == 3);
+    Request request { icon, title, message, buttons, std::move (onResult) };
+    request.beforeLoss = true;
+    show (std::move (request));
 }
 
 void Alerts::show (Request request)
@@ -87,7 +91,34 @@ std::unique_ptr<juce::AlertWindow> Alerts::build (const Request& request, juce::
     // Above every always-on-top window (the settings window, editors), as
     // the framework's own alerts are.
     alert->setAlwaysOnTop (anyAlwaysOnTopWindowShows());
+    if (request.beforeLoss)
+        keepKeysFromConfirming (*alert);
     return alert;
+}
+
+void Alerts::keepKeysFromConfirming (juce::AlertWindow& alert)
+{
+    // The framework gives the first of two buttons Return, and the first
+    // button the keyboard focus, where a focused button takes Return as a
+    // click. Each button keeps the other keys it was given: Escape and the
+    // first letter of its text.
+    for (auto* child : alert.getChildren())
+    {
+        auto* button = dynamic_cast<juce::Button*> (child);
+        if (button == nullptr)
+            continue;
+        button->setWantsKeyboardFocus (false);
+        const auto letter = (int) juce::CharacterFunctions::toLowerCase (button->getButtonText()[0]);
+        juce::Array<juce::KeyPress> kept;
+        for (const auto& key : { juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress (letter, 0, 0) })
+            if (key.isValid() && button->isRegisteredForShortcut (key))
+                kept.add (key);
+        button->clearShortcuts();
+        for (const auto& key : kept)
+            button->addShortcut (key);
+    }
+    // With the keys on the question, Tab moves nothing in the window behind.
+    alert.setWantsKeyboardFocus (true);
 }
 
 void Alerts::showOnScreen (const Request& request)

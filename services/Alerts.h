@@ -36,18 +36,18 @@ public:
         TopLevelWindowRegistry* keeper = nullptr;
         // Shown as a notice, which blocks nothing (see showNotice).
         bool notice = false;
+        // A question whose first answers end the audio or throw work away
+        // (see askBeforeLoss).
+        bool beforeLoss = false;
     };
 
-    // A notice with the translated "OK" button and no result.
-    static void showMessage (juce::MessageBoxIconType icon, const juce::String& title,
-                             const juce::String& message);
-
-    // A notice the program raises by itself rather than in answer to the
-    // user (dropouts, the server's block size, a set-up Live Mode holds
-    // back): the same icon, title, words and "OK", on the main window's
-    // NoticeBoard (a NoticeWindow while there is none), which is not modal,
-    // never takes the keyboard and covers no control, so the rack goes on
-    // working while it is up.
+    // A message that only tells, whether the program raises it by itself
+    // (dropouts, the server's block size, a set-up Live Mode holds back) or
+    // in answer to the user (a save that failed, a default saved): an icon,
+    // a title, words and "OK", on the main window's NoticeBoard (a
+    // NoticeWindow while there is none), which is not modal, never takes
+    // the keyboard and covers no control, so the rack goes on working while
+    // it is up. Only a question that needs an answer is modal.
     static void showNotice (juce::MessageBoxIconType icon, const juce::String& title,
                             const juce::String& message);
 
@@ -55,6 +55,17 @@ public:
     static void ask (juce::MessageBoxIconType icon, const juce::String& title,
                      const juce::String& message, const juce::StringArray& buttons,
                      std::function<void (int)> onResult);
+
+    // The same for a question whose answer may end the audio or throw work
+    // away (quitting, discarding changes, removing a channel): Return and
+    // Space, a reflex in front of any window, answer nothing. Its buttons
+    // take no keyboard focus and Return is no shortcut of any; the question
+    // itself holds the keys, so Tab cannot wander to the window behind it.
+    // A click answers, as do Escape (Cancel) and a button's first letter,
+    // as the framework gives them.
+    static void askBeforeLoss (juce::MessageBoxIconType icon, const juce::String& title,
+                               const juce::String& message, const juce::StringArray& buttons,
+                               std::function<void (int)> onResult);
 
     // Shows any request: on screen, or to the installed recorder.
     static void show (Request request);
@@ -168,6 +179,7 @@ public:
 
 private:
     static std::unique_ptr<juce::AlertWindow> build (const Request& request, juce::Component* owner);
+    static void keepKeysFromConfirming (juce::AlertWindow& alert);
     static void showOnScreen (const Request& request);
     static void showTextOnScreen (TextRequest request);
 };

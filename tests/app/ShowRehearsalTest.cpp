@@ -867,7 +867,7 @@ protected:
         // reopen is lost: each recall is clicked again until it is heard.
         // The snapshots were taken before the rack grew to eight channels,
         // so a recall asks before it removes the channels added since; the
-        // engineer answers "Recall" (Return).
+        // engineer answers "Recall" (its letter: the question takes no Return).
         const auto recallUntilHeard = [&] (int index, float expected)
         {
             float peak = 0.0f;
@@ -876,7 +876,7 @@ protected:
                 clickIn (window, snapshotButton (index));
                 const auto question = findWindow (display.displayName(), "^Remove channels\\?$", 10);
                 if (question.isNotEmpty())
-                    pressKeyUntil (question, "Return", [&] { return windowGone ("^Remove channels\\?$"); });
+                    pressKeyUntil (question, "r", [&] { return windowGone ("^Remove channels\\?$"); });
                 peak = firstChannelPeak();
                 if (std::abs (peak - expected) <= 0.02f)
                     break;

@@ -1,4 +1,5 @@
 #include "services/Alerts.h"
+#include "services/NoticeBoard.h"
 
 #include "harness/TestDisplay.h"
 
@@ -25,13 +26,14 @@ TEST (Alerts, RecorderSeesWhatWasAskedAndAnswersIt)
     juce::ScopedJuceInitialiser_GUI gui;
     Alerts::Recorder recorder;
 
-    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, "Title", "Text");
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, "Title", "Text");
     ASSERT_EQ (recorder.size(), 1);
     EXPECT_EQ (recorder[0].icon, juce::MessageBoxIconType::WarningIcon);
     EXPECT_EQ (recorder[0].title, "Title");
     EXPECT_EQ (recorder[0].message, "Text");
     EXPECT_EQ (recorder[0].buttons, juce::StringArray ("OK"));
     EXPECT_FALSE (recorder[0].onResult) << "a notice carries no result callback";
+    EXPECT_TRUE (recorder[0].notice);
     EXPECT_TRUE (recorder.answer (0, 0)) << "pressing OK is harmless";
 
     std::vector<int> results;
@@ -45,6 +47,15 @@ TEST (Alerts, RecorderSeesWhatWasAskedAndAnswersIt)
     EXPECT_FALSE (recorder.answerLast (3));
     EXPECT_FALSE (recorder.answer (7, 0));
     EXPECT_EQ (results, (std::vector<int> { 2, 0, 1 }));
+    EXPECT_FALSE (recorder.last().notice) << "a question is no notice";
+    EXPECT_FALSE (recorder.last().beforeLoss);
+
+    Alerts::askBeforeLoss (juce::MessageBoxIconType::WarningIcon, "Quit?", "", { "Quit", "Cancel" },
+                           [&] (int r) { results.push_back (r); });
+    EXPECT_TRUE (recorder.last().beforeLoss);
+    EXPECT_FALSE (recorder.last().notice);
+    EXPECT_TRUE (recorder.answerLast (0));
+    EXPECT_EQ (results.back(), 1);
 }
 
 TEST (Alerts, AnAnswerMayAskTheNextQuestion)
@@ -70,10 +81,10 @@ TEST (Alerts, NestedRecordersHandBackInOrder)
     Alerts::Recorder outer;
     {
         Alerts::Recorder inner;
-        Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, "inner", "");
+        Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, "inner", "");
         EXPECT_EQ (inner.size(), 1);
     }
-    Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, "outer", "");
+    Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, "outer", "");
     ASSERT_EQ (outer.size(), 1);
     EXPECT_EQ (outer[0].title, "outer");
 }
@@ -89,8 +100,8 @@ TEST (Alerts, AlertsSetAsideAreRecordedApart)
     recorder.setAside ("Notice");
 
     Alerts::ask (juce::MessageBoxIconType::QuestionIcon, "Remove?", "", { "Remove", "Cancel" }, {});
-    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, "Notice", "");
-    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, juce::translate ("Notice"), "");
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, "Notice", "");
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, juce::translate ("Notice"), "");
     juce::LocalisedStrings::setCurrentMappings (nullptr);
 
     ASSERT_EQ (recorder.size(), 1);
@@ -134,15 +145,17 @@ TEST (Alerts, OnScreenAlertAnswersTheSameResults)
     }
     EXPECT_EQ (results, (std::vector<int> { 1, 2, 0 }));
 
-    Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, "Notice", "Text");
-    auto* notice = frontAlert();
-    ASSERT_NE (notice, nullptr);
-    EXPECT_EQ (notice->getNumButtons(), 1);
-    notice->triggerButtonClick (TRANS ("OK"));
-    for (int i = 0; i < 200 && modal->getNumModalComponents() > 0; ++i)
-        mm->runDispatchLoopUntil (10);
+    // A message that only tells takes no answer: it goes on the main
+    // window's board and leaves every window free to take clicks and keys.
+    NoticeBoard board;
+    Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, "Notice", "Text");
+    mm->runDispatchLoopUntil (50);
     EXPECT_EQ (modal->getNumModalComponents(), 0);
+    ASSERT_EQ (board.getNumNotices(), 1);
+    EXPECT_EQ (board.getNotice (0).shownTitle(), "Notice");
+    EXPECT_EQ (board.getNotice (0).message, "Text");
 }
+
 TEST (Alerts, TextRequestsAreRecordedAndAnsweredWithTexts)
 {
     juce::ScopedJuceInitialiser_GUI gui;

@@ -322,6 +322,7 @@ TEST_F (FakeDeviceTabTest, ATickPastTheRacksChannelsIsRefusedAndChangesNothing)
     clickOutputTick (17); // outputs 35 and 36
     ASSERT_EQ (alerts.size(), 1);
     EXPECT_EQ (alerts.last().title, "Channel limit reached");
+    EXPECT_TRUE (alerts.last().notice) << "told on the board: nothing to answer";
     EXPECT_EQ (alerts.last().message, "The rack uses at most 32 output channels, and that many are active.\n"
                                       "Untick another pair first. Nothing was changed.");
     EXPECT_EQ (activeOutputs(), before) << "outputs 1 and 2 stay on";

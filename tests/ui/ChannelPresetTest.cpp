@@ -342,6 +342,7 @@ TEST_F (ChannelPresets, APresetSaveOnAFullDiskLeavesTheFileAsItWasAndSaysWhy)
         EXPECT_FALSE (StoredFileWriter::temporaryFileFor (target).exists());
         ASSERT_EQ (alerts.size(), 1);
         EXPECT_EQ (alerts.last().title, "Could not save preset");
+        EXPECT_TRUE (alerts.last().notice) << "told on the board: Mute All stays in reach";
         const auto prefix = "Failed to write to " + target.getFullPathName() + "\n\n";
         const auto& message = alerts.last().message;
         EXPECT_TRUE (message.startsWith (prefix + c.reasonStart)) << message;

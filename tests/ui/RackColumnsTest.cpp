@@ -203,6 +203,7 @@ TEST_F (RackColumnsTest, RemovalAsksNamesTheChannelAndHonoursTheLiveLock)
     EXPECT_EQ (alerts.last().message,
                "Remove the channel \"Vocals\"?\n\nThis channel has 2 loaded plugin(s). Their state will be lost.");
     EXPECT_EQ (alerts.last().buttons, juce::StringArray ({ "Remove", "Cancel" }));
+    EXPECT_TRUE (alerts.last().beforeLoss) << "a reflex Return must not remove a channel on stage";
     alerts.answerLast (1);
     EXPECT_EQ (engine->rackEngine.channels.size(), 2u) << "Cancel keeps the channel";
 

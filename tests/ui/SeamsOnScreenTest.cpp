@@ -78,6 +78,75 @@ TEST_F (SeamsOnScreen, EscapeCancelsATextAlert)
     EXPECT_EQ (result, 0);
 }
 
+// A question whose answer ends the audio or throws work away answers no
+// Return and no Space, the reflex in front of any window, whatever Tab did
+// before; Escape cancels and a button's first letter answers. A plain
+// question keeps the framework's Return, which shows the keys arrive.
+TEST_F (SeamsOnScreen, AQuestionBeforeALossAnswersNeitherReturnNorSpace)
+{
+    const juce::StringArray quit { "Quit", "Cancel" }, save { "Save", "Don't save", "Cancel" };
+    const struct
+    {
+        const char* name;
+        bool beforeLoss;
+        juce::StringArray buttons;
+        juce::StringArray keys;
+        int result; // -1: still asking
+    } cases[] = {
+        { "two buttons, Return", true, quit, { "Return" }, -1 },
+        { "two buttons, Space", true, quit, { "space" }, -1 },
+        { "two buttons, Tab and Return", true, quit, { "Tab", "Return", "shift+Tab", "space" }, -1 },
+        { "two buttons, Escape", true, quit, { "Escape" }, 0 },
+        { "two buttons, the first letter", true, quit, { "q" }, 1 },
+        { "three buttons, Return", true, save, { "Return" }, -1 },
+        { "three buttons, Tab and Space", true, save, { "Tab", "space", "Tab", "Return" }, -1 },
+        { "three buttons, Escape", true, save, { "Escape" }, 0 },
+        { "three buttons, the second's letter", true, save, { "d" }, 2 },
+        { "a plain question, Return", false, quit, { "Return" }, 1 },
+    };
+    auto* modal = juce::ModalComponentManager::getInstance();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        int result = -1;
+        const auto onResult = [&] (int r) { result = r; };
+        if (c.beforeLoss)
+            Alerts::askBeforeLoss (juce::MessageBoxIconType::WarningIcon, "Quit?", "All audio stops.", c.buttons, onResult);
+        else
+            Alerts::ask (juce::MessageBoxIconType::WarningIcon, "Quit?", "All audio stops.", c.buttons, onResult);
+        ASSERT_TRUE (test::waitUntil ([&] { return modal->getNumModalComponents() > 0; }));
+        juce::Component::SafePointer<juce::Component> alert (modal->getModalComponent (0));
+        ASSERT_TRUE (test::showAndFocus (*alert));
+        test::pumpMessages (200);
+        if (c.beforeLoss)
+        {
+            for (auto* child : alert->getChildren())
+            {
+                EXPECT_FALSE (child->getWantsKeyboardFocus() && child->hasKeyboardFocus (true))
+                    << "a button holds the keys: " << child->getName();
+            }
+        }
+
+        for (const auto& keyName : c.keys)
+            ASSERT_TRUE (test::XInput::key (keyName));
+        if (c.result == -1)
+        {
+            test::pumpMessages (500);
+            EXPECT_EQ (result, -1) << "answered by a key that must not answer";
+            EXPECT_TRUE (alert != nullptr && alert->isCurrentlyModal());
+            ASSERT_TRUE (test::XInput::key ("Escape"));
+            EXPECT_TRUE (test::waitUntil ([&] { return result != -1; })) << "Escape takes the question away";
+            EXPECT_EQ (result, 0);
+        }
+        else
+        {
+            EXPECT_TRUE (test::waitUntil ([&] { return result != -1; }));
+            EXPECT_EQ (result, c.result);
+        }
+        ASSERT_TRUE (test::waitUntil ([&] { return modal->getNumModalComponents() == 0; }));
+    }
+}
+
 TEST_F (SeamsOnScreen, SystemDisplaysAndModifierKeysComeFromTheServer)
 {
     const auto displays = DisplayList::all();

@@ -600,6 +600,7 @@ TEST_F (SessionMenuTest, InLiveModeEveryCommandThatStopsTheAudioAsksFirst)
         EXPECT_EQ (alerts.last().title, command.title);
         EXPECT_EQ (alerts.last().message, command.message);
         EXPECT_EQ (alerts.last().buttons, command.buttons);
+        EXPECT_TRUE (alerts.last().beforeLoss) << "a reflex Return or Space must not stop the show";
         EXPECT_EQ (alerts.textSize(), texts) << "nothing before the answer";
         EXPECT_EQ (choosers.size(), chooserCount) << "nothing before the answer";
 
@@ -690,6 +691,7 @@ TEST_F (SessionMenuTest, QuitAnsweredDontSaveCancelOrWithoutChanges)
     expectLastAlert ("Zantoq Engineer Corvane - Quit application?",
                      "Are you sure you want to close Zantoq Engineer Corvane?\nAll audio processing will stop.",
                      { "Quit", "Cancel" });
+    EXPECT_TRUE (alerts.last().beforeLoss) << "unlike the framework's two buttons, Return does not quit";
     ASSERT_TRUE (alerts.answerLast (1));
     EXPECT_EQ (quits, 1);
     ASSERT_TRUE (alerts.answerLast (0));
@@ -755,6 +757,64 @@ TEST_F (SessionMenuTest, FailedSaveShowsItsAlertAndLeavesTheBackups)
         << alerts.last().message;
     EXPECT_TRUE (alerts.last().message.endsWith (" bytes: No space left on device")) << alerts.last().message;
     EXPECT_TRUE (session().isDirty());
+}
+
+// What went wrong with the engineer's own command only tells: it goes on
+// the main window's notice board, and nothing modal stands between the
+// engineer and the rack (Mute All) meanwhile.
+TEST_F (SessionMenuTest, MessagesThatOnlyTellGoOnTheNoticeBoard)
+{
+    alerts.showOnScreenToo();
+    auto& board = component->getNoticeBoard();
+    ASSERT_EQ (NoticeBoard::current(), &board);
+    const auto boardShows = [&] (const juce::String& title)
+    {
+        for (int i = 0; i < board.getNumNotices(); ++i)
+            if (board.getNotice (i).shownTitle() == title)
+                return true;
+        return false;
+    };
+
+    ASSERT_TRUE (sessionsFolder.getChildFile ("Taken").getChildFile (".hidden").create().wasOk());
+    const struct
+    {
+        const char* title;
+        std::function<void()> cause;
+    } cases[] = {
+        { "Could not create session", [&] {
+              chooseFromMenu (SessionMenu::newSessionId);
+              ASSERT_TRUE (alerts.answerLastText (0, { "Taken" }));
+          } },
+        { "Unusable session name", [&] {
+              chooseFromMenu (SessionMenu::saveSessionAsId);
+              ASSERT_TRUE (alerts.answerLastText (0, { ".." }));
+          } },
+        { "Cannot save yet", [&] {
+              ASSERT_TRUE (session().createSession ("Gig", {}));
+              addChannels ({ 2 });
+              startLoadingGain (0, 0);
+              chooseFromMenu (SessionMenu::saveSessionId);
+              ASSERT_TRUE (waitForLoads());
+          } },
+        { "Could not save session", [&] {
+              // A folder where the session file was: nothing can be written.
+              const auto file = session().getCurrentFile();
+              ASSERT_TRUE (file.deleteFile() && file.createDirectory().wasOk());
+              session().markDirty();
+              chooseFromMenu (SessionMenu::saveSessionId);
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.title);
+        alerts.clear();
+        c.cause();
+        ASSERT_GT (alerts.size(), 0);
+        EXPECT_EQ (alerts.last().title, c.title);
+        EXPECT_TRUE (alerts.last().notice);
+        EXPECT_TRUE (boardShows (c.title));
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "a modal window blocks the rack";
+    }
 }
 
 TEST_F (SessionMenuTest, SavesAndNewSessionsWaitForLoadingPlugins)

@@ -446,6 +446,7 @@ TEST_F (SettingsWindowTest, SpanishIsStoredAndAnnouncedInSpanishWhileTheWindowKe
     EXPECT_EQ (alerts.last().message, "Reinicie Zantoq Engineer Corvane para aplicar el cambio de idioma.");
     EXPECT_NE (alerts.last().title, "Restart required");
     EXPECT_EQ (alerts.last().title, juce::translate ("Restart required"));
+    EXPECT_TRUE (alerts.last().notice) << "told on the board: nothing to answer";
     EXPECT_EQ (alerts.last().buttons, juce::StringArray ("OK"));
 
     // The open window keeps its texts; the next one is built in Spanish.

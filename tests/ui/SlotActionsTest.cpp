@@ -219,6 +219,7 @@ TEST_F (SlotActions, AnEmptyUserListExplainsWhy)
     expectLastAlert (juce::MessageBoxIconType::InfoIcon, "Plugin Manager",
                      "My list is empty - click Settings, open the Plugins page, select plugins under All plugins and click 'Add to My "
                      "list >'.", { "OK" });
+    EXPECT_TRUE (alerts.last().notice) << "told on the board: nothing to answer";
 
     catalogue.getKnownPluginList().clear();
     slot.mouseDown (mouseAt (slot, { 20, 10 }, rightButton)); // any button
@@ -401,6 +402,7 @@ TEST_F (SlotActions, SavesUsesAndRemovesTheUserDefault)
                      "Saved as your default for 'ZQ Test Gain'.\nNext time you load this plugin (in any slot, any "
                      "channel) it will open with these settings.",
                      { "OK" });
+    EXPECT_TRUE (alerts.last().notice) << "told on the board: Mute All stays in reach";
     ASSERT_TRUE (file.existsAsFile());
     const auto document = juce::parseXML (file);
     ASSERT_NE (document, nullptr);

@@ -137,7 +137,7 @@ protected:
 TEST_F (WindowOwnershipTest, AnAlertStaysAboveItsOwnerWhenTheOwnerIsClicked)
 {
     auto owner = showOwner ({ 200, 150, 1200, 700 });
-    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, "Stays on top", "Click the window behind me.");
+    Alerts::show ({ juce::MessageBoxIconType::WarningIcon, "Stays on top", "Click the window behind me.", { "OK" }, {} });
     auto* alert = newestModal();
     ASSERT_NE (alert, nullptr);
     ASSERT_TRUE (waitUntil ([&] { return alert->isShowing() && stackedAbove (xWindowId (*alert), xWindowId (*owner)); }))

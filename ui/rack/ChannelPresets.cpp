@@ -99,13 +99,13 @@ void ChannelPresets::onSavePresetChosen (const juce::Array<juce::File>& chosen)
     // may name a preset that already exists.
     if (file != chosen.getFirst() && file.exists())
     {
-        Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Replace preset?"),
-                     file.getFileName() + " " + TRANS ("already exists. Do you want to replace it?"),
-                     { TRANS ("Replace"), TRANS ("Cancel") }, [self = SafeColumn (&column), this, file] (int result) {
-                         // The column owns this: alive as long as it is.
-                         if (result == 1 && self != nullptr)
-                             writePreset (file);
-                     });
+        Alerts::askBeforeLoss (juce::MessageBoxIconType::WarningIcon, TRANS ("Replace preset?"),
+                               file.getFileName() + " " + TRANS ("already exists. Do you want to replace it?"),
+                               { TRANS ("Replace"), TRANS ("Cancel") }, [self = SafeColumn (&column), this, file] (int result) {
+                                   // The column owns this: alive as long as it is.
+                                   if (result == 1 && self != nullptr)
+                                       writePreset (file);
+                               });
         return;
     }
     writePreset (file);
@@ -120,9 +120,9 @@ void ChannelPresets::writePreset (const juce::File& file)
     const auto written = element != nullptr ? ChannelPresetFile::write (*element, file)
                                             : juce::Result::fail ("the channel gave no state to save");
     if (written.failed())
-        Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Could not save preset"),
-                             TRANS ("Failed to write to") + " " + file.getFullPathName() + "\n\n"
-                                 + written.getErrorMessage());
+        Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Could not save preset"),
+                            TRANS ("Failed to write to") + " " + file.getFullPathName() + "\n\n"
+                                + written.getErrorMessage());
 }
 
 //==============================================================================
@@ -165,13 +165,13 @@ void ChannelPresets::onLoadPresetChosen (const juce::Array<juce::File>& chosen)
     }
 
     std::shared_ptr<const juce::XmlElement> preset (std::move (read.element));
-    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Load channel preset?"),
-                 TRANS ("This will replace all plugins currently loaded in channel") + " " + shown->getDisplayName()
-                     + " " + TRANS ("with the contents of the preset."),
-                 { TRANS ("Load"), TRANS ("Cancel") }, [self = SafeColumn (&column), preset] (int result) {
-                     if (self != nullptr)
-                         self->onLoadPresetConfirmed (result, *preset);
-                 });
+    Alerts::askBeforeLoss (juce::MessageBoxIconType::WarningIcon, TRANS ("Load channel preset?"),
+                           TRANS ("This will replace all plugins currently loaded in channel") + " " + shown->getDisplayName()
+                               + " " + TRANS ("with the contents of the preset."),
+                           { TRANS ("Load"), TRANS ("Cancel") }, [self = SafeColumn (&column), preset] (int result) {
+                               if (self != nullptr)
+                                   self->onLoadPresetConfirmed (result, *preset);
+                           });
 }
 
 void ChannelPresets::onLoadPresetConfirmed (int result, const juce::XmlElement& preset)

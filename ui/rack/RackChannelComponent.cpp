@@ -784,13 +784,13 @@ void RackChannelComponent::askToClearAll()
     auto* shown = getChannel();
     if (shown == nullptr)
         return;
-    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Clear all plugins?"),
-                 TRANS ("Remove every plugin from channel") + " " + shown->getDisplayName() + "? "
-                     + TRANS ("Settings will be lost."),
-                 { TRANS ("Clear"), TRANS ("Cancel") }, [self = SafeColumn (this)] (int result) {
-                     if (self != nullptr)
-                         self->onClearAllConfirmed (result);
-                 });
+    Alerts::askBeforeLoss (juce::MessageBoxIconType::WarningIcon, TRANS ("Clear all plugins?"),
+                           TRANS ("Remove every plugin from channel") + " " + shown->getDisplayName() + "? "
+                               + TRANS ("Settings will be lost."),
+                           { TRANS ("Clear"), TRANS ("Cancel") }, [self = SafeColumn (this)] (int result) {
+                               if (self != nullptr)
+                                   self->onClearAllConfirmed (result);
+                           });
 }
 
 void RackChannelComponent::onClearAllConfirmed (int result)

@@ -386,14 +386,14 @@ void RackColumns::confirmRemoval (RackChannel& channel, const juce::String& ques
 
     // The answer comes later: by then the channel may be gone, or another
     // one may live at its address. The weak reference knows.
-    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Remove channel?"),
-                 question + loadedPluginsSentence (countLoadedSlots (channel)),
-                 { TRANS ("Remove"), TRANS ("Cancel") },
-                 [safeThis = juce::Component::SafePointer<RackColumns> (this), ref = ChannelRef (&channel)] (int result)
-                 {
-                     if (safeThis != nullptr)
-                         safeThis->removeChannel (result, ref);
-                 });
+    Alerts::askBeforeLoss (juce::MessageBoxIconType::WarningIcon, TRANS ("Remove channel?"),
+                           question + loadedPluginsSentence (countLoadedSlots (channel)),
+                           { TRANS ("Remove"), TRANS ("Cancel") },
+                           [safeThis = juce::Component::SafePointer<RackColumns> (this), ref = ChannelRef (&channel)] (int result)
+                           {
+                               if (safeThis != nullptr)
+                                   safeThis->removeChannel (result, ref);
+                           });
 }
 
 void RackColumns::removeChannel (int result, const ChannelRef& ref)

@@ -423,11 +423,11 @@ juce::DialogWindow* SlotComponent::openPluginPicker()
     if (types.isEmpty())
     {
         const bool anyKnown = scanManager != nullptr && scanManager->getKnownPluginList().getNumTypes() > 0;
-        Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, TRANS ("Plugin Manager"),
-                             anyKnown ? TRANS ("My list is empty - click Settings, open the Plugins page, select "
-                                               "plugins under All plugins and click 'Add to My list >'.")
-                                      : TRANS ("No plugins scanned yet - click Settings, open the Plugins page and "
-                                               "click 'Scan now'."));
+        Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, TRANS ("Plugin Manager"),
+                            anyKnown ? TRANS ("My list is empty - click Settings, open the Plugins page, select "
+                                              "plugins under All plugins and click 'Add to My list >'.")
+                                     : TRANS ("No plugins scanned yet - click Settings, open the Plugins page and "
+                                              "click 'Scan now'."));
         return nullptr;
     }
 
@@ -605,13 +605,13 @@ void SlotComponent::saveUserDefault()
     }
 
     if (defaults->saveDefault (description, *instance, width, height))
-        Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, TRANS ("Default saved"),
-                             TRANS ("Saved as your default for") + " '" + description.name + "'.\n"
-                                 + TRANS ("Next time you load this plugin (in any slot, any channel) it will open "
-                                          "with these settings."));
+        Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, TRANS ("Default saved"),
+                            TRANS ("Saved as your default for") + " '" + description.name + "'.\n"
+                                + TRANS ("Next time you load this plugin (in any slot, any channel) it will open "
+                                         "with these settings."));
     else
-        Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Could not save default"),
-                             TRANS ("Failed to write the default file to disk."));
+        Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Could not save default"),
+                            TRANS ("Failed to write the default file to disk."));
 }
 
 void SlotComponent::askToReload (bool applyUserDefault)
@@ -623,11 +623,11 @@ void SlotComponent::askToReload (bool applyUserDefault)
                              : TRANS ("This will reload the plugin using the manufacturer's factory state, ignoring "
                                       "your saved default. Any changes since loading will be lost.");
     const auto asked = askedPlugin();
-    Alerts::ask (juce::MessageBoxIconType::QuestionIcon, title, message, { TRANS ("Reset"), TRANS ("Cancel") },
-                 [self = juce::Component::SafePointer<SlotComponent> (this), asked, applyUserDefault] (int result) {
-                     if (result == 1 && self != nullptr)
-                         self->onReloadConfirmed (asked, applyUserDefault);
-                 });
+    Alerts::askBeforeLoss (juce::MessageBoxIconType::QuestionIcon, title, message, { TRANS ("Reset"), TRANS ("Cancel") },
+                           [self = juce::Component::SafePointer<SlotComponent> (this), asked, applyUserDefault] (int result) {
+                               if (result == 1 && self != nullptr)
+                                   self->onReloadConfirmed (asked, applyUserDefault);
+                           });
 }
 
 void SlotComponent::onReloadConfirmed (const AskedPlugin& asked, bool applyUserDefault)
@@ -703,15 +703,15 @@ void SlotComponent::askToRemoveUserDefault()
     if (description.name.isEmpty())
         return;
 
-    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Remove my saved default?"),
-                 TRANS ("Future loads of") + " '" + description.name + "' "
-                     + TRANS ("will open with the manufacturer's factory settings. This does not change the current "
-                              "slot."),
-                 { TRANS ("Remove"), TRANS ("Cancel") },
-                 [self = juce::Component::SafePointer<SlotComponent> (this), description, defaults] (int result) {
-                     if (result == 1 && self != nullptr)
-                         defaults->deleteDefault (description);
-                 });
+    Alerts::askBeforeLoss (juce::MessageBoxIconType::WarningIcon, TRANS ("Remove my saved default?"),
+                           TRANS ("Future loads of") + " '" + description.name + "' "
+                               + TRANS ("will open with the manufacturer's factory settings. This does not change the current "
+                                        "slot."),
+                           { TRANS ("Remove"), TRANS ("Cancel") },
+                           [self = juce::Component::SafePointer<SlotComponent> (this), description, defaults] (int result) {
+                               if (result == 1 && self != nullptr)
+                                   defaults->deleteDefault (description);
+                           });
 }
 
 //==============================================================================
@@ -728,12 +728,12 @@ void SlotComponent::confirmRemovePlugin()
                          + " " + TRANS ("of channel") + " " + owner->getDisplayName() + "?\n\n"
                          + TRANS ("Audio passing through this slot will be unaffected, but the plugin's settings "
                                   "will be lost.");
-    Alerts::ask (juce::MessageBoxIconType::WarningIcon, TRANS ("Remove plugin?"), message,
-                 { TRANS ("Remove"), TRANS ("Cancel") },
-                 [self = juce::Component::SafePointer<SlotComponent> (this), asked] (int result) {
-                     if (result == 1 && self != nullptr)
-                         self->onRemovePluginConfirmed (asked);
-                 });
+    Alerts::askBeforeLoss (juce::MessageBoxIconType::WarningIcon, TRANS ("Remove plugin?"), message,
+                           { TRANS ("Remove"), TRANS ("Cancel") },
+                           [self = juce::Component::SafePointer<SlotComponent> (this), asked] (int result) {
+                               if (result == 1 && self != nullptr)
+                                   self->onRemovePluginConfirmed (asked);
+                           });
 }
 
 void SlotComponent::showHeldAfterFaultNotice (const RackChannel& channel, int slot)

@@ -28,11 +28,11 @@ bool ChannelToggleGuard::allowFlip (int row) const
     if (! wouldExceedMaximum (row))
         return true;
 
-    Alerts::showMessage (juce::MessageBoxIconType::WarningIcon, TRANS ("Channel limit reached"),
-                         TRANS ("The rack uses at most") + " " + juce::String (maxChannels) + " "
-                             + (inputs ? TRANS ("input channels, and that many are active.")
-                                       : TRANS ("output channels, and that many are active."))
-                             + "\n" + TRANS ("Untick another pair first. Nothing was changed."));
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Channel limit reached"),
+                        TRANS ("The rack uses at most") + " " + juce::String (maxChannels) + " "
+                            + (inputs ? TRANS ("input channels, and that many are active.")
+                                      : TRANS ("output channels, and that many are active."))
+                            + "\n" + TRANS ("Untick another pair first. Nothing was changed."));
     return false;
 }
 

@@ -273,8 +273,8 @@ void AudioSettingsComponent::StabilityTab::languageChanged()
 
     // Only texts made from now on follow; the restart notice is the first.
     applyUiLanguage (language);
-    Alerts::showMessage (juce::MessageBoxIconType::InfoIcon, TRANS ("Restart required"),
-                         TRANS ("Restart Zantoq Engineer Corvane to apply the language change."));
+    Alerts::showNotice (juce::MessageBoxIconType::InfoIcon, TRANS ("Restart required"),
+                        TRANS ("Restart Zantoq Engineer Corvane to apply the language change."));
 }
 
 //==============================================================================
