@@ -498,18 +498,26 @@ inline int noticesShown (const std::string& display, const juce::String& mainWin
 }
 
 // Whether the board holds more notices than it has room for: it scrolls,
-// the newest in view, its scroll bar's thumb at the bottom of its right edge.
+// its scroll bar's thumb on its right edge, in the lowest part of the board
+// (the newest notice is shown from its title down, so the thumb may stand a
+// little above the board's end; the rack's own scroll bar ends higher up).
 inline bool noticeBoardScrolls (const std::string& display, const juce::String& mainWindow, bool blockBar = false)
 {
     const auto area = clientArea (display, mainWindow);
     const auto capture = WindowCapture::ofScreen (display);
     if (area.isEmpty() || ! capture.ok())
         return false;
-    const auto seen = capture.image.getPixelAt (area.getX() + noticeLayout::boardRight (area.getWidth()) - 3,
-                                                area.getY() + noticeLayout::boardBottom (area.getHeight(), blockBar) - 10);
     const juce::Colour wanted (noticeLayout::scrollBarThumb);
-    return std::abs (seen.getRed() - wanted.getRed()) <= 6 && std::abs (seen.getGreen() - wanted.getGreen()) <= 6
-           && std::abs (seen.getBlue() - wanted.getBlue()) <= 6;
+    const int x = area.getX() + noticeLayout::boardRight (area.getWidth()) - 3;
+    const int bottom = area.getY() + noticeLayout::boardBottom (area.getHeight(), blockBar) - 4;
+    for (int y = bottom; y > bottom - 60; --y)
+    {
+        const auto seen = capture.image.getPixelAt (x, y);
+        if (std::abs (seen.getRed() - wanted.getRed()) <= 6 && std::abs (seen.getGreen() - wanted.getGreen()) <= 6
+            && std::abs (seen.getBlue() - wanted.getBlue()) <= 6)
+            return true;
+    }
+    return false;
 }
 
 // Whether the screen shows a notice on the main window's board.

@@ -737,7 +737,8 @@ protected:
             question = findWindow (display.displayName(), "^Load channel preset\\?$", 10);
             return question.isNotEmpty();
         }, 60)) << home.logText();
-        pressReturnUntil (display.displayName(), question, [&] { return windowGone ("^Load channel preset"); });
+        // A question that replaces plug-ins takes no Return: "Load" answers to its letter.
+        pressKeyUntil (question, "l", [&] { return windowGone ("^Load channel preset"); });
         EXPECT_NEAR (peaksThroughTheRack ({ 3 }, { 3 })[0], 1.6f, 0.05f) << "the first channel's chain, gain of 4 included";
         screenshot ("24-channel-preset-loaded");
     }
