@@ -89,9 +89,10 @@ public:
     // Keeps the current device's block size within 32..256: asks for the
     // nearest limit once per out-of-range value, logs what the driver kept
     // and shows a notice when it kept an out-of-range size; the notice goes
-    // once the size is back within the limits. A JACK server answers later
-    // (platform::ServerBlockSize): the size it takes comes as a device
-    // change, one it does not take on the timer. In Live Mode nothing is
+    // once the size is back within the limits. A JACK server is asked while
+    // the device runs on and answers later (platform::ServerBlockSize): the
+    // size it takes comes as a device change, one it does not take on the
+    // timer. A device that offers no other size is asked nothing. In Live Mode nothing is
     // asked (the change is a gap in the sound): a notice says the request
     // waits, and it is made when Config Mode returns.
     void enforceBufferSizeLimits();
@@ -283,6 +284,7 @@ private:
     void selectProAudioType();
     void logRateOrSizeKeptByDriver (double requestedRate, int requestedSize);
     void warnBufferKept (int requested, int kept);
+    void warnBufferNotOffered (int current);
     void showBufferNotice (int current, const juce::String& whatTheProgramDid);
     void withdrawBufferNotice();
     // A block size the server did not take (the limit's or a pick's), told

@@ -198,9 +198,30 @@ void AudioEngine::enforceBufferSizeLimits()
     lastBufferSize = current;
 
     const int requested = current < minBufferSize ? minBufferSize : maxBufferSize;
+    // The device manager asks a device only for a size it offers, and opens
+    // it at its own size otherwise: such a reopen would prepare the rack a
+    // second time for the size it already runs (every plug-in reset anew),
+    // and ask nothing.
+    if (! device->getAvailableBufferSizes().contains (requested))
+    {
+        warnBufferNotOffered (current);
+        return;
+    }
     if (performanceMode.isLive())
     {
         holdBufferRequestUntilConfigMode (current, requested);
+        return;
+    }
+
+    // A server that answers later is asked while the device runs on: the
+    // size it takes comes as a new start of the device (the rack prepared
+    // once, for that size), one it does not take on the timer.
+    if (auto* server = platform::ServerBlockSize::of (device); server != nullptr && server->askForBlockSize (requested))
+    {
+        bufferLimitAsked = requested;
+        bufferLimitAskedFrom = current;
+        juce::Logger::writeToLog ("AudioEngine: asked the server for " + juce::String (requested) + " samples (it runs at "
+                                  + juce::String (current) + ")");
         return;
     }
 
@@ -216,17 +237,6 @@ void AudioEngine::enforceBufferSizeLimits()
     {
         juce::Logger::writeToLog ("AudioEngine: clamped buffer " + juce::String (current) + " -> " + juce::String (kept));
         withdrawBufferNotice();
-        return;
-    }
-
-    // The server answers later: the size it takes comes as a device change,
-    // one it does not take on the timer.
-    if (auto* server = platform::ServerBlockSize::of (after); server != nullptr && server->blockSizeAsked() == requested)
-    {
-        bufferLimitAsked = requested;
-        bufferLimitAskedFrom = current;
-        juce::Logger::writeToLog ("AudioEngine: asked the server for " + juce::String (requested) + " samples (it runs at "
-                                  + juce::String (current) + ")");
         return;
     }
 
@@ -266,6 +276,22 @@ juce::String AudioEngine::serverBlockSizeAdvice (platform::JackServerKind::Kind 
     return TRANS ("Pick a block size (frames per period) between 32 and 256 in the settings of your JACK server, or "
                   "set it in a terminal with 'jack_bufsize 128'.")
            + " " + followed;
+}
+
+void AudioEngine::warnBufferNotOffered (int current)
+{
+    const bool tooLarge = current > maxBufferSize;
+    juce::Logger::writeToLog ("[WARN] The device runs at " + juce::String (current) + " samples"
+                              + (tooLarge ? ", above the 256 ceiling" : ", below the 32-sample floor")
+                              + ", and offers no other block size: nothing was asked of it. Open the JACK server's "
+                                "settings and pick a block size between 32 and 256.");
+
+    // One notice while the size stays out of the limits, as for a size the
+    // driver kept.
+    if (bufferAlertShown.exchange (true))
+        return;
+    showBufferNotice (current, TRANS ("The device offers no other block size: Zantoq Engineer Corvane asked it for "
+                                      "none."));
 }
 
 // The notice of a block size out of range: what the server runs, what the

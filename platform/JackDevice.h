@@ -17,7 +17,8 @@ namespace zq::platform
 // fixed port for every channel of the interface, each passed at its own
 // index whatever is connected outside. A connection another program makes
 // or removes changes nothing here: no restart, no new channel count. What
-// the device itself changes, it changes on the message thread: a block size
+// the device itself changes, it changes on the message thread, which looks
+// at what the server told the client on a timer of its own: a block size
 // the server changed while running is taken as a new start of the callback
 // (logged), so the rack is prepared for it; a server that shut down stops it.
 //
@@ -34,9 +35,10 @@ namespace zq::platform
 // The block size is the server's, and any of its clients may ask it for
 // another (as jack_bufsize does). The device offers the server's size and
 // the powers of two the rack runs at; opened again with another of them (a
-// pick on the Audio page, the engine's limits) it asks the server for it on
-// the device call thread, and the message thread never waits for the
-// answer: the server starts every client anew at the size it took, which
+// pick on the Audio page), or asked for one while it runs on (the engine's
+// limits, which spares the rack a second preparation for the size it runs
+// already), it asks the server for it on the device call thread, and the
+// message thread never waits for the answer: the server starts every client anew at the size it took, which
 // this device follows as it follows a change made outside, and a size it did
 // not take is told through ServerBlockSize. A device made anew (at start-up,
 // after a lost server came back) takes the server as it runs: the size it is
@@ -53,7 +55,8 @@ namespace zq::platform
 // lost: it reports itself closed and refuses to open, and its client stays
 // with the call thread, which closes it if the call ever returns.
 class JackDevice final : public juce::AudioIODevice,
-                         public ServerBlockSize
+                         public ServerBlockSize,
+                         private juce::Timer
 {
 public:
     // The block sizes offered besides the server's own: the powers of two
@@ -109,23 +112,6 @@ public:
         std::atomic<juce::AudioIODeviceCallback*> target { nullptr };
     };
 
-    // What the server tells a device from its own threads (a new block
-    // size, a shut-down), handed to the message thread; it may outlive the
-    // device inside a client the call thread still holds.
-    class ServerEvents final : public std::enable_shared_from_this<ServerEvents>
-    {
-    public:
-        // From the server's threads: the device looks at its client again on
-        // the message thread.
-        void tell();
-        // Message thread.
-        void setDevice (JackDevice* device) noexcept { target = device; }
-
-    private:
-        JackDevice* target = nullptr;
-        std::atomic<bool> posted { false };
-    };
-
     // The server's answer to the last block size asked, written by the
     // device call thread: which request it answers, and whether the server
     // took it.
@@ -135,17 +121,21 @@ public:
         std::atomic<bool> taken { false };
     };
 
-    // The objects behind one device: the forwarder the client calls, the
-    // client, and where the client tells its events; the client goes first.
+    // The objects behind one device: the forwarder the client calls, where
+    // the server's answer to a block size asked lands, and the client, which
+    // goes first.
     struct Client
     {
         explicit Client (std::shared_ptr<StuckBlockCount> stuckBlocks) : forwarder (std::move (stuckBlocks)) {}
 
         Forwarder forwarder;
-        std::shared_ptr<ServerEvents> events { std::make_shared<ServerEvents>() };
         BlockSizeAnswer blockSizeAnswer;
         std::unique_ptr<JackClient> jack;
     };
+
+    // How often the message thread looks at what the server told the client
+    // (a new block size, a shut-down).
+    static constexpr int serverEventsLookMs = 50;
 
     JackDevice (const juce::String& outputName, const juce::String& inputName, std::shared_ptr<DeviceCallThread> calls,
                 std::shared_ptr<Client> client);
@@ -184,6 +174,7 @@ public:
     int getInputLatencyInSamples() override;
     int getXRunCount() const noexcept override;
 
+    bool askForBlockSize (int size) override;
     int blockSizeAsked() const override { return askedBlockSize; }
     int takeBlockSizeRefused() override;
 
@@ -194,8 +185,9 @@ private:
     // Changes the callback blocks go to; false when a block stayed inside
     // the old one past the bound.
     bool redirectTo (juce::AudioIODeviceCallback* next);
+    // Message thread, on the timer: what the server told the client since.
+    void timerCallback() override;
     void takeServerEvents();
-    friend class ServerEvents;
     // The size the device is heading for: the one asked, else the server's.
     int blockSizeWanted (JackClient& jack) const;
     void askServerForBlockSize (int size, int running);

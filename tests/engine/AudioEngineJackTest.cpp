@@ -179,8 +179,11 @@ class JackBlockSizeTest : public JackEngine, public ::testing::WithParamInterfac
 };
 
 // A server started outside 32..256 is asked for the nearest limit, as
-// jack_bufsize asks, and the rack runs at what the server then runs: no
-// notice, as nothing is left for the user to do.
+// jack_bufsize asks, while the device runs on, and the rack runs at what the
+// server then runs: prepared once for the size it started at and once for
+// the one it was asked into, never again for the same size by a reopen. No
+// notice, as nothing is left for the user to do, and the log claims no
+// request the device manager did not make.
 TEST_P (JackBlockSizeTest, AServerStartedOutsideTheLimitsIsAskedIntoThem)
 {
     const auto& c = GetParam();
@@ -196,13 +199,24 @@ TEST_P (JackBlockSizeTest, AServerStartedOutsideTheLimitsIsAskedIntoThem)
                             + juce::String (c.requested));
     })) << log.text();
     EXPECT_TRUE (waitForBlocks (engine, 10)) << "it plays on";
-    EXPECT_EQ (log.countContaining ("[WARN] Driver returned out-of-range buffer"), 0) << log.text();
+    EXPECT_TRUE (log.hasLine ("AudioEngine: asked the server for " + juce::String (c.requested)
+                              + " samples (it runs at " + juce::String (c.serverBlock) + ")"))
+        << log.text();
+    EXPECT_EQ (log.countContaining ("[WARN]"), 0) << log.text();
+    EXPECT_FALSE (log.contains ("Requested")) << log.text();
     EXPECT_EQ (alerts.size(), 0);
+    const auto prepared = [&] {
+        return "\n" + log.text().fromFirstOccurrenceOf ("[Diag] device start", true, false);
+    };
+    EXPECT_EQ (log.countContaining ("[Diag] device start"), 2) << "the rack is prepared once per size" << prepared();
+    EXPECT_EQ (log.countContaining ("buf=" + juce::String (c.serverBlock)), 1) << prepared();
+    EXPECT_EQ (log.countContaining ("buf=" + juce::String (c.requested)), 1) << prepared();
 
     // Asked again (a device change, the session's device), nothing new.
     engine.enforceBufferSizeLimits();
     settleMessages (1500);
     EXPECT_EQ (jackBufsize(), c.requested);
+    EXPECT_EQ (log.countContaining ("[Diag] device start"), 2) << prepared();
     EXPECT_EQ (alerts.size(), 0);
 }
 

@@ -50,7 +50,8 @@ struct FakeDriver
     juce::Array<int> bufferSizes { 16, 32, 64, 128, 256, 512, 544, 1024 };
     bool takesRequests = true;    // false: it keeps its own rate and block size whatever is asked
     juce::Array<int> refusedBufferSizes; // offered, but asking for one keeps the current size
-    // Like a JACK server: a block size asked by an open() is answered later,
+    // Like a JACK server: a block size asked (by an open() or directly) is
+    // answered later,
     // by the test (bufferSize changed and the change reported, or
     // refusedByServer set, which the device tells once).
     bool answersLater = false;
@@ -211,6 +212,14 @@ public:
     int getInputLatencyInSamples() override { return driver.inputLatency; }
     int getXRunCount() const noexcept override { return driver.xruns; }
     bool hasControlPanel() const override { return driver.hasControlPanel; }
+    bool askForBlockSize (int size) override
+    {
+        if (! driver.answersLater)
+            return false;
+        if (size != driver.bufferSize)
+            driver.askedOfServer = size;
+        return true;
+    }
     int blockSizeAsked() const override { return driver.askedOfServer; }
     int takeBlockSizeRefused() override { return std::exchange (driver.refusedByServer, 0); }
 
