@@ -4,8 +4,8 @@
 // removed, removal with its question, "Remove plugin?" and "Reset to ...?"
 // answered after the slot changed (by a real right click under a window
 // manager), the sidechain source chosen from the menu (heard too), the
-// editor opened by a click, and the slot deleted or the load failing while
-// the user waits.
+// editor opened by a click (also after another program destroyed its
+// window), and the slot deleted or the load failing while the user waits.
 
 #include "SlotTestSupport.h"
 #include "../engine/RackTestSupport.h"
@@ -16,6 +16,7 @@
 #include "harness/JackTestClient.h"
 #include "harness/TestPlugins.h"
 #include "harness/WindowManager.h"
+#include "platform/NativeWindowGeometry.h"
 #include "ui/rack/PluginPickerDialog.h"
 #include "ui/rack/PluginWindowList.h"
 #include "ui/rack/RackChannelComponent.h"
@@ -738,6 +739,62 @@ TEST_F (SlotActions, AClickAboveTheButtonsOpensTheEditor)
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getName(), "ZQ Test Gain  -  Keys / Slot 2");
     saveWindowImage (*editor, "editor");
+}
+
+// Another program may destroy an editor's window on the display (`xdotool
+// windowclose`, a window manager's kill); the framework drops that news and
+// its window still takes itself for shown. One click on the slot opens the
+// plug-in's own editor again, as after a close, and the log says why.
+TEST_F (SlotActions, OneClickOpensAnEditorWhoseWindowWasDestroyedFromOutside)
+{
+    const char* display = std::getenv ("DISPLAY");
+    ASSERT_NE (display, nullptr);
+    WindowManager manager (display);
+    auto& slot = slotOf (0, 1);
+    juce::Component host;
+    host.setSize (150, 80);
+    host.addAndMakeVisible (slot);
+    ASSERT_TRUE (showAndFocus (host));
+    // Beside the rack, as the main component places editors.
+    windows.hostBoundsProvider = [&host] { return host.getScreenBounds(); };
+    ASSERT_TRUE (pickAndWait (slot, gain));
+    const auto node = channel (0).getSlotNode (1);
+    ASSERT_NE (node, nullptr);
+
+    // The editor the click opened, mapped and framed on the display; null
+    // when none shows. Never clicked where the pointer already is: xdotool
+    // waits long for a move that goes nowhere.
+    int clicks = 0;
+    const auto clickOpensEditor = [&]() -> PluginWindow* {
+        const juce::Point<int> where { clicks++ % 2 == 0 ? 40 : 60, 12 };
+        if (! XInput::click (screenPoint (slot, where)))
+        {
+            ADD_FAILURE() << "xdotool could not click the slot";
+            return nullptr;
+        }
+        PluginWindow* editor = nullptr;
+        runMessagesUntil ([&] {
+            editor = windows.findWindowFor (node->nodeID);
+            return editor != nullptr && editor->isShowing() && platform::NativeWindowGeometry::isManaged (xWindowId (*editor));
+        }, 20.0);
+        return editor != nullptr && platform::NativeWindowGeometry::isManaged (xWindowId (*editor)) ? editor : nullptr;
+    };
+
+    auto* first = clickOpensEditor();
+    ASSERT_NE (first, nullptr) << "the first click opened no editor";
+    const auto destroyed = xWindowId (*first);
+    ASSERT_TRUE (XInput::run ({ "windowclose", juce::String ((juce::int64) destroyed) }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return platform::NativeWindowGeometry::isDestroyed (destroyed); }, 10.0));
+    settleMessages (20);
+
+    auto* second = clickOpensEditor();
+    ASSERT_NE (second, nullptr) << "one click after the window was destroyed opened no editor\n" << log.text();
+    EXPECT_NE (xWindowId (*second), destroyed);
+    EXPECT_EQ (dynamic_cast<juce::GenericAudioProcessorEditor*> (second->getContentComponent()), nullptr)
+        << "the plug-in's own editor, not the host's stand-in";
+    EXPECT_EQ (log.countContaining ("was destroyed from outside; its editor is closed and a new window opens"), 1)
+        << log.text();
+    EXPECT_EQ (windows.windows.size(), 1);
 }
 
 // The context menu runs a modal loop: a snapshot recalled by MIDI or an

@@ -7,6 +7,7 @@
 #include "engine/RackChannel.h"
 #include "engine/RackEngine.h"
 #include "engine/SehGuard.h"
+#include "platform/NativeWindowGeometry.h"
 
 namespace zq
 {
@@ -94,10 +95,17 @@ void PluginWindowList::showWindowFor (juce::AudioProcessorGraph::Node::Ptr node,
 
     if (auto* window = findWindowFor (node->nodeID))
     {
-        if (title.isNotEmpty())
-            window->setName (title);
-        window->showAgain(); // a fault there takes the window out of the list
-        return;
+        if (! platform::NativeWindowGeometry::isDestroyed (WindowOwnership::nativeWindowOf (*window)))
+        {
+            if (title.isNotEmpty())
+                window->setName (title);
+            window->showAgain(); // a fault there takes the window out of the list
+            return;
+        }
+
+        forgetDestroyedWindow (*window);
+        if (isQuarantined (node->nodeID))
+            return; // its editor faulted while it was deleted
     }
 
     juce::String source;
@@ -121,6 +129,21 @@ void PluginWindowList::showWindowFor (juce::AudioProcessorGraph::Node::Ptr node,
     }
     window->onEditorFault = [this] (PluginWindow& faulted, bool closing) { abandon (faulted, closing); };
     windows.add (window.release());
+}
+
+// Another client destroyed the window (`xdotool windowclose`, a window
+// manager's kill). The framework ignores that news: the window still takes
+// itself for shown, and showing it again maps nothing, so the plug-in would
+// get no editor for the rest of the run. It is deleted now rather than
+// later: the plug-in makes no second editor while its first is alive.
+void PluginWindowList::forgetDestroyedWindow (PluginWindow& window)
+{
+    juce::Logger::writeToLog ("[PluginWindow] The window for node " + juce::String (window.getNodeId().uid) + " ('"
+                              + LogText::oneLine (window.getName())
+                              + "') was destroyed from outside; its editor is closed and a new window opens.");
+    windows.removeObject (&window, false);
+    closedWindows.add (&window);
+    deleteClosedWindows();
 }
 
 void PluginWindowList::abandon (PluginWindow& window, bool closing)

@@ -28,10 +28,11 @@ public:
 
     // Shows the node's window: the listed one brought back to the front
     // (retitled when title is not empty), or a new one placed next to the
-    // host bounds. Nothing for a node without a processor or a plug-in that
-    // faulted. When the plug-in's own editor faults while it is made, the
-    // slot holding it is quarantined through `rackEngine` and no window
-    // opens.
+    // host bounds (also in place of a listed one that another program
+    // destroyed on the display). Nothing for a node without a processor or
+    // a plug-in that faulted. When the plug-in's own editor faults while it
+    // is made, the slot holding it is quarantined through `rackEngine` and
+    // no window opens.
     void showWindowFor (juce::AudioProcessorGraph::Node::Ptr node, bool forceGeneric, const juce::String& title);
 
     // Takes every window of this node out of the list, last first: hidden
@@ -69,6 +70,8 @@ private:
     class DeferredRelease;
 
     void retire (PluginWindow* window);
+    // Deletes a window whose native window another client destroyed.
+    void forgetDestroyedWindow (PluginWindow& window);
     // A window whose editor faulted: out of the list, never deleted (unless
     // it is being deleted already), its slot quarantined.
     void abandon (PluginWindow& window, bool closing);
