@@ -18,6 +18,29 @@ uint64_t bitOf (int core) noexcept
     return core >= 0 && core < 64 ? uint64_t (1) << core : 0;
 }
 
+bool listsCore (const std::vector<CpuCoreInfo>& ordered, int core) noexcept
+{
+    return std::any_of (ordered.begin(), ordered.end(), [core] (const CpuCoreInfo& c) { return c.logicalIndex == core; });
+}
+
+// The core of the one worker a process with no worker core still runs. A
+// thread may widen its own affinity: pinned to core 2 where the process was
+// given cores 0 and 1 (taskset, a container), the worker would run where the
+// process was told not to. So it takes core 2 only where the process may run
+// there, else a core of the process the audio thread does not take, else the
+// audio core. Without a list (the cores could not be read) nothing is known
+// against core 2.
+int loneWorkerCore (const std::vector<CpuCoreInfo>& ordered, int audioCore)
+{
+    if (ordered.empty() || listsCore (ordered, CpuTopology::firstUnlistedWorkerCore))
+        return CpuTopology::firstUnlistedWorkerCore;
+
+    for (const auto& core : ordered)
+        if (core.logicalIndex != audioCore)
+            return core.logicalIndex;
+    return audioCore;
+}
+
 juce::String labelOf (const std::vector<CpuCoreInfo>& ordered)
 {
     if (ordered.back().efficiencyClass < ordered.front().efficiencyClass)
@@ -124,13 +147,23 @@ CpuTopology::CoreChoice CpuTopology::chooseCores (const std::vector<CpuCoreInfo>
         }
     }
 
+    // A process given core 0 alone keeps its audio thread there too: pinned
+    // to core 1, it would widen its own affinity past what it was given.
+    if (! audioCoreFound && ! ordered.empty())
+        choice.audioCore = ordered.front().logicalIndex;
+
     // Counting cores from 2 up is for a machine whose cores could not be
     // read. A list that was read holds every core the process may run on (a
     // container or taskset may allow two of a machine's eight): cores past
     // it would take workers the process cannot pin, crowding the two it has.
     if (choice.workerCores.empty() && ordered.empty())
-        for (int core = 2; core < numLogicalProcessors; ++core)
+        for (int core = firstUnlistedWorkerCore; core < numLogicalProcessors; ++core)
             choice.workerCores.push_back (core);
+
+    // The pool runs one worker even where no core is left for it, and the
+    // line that says where the workers run must name it.
+    if (choice.workerCores.empty())
+        choice.workerCores.push_back (loneWorkerCore (ordered, choice.audioCore));
 
     choice.audioCoreMask = bitOf (choice.audioCore);
     for (const int core : choice.workerCores)

@@ -24,6 +24,10 @@ public:
         uint64_t audioCoreMask = 0;
     };
 
+    // Where workers go on a machine whose cores could not be read: cores 2
+    // and up, leaving 0 to the system and 1 to the audio thread.
+    static constexpr int firstUnlistedWorkerCore = 2;
+
     // The cached ordered list; the first call detects it and writes the
     // "[CpuTopology]" line.
     static const std::vector<CpuCoreInfo>& getOrderedCores();
@@ -45,9 +49,12 @@ public:
     // The "[CpuTopology] ..." line for an ordered list; empty for an empty list.
     static juce::String describe (const std::vector<CpuCoreInfo>& ordered);
 
-    // The audio core is the first listed processor other than 0; every later
-    // such processor is a worker core. Without any, the workers take 2 to
-    // numLogicalProcessors - 1 (none on a machine with two or fewer).
+    // The audio core is the first listed processor other than 0 (0 when it
+    // is the only one listed); every later such processor is a worker core.
+    // Without a list, the workers take 2 to numLogicalProcessors - 1. The
+    // pool always runs one worker at least: where no core is left for it,
+    // the choice names the one it runs on, a listed core when there is a
+    // list.
     static CoreChoice chooseCores (const std::vector<CpuCoreInfo>& ordered, int numLogicalProcessors);
 
     // "[RackEngine] Worker pool started: ..." for a choice.

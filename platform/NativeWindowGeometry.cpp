@@ -43,4 +43,16 @@ bool NativeWindowGeometry::isManaged (unsigned long window)
         XFree (data);
     return managed;
 }
+
+bool NativeWindowGeometry::isDestroyed (unsigned long window)
+{
+    if (window == 0)
+        return false;
+    DisplayConnection server;
+    if (server.display == nullptr)
+        return false;
+
+    XWindowAttributes attributes;
+    return XGetWindowAttributes (server.display, (Window) window, &attributes) == 0;
+}
 } // namespace zq::platform

@@ -18,5 +18,11 @@ struct NativeWindowGeometry
     // window's WM_STATE). A window without a title bar never gets a frame
     // to say so.
     static bool isManaged (unsigned long window);
+
+    // Whether the display server no longer has the window: another client
+    // destroyed it (`xdotool windowclose`, a window manager's kill). The
+    // framework is not told of that. False when it cannot be told (no
+    // display).
+    static bool isDestroyed (unsigned long window);
 };
 } // namespace zq::platform

@@ -105,9 +105,11 @@ std::vector<Machine> machines()
     cases.push_back ({ "SMT 4 cores 8 threads", smt, range (0, 7), "[CpuTopology] UNIFORM. Ordered: 0(E0,S0) 1(E0,S0)",
                        false, 1, range (2, 7), 0xfe, {} });
 
+    // The one worker the pool runs goes to the core the audio thread leaves,
+    // and the line says so.
     cases.push_back ({ "two processors", uniformMachine (2), { 0, 1 }, "[CpuTopology] UNIFORM. Ordered: 0(E0,S0) 1(E0,S0)",
-                       false, 1, {}, 0x2,
-                       "[RackEngine] Worker pool started: 0 workers on cores [], audio callback on core 1 (hybrid topology: no)" });
+                       false, 1, { 0 }, 0x3,
+                       "[RackEngine] Worker pool started: 1 workers on cores [0], audio callback on core 1 (hybrid topology: no)" });
 
     // Processors 64 and above stay in the lists but never enter the mask.
     cases.push_back ({ "72 processors", uniformMachine (72), range (0, 71), "[CpuTopology] UNIFORM. Ordered: 0(E0,S0)",
@@ -161,18 +163,40 @@ TEST (CpuTopology, KeepsPhysicalCoresAndClassesOfEachProcessor)
     EXPECT_EQ (log.lines()[0], "[CpuTopology] HYBRID: 2 P-cores + 2 E-cores. Ordered: 2(E3,S7) 3(E3,S9) 0(E0,S0) 1(E0,S0)");
 }
 
-// A process allowed two of the machine's eight cores (a container, taskset)
-// reads those two: no worker goes to a core it may not run on.
-TEST (CpuTopology, TwoAllowedCoresOfEightGetNoWorkerOutsideThem)
+// A process allowed a few of the machine's eight cores (a container,
+// taskset) reads those: no worker goes to a core it may not run on, the
+// pool's one worker included, nor the audio thread. Core 2, where that worker goes without a
+// list, stays its core where the process may run there.
+TEST (CpuTopology, AProcessGivenFewCoresOfEightRunsItsWorkersOnlyOnThem)
 {
-    platform::CpuTopologySource::ScopedInjection injection (uniformMachine (2));
-    CapturedLog log;
+    const struct
+    {
+        std::vector<int> given;
+        int audioCore;
+        std::vector<int> workerCores;
+    } cases[] = {
+        { { 0, 1 }, 1, { 0 } },
+        { { 1 }, 1, { 1 } },
+        { { 0 }, 0, { 0 } },
+        { { 0, 3 }, 3, { 0 } },
+        { { 2 }, 2, { 2 } },
+        { { 0, 2 }, 2, { 2 } },
+        { { 5, 6, 7 }, 5, { 6, 7 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::PrintToString (c.given));
+        std::vector<Processor> processors;
+        for (const int core : c.given)
+            processors.push_back ({ core, core, 0, 0 });
+        platform::CpuTopologySource::ScopedInjection injection (processors);
+        CapturedLog log;
 
-    const auto choice = CpuTopology::chooseCores (CpuTopology::detect(), 8);
+        const auto choice = CpuTopology::chooseCores (CpuTopology::detect(), 8);
 
-    EXPECT_EQ (choice.audioCore, 1);
-    EXPECT_TRUE (choice.workerCores.empty()) << choice.workerCores.size() << " workers";
-    EXPECT_EQ (choice.audioCoreMask, 0x2u);
+        EXPECT_EQ (choice.audioCore, c.audioCore);
+        EXPECT_EQ (choice.workerCores, c.workerCores);
+    }
 }
 
 TEST (CpuTopology, NothingDetectedMeansNoLineAudioCore1AndWorkersFrom2)

@@ -1,6 +1,10 @@
+#include "engine/CpuTopology.h"
 #include "engine/WorkerPool.h"
 #include "engine/WorkerPoolLogReporter.h"
+#include "platform/CpuTopologySource.h"
 #include "platform/ThreadControl.h"
+#include "harness/CallerSchedulingKept.h"
+#include "harness/CapturedLog.h"
 #include "harness/InChildProcess.h"
 
 #include <juce_events/juce_events.h>
@@ -187,6 +191,61 @@ TEST (WorkerPool, StartsOneWorkerPerListedCoreAndOneOnCore2ForAnEmptyList)
         for (int i = 0; i < pool.getNumWorkers(); ++i)
             EXPECT_EQ (pool.getMaxTasksPerClaim (i), WorkerPool::unlimitedTasksPerClaim);
     }
+}
+
+// The cores the kernel lets one of this process's threads run on.
+std::vector<int> coresAllowedToThread (uint32_t threadId)
+{
+    std::ifstream status ("/proc/self/task/" + std::to_string (threadId) + "/status");
+    const std::string key = "Cpus_allowed_list:";
+    for (std::string line; std::getline (status, line);)
+        if (line.compare (0, key.size(), key) == 0)
+            return platform::CpuTopologySource::parseCpuList (line.substr (key.size()));
+    return {};
+}
+
+// The rack's road under `taskset -c 0,1` on a larger machine: the topology
+// read for a process given two cores, not core 2, and the pool started from
+// its choice. A thread may widen its own affinity, so a worker pinned to
+// core 2 would run there; each must keep to the two, and the line that says
+// where the workers run must name where they do.
+TEST (WorkerPool, WorkersOfAProcessGivenTwoCoresRunOnlyOnThose)
+{
+    const auto allowed = platform::CpuTopologySource::allowedProcessors();
+    std::vector<int> given;
+    for (const int core : allowed)
+        if (core != CpuTopology::firstUnlistedWorkerCore && given.size() < 2)
+            given.push_back (core);
+    if (given.size() < 2 || std::find (allowed.begin(), allowed.end(), CpuTopology::firstUnlistedWorkerCore) == allowed.end())
+        GTEST_SKIP() << "needs core 2 and two other cores to run on";
+
+    // The pool's threads inherit the affinity of the thread that starts them,
+    // as a process's threads inherit the one taskset gave it.
+    const test::CallerSchedulingKept kept;
+    cpu_set_t cores;
+    CPU_ZERO (&cores);
+    for (const int core : given)
+        CPU_SET (core, &cores);
+    ASSERT_EQ (sched_setaffinity (0, sizeof (cores), &cores), 0);
+    test::CapturedLog log;
+
+    const auto choice = CpuTopology::chooseCores (CpuTopology::detect(), (int) std::thread::hardware_concurrency());
+    RecordingReporter reporter;
+    WorkerPool pool (choice.workerCores, reporter);
+
+    const auto records = reporter.getRecords();
+    ASSERT_EQ ((int) records.size(), pool.getNumWorkers());
+    const auto poolLine = CpuTopology::describeWorkerPoolStart (choice, false);
+    for (const auto& record : records)
+    {
+        SCOPED_TRACE ("worker on core " + std::to_string (record.core));
+        const auto runsOn = coresAllowedToThread (record.threadId);
+        ASSERT_FALSE (runsOn.empty());
+        for (const int core : runsOn)
+            EXPECT_NE (std::find (given.begin(), given.end(), core), given.end()) << "runs on core " << core;
+        EXPECT_TRUE (poolLine.contains (" on cores [" + juce::String (record.core) + "]")) << poolLine;
+    }
+    EXPECT_NE (std::find (given.begin(), given.end(), choice.audioCore), given.end()) << choice.audioCore;
 }
 
 TEST (WorkerPool, EmptyBatchReturnsAtOnceAndASingleTaskRunsExactlyOnce)

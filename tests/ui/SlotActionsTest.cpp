@@ -4,8 +4,8 @@
 // removed, removal with its question, "Remove plugin?" and "Reset to ...?"
 // answered after the slot changed (by a real right click under a window
 // manager), the sidechain source chosen from the menu (heard too), the
-// editor opened by a click, and the slot deleted or the load failing while
-// the user waits.
+// editor opened by a click (also after another program destroyed its
+// window), and the slot deleted or the load failing while the user waits.
 
 #include "SlotTestSupport.h"
 #include "../engine/RackTestSupport.h"
@@ -16,6 +16,7 @@
 #include "harness/JackTestClient.h"
 #include "harness/TestPlugins.h"
 #include "harness/WindowManager.h"
+#include "platform/NativeWindowGeometry.h"
 #include "ui/rack/PluginPickerDialog.h"
 #include "ui/rack/PluginWindowList.h"
 #include "ui/rack/RackChannelComponent.h"
@@ -740,6 +741,82 @@ TEST_F (SlotActions, AClickAboveTheButtonsOpensTheEditor)
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getName(), "ZQ Test Gain  -  Keys / Slot 2");
     saveWindowImage (*editor, "editor");
+}
+
+// Another program may destroy an editor's window on the display (`xdotool
+// windowclose`, a window manager's kill); the framework drops that news and
+// its window still takes itself for shown and in front. The editor opens
+// over the channel's Mute button: once its window is gone, a click on the
+// button mutes the channel, and one click on the slot opens the plug-in's
+// own editor again, as after a close. The log says why.
+TEST_F (SlotActions, AnEditorWhoseWindowWasDestroyedFromOutsideCoversNothingAndOpensAgain)
+{
+    const char* display = std::getenv ("DISPLAY");
+    ASSERT_NE (display, nullptr);
+    WindowManager manager (display);
+    engine->rackEngine.muteEnabled = true;
+    RackChannelComponent column (channel (0), &engine->scanManager, windows, engine->deviceManager);
+    column.setSize (RackChannelComponent::defaultWidth, RackChannelComponent::defaultHeight);
+    ASSERT_TRUE (showAndFocus (column));
+    auto& slot = column.getSlot (1);
+    auto& mute = column.muteButton;
+    ASSERT_TRUE (mute.isEnabled());
+    // The editor's frame opens a little left of this point on Mute and
+    // reaches down and right (or up, to stay on the display): it covers the
+    // button and the slot's right part, not the slot's left edge, where the
+    // slot is clicked.
+    const auto onMute = screenPoint (mute, { mute.getWidth() - 8, mute.getHeight() / 2 });
+    windows.hostBoundsProvider = [onMute] {
+        return juce::Rectangle<int> (onMute.x - 20 - PluginWindow::hostGap - 10, onMute.y - 30, 10, 10);
+    };
+    const std::array<juce::Point<int>, 2> onSlot { juce::Point<int> { 5, 12 }, juce::Point<int> { 12, 14 } };
+    ASSERT_TRUE (pickAndWait (slot, gain));
+    const auto node = channel (0).getSlotNode (1);
+    ASSERT_NE (node, nullptr);
+
+    // The editor the click opened, mapped and framed on the display; null
+    // when none shows. Never clicked where the pointer already is: xdotool
+    // waits long for a move that goes nowhere.
+    int clicks = 0;
+    const auto clickOpensEditor = [&]() -> PluginWindow* {
+        if (! XInput::click (screenPoint (slot, onSlot[(size_t) (clicks++ % 2)])))
+        {
+            ADD_FAILURE() << "xdotool could not click the slot";
+            return nullptr;
+        }
+        PluginWindow* editor = nullptr;
+        runMessagesUntil ([&] {
+            editor = windows.findWindowFor (node->nodeID);
+            return editor != nullptr && editor->isShowing() && platform::NativeWindowGeometry::isManaged (xWindowId (*editor));
+        }, 20.0);
+        return editor != nullptr && platform::NativeWindowGeometry::isManaged (xWindowId (*editor)) ? editor : nullptr;
+    };
+
+    auto* first = clickOpensEditor();
+    ASSERT_NE (first, nullptr) << "the first click opened no editor";
+    const auto covered = first->getScreenBounds();
+    ASSERT_TRUE (covered.contains (onMute)) << "the editor at " << covered.toString() << " leaves Mute at " << onMute.toString();
+    for (const auto where : onSlot)
+        ASSERT_FALSE (covered.contains (screenPoint (slot, where))) << "the editor at " << covered.toString() << " covers the slot";
+    const auto destroyed = xWindowId (*first);
+    ASSERT_TRUE (XInput::run ({ "windowclose", juce::String ((juce::int64) destroyed) }));
+    ASSERT_TRUE (runMessagesUntil ([&] { return platform::NativeWindowGeometry::isDestroyed (destroyed); }, 10.0));
+    EXPECT_TRUE (runMessagesUntil ([&] { return windows.windows.isEmpty(); }, 10.0))
+        << "the editor stayed listed after its window was destroyed";
+    settleMessages (20);
+
+    ASSERT_TRUE (XInput::click (onMute));
+    EXPECT_TRUE (runMessagesUntil ([&] { return channel (0).muted; }, 10.0))
+        << "a click on Mute where the destroyed editor stood did not reach it";
+    EXPECT_TRUE (mute.getToggleState());
+
+    auto* second = clickOpensEditor();
+    ASSERT_NE (second, nullptr) << "one click after the window was destroyed opened no editor\n" << log.text();
+    EXPECT_NE (xWindowId (*second), destroyed);
+    EXPECT_EQ (dynamic_cast<juce::GenericAudioProcessorEditor*> (second->getContentComponent()), nullptr)
+        << "the plug-in's own editor, not the host's stand-in";
+    EXPECT_EQ (log.countContaining ("was destroyed from outside; its editor is closed"), 1) << log.text();
+    EXPECT_EQ (windows.windows.size(), 1);
 }
 
 // The context menu runs a modal loop: a snapshot recalled by MIDI or an

@@ -7,6 +7,8 @@
 #include "engine/RackChannel.h"
 #include "engine/RackEngine.h"
 #include "engine/SehGuard.h"
+#include "platform/NativeWindowDestroyWatch.h"
+#include "platform/NativeWindowGeometry.h"
 
 namespace zq
 {
@@ -62,7 +64,9 @@ private:
 
 PluginWindowList::PluginWindowList()
     : deferredDeletion (std::make_unique<DeferredDeletion> (*this)),
-      deferredRelease (std::make_unique<DeferredRelease> (*this))
+      deferredRelease (std::make_unique<DeferredRelease> (*this)),
+      destroyWatch (std::make_unique<platform::NativeWindowDestroyWatch> (
+          [this] (unsigned long nativeWindow) { nativeWindowDestroyed (nativeWindow); }))
 {
 }
 
@@ -70,6 +74,7 @@ PluginWindowList::~PluginWindowList()
 {
     deferredDeletion.reset();
     deferredRelease.reset();
+    destroyWatch.reset();
     hostBoundsProvider = nullptr;
     for (int i = windows.size(); --i >= 0;)
         deleteGuarded (windows.removeAndReturn (i));
@@ -94,10 +99,20 @@ void PluginWindowList::showWindowFor (juce::AudioProcessorGraph::Node::Ptr node,
 
     if (auto* window = findWindowFor (node->nodeID))
     {
-        if (title.isNotEmpty())
-            window->setName (title);
-        window->showAgain(); // a fault there takes the window out of the list
-        return;
+        if (! platform::NativeWindowGeometry::isDestroyed (WindowOwnership::nativeWindowOf (*window)))
+        {
+            if (title.isNotEmpty())
+                window->setName (title);
+            window->showAgain(); // a fault there takes the window out of the list
+            if (findWindowFor (node->nodeID) == window)
+                watchNativeWindowOf (*window); // showing it again may have made a new one
+            return;
+        }
+
+        // Destroyed, and the display's news of it not read yet.
+        forgetDestroyedWindow (*window);
+        if (isQuarantined (node->nodeID))
+            return; // its editor faulted while it was deleted
     }
 
     juce::String source;
@@ -120,7 +135,43 @@ void PluginWindowList::showWindowFor (juce::AudioProcessorGraph::Node::Ptr node,
         return;
     }
     window->onEditorFault = [this] (PluginWindow& faulted, bool closing) { abandon (faulted, closing); };
+    watchNativeWindowOf (*window);
     windows.add (window.release());
+}
+
+void PluginWindowList::watchNativeWindowOf (PluginWindow& window)
+{
+    destroyWatch->watch (WindowOwnership::nativeWindowOf (window));
+}
+
+// The program's own deletions are told of too: their windows are no longer
+// listed.
+void PluginWindowList::nativeWindowDestroyed (unsigned long nativeWindow)
+{
+    for (auto* window : windows)
+    {
+        if (WindowOwnership::nativeWindowOf (*window) == nativeWindow)
+        {
+            forgetDestroyedWindow (*window);
+            return;
+        }
+    }
+}
+
+// Another client destroyed the window (`xdotool windowclose`, a window
+// manager's kill). The framework ignores that news: the window still takes
+// itself for shown and in front, so clicks on the rack where it stood would
+// go nowhere, and showing it again maps nothing, so the plug-in would get
+// no editor for the rest of the run. It is deleted now rather than later:
+// the plug-in makes no second editor while its first is alive.
+void PluginWindowList::forgetDestroyedWindow (PluginWindow& window)
+{
+    juce::Logger::writeToLog ("[PluginWindow] The window for node " + juce::String (window.getNodeId().uid) + " ('"
+                              + LogText::oneLine (window.getName())
+                              + "') was destroyed from outside; its editor is closed and a click on its slot opens a new one.");
+    windows.removeObject (&window, false);
+    closedWindows.add (&window);
+    deleteClosedWindows();
 }
 
 void PluginWindowList::abandon (PluginWindow& window, bool closing)

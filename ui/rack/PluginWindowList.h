@@ -7,6 +7,10 @@
 
 namespace zq
 {
+namespace platform
+{
+class NativeWindowDestroyWatch;
+}
 class RackEngine;
 
 // The open plug-in editor windows, at most one per graph node, in opening
@@ -20,6 +24,10 @@ class RackEngine;
 // no further calls at all: its windows are taken off the screen and left
 // alive, as the engine leaves the plug-in itself, and no editor is opened
 // for it again.
+//
+// A window another program destroys on the display (`xdotool
+// windowclose`, a window manager's kill) is deleted as soon as the display
+// tells of it, and its slot's next click opens a new one.
 class PluginWindowList
 {
 public:
@@ -28,10 +36,11 @@ public:
 
     // Shows the node's window: the listed one brought back to the front
     // (retitled when title is not empty), or a new one placed next to the
-    // host bounds. Nothing for a node without a processor or a plug-in that
-    // faulted. When the plug-in's own editor faults while it is made, the
-    // slot holding it is quarantined through `rackEngine` and no window
-    // opens.
+    // host bounds (also in place of a listed one that another program
+    // destroyed on the display). Nothing for a node without a processor or
+    // a plug-in that faulted. When the plug-in's own editor faults while it
+    // is made, the slot holding it is quarantined through `rackEngine` and
+    // no window opens.
     void showWindowFor (juce::AudioProcessorGraph::Node::Ptr node, bool forceGeneric, const juce::String& title);
 
     // Takes every window of this node out of the list, last first: hidden
@@ -69,6 +78,12 @@ private:
     class DeferredRelease;
 
     void retire (PluginWindow* window);
+    // Deletes a window whose native window another client destroyed.
+    void forgetDestroyedWindow (PluginWindow& window);
+    // The display's news of a watched native window's destruction: one
+    // still listed was destroyed by another client.
+    void nativeWindowDestroyed (unsigned long nativeWindow);
+    void watchNativeWindowOf (PluginWindow& window);
     // A window whose editor faulted: out of the list, never deleted (unless
     // it is being deleted already), its slot quarantined.
     void abandon (PluginWindow& window, bool closing);
@@ -88,6 +103,7 @@ private:
     juce::ReferenceCountedArray<juce::AudioProcessorGraph::Node> nodesToRelease;
     std::unique_ptr<DeferredRelease> deferredRelease;
     void releaseNodes();
+    std::unique_ptr<platform::NativeWindowDestroyWatch> destroyWatch;
 
     JUCE_DECLARE_NON_COPYABLE (PluginWindowList)
 };
