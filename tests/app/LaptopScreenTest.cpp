@@ -8,6 +8,7 @@
 
 #include "harness/JackServer.h"
 #include "harness/JackTestClient.h"
+#include "harness/JackTools.h"
 #include "harness/BuildTree.h"
 
 namespace zq::test
@@ -22,6 +23,8 @@ namespace layout
 constexpr int toolbarY = 5 + 19;
 constexpr int sessionNameX = 250 + 20;
 constexpr int titleX = 8 + 40;
+// The CONFIG / LIVE switch between the title and the session name.
+constexpr int modeX = 8 + 140 + 4 + 46;
 // Bypass All and Mute All (90 wide, 6 apart) start at the middle of the
 // window less 93, or right of the left group's 590 px when that is further.
 inline int muteAllX (int width) { return std::max (width / 2 - 93, 8 + 590) + 96 + 45; }
@@ -48,9 +51,9 @@ struct Screen
 class LaptopScreenTest : public ::testing::Test
 {
 protected:
-    explicit LaptopScreenTest (Screen screenToUse = { "1366x768", 1366, 768 }, int serverBlockSize = 256)
+    explicit LaptopScreenTest (Screen screenToUse = { "1366x768", 1366, 768 })
         : screen (screenToUse), display (std::to_string (screen.width) + "x" + std::to_string (screen.height) + "x24"),
-          jack (48000, serverBlockSize)
+          jack (48000, 256)
     {
     }
 
@@ -348,9 +351,6 @@ TEST_F (LaptopScreenTest, AClickOnTheMainWindowBringsItAboveSettings)
 class NoticesOnALaptop : public LaptopScreenTest
 {
 protected:
-    // A server block the rack does not take: the block-size notice comes.
-    NoticesOnALaptop() : LaptopScreenTest ({ "1366x768", 1366, 768 }, 512) {}
-
     // Places in the rack's first block, from the columns' layout: inside a
     // column's BYPASS or MUTE (the two, 68 px wide and 6 apart, share a 30 px
     // row below the title row and the name), left of the text.
@@ -386,7 +386,8 @@ constexpr juce::uint32 bypassOnColour = 0xffb86b00;
 
 // The notice once opened as a window at the main window's right: with eight
 // channels it hid channel 8's name, BYPASS, MUTE and pickers and the
-// "+ Mono" panel, and the block-size notice stacked below it. With both up,
+// "+ Mono" panel, and the block-size notice stacked below it. With both up
+// during a show (Live Mode, where the server's block size is left as it is),
 // real clicks on channel 8's MUTE and BYPASS and on "+ Mono" take effect.
 TEST_F (NoticesOnALaptop, WithTheDropoutsAndBlockSizeNoticesUpChannelEightAndPlusMonoTakeTheirClicks)
 {
@@ -402,8 +403,25 @@ TEST_F (NoticesOnALaptop, WithTheDropoutsAndBlockSizeNoticesUpChannelEightAndPlu
             return waitFor ([&] { return shows (window, insidePlusMono (column + 1), buttonColour, 6); }, 5);
         }, 60)) << "channel " << column + 1 << " was not added: " << lastSeen.toDisplayString (false);
 
-    // The block-size notice came at start; a client far too slow for the
-    // period makes the server drop blocks until the dropouts notice comes.
+    // On stage the server goes to a block the rack does not take: Live Mode
+    // keeps the device running as it is, so the block-size notice comes and
+    // stands (in Config Mode the rack would ask the server back at once).
+    const juce::Point<int> modeSwitch { layout::modeX, layout::toolbarY };
+    juce::String question;
+    ASSERT_TRUE (waitFor ([&] {
+        clickIn (window, modeSwitch);
+        question = findWindow (display.displayName(), "^Switch to Live Mode\\?$", 5);
+        return question.isNotEmpty();
+    }, 60)) << home.logText();
+    pressReturnUntil (display.displayName(), question,
+                      [&] { return findWindow (display.displayName(), "^Switch to Live Mode", 0).isEmpty(); });
+    ASSERT_TRUE (home.waitForLog ("[PerformanceMode] switched to LIVE", 30)) << home.logText();
+    ASSERT_TRUE (runJackTool ({ "jack_bufsize", "512" }));
+    ASSERT_TRUE (home.waitForLog ("Live Mode keeps the device running", 60)) << home.logText();
+    ASSERT_TRUE (waitFor ([&] { return noticeIsUp (display.displayName(), window); }, 60)) << home.logText();
+
+    // A client far too slow for the period makes the server drop blocks
+    // until the dropouts notice comes.
     JackTestClient slowClient (jack.name(), 1, 1);
     EXPECT_TRUE (waitFor ([&] {
         slowClient.stallNextBlocks (3, 15);
@@ -440,6 +458,7 @@ TEST_F (NoticesOnALaptop, WithTheDropoutsAndBlockSizeNoticesUpChannelEightAndPlu
         return waitFor ([&] { return shows (window, mute, emptyRackColour, 8); }, 5);
     }, 60)) << "\"+ Mono\" did not take the click: " << lastSeen.toDisplayString (false);
     EXPECT_TRUE (twoNoticesUp (window, true)) << "the notices stay until OK";
+    EXPECT_EQ (jackBufsize(), 512) << "nothing is asked of the server in Live Mode";
     screenshot ("a-ninth-channel-added-under-the-notices");
 }
 } // namespace
