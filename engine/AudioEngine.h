@@ -268,6 +268,7 @@ private:
     void selectProAudioType();
     void logRateOrSizeKeptByDriver (double requestedRate, int requestedSize);
     void warnBufferKept (int requested, int kept);
+    void warnBufferNotOffered (int current);
     void showBufferNotice (int current, const juce::String& whatTheProgramDid);
     static juce::PropertiesFile* userSettingsOf (juce::ApplicationProperties* store);
 

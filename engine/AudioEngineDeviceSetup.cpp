@@ -190,6 +190,15 @@ void AudioEngine::enforceBufferSizeLimits()
     lastBufferSize = current;
 
     const int requested = current < minBufferSize ? minBufferSize : maxBufferSize;
+    // The device manager asks a device only for a size it offers, and opens
+    // it at its own size otherwise: such a reopen would prepare the rack a
+    // second time for the size it already runs (every plug-in reset anew),
+    // and ask nothing.
+    if (! device->getAvailableBufferSizes().contains (requested))
+    {
+        warnBufferNotOffered (current);
+        return;
+    }
     if (performanceMode.isLive())
     {
         holdBufferRequestUntilConfigMode (current, requested);
@@ -234,6 +243,21 @@ void AudioEngine::holdBufferRequestUntilConfigMode (int current, int requested)
                              "interrupt the sound. Zantoq Engineer Corvane asks for %size% samples when you switch "
                              "back to Config Mode.")
                           .replace ("%size%", juce::String (requested)));
+}
+
+void AudioEngine::warnBufferNotOffered (int current)
+{
+    const bool tooLarge = current > maxBufferSize;
+    juce::Logger::writeToLog ("[WARN] The device runs at " + juce::String (current) + " samples"
+                              + (tooLarge ? ", above the 256 ceiling" : ", below the 32-sample floor")
+                              + ", and offers no other block size: nothing was asked of it. Open the JACK server's "
+                                "settings and pick a block size between 32 and 256.");
+
+    // One alert per run, as for a size the driver kept.
+    if (bufferAlertShown.exchange (true))
+        return;
+    showBufferNotice (current, TRANS ("The device offers no other block size: Zantoq Engineer Corvane asked it for "
+                                      "none."));
 }
 
 // The notice of a block size out of range: what the server runs, what the

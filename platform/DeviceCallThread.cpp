@@ -22,6 +22,8 @@ long long millisecondsSince (Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
 }
+
+constexpr const char* serverSilent = "the server does not answer";
 } // namespace
 
 // Shared by the owner and the thread, so that the thread may outlive its
@@ -35,9 +37,11 @@ struct DeviceCallThread::State
     bool ownerGone = false;
     bool finished = false;
 
-    // The call the thread is inside, and since when.
+    // The call the thread is inside, since when, and what it waits for when
+    // that is not the server (empty: the server).
     bool inCall = false;
     juce::String current;
+    juce::String currentWait;
     Clock::time_point since;
     int currentBoundMs = answerBoundMs;
     // The last call that returned: when it began and how long it took.
@@ -45,11 +49,16 @@ struct DeviceCallThread::State
     long long lastLengthMs = 0;
     // The hung call the log has been told of, until it comes back.
     bool hangReported = false;
+    bool reportedServerSilent = false;
     juce::String reportedCall;
     Clock::time_point reportedSince;
 
+    // The state of the call thread this runs on; null on any other.
+    static thread_local State* ofThisThread;
+
     void run()
     {
+        ofThisThread = this;
         juce::Thread::setCurrentThreadName (threadName);
         std::unique_lock<std::mutex> lock (mutex);
         for (;;)
@@ -66,6 +75,7 @@ struct DeviceCallThread::State
             queue.pop_front();
             inCall = true;
             current = job.what;
+            currentWait.clear();
             currentBoundMs = job.boundMs;
             since = Clock::now();
             lock.unlock();
@@ -83,7 +93,24 @@ struct DeviceCallThread::State
     {
         return inCall && millisecondsSince (since) > currentBoundMs;
     }
+
+    // Why the call inside has not returned.
+    juce::String waitLocked() const
+    {
+        return currentWait.isNotEmpty() ? currentWait : juce::String (serverSilent);
+    }
 };
+
+thread_local DeviceCallThread::State* DeviceCallThread::State::ofThisThread = nullptr;
+
+void DeviceCallThread::tellWhatTheCallWaitsFor (const juce::String& what)
+{
+    auto* state = State::ofThisThread;
+    if (state == nullptr)
+        return;
+    const std::lock_guard<std::mutex> lock (state->mutex);
+    state->currentWait = what;
+}
 
 DeviceCallThread::DeviceCallThread (juce::String name)
     : state (std::make_shared<State>())
@@ -138,12 +165,20 @@ bool DeviceCallThread::call (const juce::String& what, std::function<void()> cal
         done->signal.notify_all();
     }, timeoutMs);
 
-    std::unique_lock<std::mutex> lock (done->mutex);
-    if (done->signal.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&] { return done->done; }))
-        return true;
+    {
+        std::unique_lock<std::mutex> lock (done->mutex);
+        if (done->signal.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&] { return done->done; }))
+            return true;
+    }
 
+    // It may have waited behind another call, which says what holds it.
+    juce::String wait;
+    {
+        const std::lock_guard<std::mutex> lock (state->mutex);
+        wait = state->waitLocked();
+    }
     juce::Logger::writeToLog ("[AUDIO] JACK: " + what + " has not returned after " + juce::String (timeoutMs)
-                              + " ms - the server does not answer; the call is left to its own thread.");
+                              + " ms - " + wait + "; the call is left to its own thread.");
     return false;
 }
 
@@ -168,15 +203,16 @@ bool DeviceCallThread::isHung()
             const auto length = s.lastSince == s.reportedSince ? juce::String (s.lastLengthMs / 1000) + " s"
                                                                : juce::String ("a while");
             lines.add ("[AUDIO] JACK: " + s.reportedCall + " returned after " + length
-                       + " - the server answers again.");
+                       + (s.reportedServerSilent ? " - the server answers again." : "."));
         }
         if (hung && ! s.hangReported)
         {
             s.hangReported = true;
+            s.reportedServerSilent = s.currentWait.isEmpty();
             s.reportedCall = s.current;
             s.reportedSince = s.since;
             lines.add ("[AUDIO] JACK: " + s.current + " has not returned for "
-                       + juce::String (millisecondsSince (s.since)) + " ms - the server does not answer. The call "
+                       + juce::String (millisecondsSince (s.since)) + " ms - " + s.waitLocked() + ". The call "
                        "is left to its own thread and nothing more is asked of the server until it returns.");
         }
     }

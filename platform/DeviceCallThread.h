@@ -48,6 +48,12 @@ public:
     // asked now would queue behind it.
     bool isBusy();
 
+    // From inside a call on this thread: what the call waits for when that
+    // is not the server (a block inside a plug-in that a close must not
+    // tear out), for the log to say so should it not return in its bound.
+    // Nothing on any other thread.
+    static void tellWhatTheCallWaitsFor (const juce::String& what);
+
 private:
     void queue (const juce::String& what, std::function<void()> call, int boundMs);
 

@@ -1,6 +1,9 @@
 #include "platform/JackClient.h"
 
+#include "platform/DeviceCallThread.h"
 #include "platform/JackPortOrder.h"
+
+#include <pthread.h>
 
 #include <thread>
 
@@ -22,6 +25,28 @@ struct PortList
     const JackLibrary& jack;
     const char** ports;
 };
+
+// libjack cancels its threads asynchronously when a client closes. A
+// cancellation held off here waits until the callback has handed the thread
+// back: it is acted on at libjack's next cancellation point (its wait for
+// the next cycle or notification), in libjack's own code, or, where the C
+// library acts on it as soon as it is let in, in that plain call, with no
+// frame of the client's code below it that could turn the unwinding into a
+// terminate. Neither allocates, locks or enters the kernel unless a
+// cancellation is due. Neither is noexcept, nor is any callback: a
+// cancellation may land before the first or act in the second, and
+// unwinding through a noexcept frame ends the process.
+int holdOffCancellation()
+{
+    int previous = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &previous);
+    return previous;
+}
+
+void letCancellationIn (int previous)
+{
+    pthread_setcancelstate (previous, nullptr);
+}
 
 juce::String clientOf (const juce::String& portName)
 {
@@ -90,7 +115,7 @@ JackClient::Interfaces JackClient::listInterfaces()
 }
 
 std::unique_ptr<JackClient> JackClient::open (const juce::String& inputDevice, const juce::String& outputDevice,
-                                              juce::AudioIODeviceCallback& blocks, std::function<void()> events)
+                                              juce::AudioIODeviceCallback& blocks)
 {
     const auto* jack = JackLibrary::get();
     if (jack == nullptr)
@@ -101,7 +126,7 @@ std::unique_ptr<JackClient> JackClient::open (const juce::String& inputDevice, c
     if (client == nullptr)
         return nullptr;
 
-    std::unique_ptr<JackClient> made (new JackClient (*jack, client, blocks, std::move (events)));
+    std::unique_ptr<JackClient> made (new JackClient (*jack, client, blocks));
     made->registerPorts (inputDevice, outputDevice);
     jack->set_process_callback (client, processCallback, made.get());
     jack->set_buffer_size_callback (client, bufferSizeCallback, made.get());
@@ -110,9 +135,8 @@ std::unique_ptr<JackClient> JackClient::open (const juce::String& inputDevice, c
     return made;
 }
 
-JackClient::JackClient (const JackLibrary& library, jack_client_t* jackClient, juce::AudioIODeviceCallback& blockTarget,
-                        std::function<void()> eventTarget)
-    : jack (library), client (jackClient), blocks (blockTarget), events (std::move (eventTarget))
+JackClient::JackClient (const JackLibrary& library, jack_client_t* jackClient, juce::AudioIODeviceCallback& blockTarget)
+    : jack (library), client (jackClient), blocks (blockTarget)
 {
 }
 
@@ -126,6 +150,9 @@ JackClient::JackClient (const JackLibrary& library, jack_client_t* jackClient, j
 // meanwhile (so nothing else is asked of the server).
 JackClient::~JackClient()
 {
+    if (insideBlock.load() && ! shutDown.load())
+        DeviceCallThread::tellWhatTheCallWaitsFor ("it waits for a block still inside the audio callback (a plug-in "
+                                                   "that does not return?), which closing the client would tear out");
     while (insideBlock.load() && ! shutDown.load())
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     if (! shutDown.load())
@@ -143,11 +170,9 @@ void JackClient::registerPorts (const juce::String& inputDevice, const juce::Str
         outputNames.add (port.fromFirstOccurrenceOf (":", false, false));
 
     for (int i = 0; i < interfaceInputs.size(); ++i)
-        inputPorts.push_back (jack.port_register (client, ("in_" + juce::String (i + 1)).toRawUTF8(),
-                                                  JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+        inputPorts.push_back (registerPort (i, true));
     for (int i = 0; i < interfaceOutputs.size(); ++i)
-        outputPorts.push_back (jack.port_register (client, ("out_" + juce::String (i + 1)).toRawUTF8(),
-                                                   JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+        outputPorts.push_back (registerPort (i, false));
 
     inputPassed.reset (new std::atomic<bool>[inputPorts.size() + 1]);
     outputPassed.reset (new std::atomic<bool>[outputPorts.size() + 1]);
@@ -161,20 +186,40 @@ void JackClient::registerPorts (const juce::String& inputDevice, const juce::Str
     outputChannels.assign (outputPorts.size() + 1, nullptr);
 }
 
-void JackClient::openChannels (const juce::BigInteger& inputs, const juce::BigInteger& outputs)
+// A port the server refuses leaves its channel silent, which the log says
+// with the channel and the interface's port it stands for.
+jack_port_t* JackClient::registerPort (int index, bool isInput)
 {
+    const auto name = (isInput ? "in_" : "out_") + juce::String (index + 1);
+    auto* port = jack.port_register (client, name.toRawUTF8(), JACK_DEFAULT_AUDIO_TYPE,
+                                     isInput ? JackPortIsInput : JackPortIsOutput, 0);
+    if (port == nullptr)
+        juce::Logger::writeToLog ("[AUDIO] JACK: the server refused the rack's port " + name + " ("
+                                  + (isInput ? "input " : "output ") + juce::String (index + 1) + ", for "
+                                  + (isInput ? interfaceInputs : interfaceOutputs)[index]
+                                  + ") - that channel stays silent.");
+    return port;
+}
+
+bool JackClient::openChannels (const juce::BigInteger& inputs, const juce::BigInteger& outputs)
+{
+    if (! activated)
+    {
+        activated = jack.activate (client) == 0;
+        if (! activated)
+            return false;
+    }
+
     for (size_t i = 0; i < inputPorts.size(); ++i)
         inputPassed[i].store (inputPorts[i] != nullptr && inputs[(int) i]);
     for (size_t i = 0; i < outputPorts.size(); ++i)
         outputPassed[i].store (outputPorts[i] != nullptr && outputs[(int) i]);
 
-    if (! std::exchange (activated, true))
-        jack.activate (client);
-
     for (size_t i = 0; i < inputPorts.size(); ++i)
         connectOwn (i, true, inputs[(int) i]);
     for (size_t i = 0; i < outputPorts.size(); ++i)
         connectOwn (i, false, outputs[(int) i]);
+    return true;
 }
 
 // Only the client's own connection of a port, to the interface's port of
@@ -312,28 +357,39 @@ void JackClient::process (jack_nframes_t frames)
     insideBlock.store (false);
 }
 
+// Each callback runs on one of libjack's threads (the process thread, or the
+// notification thread that also tells of a new block size, an xrun and a
+// shut-down; a cycle that fails tells of the shut-down on the process
+// thread) and holds off their cancellation while it runs. Apart from the
+// block, each only stores into an atomic.
 int JackClient::processCallback (jack_nframes_t frames, void* self)
 {
+    const int cancellation = holdOffCancellation();
     static_cast<JackClient*> (self)->process (frames);
+    letCancellationIn (cancellation);
     return 0;
 }
 
-int JackClient::bufferSizeCallback (jack_nframes_t, void* self)
+int JackClient::bufferSizeCallback (jack_nframes_t frames, void* self)
 {
-    static_cast<JackClient*> (self)->events();
+    const int cancellation = holdOffCancellation();
+    static_cast<JackClient*> (self)->announcedSize.store (frames);
+    letCancellationIn (cancellation);
     return 0;
 }
 
 int JackClient::xrunCallback (void* self)
 {
+    const int cancellation = holdOffCancellation();
     static_cast<JackClient*> (self)->xrunCount.fetch_add (1);
+    letCancellationIn (cancellation);
     return 0;
 }
 
 void JackClient::shutdownCallback (jack_status_t, const char*, void* self)
 {
-    auto* jackClient = static_cast<JackClient*> (self);
-    jackClient->shutDown.store (true);
-    jackClient->events();
+    const int cancellation = holdOffCancellation();
+    static_cast<JackClient*> (self)->shutDown.store (true);
+    letCancellationIn (cancellation);
 }
 } // namespace zq::platform

@@ -5,7 +5,6 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +29,14 @@ namespace zq::platform
 // closing) is the caller's to make away from the message thread (see
 // DeviceCallThread); the questions it answers from its own memory are asked
 // directly.
+//
+// What the server tells from its own threads (a new block size, a shut-down,
+// an xrun) is only stored in atomics there, for the message thread to read
+// on its own timer: libjack cancels those threads asynchronously when a
+// client closes, and a cancellation that lands in code with exception
+// tables (an allocation, a lock, a framework call) ends the process. No
+// cancellation lands inside any callback of the client's: each holds it off
+// until it is back in libjack's own code.
 class JackClient
 {
 public:
@@ -47,22 +54,21 @@ public:
     };
     static Interfaces listInterfaces();
 
-    // The block passes to blocks from the server's thread; events are told,
-    // from the server's threads, when the block size changed or the server
-    // shut down.
+    // The block passes to blocks from the server's thread.
     static std::unique_ptr<JackClient> open (const juce::String& inputDevice, const juce::String& outputDevice,
-                                             juce::AudioIODeviceCallback& blocks, std::function<void()> events);
+                                             juce::AudioIODeviceCallback& blocks);
     ~JackClient();
 
     // The interface's ports, by their names without the client's.
     const juce::StringArray& inputChannelNames() const noexcept { return inputNames; }
     const juce::StringArray& outputChannelNames() const noexcept { return outputNames; }
 
-    // Activates the client the first time and passes the given channels from
-    // the next block on; connects each to the interface's port of the same
-    // index and disconnects the ports it connected before and no longer
-    // passes. Calls the server.
-    void openChannels (const juce::BigInteger& inputs, const juce::BigInteger& outputs);
+    // Activates the client until the server takes it, then passes the given
+    // channels from the next block on; connects each to the interface's port
+    // of the same index and disconnects the ports it connected before and no
+    // longer passes. False when the server refused to activate the client:
+    // nothing changed then. Calls the server.
+    bool openChannels (const juce::BigInteger& inputs, const juce::BigInteger& outputs);
     // Passes no channel any more; every connection stays.
     void closeChannels() noexcept;
 
@@ -71,6 +77,9 @@ public:
     juce::BigInteger activeOutputs() const;
 
     bool hasShutDown() const noexcept { return shutDown.load(); }
+    // The block size the server last announced while the client was open
+    // (libjack's buffer-size callback); 0 before it announced any.
+    int announcedBlockSize() const noexcept { return (int) announcedSize.load(); }
     int blockSize() const;
     double sampleRate() const;
     int inputLatency() const;
@@ -83,10 +92,10 @@ public:
     int xruns() const noexcept { return xrunCount.load() + missedCycles.load(); }
 
 private:
-    JackClient (const JackLibrary& jack, jack_client_t* client, juce::AudioIODeviceCallback& blocks,
-                std::function<void()> events);
+    JackClient (const JackLibrary& jack, jack_client_t* client, juce::AudioIODeviceCallback& blocks);
 
     void registerPorts (const juce::String& inputDevice, const juce::String& outputDevice);
+    jack_port_t* registerPort (int index, bool isInput);
     void connectOwn (size_t index, bool isInput, bool wanted);
     int latencyOf (const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode) const;
     void process (jack_nframes_t frames);
@@ -100,7 +109,6 @@ private:
     const JackLibrary& jack;
     jack_client_t* const client;
     juce::AudioIODeviceCallback& blocks;
-    const std::function<void()> events;
 
     juce::StringArray inputNames, outputNames;
     // The interface's full port names, and the client's ports of the same index.
@@ -116,6 +124,7 @@ private:
 
     bool activated = false;
     std::atomic<bool> shutDown { false };
+    std::atomic<jack_nframes_t> announcedSize { 0 };
     std::atomic<bool> insideBlock { false };
     std::atomic<int> xrunCount { 0 };
     // The process thread's own: where the previous block began in the

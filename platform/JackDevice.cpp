@@ -63,21 +63,6 @@ bool JackDevice::Forwarder::passOn (const float* const* inputChannelData, int nu
 }
 
 //==============================================================================
-void JackDevice::ServerEvents::tell()
-{
-    if (posted.exchange (true))
-        return;
-    juce::MessageManager::callAsync ([weak = std::weak_ptr<ServerEvents> (shared_from_this())] {
-        auto self = weak.lock();
-        if (self == nullptr)
-            return;
-        self->posted.store (false);
-        if (self->target != nullptr)
-            self->target->takeServerEvents();
-    });
-}
-
-//==============================================================================
 JackDevice::JackDevice (const juce::String& outName, const juce::String& inName,
                         std::shared_ptr<DeviceCallThread> callThread, std::shared_ptr<Client> clientObjects)
     : juce::AudioIODevice (outName.isEmpty() ? inName : outName, AudioDeviceTypes::jackTypeName),
@@ -86,15 +71,16 @@ JackDevice::JackDevice (const juce::String& outName, const juce::String& inName,
       calls (std::move (callThread)),
       client (std::move (clientObjects))
 {
-    client->events->setDevice (this);
     if (auto* jack = reachable())
         knownBlockSize = jack->blockSize();
+    if (client->jack != nullptr)
+        startTimer (serverEventsLookMs);
 }
 
 JackDevice::~JackDevice()
 {
+    stopTimer();
     close();
-    client->events->setDevice (nullptr);
     // The client is closed on the call thread, behind any call of its own
     // still there.
     calls->post ("closing the JACK client (jack_client_close)", [objects = std::move (client)]() mutable {
@@ -169,15 +155,26 @@ juce::String JackDevice::open (const juce::BigInteger& inputChannels, const juce
     if (! client->forwarder.blocksLeaveWithin (stopBoundMs))
         return refuseWhileABlockIsStuck();
 
+    // Shared: the call may return after this gave up waiting for it.
+    auto activated = std::make_shared<std::atomic<bool>> (false);
     const bool answered = calls->call ("opening the JACK client (jack_activate)",
-                                       [objects = client, inputChannels, outputChannels] {
-                                           objects->jack->openChannels (inputChannels, outputChannels);
+                                       [objects = client, inputChannels, outputChannels, activated] {
+                                           activated->store (objects->jack->openChannels (inputChannels,
+                                                                                          outputChannels));
                                        },
                                        openBoundMs);
     if (! answered)
     {
         lost = true;
         return lastError = "The JACK server does not answer.";
+    }
+    // Its blocks would never come: the heartbeat would find the silence
+    // seconds later and say less.
+    if (! activated->load())
+    {
+        juce::Logger::writeToLog ("[AUDIO] JACK: the server refused to activate the rack's client (jack_activate "
+                                  "failed) - the device '" + getName() + "' did not open.");
+        return lastError = "The JACK server refused to start the rack's client (jack_activate failed).";
     }
 
     if (inputName.isEmpty())
@@ -247,6 +244,11 @@ void JackDevice::stop()
     start (nullptr);
 }
 
+void JackDevice::timerCallback()
+{
+    takeServerEvents();
+}
+
 // A server that shut down stops the device as a lost interface would; a
 // block size the server changed while running starts the callback anew, so
 // the rack is prepared for it (its buffers, its plug-ins, the limits the
@@ -267,9 +269,12 @@ void JackDevice::takeServerEvents()
         return;
     }
 
-    const int size = jack->blockSize();
+    // Nothing announced, or the size the device already runs.
+    const int size = jack->announcedBlockSize();
+    if (size == 0 || size == knownBlockSize)
+        return;
     const int previousSize = std::exchange (knownBlockSize, size);
-    if (size == previousSize || ! isPlaying())
+    if (! isPlaying())
         return;
 
     juce::Logger::writeToLog ("[AUDIO] JACK: the server's block size changed from " + juce::String (previousSize)

@@ -16,7 +16,8 @@ namespace zq::platform
 // fixed port for every channel of the interface, each passed at its own
 // index whatever is connected outside. A connection another program makes
 // or removes changes nothing here: no restart, no new channel count. What
-// the device itself changes, it changes on the message thread: a block size
+// the device itself changes, it changes on the message thread, which looks
+// at what the server told the client on a timer of its own: a block size
 // the server changed while running is taken as a new start of the callback
 // (logged), so the rack is prepared for it; a server that shut down stops it.
 //
@@ -39,7 +40,7 @@ namespace zq::platform
 // Once a call of this device did not return in time the device counts as
 // lost: it reports itself closed and refuses to open, and its client stays
 // with the call thread, which closes it if the call ever returns.
-class JackDevice final : public juce::AudioIODevice
+class JackDevice final : public juce::AudioIODevice, private juce::Timer
 {
 public:
     // How long stopping waits for a block inside the callback.
@@ -90,33 +91,19 @@ public:
         std::atomic<juce::AudioIODeviceCallback*> target { nullptr };
     };
 
-    // What the server tells a device from its own threads (a new block
-    // size, a shut-down), handed to the message thread; it may outlive the
-    // device inside a client the call thread still holds.
-    class ServerEvents final : public std::enable_shared_from_this<ServerEvents>
-    {
-    public:
-        // From the server's threads: the device looks at its client again on
-        // the message thread.
-        void tell();
-        // Message thread.
-        void setDevice (JackDevice* device) noexcept { target = device; }
-
-    private:
-        JackDevice* target = nullptr;
-        std::atomic<bool> posted { false };
-    };
-
-    // The objects behind one device: the forwarder the client calls, the
-    // client, and where the client tells its events; the client goes first.
+    // The objects behind one device: the forwarder the client calls, and
+    // the client, which goes first.
     struct Client
     {
         explicit Client (std::shared_ptr<StuckBlockCount> stuckBlocks) : forwarder (std::move (stuckBlocks)) {}
 
         Forwarder forwarder;
-        std::shared_ptr<ServerEvents> events { std::make_shared<ServerEvents>() };
         std::unique_ptr<JackClient> jack;
     };
+
+    // How often the message thread looks at what the server told the client
+    // (a new block size, a shut-down).
+    static constexpr int serverEventsLookMs = 50;
 
     JackDevice (const juce::String& outputName, const juce::String& inputName, std::shared_ptr<DeviceCallThread> calls,
                 std::shared_ptr<Client> client);
@@ -162,8 +149,9 @@ private:
     // Changes the callback blocks go to; false when a block stayed inside
     // the old one past the bound.
     bool redirectTo (juce::AudioIODeviceCallback* next);
+    // Message thread, on the timer: what the server told the client since.
+    void timerCallback() override;
     void takeServerEvents();
-    friend class ServerEvents;
 
     std::shared_ptr<DeviceCallThread> calls;
     std::shared_ptr<Client> client;

@@ -114,10 +114,7 @@ juce::AudioIODevice* JackDeviceType::createDevice (const juce::String& outputDev
     const bool answered = calls->call ("opening a JACK client (jack_client_open)",
                                        [client, outputDeviceName, inputDeviceName] {
                                            client->jack = JackClient::open (inputDeviceName, outputDeviceName,
-                                                                            client->forwarder,
-                                                                            [events = client->events] {
-                                                                                events->tell();
-                                                                            });
+                                                                            client->forwarder);
                                        },
                                        JackDevice::openBoundMs);
 

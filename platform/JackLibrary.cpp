@@ -1,5 +1,7 @@
 #include "platform/JackLibrary.h"
 
+#include <atomic>
+
 #include <dlfcn.h>
 
 namespace zq::platform
@@ -13,15 +15,10 @@ bool lookUp (void* library, const char* name, Function& function)
     return function != nullptr;
 }
 
-bool loadJack (JackLibrary& jack)
-{
-    void* library = dlopen ("libjack.so.0", RTLD_LAZY | RTLD_LOCAL);
-    if (library == nullptr)
-        library = dlopen ("libjack.so", RTLD_LAZY | RTLD_LOCAL);
-    if (library == nullptr)
-        return false;
+std::atomic<const JackLibrary*> jackReplacementInUse { nullptr };
 
-    // Never closed: the server's threads run code of it until the process ends.
+bool lookUpAll (void* library, JackLibrary& jack)
+{
     return lookUp (library, "jack_client_open", jack.client_open)
            && lookUp (library, "jack_client_close", jack.client_close)
            && lookUp (library, "jack_activate", jack.activate)
@@ -48,6 +45,52 @@ bool loadJack (JackLibrary& jack)
            && lookUp (library, "jack_free", jack.free);
 }
 
+enum class JackLoadOutcome
+{
+    loaded,
+    noLibrary,
+    incomplete
+};
+
+struct JackLoading
+{
+    JackLoadOutcome outcome = JackLoadOutcome::loaded;
+    // The dynamic loader's words.
+    juce::String why;
+};
+
+JackLoading loadJackFrom (const char* file, JackLibrary& jack)
+{
+    void* library = dlopen (file, RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr)
+        return { JackLoadOutcome::noLibrary, juce::String::fromUTF8 (dlerror()) };
+
+    // Never closed once complete: the server's threads run code of it until
+    // the process ends.
+    if (lookUpAll (library, jack))
+        return {};
+    // The lookup that failed was the last call into the loader: its error
+    // names the function.
+    JackLoading incomplete { JackLoadOutcome::incomplete, juce::String::fromUTF8 (dlerror()) };
+    dlclose (library);
+    jack = {};
+    return incomplete;
+}
+
+juce::String describeJackLoading (const JackLoading& loading)
+{
+    switch (loading.outcome)
+    {
+        case JackLoadOutcome::noLibrary:
+            return "no JACK library on this machine (" + loading.why + ")";
+        case JackLoadOutcome::incomplete:
+            return "the JACK library lacks a function the rack needs (" + loading.why + ")";
+        case JackLoadOutcome::loaded:
+            break;
+    }
+    return {};
+}
+
 // libjack writes its complaints to stderr by default; the program says what
 // matters in its own log.
 void quiet (const char*)
@@ -59,12 +102,35 @@ const JackLibrary* JackLibrary::get()
 {
     static const JackLibrary* const loaded = [] () -> const JackLibrary* {
         static JackLibrary jack {};
-        if (! loadJack (jack))
+        auto loading = loadJackFrom ("libjack.so.0", jack);
+        if (loading.outcome == JackLoadOutcome::noLibrary && loadJackFrom ("libjack.so", jack).outcome == JackLoadOutcome::loaded)
+            loading = {};
+        if (loading.outcome != JackLoadOutcome::loaded)
+        {
+            juce::Logger::writeToLog ("[AUDIO] JACK: " + describeJackLoading (loading) + " - no JACK device is offered.");
             return nullptr;
+        }
         jack.set_error_function (quiet);
         jack.set_info_function (quiet);
         return &jack;
     }();
+    if (const auto* replacement = jackReplacementInUse.load())
+        return replacement;
     return loaded;
+}
+
+juce::String JackLibrary::load (const char* file, JackLibrary& jack)
+{
+    return describeJackLoading (loadJackFrom (file, jack));
+}
+
+JackLibrary::ScopedReplacement::ScopedReplacement (const JackLibrary& replacement)
+    : previous (jackReplacementInUse.exchange (&replacement))
+{
+}
+
+JackLibrary::ScopedReplacement::~ScopedReplacement()
+{
+    jackReplacementInUse.store (previous);
 }
 } // namespace zq::platform

@@ -2,6 +2,8 @@
 
 #include <jack/jack.h>
 
+#include <juce_core/juce_core.h>
+
 namespace zq::platform
 {
 // libjack, opened at run time as the framework opens it: the program starts
@@ -9,10 +11,30 @@ namespace zq::platform
 // call the rack's JACK client and its device scan make goes through here.
 //
 // The functions are looked up once, on first use; get() is null when the
-// library or one of them is missing.
+// library or one of them is missing, and the log says which (a machine
+// without libjack and a libjack without a function the rack needs are told
+// apart).
 struct JackLibrary
 {
     static const JackLibrary* get();
+
+    // Looks every function up in the library file into jack: empty when all
+    // are there, else what is missing (the library, or the first function
+    // it lacks) in the dynamic loader's words.
+    static juce::String load (const char* file, JackLibrary& jack);
+
+    // For tests: get() gives replacement while this lives (functions of the
+    // real library, some of them changed).
+    class ScopedReplacement
+    {
+    public:
+        explicit ScopedReplacement (const JackLibrary& replacement);
+        ~ScopedReplacement();
+
+    private:
+        const JackLibrary* const previous;
+        JUCE_DECLARE_NON_COPYABLE (ScopedReplacement)
+    };
 
     jack_client_t* (*client_open) (const char*, jack_options_t, jack_status_t*, ...);
     int (*client_close) (jack_client_t*);

@@ -144,7 +144,7 @@ TEST_F (FakeDeviceEngine, SizesWithinTheLimitsAreLeftAlone)
 TEST_F (FakeDeviceEngine, ADriverThatKeepsItsValueIsReportedOncePerValueAndAlertedOncePerRun)
 {
     driver.bufferSize = 544;
-    driver.takesRequests = false;
+    driver.refusedBufferSizes = { 32, 256 };
     start();
 
     // One attempt, one line, one alert.
@@ -192,7 +192,7 @@ TEST_F (FakeDeviceEngine, ADriverThatKeepsItsValueIsReportedOncePerValueAndAlert
 TEST_F (FakeDeviceEngine, ADriverBelowTheFloorShowsTheTooSmallAlert)
 {
     driver.bufferSize = 16;
-    driver.takesRequests = false;
+    driver.refusedBufferSizes = { 32, 256 };
     start();
 
     EXPECT_TRUE (log.hasLine (keptWarning (16, 32))) << log.text();
@@ -206,6 +206,71 @@ TEST_F (FakeDeviceEngine, ADriverBelowTheFloorShowsTheTooSmallAlert)
                "needs no restart.");
     EXPECT_TRUE (alerts[0].notice);
 }
+
+// A device that offers no size but its own (a JACK server's block size,
+// which only the server sets) cannot be asked for another: the device
+// manager would open it at its own size again, preparing the rack a second
+// time for nothing. The log names the size it runs and what was asked:
+// nothing; in Live Mode as in Config Mode.
+struct NotOfferedCase
+{
+    int size;
+    bool live;
+    const char* title;
+    const char* line;
+};
+
+class NotOfferedBlockSizeTest : public FakeDeviceEngine, public ::testing::WithParamInterface<NotOfferedCase>
+{
+};
+
+TEST_P (NotOfferedBlockSizeTest, ADeviceThatOffersNoOtherSizeIsNotReopened)
+{
+    const auto& c = GetParam();
+    start();
+    engine->performanceMode.setMode (c.live ? PerformanceMode::Live : PerformanceMode::Config);
+    settleMessages();
+    const auto opensBefore = driver.openedWith.size();
+
+    driver.takesRequests = false;
+    driver.bufferSize = c.size;
+    driverReportsChange();
+    driverReportsChange();
+    EXPECT_EQ (driver.openedWith.size(), opensBefore) << "the device was reopened at the size it runs";
+    EXPECT_TRUE (log.hasLine (c.line)) << log.text();
+    EXPECT_EQ (log.countContaining ("[WARN]"), 1) << log.text();
+    EXPECT_FALSE (log.contains ("Requested")) << log.text();
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_TRUE (alerts[0].notice);
+    EXPECT_EQ (alerts[0].title, juce::String (c.title));
+    EXPECT_TRUE (alerts[0].message.contains ("\n\nThe device offers no other block size: Zantoq Engineer Corvane "
+                                             "asked it for none.\n\n"))
+        << alerts[0].message;
+
+    if (c.live)
+    {
+        engine->performanceMode.setMode (PerformanceMode::Config);
+        settleMessages();
+        EXPECT_EQ (driver.openedWith.size(), opensBefore) << "nothing waited for Config Mode";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    AudioEngine, NotOfferedBlockSizeTest,
+    ::testing::Values (
+        NotOfferedCase { 544, false, "Zantoq Engineer Corvane - audio buffer too large",
+                         "[WARN] The device runs at 544 samples, above the 256 ceiling, and offers no other block "
+                         "size: nothing was asked of it. Open the JACK server's settings and pick a block size "
+                         "between 32 and 256." },
+        NotOfferedCase { 16, false, "Zantoq Engineer Corvane - audio buffer too small",
+                         "[WARN] The device runs at 16 samples, below the 32-sample floor, and offers no other block "
+                         "size: nothing was asked of it. Open the JACK server's settings and pick a block size "
+                         "between 32 and 256." },
+        NotOfferedCase { 544, true, "Zantoq Engineer Corvane - audio buffer too large",
+                         "[WARN] The device runs at 544 samples, above the 256 ceiling, and offers no other block "
+                         "size: nothing was asked of it. Open the JACK server's settings and pick a block size "
+                         "between 32 and 256." }),
+    [] (const auto& info) { return std::to_string (info.param.size) + (info.param.live ? "InLiveMode" : ""); });
 
 // Asking for another size reopens the device: on stage that is a gap in the
 // sound (and on JACK a futile one that drops outside connections), so in

@@ -170,7 +170,6 @@ TEST_F (JackEngine, RunsTheRackOnTheJackDeviceThroughAGainPlugin)
 struct ServerBlockCase
 {
     int serverBlock;
-    int requested;
     const char* title;
     const char* warning;
 };
@@ -179,6 +178,9 @@ class JackBlockSizeTest : public JackEngine, public ::testing::WithParamInterfac
 {
 };
 
+// The server alone sets its block size, and the device offers no other: the
+// rack is prepared once, for the size the server runs, and nothing is said
+// to have been asked of it.
 TEST_P (JackBlockSizeTest, AServerOutsideTheLimitsIsReportedOnceAndKeepsRunning)
 {
     const auto& c = GetParam();
@@ -190,17 +192,21 @@ TEST_P (JackBlockSizeTest, AServerOutsideTheLimitsIsReportedOnceAndKeepsRunning)
 
     EXPECT_EQ (engine.deviceManager.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), c.serverBlock);
     EXPECT_TRUE (log.hasLine (c.warning)) << log.text();
-    EXPECT_EQ (log.countContaining ("[WARN] Driver returned out-of-range buffer"), 1) << log.text();
+    EXPECT_EQ (log.countContaining ("[WARN] The device runs at"), 1) << log.text();
+    EXPECT_FALSE (log.contains ("Requested")) << log.text();
     EXPECT_FALSE (log.contains ("clamped buffer"));
+    EXPECT_EQ (log.countContaining ("[Diag] device start"), 1) << "the rack is prepared once\n" << log.text();
     ASSERT_EQ (alerts.size(), 1);
     EXPECT_EQ (alerts[0].title, juce::String (c.title));
-    EXPECT_TRUE (alerts[0].message.contains ("requested " + juce::String (c.requested) + " samples"))
+    EXPECT_TRUE (alerts[0].message.contains ("The device offers no other block size: Zantoq Engineer Corvane asked it "
+                                             "for none."))
         << alerts[0].message;
 
     // Asked again (a device change, the session's device), nothing new.
     engine.enforceBufferSizeLimits();
     settleMessages();
-    EXPECT_EQ (log.countContaining ("[WARN] Driver returned out-of-range buffer"), 1);
+    EXPECT_EQ (log.countContaining ("[WARN] The device runs at"), 1);
+    EXPECT_EQ (log.countContaining ("[Diag] device start"), 1);
     EXPECT_EQ (alerts.size(), 1);
 
     // The rack still runs at the server's size.
@@ -211,12 +217,14 @@ TEST_P (JackBlockSizeTest, AServerOutsideTheLimitsIsReportedOnceAndKeepsRunning)
 INSTANTIATE_TEST_SUITE_P (
     AudioEngine, JackBlockSizeTest,
     ::testing::Values (
-        ServerBlockCase { 512, 256, "Zantoq Engineer Corvane - audio buffer too large",
-                          "[WARN] Driver returned out-of-range buffer (512 samples, above the 256 ceiling). "
-                          "Requested 256. Open the JACK server's settings and pick a block size between 32 and 256." },
-        ServerBlockCase { 16, 32, "Zantoq Engineer Corvane - audio buffer too small",
-                          "[WARN] Driver returned out-of-range buffer (16 samples, below the 32-sample floor). "
-                          "Requested 32. Open the JACK server's settings and pick a block size between 32 and 256." }),
+        ServerBlockCase { 512, "Zantoq Engineer Corvane - audio buffer too large",
+                          "[WARN] The device runs at 512 samples, above the 256 ceiling, and offers no other block "
+                          "size: nothing was asked of it. Open the JACK server's settings and pick a block size "
+                          "between 32 and 256." },
+        ServerBlockCase { 16, "Zantoq Engineer Corvane - audio buffer too small",
+                          "[WARN] The device runs at 16 samples, below the 32-sample floor, and offers no other block "
+                          "size: nothing was asked of it. Open the JACK server's settings and pick a block size "
+                          "between 32 and 256." }),
     [] (const auto& info) { return "Server" + std::to_string (info.param.serverBlock); });
 
 //==============================================================================

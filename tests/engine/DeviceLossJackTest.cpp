@@ -672,6 +672,16 @@ TEST_F (JackDeviceLoss, APluginThatDoesNotReturnFromItsProcessCallLeavesTheMessa
         return ! engine->isRecovering() && engine->deviceManager.getCurrentAudioDevice() != nullptr;
     }, 90.0)) << log.text();
     EXPECT_TRUE (keepsProcessing (*stats)) << log.text();
+
+    // The lost device's close waited for the block, not for the server,
+    // which answered throughout: the log says which.
+    const auto hung = log.linesStartingWith ("[AUDIO] JACK: closing the JACK client (jack_client_close) has not "
+                                             "returned for");
+    ASSERT_EQ (hung.size(), 1u) << log.text();
+    EXPECT_TRUE (hung[0].contains ("- it waits for a block still inside the audio callback (a plug-in that does not "
+                                   "return?), which closing the client would tear out."))
+        << hung[0];
+    EXPECT_FALSE (log.contains ("the server does not answer")) << log.text();
 }
 
 //==============================================================================

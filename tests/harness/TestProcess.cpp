@@ -8,21 +8,39 @@
 #include "harness/TestPlugins.h"
 #include "platform/FaultTrap.h"
 #include "scanning/PluginScannerCoordinator.h"
+#include "services/CrashReporter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <exception>
 
 namespace zq::test
 {
+namespace
+{
+// A test process that ends in std::terminate (an exception nothing caught,
+// a thread cancelled inside a noexcept frame) says why and where as the
+// program does: the reason and a backtrace, here on standard error, where
+// the test's output keeps them, whatever logger the test had put in place.
+void reportTerminate()
+{
+    juce::Logger::setCurrentLogger (nullptr);
+    onTerminate();
+}
+} // namespace
+
 int runTestsInPrivateHome()
 {
+
     // Before anything starts a thread: a new mount namespace is the calling
     // thread's alone, and only the threads it starts afterwards share it.
     PrivateSharedMemoryFolder::enter();
     DeathTestDeadline::applyToThisProcess();
     TestDisplay::keepAwayFromTheDefaultDisplay();
     TestHome home;
+    // Its crash report lands in the private HOME too.
+    std::set_terminate (&reportTerminate);
 
     // The system bus points nowhere, so no test asks the machine's session
     // manager or real-time service for anything; tests that need them serve
