@@ -12,6 +12,7 @@
 #include "services/StoredNumber.h"
 #include "services/StoredXml.h"
 #include "services/StuckAudio.h"
+#include "platform/ServerBlockSize.h"
 #include "platform/AudioDeviceTypes.h"
 #include "platform/JackDeviceType.h"
 #include "platform/MillisecondClock.h"
@@ -155,7 +156,10 @@ void AudioEngine::logRateOrSizeKeptByDriver (double requestedRate, int requested
     if (rate != requestedRate)
         juce::Logger::writeToLog ("AudioEngine: the driver kept its own sample rate " + formatSampleRate (rate)
                                   + " Hz (the session asked for " + formatSampleRate (requestedRate) + " Hz)");
-    if (size != requestedSize && sizeInRange)
+    // A server that answers later has not said yet.
+    const auto* server = platform::ServerBlockSize::of (device);
+    const bool asked = server != nullptr && server->blockSizeAsked() == requestedSize;
+    if (size != requestedSize && sizeInRange && ! asked)
         juce::Logger::writeToLog ("AudioEngine: the driver kept its own buffer size " + juce::String (size)
                                   + " samples (the session asked for " + juce::String (requestedSize) + ")");
 }

@@ -15,6 +15,7 @@
 #include "engine/SnapshotManager.h"
 #include "engine/StoredDeviceSetup.h"
 #include "engine/WatchdogSettings.h"
+#include "platform/JackServerKind.h"
 #include "platform/StuckBlockCount.h"
 #include "platform/SystemDeviceManager.h"
 #include "scanning/PluginScanManager.h"
@@ -87,9 +88,13 @@ public:
 
     // Keeps the current device's block size within 32..256: asks for the
     // nearest limit once per out-of-range value, logs what the driver kept
-    // and shows the one alert of the run when it kept an out-of-range size.
-    // In Live Mode nothing is asked (that would reopen the device): a notice
-    // says the request waits, and it is made when Config Mode returns.
+    // and shows a notice when it kept an out-of-range size; the notice goes
+    // once the size is back within the limits. A JACK server is asked while
+    // the device runs on and answers later (platform::ServerBlockSize): the
+    // size it takes comes as a device change, one it does not take on the
+    // timer. A device that offers no other size is asked nothing. In Live Mode nothing is
+    // asked (the change is a gap in the sound): a notice says the request
+    // waits, and it is made when Config Mode returns.
     void enforceBufferSizeLimits();
 
     // Tells the rack engine the device's active channel counts and logs rack
@@ -130,6 +135,11 @@ public:
     void holdSessionDeviceSetupUntilConfigMode (const juce::XmlElement& deviceSetup);
     // The set-up held for Config Mode, or null.
     const juce::XmlElement* getHeldSessionDeviceSetup() const noexcept { return heldSessionDeviceSetup.get(); }
+
+    // Where the user sets the server's block size, as the notices of a size
+    // out of range or not taken say it: PipeWire's JACK and jackd are set up
+    // in different places.
+    static juce::String serverBlockSizeAdvice (platform::JackServerKind::Kind kind);
 
     // A sample rate as the device lines write it: up to six significant
     // digits, no fixed decimals (48000, 44100, 88200).
@@ -209,6 +219,12 @@ private:
     RackPlayer player;
 
     std::atomic<bool> bufferAlertShown { false };
+    // A notice of a block size out of range is up.
+    bool bufferNoticeUp = false;
+    // The limit asked of a server that answers later, and the size it ran
+    // then; 0 when none is out.
+    int bufferLimitAsked = 0;
+    int bufferLimitAskedFrom = 0;
 
     // A session's device set-up held back in Live Mode, and the session it
     // came with.
@@ -270,6 +286,10 @@ private:
     void warnBufferKept (int requested, int kept);
     void warnBufferNotOffered (int current);
     void showBufferNotice (int current, const juce::String& whatTheProgramDid);
+    void withdrawBufferNotice();
+    // A block size the server did not take (the limit's or a pick's), told
+    // on the timer.
+    void tellBlockSizeRefused();
     static juce::PropertiesFile* userSettingsOf (juce::ApplicationProperties* store);
 
     JUCE_DECLARE_NON_COPYABLE (AudioEngine)

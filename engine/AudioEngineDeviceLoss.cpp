@@ -102,6 +102,7 @@ void AudioEngine::timerCallback()
         juce::Logger::writeToLog (juce::String::fromUTF8 (line.data(), (int) line.size()));
     priorityWatch.tick (runLimit.droppedThreadIds, affinitySetter.getCallbackThreadId(), recovery.getCallbackCount());
     checkDeviceChannels();
+    tellBlockSizeRefused();
     recovery.tick();
 }
 

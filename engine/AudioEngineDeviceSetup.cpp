@@ -14,6 +14,7 @@
 #include "services/StuckAudio.h"
 #include "platform/AudioDeviceTypes.h"
 #include "platform/JackDeviceType.h"
+#include "platform/ServerBlockSize.h"
 #include "platform/MillisecondClock.h"
 #include "platform/RealtimeRunLimit.h"
 #include "platform/ThreadControl.h"
@@ -170,6 +171,10 @@ void AudioEngine::warnNoProAudioType()
 //==============================================================================
 // Block size.
 
+// The sizes the JACK device offers to ask for are the rack's limits.
+static_assert (platform::JackDevice::smallestOfferedBlockSize == AudioEngine::minBufferSize
+               && platform::JackDevice::largestOfferedBlockSize == AudioEngine::maxBufferSize);
+
 void AudioEngine::enforceBufferSizeLimits()
 {
     auto* device = deviceManager.getCurrentAudioDevice();
@@ -179,8 +184,11 @@ void AudioEngine::enforceBufferSizeLimits()
     const int current = device->getCurrentBufferSizeSamples();
     if (current >= minBufferSize && current <= maxBufferSize)
     {
+        if (const int from = std::exchange (bufferLimitAskedFrom, 0); std::exchange (bufferLimitAsked, 0) != 0)
+            juce::Logger::writeToLog ("AudioEngine: clamped buffer " + juce::String (from) + " -> " + juce::String (current));
         lastBufferSize = current;
         bufferRequestWaitsForConfig = false;
+        withdrawBufferNotice();
         return;
     }
 
@@ -205,6 +213,18 @@ void AudioEngine::enforceBufferSizeLimits()
         return;
     }
 
+    // A server that answers later is asked while the device runs on: the
+    // size it takes comes as a new start of the device (the rack prepared
+    // once, for that size), one it does not take on the timer.
+    if (auto* server = platform::ServerBlockSize::of (device); server != nullptr && server->askForBlockSize (requested))
+    {
+        bufferLimitAsked = requested;
+        bufferLimitAskedFrom = current;
+        juce::Logger::writeToLog ("AudioEngine: asked the server for " + juce::String (requested) + " samples (it runs at "
+                                  + juce::String (current) + ")");
+        return;
+    }
+
     auto setup = channelRequest.appliedTo (deviceManager.getAudioDeviceSetup());
     setup.bufferSize = requested;
     const auto error = applyDeviceSetupItself (setup);
@@ -216,16 +236,15 @@ void AudioEngine::enforceBufferSizeLimits()
     if (kept >= minBufferSize && kept <= maxBufferSize)
     {
         juce::Logger::writeToLog ("AudioEngine: clamped buffer " + juce::String (current) + " -> " + juce::String (kept));
+        withdrawBufferNotice();
         return;
     }
 
     warnBufferKept (requested, kept);
 }
 
-// Asking the device for another size reopens it: an audible gap, and on
-// JACK a futile one (the server keeps its size) that also drops the
-// connections made outside the program. On stage the device is reopened
-// only to recover a lost one; the request waits for Config Mode.
+// The change is a gap in the sound: on stage the device runs on as it is
+// and the request waits for Config Mode.
 void AudioEngine::holdBufferRequestUntilConfigMode (int current, int requested)
 {
     const bool tooLarge = current > maxBufferSize;
@@ -245,6 +264,20 @@ void AudioEngine::holdBufferRequestUntilConfigMode (int current, int requested)
                           .replace ("%size%", juce::String (requested)));
 }
 
+juce::String AudioEngine::serverBlockSizeAdvice (platform::JackServerKind::Kind kind)
+{
+    const auto followed = TRANS ("The rack follows the server's block size by itself: Zantoq Engineer Corvane needs no "
+                                 "restart.");
+    if (kind == platform::JackServerKind::Kind::pipeWire)
+        return TRANS ("Your JACK server is PipeWire: set its block size (quantum) to 32 to 256 samples in a terminal "
+                      "with 'pw-metadata -n settings 0 clock.force-quantum 128', or start Zantoq Engineer Corvane "
+                      "with 'pw-jack -p 128 ./scripts/run.sh'.")
+               + " " + followed;
+    return TRANS ("Pick a block size (frames per period) between 32 and 256 in the settings of your JACK server, or "
+                  "set it in a terminal with 'jack_bufsize 128'.")
+           + " " + followed;
+}
+
 void AudioEngine::warnBufferNotOffered (int current)
 {
     const bool tooLarge = current > maxBufferSize;
@@ -253,7 +286,8 @@ void AudioEngine::warnBufferNotOffered (int current)
                               + ", and offers no other block size: nothing was asked of it. Open the JACK server's "
                                 "settings and pick a block size between 32 and 256.");
 
-    // One alert per run, as for a size the driver kept.
+    // One notice while the size stays out of the limits, as for a size the
+    // driver kept.
     if (bufferAlertShown.exchange (true))
         return;
     showBufferNotice (current, TRANS ("The device offers no other block size: Zantoq Engineer Corvane asked it for "
@@ -272,12 +306,21 @@ void AudioEngine::showBufferNotice (int current, const juce::String& whatTheProg
     const auto message
         = TRANS ("Your JACK server is reporting a buffer size of") + " " + juce::String (current) + " "
           + (tooLarge ? TRANS ("samples, which is above the maximum allowed for live use (256).")
-                      : TRANS ("samples, which is below the minimum supported size for live use (32)."))
-          + "\n\n" + whatTheProgramDid + "\n\n"
-          + TRANS ("Open the settings of your JACK server and pick any block size (frames per period) between 32 "
-                   "and 256. The rack follows the server's block size by itself: Zantoq Engineer Corvane needs no "
-                   "restart.");
+                      : TRANS ("samples, which is below the minimum supported size for live use (32).")) + "\n\n"
+          + whatTheProgramDid + "\n\n" + serverBlockSizeAdvice (platform::JackServerKind::ofLoadedLibrary());
+    bufferNoticeUp = true;
     Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, title, message);
+}
+
+// Its cause has gone: the size is back within the limits. Should it leave
+// them again and stay out, the notice comes again.
+void AudioEngine::withdrawBufferNotice()
+{
+    if (! std::exchange (bufferNoticeUp, false))
+        return;
+    Alerts::withdrawNotice (TRANS ("Zantoq Engineer Corvane - audio buffer too large"));
+    Alerts::withdrawNotice (TRANS ("Zantoq Engineer Corvane - audio buffer too small"));
+    bufferAlertShown = false;
 }
 
 void AudioEngine::askHeldBufferRequest()
@@ -298,12 +341,43 @@ void AudioEngine::warnBufferKept (int requested, int kept)
                               + ". Requested " + juce::String (requested)
                               + ". Open the JACK server's settings and pick a block size between 32 and 256.");
 
-    // One alert per run; later values only reach the log.
+    // One notice while the size stays out of the limits; later values only
+    // reach the log.
     if (bufferAlertShown.exchange (true))
         return;
 
     showBufferNotice (kept, TRANS ("Zantoq Engineer Corvane requested") + " " + juce::String (requested) + " "
                                 + TRANS ("samples but the driver kept its own value."));
+}
+
+void AudioEngine::tellBlockSizeRefused()
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    auto* server = platform::ServerBlockSize::of (device);
+    if (server == nullptr)
+        return;
+    const int refused = server->takeBlockSizeRefused();
+    if (refused == 0)
+        return;
+
+    const int running = device->getCurrentBufferSizeSamples();
+    if (refused == bufferLimitAsked)
+    {
+        bufferLimitAsked = bufferLimitAskedFrom = 0;
+        warnBufferKept (refused, running);
+        return;
+    }
+
+    juce::Logger::writeToLog ("[AUDIO] The JACK server did not take a block size of " + juce::String (refused)
+                              + " samples: it runs on at " + juce::String (running) + " samples.");
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, TRANS ("Block size not changed"),
+                        TRANS ("The JACK server did not take a block size of %asked% samples: it runs on at %size% "
+                               "samples.")
+                                .replace ("%asked%", juce::String (refused))
+                                .replace ("%size%", juce::String (running))
+                            + "\n\n" + serverBlockSizeAdvice (platform::JackServerKind::ofLoadedLibrary()));
+    // The Audio page shows the size the server runs, not the one picked.
+    deviceManager.sendChangeMessage();
 }
 
 //==============================================================================

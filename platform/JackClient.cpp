@@ -274,6 +274,11 @@ int JackClient::blockSize() const
     return shutDown.load() ? 0 : (int) jack.get_buffer_size (client);
 }
 
+bool JackClient::askForBlockSize (int frames)
+{
+    return ! shutDown.load() && frames > 0 && jack.set_buffer_size (client, (jack_nframes_t) frames) == 0;
+}
+
 double JackClient::sampleRate() const
 {
     return shutDown.load() ? 0.0 : (double) jack.get_sample_rate (client);

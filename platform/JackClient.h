@@ -81,6 +81,11 @@ public:
     // (libjack's buffer-size callback); 0 before it announced any.
     int announcedBlockSize() const noexcept { return (int) announcedSize.load(); }
     int blockSize() const;
+    // Asks the server to run every client at this block size (what
+    // jack_bufsize asks); true when the server took it. The server stops its
+    // cycles for the change, tells every client the new size, and starts
+    // them again: a gap in the sound. Calls the server, and waits for it.
+    bool askForBlockSize (int frames);
     double sampleRate() const;
     int inputLatency() const;
     int outputLatency() const;

@@ -1,6 +1,7 @@
 #include "platform/JackDevice.h"
 
 #include "platform/AudioDeviceTypes.h"
+#include "platform/MillisecondClock.h"
 
 #include <thread>
 
@@ -133,7 +134,13 @@ juce::Array<double> JackDevice::getAvailableSampleRates()
 juce::Array<int> JackDevice::getAvailableBufferSizes()
 {
     auto* jack = reachable();
-    return jack != nullptr ? juce::Array<int> { jack->blockSize() } : juce::Array<int>();
+    if (jack == nullptr)
+        return {};
+    juce::Array<int> sizes { jack->blockSize() };
+    for (int size = smallestOfferedBlockSize; size <= largestOfferedBlockSize; size *= 2)
+        sizes.addIfNotAlreadyThere (size);
+    sizes.sort();
+    return sizes;
 }
 
 int JackDevice::getDefaultBufferSize()
@@ -142,7 +149,7 @@ int JackDevice::getDefaultBufferSize()
 }
 
 juce::String JackDevice::open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
-                               double, int)
+                               double, int bufferSizeSamples)
 {
     close();
     // Its start would wait for the device manager's lock, or the rack's,
@@ -182,10 +189,77 @@ juce::String JackDevice::open (const juce::BigInteger& inputChannels, const juce
                                   "sink's monitor ports, which carry the rack's own output, are never taken as "
                                   "inputs).");
 
-    knownBlockSize = jack->blockSize();
+    // The size the rack was last prepared for: the device manager reopens
+    // with it for other reasons (channels, its list rebuilt) while the
+    // server's new size is not taken yet, which is no pick.
+    const int prepared = std::exchange (knownBlockSize, jack->blockSize());
     lastError.clear();
     opened = true;
+    if (std::exchange (everOpened, true) && bufferSizeSamples > 0 && bufferSizeSamples != prepared
+        && bufferSizeSamples != blockSizeWanted (*jack))
+        askServerForBlockSize (bufferSizeSamples, knownBlockSize);
     return lastError;
+}
+
+bool JackDevice::askForBlockSize (int size)
+{
+    auto* jack = reachable();
+    if (jack == nullptr || size <= 0)
+        return false;
+    if (size != blockSizeWanted (*jack))
+        askServerForBlockSize (size, jack->blockSize());
+    return true;
+}
+
+int JackDevice::blockSizeWanted (JackClient& jack) const
+{
+    return askedBlockSize != 0 ? askedBlockSize : jack.blockSize();
+}
+
+// The server stops its cycles for the change and tells each client before
+// it answers: a client that takes long holds the call, so the message
+// thread never waits for it.
+void JackDevice::askServerForBlockSize (int size, int running)
+{
+    askedBlockSize = size;
+    yesSeen = false;
+    const int request = ++blockSizeRequest;
+    juce::Logger::writeToLog ("[AUDIO] JACK: asking the server for a block size of " + juce::String (size)
+                              + " samples (it runs at " + juce::String (running) + ").");
+    calls->post ("asking the JACK server for another block size (jack_set_buffer_size)",
+                 [objects = client, size, request] {
+                     auto& answer = objects->blockSizeAnswer;
+                     answer.taken.store (objects->jack != nullptr && objects->jack->askForBlockSize (size));
+                     answer.request.store (request);
+                 });
+}
+
+// PipeWire's JACK says yes at once and changes the graph's quantum a few
+// cycles later, or never (a quantum forced in its settings): a yes counts
+// as a refusal once the server has run on at its own size for a while.
+int JackDevice::takeBlockSizeRefused()
+{
+    if (askedBlockSize == 0)
+        return 0;
+    auto& answer = client->blockSizeAnswer;
+    if (answer.request.load() != blockSizeRequest)
+        return 0;
+
+    auto* jack = reachable();
+    if (jack == nullptr || jack->blockSize() == askedBlockSize)
+    {
+        askedBlockSize = 0;
+        return 0;
+    }
+    if (answer.taken.load())
+    {
+        const auto now = MillisecondClock::get().now();
+        if (! std::exchange (yesSeen, true))
+            yesSeenMs = now;
+        if (MillisecondClock::isBefore (now, yesSeenMs + (juce::uint32) DeviceCallThread::answerBoundMs))
+            return 0;
+    }
+    return std::exchange (askedBlockSize, 0);
 }
 
 void JackDevice::close()

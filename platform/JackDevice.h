@@ -2,6 +2,7 @@
 
 #include "platform/DeviceCallThread.h"
 #include "platform/JackClient.h"
+#include "platform/ServerBlockSize.h"
 #include "platform/StuckBlockCount.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -31,6 +32,19 @@ namespace zq::platform
 // from the client's own memory (channel names, rate, block size, latency)
 // are asked directly.
 //
+// The block size is the server's, and any of its clients may ask it for
+// another (as jack_bufsize does). The device offers the server's size and
+// the powers of two the rack runs at; opened again with another of them (a
+// pick on the Audio page), or asked for one while it runs on (the engine's
+// limits, which spares the rack a second preparation for the size it runs
+// already), it asks the server for it on the device call thread, and the
+// message thread never waits for the answer: the server starts every client anew at the size it took, which
+// this device follows as it follows a change made outside, and a size it did
+// not take is told through ServerBlockSize. A device made anew (at start-up,
+// after a lost server came back) takes the server as it runs: the size it is
+// opened with then comes from a set-up stored at another time, not from a
+// pick.
+//
 // Stopping waits for a block that is inside the callback a bounded time
 // only: a block held by a plug-in that does not return is not waited for,
 // and the callback is then not told it stopped (the device manager's lock
@@ -40,9 +54,16 @@ namespace zq::platform
 // Once a call of this device did not return in time the device counts as
 // lost: it reports itself closed and refuses to open, and its client stays
 // with the call thread, which closes it if the call ever returns.
-class JackDevice final : public juce::AudioIODevice, private juce::Timer
+class JackDevice final : public juce::AudioIODevice,
+                         public ServerBlockSize,
+                         private juce::Timer
 {
 public:
+    // The block sizes offered besides the server's own: the powers of two
+    // (the sizes libjack takes) that the rack runs at live.
+    static constexpr int smallestOfferedBlockSize = 32;
+    static constexpr int largestOfferedBlockSize = 256;
+
     // How long stopping waits for a block inside the callback.
     static constexpr int stopBoundMs = 250;
 
@@ -91,13 +112,24 @@ public:
         std::atomic<juce::AudioIODeviceCallback*> target { nullptr };
     };
 
-    // The objects behind one device: the forwarder the client calls, and
-    // the client, which goes first.
+    // The server's answer to the last block size asked, written by the
+    // device call thread: which request it answers, and whether the server
+    // took it.
+    struct BlockSizeAnswer
+    {
+        std::atomic<int> request { 0 };
+        std::atomic<bool> taken { false };
+    };
+
+    // The objects behind one device: the forwarder the client calls, where
+    // the server's answer to a block size asked lands, and the client, which
+    // goes first.
     struct Client
     {
         explicit Client (std::shared_ptr<StuckBlockCount> stuckBlocks) : forwarder (std::move (stuckBlocks)) {}
 
         Forwarder forwarder;
+        BlockSizeAnswer blockSizeAnswer;
         std::unique_ptr<JackClient> jack;
     };
 
@@ -142,6 +174,10 @@ public:
     int getInputLatencyInSamples() override;
     int getXRunCount() const noexcept override;
 
+    bool askForBlockSize (int size) override;
+    int blockSizeAsked() const override { return askedBlockSize; }
+    int takeBlockSizeRefused() override;
+
 private:
     // The client while it is in reach; null once lost or shut down.
     JackClient* reachable() const noexcept;
@@ -152,12 +188,22 @@ private:
     // Message thread, on the timer: what the server told the client since.
     void timerCallback() override;
     void takeServerEvents();
+    // The size the device is heading for: the one asked, else the server's.
+    int blockSizeWanted (JackClient& jack) const;
+    void askServerForBlockSize (int size, int running);
 
     std::shared_ptr<DeviceCallThread> calls;
     std::shared_ptr<Client> client;
     bool lost = false;
     bool opened = false;
+    bool everOpened = false;
     bool serverGone = false;
+    // The block size asked of the server and not settled yet, with its
+    // number; when the server said yes without running it yet, since when.
+    int askedBlockSize = 0;
+    int blockSizeRequest = 0;
+    bool yesSeen = false;
+    juce::uint32 yesSeenMs = 0;
     int knownBlockSize = 0;
     juce::AudioIODeviceCallback* callback = nullptr;
     juce::String lastError;

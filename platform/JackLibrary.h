@@ -40,6 +40,7 @@ struct JackLibrary
     int (*client_close) (jack_client_t*);
     int (*activate) (jack_client_t*);
     jack_nframes_t (*get_buffer_size) (jack_client_t*);
+    int (*set_buffer_size) (jack_client_t*, jack_nframes_t);
     jack_nframes_t (*get_sample_rate) (jack_client_t*);
     jack_nframes_t (*last_frame_time) (const jack_client_t*);
     void (*on_info_shutdown) (jack_client_t*, JackInfoShutdownCallback, void*);

@@ -43,6 +43,21 @@ void Alerts::showNotice (juce::MessageBoxIconType icon, const juce::String& titl
     show (std::move (request));
 }
 
+void Alerts::withdrawNotice (const juce::String& title)
+{
+    if (activeAlertsRecorder != nullptr)
+    {
+        activeAlertsRecorder->withdrawn.add (title);
+        if (! activeAlertsRecorder->onScreenToo)
+            return;
+    }
+    if (auto* board = NoticeBoard::current())
+        board->withdraw (title);
+    for (auto* window : NoticeWindow::getOpenNotices())
+        if (window->getName() == title)
+            window->close();
+}
+
 void Alerts::ask (juce::MessageBoxIconType icon, const juce::String& title,
                   const juce::String& message, const juce::StringArray& buttons,
                   std::function<void (int)> onResult)

@@ -51,6 +51,11 @@ public:
     static void showNotice (juce::MessageBoxIconType icon, const juce::String& title,
                             const juce::String& message);
 
+    // Takes the notices with this title away again once their cause has
+    // gone by itself (a block size back within the limits), from the board
+    // or their windows; nothing when none is up.
+    static void withdrawNotice (const juce::String& title);
+
     // A question with two or three buttons; onResult receives the result above.
     static void ask (juce::MessageBoxIconType icon, const juce::String& title,
                      const juce::String& message, const juce::StringArray& buttons,
@@ -114,6 +119,9 @@ public:
         // (a modal alert takes every key and click until it is answered).
         void showOnScreenToo() { onScreenToo = true; }
         const std::vector<Request>& setAsideAlerts() const { return asideRequests; }
+        // The titles of the notices withdrawn, in order (their requests stay
+        // recorded).
+        const juce::StringArray& withdrawnNotices() const { return withdrawn; }
 
         // The newest recorded alert with this title, or -1: other alerts
         // may come between.
@@ -149,6 +157,7 @@ public:
             requests.clear();
             textRequests.clear();
             asideRequests.clear();
+            withdrawn.clear();
         }
 
     private:
@@ -160,6 +169,7 @@ public:
         juce::StringArray setAsideTitles;
         bool onScreenToo = false;
         std::vector<Request> asideRequests;
+        juce::StringArray withdrawn;
         Recorder* previous = nullptr;
 
         Recorder (const Recorder&) = delete;

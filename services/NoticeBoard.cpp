@@ -172,6 +172,16 @@ void NoticeBoard::takeOverNoticeWindows()
     }
 }
 
+void NoticeBoard::withdraw (const juce::String& title)
+{
+    std::vector<Notice*> matching;
+    for (const auto& notice : notices)
+        if (notice->getName() == title)
+            matching.push_back (notice.get());
+    for (auto* notice : matching)
+        close (*notice);
+}
+
 void NoticeBoard::close (Notice& notice)
 {
     // The notice's own OK asked: the framework's click handling checks for

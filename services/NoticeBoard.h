@@ -69,6 +69,8 @@ public:
     // and counts, so repeats never take more of the rack's room. The texts
     // arrive translated.
     Notice& add (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message);
+    // Takes the notices with this title down, as their OK would.
+    void withdraw (const juce::String& title);
     // Takes over the notices open in windows of their own (put up before
     // the board existed), oldest first, and closes their windows.
     void takeOverNoticeWindows();

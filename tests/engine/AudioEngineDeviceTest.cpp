@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 namespace zq::test
@@ -22,6 +24,10 @@ namespace
 {
 const juce::String tooLargeTitle = "Zantoq Engineer Corvane - audio buffer too large";
 const juce::String tooSmallTitle = "Zantoq Engineer Corvane - audio buffer too small";
+
+const juce::String jackdAdvice = "Pick a block size (frames per period) between 32 and 256 in the settings of your JACK server, or set it "
+               "in a terminal with 'jack_bufsize 128'. The rack follows the server's block size by itself: Zantoq "
+               "Engineer Corvane needs no restart.";
 
 juce::String keptWarning (int kept, int requested)
 {
@@ -141,7 +147,7 @@ TEST_F (FakeDeviceEngine, SizesWithinTheLimitsAreLeftAlone)
     EXPECT_EQ (alerts.size(), 0);
 }
 
-TEST_F (FakeDeviceEngine, ADriverThatKeepsItsValueIsReportedOncePerValueAndAlertedOncePerRun)
+TEST_F (FakeDeviceEngine, ADriverThatKeepsItsValueIsReportedOncePerValueAndNoticedWhileOutOfTheLimits)
 {
     driver.bufferSize = 544;
     driver.refusedBufferSizes = { 32, 256 };
@@ -156,9 +162,7 @@ TEST_F (FakeDeviceEngine, ADriverThatKeepsItsValueIsReportedOncePerValueAndAlert
     EXPECT_EQ (alerts[0].message,
                "Your JACK server is reporting a buffer size of 544 samples, which is above the maximum allowed "
                "for live use (256).\n\nZantoq Engineer Corvane requested 256 samples but the driver kept its own "
-               "value.\n\nOpen the settings of your JACK server and pick any block size (frames per period) "
-               "between 32 and 256. The rack follows the server's block size by itself: Zantoq Engineer "
-               "Corvane needs no restart.");
+               "value.\n\n" + jackdAdvice);
     EXPECT_EQ (alerts[0].buttons, juce::StringArray { "OK" });
     EXPECT_FALSE (alerts[0].onResult);
     EXPECT_TRUE (alerts[0].notice) << "it may come mid-show: it must not block the rack";
@@ -180,13 +184,115 @@ TEST_F (FakeDeviceEngine, ADriverThatKeepsItsValueIsReportedOncePerValueAndAlert
     driverReportsChange();
     EXPECT_EQ (warnings(), 2);
 
-    // Back in range and out again: the value is treated anew.
+    // Back in range: the notice goes, its cause gone.
+    EXPECT_TRUE (alerts.withdrawnNotices().isEmpty());
     driver.bufferSize = 128;
     driverReportsChange();
+    EXPECT_TRUE (alerts.withdrawnNotices().contains (tooLargeTitle)) << alerts.withdrawnNotices().joinIntoString (", ");
+    EXPECT_TRUE (alerts.withdrawnNotices().contains (tooSmallTitle));
+
+    // Out again: the value is treated anew, and with the notice gone a new
+    // one says so.
     driver.bufferSize = 16;
     driverReportsChange();
     EXPECT_EQ (warnings(), 3);
-    EXPECT_EQ (alerts.size(), 1);
+    ASSERT_EQ (alerts.size(), 2);
+    EXPECT_EQ (alerts[1].title, tooSmallTitle);
+}
+
+// A JACK server answers a block size asked later: the engine waits for the
+// answer rather than take the size it still runs for one kept. Taken, it
+// comes as a device change; not taken, on the engine's timer, told once.
+TEST_F (FakeDeviceEngine, TheLimitAskedOfAServerThatAnswersLaterIsWaitedFor)
+{
+    struct Answer
+    {
+        const char* name;
+        bool taken;
+    };
+    for (const auto& answer : { Answer { "taken", true }, Answer { "refused", false } })
+    {
+        SCOPED_TRACE (answer.name);
+        driver.bufferSize = 544;
+        driver.answersLater = true;
+        start();
+        EXPECT_EQ (driver.askedOfServer, 256);
+        EXPECT_EQ (std::count (driver.openedWith.begin(), driver.openedWith.end(), 256), 0)
+            << "the device runs on while the server answers";
+        EXPECT_TRUE (log.hasLine ("AudioEngine: asked the server for 256 samples (it runs at 544)")) << log.text();
+        EXPECT_EQ (warnings(), 0) << "no answer yet";
+        EXPECT_EQ (alerts.size(), 0);
+
+        if (answer.taken)
+        {
+            driver.bufferSize = 256;
+            driverReportsChange();
+            EXPECT_TRUE (log.hasLine ("AudioEngine: clamped buffer 544 -> 256")) << log.text();
+        }
+        else
+        {
+            driver.refusedByServer = 256;
+            engine->timerCallback();
+            EXPECT_TRUE (log.hasLine (keptWarning (544, 256))) << log.text();
+        }
+        engine->timerCallback();
+        EXPECT_EQ (alerts.size(), answer.taken ? 0 : 1);
+        EXPECT_EQ (warnings(), answer.taken ? 0 : 1);
+        if (! answer.taken)
+        {
+            EXPECT_EQ (alerts[0].title, tooLargeTitle);
+        }
+
+        engine.reset();
+        driver.askedOfServer = 0;
+        driver.openedWith.clear();
+        log.clear();
+        alerts.clear();
+    }
+}
+
+// A size picked on the Audio page that the server does not take is told,
+// and the page is told to show what the server runs.
+TEST_F (FakeDeviceEngine, APickTheServerDoesNotTakeIsTold)
+{
+    driver.answersLater = true;
+    start();
+    struct Counter : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++changes; }
+        int changes = 0;
+    } counter;
+    engine->deviceManager.addChangeListener (&counter);
+
+    driver.refusedByServer = 64;
+    engine->timerCallback();
+    settleMessages();
+    engine->deviceManager.removeChangeListener (&counter);
+
+    ASSERT_EQ (alerts.size(), 1);
+    EXPECT_EQ (alerts[0].title, "Block size not changed");
+    EXPECT_TRUE (alerts[0].notice);
+    EXPECT_EQ (alerts[0].message, "The JACK server did not take a block size of 64 samples: it runs on at 128 samples."
+                                  "\n\n" + jackdAdvice);
+    EXPECT_TRUE (log.hasLine ("[AUDIO] The JACK server did not take a block size of 64 samples: it runs on at 128 "
+                              "samples."))
+        << log.text();
+    EXPECT_GE (counter.changes, 1);
+
+    engine->timerCallback();
+    EXPECT_EQ (alerts.size(), 1) << "told once";
+}
+
+// What the notices tell a user to do depends on the server the program runs
+// on: PipeWire's JACK has no settings of a JACK server.
+TEST (AudioEngineAdvice, NamesWhatWorksOnTheServerItRunsOn)
+{
+    using Kind = platform::JackServerKind::Kind;
+    EXPECT_EQ (AudioEngine::serverBlockSizeAdvice (Kind::jackd), jackdAdvice);
+    const auto pipeWire = AudioEngine::serverBlockSizeAdvice (Kind::pipeWire);
+    EXPECT_TRUE (pipeWire.contains ("'pw-metadata -n settings 0 clock.force-quantum 128'")) << pipeWire;
+    EXPECT_TRUE (pipeWire.contains ("'pw-jack -p 128 ./scripts/run.sh'")) << pipeWire;
+    EXPECT_FALSE (pipeWire.containsIgnoreCase ("settings of your JACK server")) << pipeWire;
 }
 
 TEST_F (FakeDeviceEngine, ADriverBelowTheFloorShowsTheTooSmallAlert)
@@ -201,9 +307,7 @@ TEST_F (FakeDeviceEngine, ADriverBelowTheFloorShowsTheTooSmallAlert)
     EXPECT_EQ (alerts[0].message,
                "Your JACK server is reporting a buffer size of 16 samples, which is below the minimum supported "
                "size for live use (32).\n\nZantoq Engineer Corvane requested 32 samples but the driver kept its "
-               "own value.\n\nOpen the settings of your JACK server and pick any block size (frames per period) "
-               "between 32 and 256. The rack follows the server's block size by itself: Zantoq Engineer Corvane "
-               "needs no restart.");
+               "own value.\n\n" + jackdAdvice);
     EXPECT_TRUE (alerts[0].notice);
 }
 

@@ -10,6 +10,7 @@
 #include "harness/CapturedLog.h"
 #include "harness/JackServer.h"
 #include "harness/JackTestClient.h"
+#include "harness/JackTools.h"
 #include "harness/JuceJackDevice.h"
 #include "harness/LateJackClient.h"
 
@@ -165,67 +166,105 @@ TEST_F (JackEngine, RunsTheRackOnTheJackDeviceThroughAGainPlugin)
 }
 
 //==============================================================================
-// Block sizes the server keeps.
+// Block sizes outside the limits.
 
 struct ServerBlockCase
 {
     int serverBlock;
-    const char* title;
-    const char* warning;
+    int requested;
 };
 
 class JackBlockSizeTest : public JackEngine, public ::testing::WithParamInterface<ServerBlockCase>
 {
 };
 
-// The server alone sets its block size, and the device offers no other: the
-// rack is prepared once, for the size the server runs, and nothing is said
-// to have been asked of it.
-TEST_P (JackBlockSizeTest, AServerOutsideTheLimitsIsReportedOnceAndKeepsRunning)
+// A server started outside 32..256 is asked for the nearest limit, as
+// jack_bufsize asks, while the device runs on, and the rack runs at what the
+// server then runs: prepared once for the size it started at and once for
+// the one it was asked into, never again for the same size by a reopen. No
+// notice, as nothing is left for the user to do, and the log claims no
+// request the device manager did not make.
+TEST_P (JackBlockSizeTest, AServerStartedOutsideTheLimitsIsAskedIntoThem)
 {
     const auto& c = GetParam();
     JackServer server (48000, c.serverBlock, 2);
     auto started = startEngine (server, 2);
     ASSERT_NE (started, nullptr);
     auto& engine = *started;
-    settleMessages (300);
 
-    EXPECT_EQ (engine.deviceManager.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), c.serverBlock);
-    EXPECT_TRUE (log.hasLine (c.warning)) << log.text();
-    EXPECT_EQ (log.countContaining ("[WARN] The device runs at"), 1) << log.text();
+    EXPECT_TRUE (runMessagesUntil ([&] { return jackBufsize() == c.requested; })) << log.text();
+    EXPECT_TRUE (runMessagesUntil ([&] { return engine.rackEngine.blockSize == c.requested; })) << log.text();
+    EXPECT_TRUE (runMessagesUntil ([&] {
+        return log.hasLine ("AudioEngine: clamped buffer " + juce::String (c.serverBlock) + " -> "
+                            + juce::String (c.requested));
+    })) << log.text();
+    EXPECT_TRUE (waitForBlocks (engine, 10)) << "it plays on";
+    EXPECT_TRUE (log.hasLine ("AudioEngine: asked the server for " + juce::String (c.requested)
+                              + " samples (it runs at " + juce::String (c.serverBlock) + ")"))
+        << log.text();
+    EXPECT_EQ (log.countContaining ("[WARN]"), 0) << log.text();
     EXPECT_FALSE (log.contains ("Requested")) << log.text();
-    EXPECT_FALSE (log.contains ("clamped buffer"));
-    EXPECT_EQ (log.countContaining ("[Diag] device start"), 1) << "the rack is prepared once\n" << log.text();
-    ASSERT_EQ (alerts.size(), 1);
-    EXPECT_EQ (alerts[0].title, juce::String (c.title));
-    EXPECT_TRUE (alerts[0].message.contains ("The device offers no other block size: Zantoq Engineer Corvane asked it "
-                                             "for none."))
-        << alerts[0].message;
+    EXPECT_EQ (alerts.size(), 0);
+    const auto prepared = [&] {
+        return "\n" + log.text().fromFirstOccurrenceOf ("[Diag] device start", true, false);
+    };
+    EXPECT_EQ (log.countContaining ("[Diag] device start"), 2) << "the rack is prepared once per size" << prepared();
+    EXPECT_EQ (log.countContaining ("buf=" + juce::String (c.serverBlock)), 1) << prepared();
+    EXPECT_EQ (log.countContaining ("buf=" + juce::String (c.requested)), 1) << prepared();
 
     // Asked again (a device change, the session's device), nothing new.
     engine.enforceBufferSizeLimits();
-    settleMessages();
-    EXPECT_EQ (log.countContaining ("[WARN] The device runs at"), 1);
-    EXPECT_EQ (log.countContaining ("[Diag] device start"), 1);
-    EXPECT_EQ (alerts.size(), 1);
-
-    // The rack still runs at the server's size.
-    EXPECT_TRUE (waitForBlocks (engine, 10));
-    EXPECT_EQ (engine.rackEngine.blockSize, c.serverBlock);
+    settleMessages (1500);
+    EXPECT_EQ (jackBufsize(), c.requested);
+    EXPECT_EQ (log.countContaining ("[Diag] device start"), 2) << prepared();
+    EXPECT_EQ (alerts.size(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    AudioEngine, JackBlockSizeTest,
-    ::testing::Values (
-        ServerBlockCase { 512, "Zantoq Engineer Corvane - audio buffer too large",
-                          "[WARN] The device runs at 512 samples, above the 256 ceiling, and offers no other block "
-                          "size: nothing was asked of it. Open the JACK server's settings and pick a block size "
-                          "between 32 and 256." },
-        ServerBlockCase { 16, "Zantoq Engineer Corvane - audio buffer too small",
-                          "[WARN] The device runs at 16 samples, below the 32-sample floor, and offers no other block "
-                          "size: nothing was asked of it. Open the JACK server's settings and pick a block size "
-                          "between 32 and 256." }),
-    [] (const auto& info) { return "Server" + std::to_string (info.param.serverBlock); });
+INSTANTIATE_TEST_SUITE_P (AudioEngine, JackBlockSizeTest,
+                          ::testing::Values (ServerBlockCase { 512, 256 }, ServerBlockCase { 16, 32 }),
+                          [] (const auto& info) { return "Server" + std::to_string (info.param.serverBlock); });
+
+// Forced out of the limits in Live Mode (a quantum forced by hand, another
+// program's jack_bufsize) the notice stands until the size is back within
+// them, by Config Mode's request or from outside, and then goes.
+TEST_F (JackEngine, TheBufferNoticeGoesOnceTheSizeIsBackWithinTheLimits)
+{
+    const juce::String title = "Zantoq Engineer Corvane - audio buffer too large";
+    JackServer server (48000, 128, 2);
+    auto started = startEngine (server, 2);
+    ASSERT_NE (started, nullptr);
+    auto& engine = *started;
+    engine.performanceMode.setMode (PerformanceMode::Live);
+    settleMessages();
+
+    struct Return
+    {
+        const char* how;
+        bool byConfigMode;
+        int size;
+    };
+    for (const auto& back : { Return { "from outside", false, 64 }, Return { "by Config Mode", true, 256 } })
+    {
+        SCOPED_TRACE (back.how);
+        const int noticesBefore = alerts.size();
+        const int withdrawnBefore = alerts.withdrawnNotices().size();
+        ASSERT_TRUE (runJackTool ({ "jack_bufsize", "512" }));
+        ASSERT_TRUE (runMessagesUntil ([&] { return alerts.size() == noticesBefore + 1; })) << log.text();
+        EXPECT_EQ (alerts.last().title, title);
+        EXPECT_EQ (jackBufsize(), 512) << "nothing is asked of the server in Live Mode";
+
+        if (back.byConfigMode)
+            engine.performanceMode.setMode (PerformanceMode::Config);
+        else
+            ASSERT_TRUE (runJackTool ({ "jack_bufsize", juce::String (back.size) }));
+        EXPECT_TRUE (runMessagesUntil ([&] { return jackBufsize() == back.size; })) << log.text();
+        EXPECT_TRUE (runMessagesUntil ([&] {
+            return alerts.withdrawnNotices().size() > withdrawnBefore && alerts.withdrawnNotices().contains (title);
+        })) << log.text();
+        EXPECT_TRUE (runMessagesUntil ([&] { return engine.rackEngine.blockSize == back.size; }));
+    }
+    EXPECT_EQ (log.countContaining ("[WARN] Driver returned out-of-range buffer"), 0) << log.text();
+}
 
 //==============================================================================
 // The saved device state.

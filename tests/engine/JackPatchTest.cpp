@@ -438,8 +438,8 @@ TEST_F (JackPatch, EachInputTakesThePortOfItsChannelWhateverOrderTheServerListsT
 }
 
 // The server's block size changed while it runs: the rack is prepared for
-// it as at an opening, and in Live Mode a size out of range is reported as
-// at an opening.
+// it as at an opening, and in Live Mode a size out of range is held as at
+// an opening.
 TEST_F (JackPatch, ABlockSizeTheServerChangesIsTakenAsADeviceChange)
 {
     JackServer server (48000, 128, 2);
@@ -466,9 +466,8 @@ TEST_F (JackPatch, ABlockSizeTheServerChangesIsTakenAsADeviceChange)
     ASSERT_TRUE (runJackTool ({ "jack_bufsize", "512" }));
     ASSERT_TRUE (runMessagesUntil ([&] { return stats->lastPreparedBlockSize.load() == 512; })) << log.text();
     EXPECT_TRUE (runMessagesUntil ([&] {
-        return log.hasLine ("[WARN] The device runs at 512 samples, above the 256 ceiling, and offers no other block "
-                            "size: nothing was asked of it. Open the JACK server's settings and pick a block size "
-                            "between 32 and 256.");
+        return log.hasLine ("[WARN] The device runs at 512 samples, above the 256 ceiling. Live Mode keeps the device "
+                            "running; 256 samples are asked for when Config Mode returns.");
     })) << log.text();
     EXPECT_EQ (alerts.size(), 1);
 }

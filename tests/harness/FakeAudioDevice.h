@@ -12,11 +12,13 @@
 
 #include "harness/CallerSchedulingKept.h"
 #include "platform/AudioDeviceTypes.h"
+#include "platform/ServerBlockSize.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace zq::test
@@ -48,6 +50,13 @@ struct FakeDriver
     juce::Array<int> bufferSizes { 16, 32, 64, 128, 256, 512, 544, 1024 };
     bool takesRequests = true;    // false: it keeps its own rate and block size whatever is asked
     juce::Array<int> refusedBufferSizes; // offered, but asking for one keeps the current size
+    // Like a JACK server: a block size asked (by an open() or directly) is
+    // answered later,
+    // by the test (bufferSize changed and the change reported, or
+    // refusedByServer set, which the device tells once).
+    bool answersLater = false;
+    int askedOfServer = 0;        // the size asked and not answered
+    int refusedByServer = 0;
     std::vector<int> openedWith;  // the block size of every open()
     std::vector<double> openedWithRates; // the sample rate of every open()
     int inputLatency = 0;         // samples, as the driver reports them
@@ -78,7 +87,8 @@ private:
     }
 };
 
-class FakeAudioDevice final : public juce::AudioIODevice
+class FakeAudioDevice final : public juce::AudioIODevice,
+                              public platform::ServerBlockSize
 {
 public:
     FakeAudioDevice (FakeDriver& d, const juce::String& typeName)
@@ -155,7 +165,9 @@ public:
             driver.onOpen();
         if (driver.openError.isNotEmpty())
             return driver.openError;
-        if (driver.takesRequests && blockSize > 0 && ! driver.refusedBufferSizes.contains (blockSize))
+        if (driver.answersLater && blockSize > 0 && blockSize != driver.bufferSize)
+            driver.askedOfServer = blockSize;
+        else if (driver.takesRequests && blockSize > 0 && ! driver.refusedBufferSizes.contains (blockSize))
             driver.bufferSize = blockSize;
         if (driver.takesRequests && rate > 0.0)
             driver.sampleRate = rate;
@@ -200,6 +212,16 @@ public:
     int getInputLatencyInSamples() override { return driver.inputLatency; }
     int getXRunCount() const noexcept override { return driver.xruns; }
     bool hasControlPanel() const override { return driver.hasControlPanel; }
+    bool askForBlockSize (int size) override
+    {
+        if (! driver.answersLater)
+            return false;
+        if (size != driver.bufferSize)
+            driver.askedOfServer = size;
+        return true;
+    }
+    int blockSizeAsked() const override { return driver.askedOfServer; }
+    int takeBlockSizeRefused() override { return std::exchange (driver.refusedByServer, 0); }
 
     bool showControlPanel() override
     {

@@ -20,4 +20,20 @@ inline bool runJackTool (const juce::StringArray& command)
     }
     return tool.getExitCode() == 0;
 }
+
+// The server's block size as jack_bufsize prints it (run as above), or 0
+// when it printed none.
+inline int jackBufsize()
+{
+    juce::ChildProcess tool;
+    if (! tool.start (juce::StringArray { "jack_bufsize" }, juce::ChildProcess::wantStdOut))
+        return 0;
+    if (! tool.waitForProcessToFinish (20000))
+    {
+        tool.kill();
+        return 0;
+    }
+    // Ended: what it wrote is all there, and reading it waits for nothing.
+    return tool.readAllProcessOutput().trim().getIntValue();
+}
 } // namespace zq::test

@@ -7,6 +7,7 @@
 
 #include "harness/JuceJackDevice.h"
 #include "harness/JackTestClient.h"
+#include "harness/JackTools.h"
 #include "harness/LockHeldByAStuckBlock.h"
 #include "harness/WindowManager.h"
 #include "services/WindowOwnership.h"
@@ -69,6 +70,14 @@ protected:
     AudioSettingsComponent* content = nullptr;
 };
 
+juce::Array<int> itemIds (const juce::ComboBox& combo)
+{
+    juce::Array<int> ids;
+    for (int i = 0; i < combo.getNumItems(); ++i)
+        ids.add (combo.getItemId (i));
+    return ids;
+}
+
 // The selector's button of that text, or null.
 juce::TextButton* buttonLabelled (juce::Component& root, const juce::String& text)
 {
@@ -103,10 +112,63 @@ TEST_F (JackDeviceTabTest, ShowsTheServersRateBlockSizeAndPortLatencies)
 
     auto* sizes = DeviceTab::findBufferSizeCombo (page.selector);
     ASSERT_NE (sizes, nullptr);
-    EXPECT_EQ (sizes->getNumItems(), 1) << "the server's own block size only";
-    EXPECT_EQ (sizes->getSelectedId(), 128);
+    EXPECT_EQ (itemIds (*sizes), (juce::Array<int> { 32, 64, 128, 256 })) << "the sizes the rack runs at";
+    EXPECT_EQ (sizes->getSelectedId(), 128) << "the server's own";
 
     EXPECT_TRUE (saveWindowImage (*window, "audio-tab-jack").existsAsFile());
+}
+
+// A size picked in the list is asked of the server, in Config Mode and in
+// Live Mode alike (where each size but the running one says that the change
+// is a gap in the sound): the server runs it, as jack_bufsize prints it, and
+// the rack and the list follow.
+TEST_F (JackDeviceTabTest, ASizePickedInTheListIsAskedOfTheServer)
+{
+    struct Pick
+    {
+        const char* mode;
+        bool live;
+        int size;
+    };
+    for (const auto& pick : { Pick { "Config", false, 64 }, Pick { "Live", true, 256 } })
+    {
+        SCOPED_TRACE (pick.mode);
+        engine->performanceMode.setMode (pick.live ? PerformanceMode::Live : PerformanceMode::Config);
+        settleMessages (100);
+        auto& page = showAudioPage();
+        // Found afresh at each look: the selector builds its lists anew after
+        // every change of the device (a restart for late connections).
+        const auto list = [&] { return DeviceTab::findBufferSizeCombo (page.selector); };
+        ASSERT_NE (list(), nullptr);
+        ASSERT_TRUE (list()->isEnabled());
+        const int running = engine->deviceManager.getCurrentAudioDevice()->getCurrentBufferSizeSamples();
+        ASSERT_NE (running, pick.size);
+
+        ASSERT_TRUE (runMessagesUntil ([&] {
+            auto* sizes = list();
+            if (sizes == nullptr || sizes->getSelectedId() != running)
+                return false;
+            for (int i = 0; i < sizes->getNumItems(); ++i)
+            {
+                const bool noted = sizes->getItemText (i).endsWith (DeviceTab::gapNote());
+                if (noted != (pick.live && sizes->getItemId (i) != running))
+                    return false;
+            }
+            return true;
+        }, 5.0)) << "Live Mode notes the gap on every size but the running one";
+        EXPECT_EQ (DeviceTab::gapNote(), " - a gap in the sound while the server changes");
+
+        // As a click on the item in the list's menu picks it.
+        list()->setSelectedId (pick.size);
+        EXPECT_TRUE (runMessagesUntil ([&] { return jackBufsize() == pick.size; })) << log.text();
+        EXPECT_TRUE (runMessagesUntil ([&] { return engine->rackEngine.blockSize == pick.size; })) << log.text();
+        EXPECT_TRUE (runMessagesUntil ([&] { return list() != nullptr && list()->getSelectedId() == pick.size; }))
+            << "the list shows what the server runs";
+        EXPECT_EQ (engine->performanceMode.isLive(), pick.live);
+        window.reset();
+        settleMessages (100);
+    }
+    EXPECT_EQ (alerts.size(), 0);
 }
 
 // The selector's "Test" plays a second of 440 Hz at -6 dBFS at every output,

@@ -9,6 +9,7 @@
 
 #include "UiTestSupport.h"
 
+#include "harness/JackTools.h"
 #include "harness/TestDisplay.h"
 
 #include "app/MainWindow.h"
@@ -341,6 +342,28 @@ TEST_F (NoticesOnScreenTest, TheSameCauseAgainIsCountedInItsNoticeAndTheRackKeep
     EXPECT_EQ (passedOver()->getTimes(), 6);
     EXPECT_TRUE (closeWithItsOk (newestNotice()));
     EXPECT_TRUE (closeWithItsOk (passedOver()));
+}
+
+// The block size notice once stood until its OK, also after the server ran
+// a size within the limits again: it goes from the board by itself then, and
+// the rack has its room back.
+TEST_F (NoticesOnScreenTest, TheBlockSizeNoticeGoesOnceTheServerIsBackWithinTheLimits)
+{
+    const juce::String cause = "Zantoq Engineer Corvane - audio buffer too large";
+    engine->performanceMode.setMode (PerformanceMode::Live);
+    openMainWindow();
+    const auto shown = [&] {
+        for (int i = 0; i < board().getNumNotices(); ++i)
+            if (board().getNotice (i).getName() == cause)
+                return true;
+        return false;
+    };
+
+    ASSERT_TRUE (runJackTool ({ "jack_bufsize", "512" }));
+    ASSERT_TRUE (runMessagesUntil (shown, 30.0)) << log.text();
+    ASSERT_TRUE (runJackTool ({ "jack_bufsize", "128" }));
+    EXPECT_TRUE (runMessagesUntil ([&] { return ! shown(); }, 30.0)) << log.text();
+    EXPECT_EQ (jackBufsize(), 128);
 }
 
 // A notice put up before the main window existed (at start) comes onto its

@@ -161,6 +161,32 @@ bool AudioSettingsComponent::DeviceTab::restrictBufferSizes()
     return disabledAny;
 }
 
+juce::String AudioSettingsComponent::DeviceTab::gapNote()
+{
+    return " - " + TRANS ("a gap in the sound while the server changes");
+}
+
+void AudioSettingsComponent::DeviceTab::showGapNotes (bool show)
+{
+    auto* combo = findBufferSizeCombo (selector);
+    if (combo == nullptr)
+        return;
+    const auto note = gapNote();
+    for (int i = 0; i < combo->getNumItems(); ++i)
+    {
+        const auto text = combo->getItemText (i);
+        const int id = combo->getItemId (i);
+        const bool wanted = show && id != combo->getSelectedId();
+        if (wanted && ! text.endsWith (note))
+            combo->changeItemText (id, text + note);
+        else if (! wanted && text.endsWith (note))
+            combo->changeItemText (id, text.dropLastCharacters (note.length()));
+    }
+    combo->setTooltip (show ? TRANS ("A new buffer size is asked of the JACK server, which stops the sound of every "
+                                     "program for a moment while it changes.")
+                            : juce::String());
+}
+
 void AudioSettingsComponent::DeviceTab::disableAllCombos (juce::Component& root)
 {
     setAllCombosEnabled (root, false);
@@ -173,6 +199,7 @@ void AudioSettingsComponent::DeviceTab::enableBufferSizeOnly()
     setAllButtonsEnabled (selector, false);
     if (auto* combo = findBufferSizeCombo (selector))
         combo->setEnabled (true);
+    showGapNotes (true);
 }
 
 // Found by what they are, never by their labels' words: those are in the
@@ -253,6 +280,7 @@ void AudioSettingsComponent::DeviceTab::unlock()
     setAllCombosEnabled (selector, true);
     setChannelListsEnabled (true);
     setAllButtonsEnabled (selector, true);
+    showGapNotes (false);
 }
 
 void AudioSettingsComponent::DeviceTab::guardButtons()

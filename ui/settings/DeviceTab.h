@@ -18,7 +18,9 @@ namespace zq
 // greyed sizes again; so the restriction runs after every such change, on a
 // 100 ms timer until it first had something to grey out, and after every
 // change of the selector's children. In Live Mode every combo box of the
-// selector but the buffer size is disabled, and the timer keeps re-applying
+// selector but the buffer size is disabled (a pick asks the JACK server for
+// that size, whose change stops its cycles for a moment: each size but the
+// running one says so in the list), and the timer keeps re-applying
 // that for as long as the lock holds, and so are the channel tick boxes
 // (one tick restarts the device, which on JACK drops every connection) and
 // the selector's buttons: its "Test" plays a tone at every output, past
@@ -72,6 +74,10 @@ public:
     // its text up to the first blank, 0 when there is none.
     static int sizeOfItem (const juce::String& itemText);
 
+    // What a buffer-size item other than the running size says in Live
+    // Mode, after its own text.
+    static juce::String gapNote();
+
     bool isRestrictionTimerRunning() const noexcept { return isTimerRunning(); }
 
     juce::AudioDeviceSelectorComponent selector;
@@ -87,6 +93,8 @@ private:
     void restrictAndKeepLock();
     void hideDeviceTypeChoice();
     void enableBufferSizeOnly();
+    // Adds the gap note to every size but the running one, or takes it away.
+    void showGapNotes (bool show);
     // Puts a guard between each channel list the selector has built and its
     // model, once per list; drops the guards of lists that are gone.
     void guardChannelToggles();

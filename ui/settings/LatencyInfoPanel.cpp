@@ -31,9 +31,9 @@ AudioSettingsComponent::LatencyInfoPanel::LatencyInfoPanel (juce::AudioDeviceMan
 
     header.setText (TRANS ("Latency reported by the audio driver"), juce::dontSendNotification);
     note.setText (TRANS ("Round-trip = input buffer + processing + output buffer, as the JACK server running your "
-                         "audio interface sets them; the host cannot lower them. For less latency, restart the "
-                         "JACK server with a smaller buffer (frames per period, 32 at least). Plugins with "
-                         "look-ahead add delay on top - see each channel's footer."),
+                         "audio interface sets them. For less latency, pick a smaller buffer size above (32 samples "
+                         "at least): the server runs every program at it. Plugins with look-ahead add delay on top "
+                         "- see each channel's footer."),
                   juce::dontSendNotification);
 
     for (auto* label : { &header, &sampleRateRow, &bufferSizeRow, &inputLatencyRow, &outputLatencyRow,
