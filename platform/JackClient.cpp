@@ -2,6 +2,7 @@
 
 #include "platform/DeviceCallThread.h"
 #include "platform/JackPortOrder.h"
+#include "platform/JackServerKind.h"
 
 #include <pthread.h>
 
@@ -136,7 +137,8 @@ std::unique_ptr<JackClient> JackClient::open (const juce::String& inputDevice, c
 }
 
 JackClient::JackClient (const JackLibrary& library, jack_client_t* jackClient, juce::AudioIODeviceCallback& blockTarget)
-    : jack (library), client (jackClient), blocks (blockTarget)
+    : jack (library), client (jackClient), blocks (blockTarget),
+      countsMissedCycles (JackServerKind::ofLoadedLibrary() == JackServerKind::Kind::pipeWire)
 {
 }
 
@@ -313,12 +315,15 @@ int JackClient::outputLatency() const
 // Each cycle of the server begins one block after the previous in its frame
 // time: a cycle that begins further on follows cycles this client never
 // ran, whose blocks went out empty. PipeWire's libjack tells of them no
-// other way. A cycle the server already told of as an xrun is not counted
+// other way (jackd does, by the xrun callback, so there this counts
+// nothing). A cycle the server already told of as an xrun is not counted
 // twice, nor is a jump of seconds (a server that stood still, freewheeling
 // or restarted) taken for blocks lost one by one, nor a frame time that
 // stands still (a driver that keeps none).
 void JackClient::countMissedCycles (jack_nframes_t frames) noexcept
 {
+    if (! countsMissedCycles)
+        return;
     const jack_nframes_t start = jack.last_frame_time (client);
     const jack_nframes_t step = start - previousCycleStart;
     const jack_nframes_t expected = previousCycleFrames;

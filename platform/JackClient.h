@@ -89,10 +89,10 @@ public:
     double sampleRate() const;
     int inputLatency() const;
     int outputLatency() const;
-    // The dropouts the server told of (libjack's xrun callback) and the
-    // blocks the client's process missed by its own count (see
-    // countMissedCycles), together: PipeWire's libjack calls the xrun
-    // callback only for its driver's own xruns, never for a cycle this
+    // The dropouts the server told of (libjack's xrun callback) and, on
+    // PipeWire's JACK, the blocks the client's process missed by its own
+    // count (see countMissedCycles), together: PipeWire's libjack calls the
+    // xrun callback only for its driver's own xruns, never for a cycle this
     // client missed or finished late.
     int xruns() const noexcept { return xrunCount.load() + missedCycles.load(); }
 
@@ -132,6 +132,10 @@ private:
     std::atomic<jack_nframes_t> announcedSize { 0 };
     std::atomic<bool> insideBlock { false };
     std::atomic<int> xrunCount { 0 };
+    // Only on PipeWire's JACK: jackd's xrun callback already tells of every
+    // cycle a client missed, later and from another thread, so a count of
+    // its own there would count the same blocks twice.
+    const bool countsMissedCycles;
     // The process thread's own: where the previous block began in the
     // server's frame time, its length, and the xrun count it saw.
     std::atomic<int> missedCycles { 0 };
