@@ -133,8 +133,16 @@ void playAToneForAMinuteAndCountTheSilentBlocks()
     {
         const auto rackSilences = silentBlocksIn (recorder.recorded (ch));
         const auto rackOnly = rackSilences.size() - blocksLostByBoth (rackSilences, throughSilences, 128);
-        std::printf ("channel %d: rack %s; without the rack %s; dropouts counted %d\n", ch + 1,
+        std::printf ("channel %d: rack-only %d; rack %s; without the rack %s; dropouts counted %d\n", ch + 1, (int) rackOnly,
                      describe (rackSilences, rate).c_str(), describe (throughSilences, rate).c_str(), xrunsCounted);
+        // A graph that lost no block on the plain client's path ran on time
+        // for every client: a block the rack's output lacks then is the rack's
+        // own doing, dropout or not.
+        if (throughSilences.empty())
+        {
+            EXPECT_EQ (rackOnly, 0u) << "channel " << ch + 1 << ": the rack put out " << describe (rackSilences, rate)
+                                     << " where the path without it put out none\n" << log.text();
+        }
         EXPECT_LE ((int) rackOnly, xrunsCounted)
             << "channel " << ch + 1 << ": the rack put out " << rackOnly
             << " silent block(s) that the path without it did not, and counted " << xrunsCounted
