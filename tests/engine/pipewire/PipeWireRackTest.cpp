@@ -1,9 +1,10 @@
 // The rack on a desktop's PipeWire, through the JACK library PipeWire puts
 // in JACK's place: a private PipeWire whose null sink drives the graph at
 // 128 samples, and the rack playing into it. Over a minute of a tone
-// through a stereo channel, every block the rack's output lacks is one the
-// server lost for a plain client beside it too, or one the rack counted as
-// a dropout. A block the rack's node finishes too late for the graph is one
+// through a stereo channel, the rack's output lacks no block while a plain
+// client's path beside it lacks none; on a machine too busy for the graph
+// itself, every block only the rack's output lacks is one the rack counted
+// as a dropout. A block the rack's node finishes too late for the graph is one
 // the sink plays empty; PipeWire's libjack never calls the xrun callback
 // for it, yet the rack counts it, as DROPS shows it.
 //
