@@ -2,6 +2,7 @@
 
 #include "platform/DeviceCallThread.h"
 #include "platform/JackPortOrder.h"
+#include "platform/JackServerKind.h"
 
 #include <pthread.h>
 
@@ -136,7 +137,8 @@ std::unique_ptr<JackClient> JackClient::open (const juce::String& inputDevice, c
 }
 
 JackClient::JackClient (const JackLibrary& library, jack_client_t* jackClient, juce::AudioIODeviceCallback& blockTarget)
-    : jack (library), client (jackClient), blocks (blockTarget)
+    : jack (library), client (jackClient), blocks (blockTarget),
+      countsMissedCycles (JackServerKind::ofLoadedLibrary() == JackServerKind::Kind::pipeWire)
 {
 }
 
@@ -310,8 +312,36 @@ int JackClient::outputLatency() const
     return latencyOf (outputPorts, JackPlaybackLatency);
 }
 
+// Each cycle of the server begins one block after the previous in its frame
+// time: a cycle that begins further on follows cycles this client never
+// ran, whose blocks went out empty. PipeWire's libjack tells of them no
+// other way (jackd does, by the xrun callback, so there this counts
+// nothing). A cycle the server already told of as an xrun is not counted
+// twice, nor is a jump of seconds (a server that stood still, freewheeling
+// or restarted) taken for blocks lost one by one, nor a frame time that
+// stands still (a driver that keeps none).
+void JackClient::countMissedCycles (jack_nframes_t frames) noexcept
+{
+    if (! countsMissedCycles)
+        return;
+    const jack_nframes_t start = jack.last_frame_time (client);
+    const jack_nframes_t step = start - previousCycleStart;
+    const jack_nframes_t expected = previousCycleFrames;
+    const int told = xrunCount.load (std::memory_order_relaxed);
+    const bool toldAlready = told != xrunsSeenByProcess;
+    previousCycleStart = start;
+    previousCycleFrames = frames;
+    xrunsSeenByProcess = told;
+
+    constexpr jack_nframes_t longestGap = 1u << 16;
+    if (expected == 0 || step <= expected || step > longestGap || toldAlready)
+        return;
+    missedCycles.fetch_add ((int) ((step - expected + expected / 2) / expected), std::memory_order_relaxed);
+}
+
 void JackClient::process (jack_nframes_t frames)
 {
+    countMissedCycles (frames);
     int numInputs = 0, numOutputs = 0;
     for (size_t i = 0; i < inputPorts.size(); ++i)
         if (inputPassed[i].load (std::memory_order_relaxed))

@@ -89,7 +89,12 @@ public:
     double sampleRate() const;
     int inputLatency() const;
     int outputLatency() const;
-    int xruns() const noexcept { return xrunCount.load(); }
+    // The dropouts the server told of (libjack's xrun callback) and, on
+    // PipeWire's JACK, the blocks the client's process missed by its own
+    // count (see countMissedCycles), together: PipeWire's libjack calls the
+    // xrun callback only for its driver's own xruns, never for a cycle this
+    // client missed or finished late.
+    int xruns() const noexcept { return xrunCount.load() + missedCycles.load(); }
 
 private:
     JackClient (const JackLibrary& jack, jack_client_t* client, juce::AudioIODeviceCallback& blocks);
@@ -99,6 +104,7 @@ private:
     void connectOwn (size_t index, bool isInput, bool wanted);
     int latencyOf (const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode) const;
     void process (jack_nframes_t frames);
+    void countMissedCycles (jack_nframes_t frames) noexcept;
 
     static int processCallback (jack_nframes_t frames, void* self);
     static int bufferSizeCallback (jack_nframes_t frames, void* self);
@@ -126,6 +132,15 @@ private:
     std::atomic<jack_nframes_t> announcedSize { 0 };
     std::atomic<bool> insideBlock { false };
     std::atomic<int> xrunCount { 0 };
+    // Only on PipeWire's JACK: jackd's xrun callback already tells of every
+    // cycle a client missed, later and from another thread, so a count of
+    // its own there would count the same blocks twice.
+    const bool countsMissedCycles;
+    // The process thread's own: where the previous block began in the
+    // server's frame time, its length, and the xrun count it saw.
+    std::atomic<int> missedCycles { 0 };
+    jack_nframes_t previousCycleStart = 0, previousCycleFrames = 0;
+    int xrunsSeenByProcess = 0;
 
     JUCE_DECLARE_NON_COPYABLE (JackClient)
 };

@@ -42,6 +42,7 @@ struct JackLibrary
     jack_nframes_t (*get_buffer_size) (jack_client_t*);
     int (*set_buffer_size) (jack_client_t*, jack_nframes_t);
     jack_nframes_t (*get_sample_rate) (jack_client_t*);
+    jack_nframes_t (*last_frame_time) (const jack_client_t*);
     void (*on_info_shutdown) (jack_client_t*, JackInfoShutdownCallback, void*);
     int (*set_process_callback) (jack_client_t*, JackProcessCallback, void*);
     int (*set_buffer_size_callback) (jack_client_t*, JackBufferSizeCallback, void*);

@@ -17,7 +17,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZQ_BUILD_DIR:-$root/build}"
 user="${ZQ_UNPRIVILEGED_USER:-nobody}"
-tests="${ZQ_UNPRIVILEGED_TESTS:-^(ShowRehearsal|ProgramStartTest|Signals/ProgramSignalTest|Damage/DamagedSettingsStartTest|Parts/StartFailureTest|Limits/LockLimitTest|JackEngine|AudioEngine/Jack[A-Za-z]*Test|JackDeviceLoss|WhileTheCloseIsOut/JackDeviceLossAsking|MemoryLock|MemoryLocking|ProcessSetup)\.}"
+tests="${ZQ_UNPRIVILEGED_TESTS:-^(ShowRehearsal|ProgramStartTest|Signals/ProgramSignalTest|Damage/DamagedSettingsStartTest|Parts/StartFailureTest|Limits/LockLimitTest|JackEngine|AudioEngine/Jack[A-Za-z]*Test|JackDeviceLoss|WhileTheCloseIsOut/JackDeviceLossAsking|MemoryLock|MemoryLocking|ProcessSetup|PipeWireRack)\.}"
 lock_limit_kb=8192
 
 say() { echo "unprivileged run: $*"; }

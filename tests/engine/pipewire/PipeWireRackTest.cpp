@@ -1,0 +1,227 @@
+// The rack on a desktop's PipeWire, through the JACK library PipeWire puts
+// in JACK's place: a private PipeWire whose null sink drives the graph at
+// 128 samples, and the rack playing into it. Over a minute of a tone
+// through a stereo channel, the rack's output lacks no block while a plain
+// client's path beside it lacks none; on a machine too busy for the graph
+// itself, every block only the rack's output lacks is one the rack counted
+// as a dropout. A block the rack's node finishes too late for the graph is one
+// the sink plays empty; PipeWire's libjack never calls the xrun callback
+// for it, yet the rack counts it, as DROPS shows it.
+//
+// PipeWire's libjack is only taken by a process that starts with it in its
+// library path: the test starts the server, then runs itself once more in
+// such a process, which plays and checks.
+
+#include "engine/AudioEngineTestSupport.h"
+#include "engine/RackTestSupport.h"
+
+#include "harness/CapturedLog.h"
+#include "harness/ChildProcess.h"
+#include "harness/JackTestClient.h"
+#include "harness/JackThroughClient.h"
+#include "harness/JackToneInterface.h"
+#include "harness/PipeWireServer.h"
+
+#include <gtest/gtest.h>
+
+#include <jack/jack.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zq::test
+{
+namespace
+{
+constexpr const char* copyVariable = "ZQ_PIPEWIRE_RACK_COPY";
+constexpr const char* remoteName = "pipewire-0";
+constexpr double recordSeconds = 60.0;
+
+// A sine is exactly zero at most once in a row: a run of this many exact
+// zeros inside a recorded tone is a block its path put out empty.
+constexpr size_t silentRunSamples = 16;
+
+// Where each run of exact zeros of silentRunSamples or more begins, in
+// samples from the first sound of the recording (the silence before the
+// path carried the tone is no lost block).
+std::vector<size_t> silentBlocksIn (const std::vector<float>& recording)
+{
+    std::vector<size_t> starts;
+    size_t first = 0;
+    while (first < recording.size() && recording[first] == 0.0f)
+        ++first;
+    size_t run = 0;
+    for (size_t i = first; i < recording.size(); ++i)
+    {
+        run = recording[i] == 0.0f ? run + 1 : 0;
+        if (run == silentRunSamples)
+            starts.push_back (i + 1 - run - first);
+    }
+    return starts;
+}
+
+// How many of the rack's silent blocks the path without the rack has too,
+// give or take a block (each recording counts from its own first sound).
+size_t blocksLostByBoth (const std::vector<size_t>& rack, const std::vector<size_t>& through, size_t blockSize)
+{
+    size_t shared = 0;
+    for (const auto start : rack)
+        for (const auto other : through)
+            if ((start > other ? start - other : other - start) <= blockSize)
+            {
+                ++shared;
+                break;
+            }
+    return shared;
+}
+
+std::string describe (const std::vector<size_t>& starts, int sampleRate)
+{
+    std::string text = std::to_string (starts.size()) + " silent block(s)";
+    for (size_t i = 0; i < starts.size() && i < 20; ++i)
+        text += (i == 0 ? " at " : ", ") + std::to_string ((double) starts[i] / sampleRate) + " s";
+    return text;
+}
+
+// The copy's part: a tone through one stereo channel for a minute, recorded
+// beside the same tone through a plain client.
+void playAToneForAMinuteAndCountTheSilentBlocks()
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    CapturedLog log;
+    EngineSettings settings;
+
+    const std::string version = jack_get_version_string();
+    ASSERT_NE (version.find ("PipeWire"), std::string::npos) << "libjack is not PipeWire's: " << version;
+
+    // The rack's interface: the tone's capture ports in, the sink out.
+    JackToneInterface tone (remoteName, 2, 1000.0, 0.1f);
+    AudioEngine engine (&settings.store);
+    auto& rack = engine.rackEngine;
+    ASSERT_TRUE (runMessagesUntil ([&] {
+        auto* device = engine.deviceManager.getCurrentAudioDevice();
+        return device != nullptr && device->isPlaying() && rack.numPhysicalInputs == 2
+               && rack.numPhysicalOutputs == 2;
+    }, 60.0)) << log.text();
+    auto* device = engine.deviceManager.getCurrentAudioDevice();
+    ASSERT_EQ (device->getCurrentBufferSizeSamples(), 128) << log.text();
+    const int index = rack.addChannel (2);
+    ASSERT_EQ (rack.channels[(size_t) index]->firstInputCh, 0);
+    ASSERT_EQ (rack.channels[(size_t) index]->firstOutputCh, 0);
+
+    JackThroughClient through (remoteName, 1);
+    JackTestClient recorder (remoteName, 0, 3, recordSeconds);
+    const auto rackOutputs = recorder.findPorts ("^ZQCorvane:out_", true);
+    ASSERT_GE (rackOutputs.size(), 2u);
+    for (int ch = 0; ch < 2; ++ch)
+        ASSERT_TRUE (recorder.connect (rackOutputs[(size_t) ch], recorder.inputPort (ch)));
+    ASSERT_TRUE (recorder.connect (tone.outputPort (0), through.inputPort (0)));
+    ASSERT_TRUE (recorder.connect (through.outputPort (0), recorder.inputPort (2)));
+    const auto callbacks = engine.getCallbackCount();
+    ASSERT_TRUE (runMessagesUntil ([&] { return engine.getCallbackCount() > callbacks + 100; }, 60.0));
+
+    const int xrunsBefore = device->getXRunCount();
+    recorder.startRecording();
+    ASSERT_TRUE (recorder.waitForRecording (recordSeconds * 3)) << "the graph ran too slowly to fill a minute";
+    settleMessages (500);
+    const int xrunsCounted = device->getXRunCount() - xrunsBefore;
+
+    const int rate = recorder.sampleRate();
+    EXPECT_GT (recorder.recordedPeak (0), 0.05f) << "the tone passes the rack\n" << log.text();
+    EXPECT_GT (recorder.recordedPeak (2), 0.05f) << "the tone passes the plain client";
+    const auto throughSilences = silentBlocksIn (recorder.recorded (2));
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto rackSilences = silentBlocksIn (recorder.recorded (ch));
+        const auto rackOnly = rackSilences.size() - blocksLostByBoth (rackSilences, throughSilences, 128);
+        std::printf ("channel %d: rack-only %d; rack %s; without the rack %s; dropouts counted %d\n", ch + 1, (int) rackOnly,
+                     describe (rackSilences, rate).c_str(), describe (throughSilences, rate).c_str(), xrunsCounted);
+        // A graph that lost no block on the plain client's path ran on time
+        // for every client: a block the rack's output lacks then is the rack's
+        // own doing, dropout or not.
+        if (throughSilences.empty())
+        {
+            EXPECT_EQ (rackOnly, 0u) << "channel " << ch + 1 << ": the rack put out " << describe (rackSilences, rate)
+                                     << " where the path without it put out none\n" << log.text();
+        }
+        EXPECT_LE ((int) rackOnly, xrunsCounted)
+            << "channel " << ch + 1 << ": the rack put out " << rackOnly
+            << " silent block(s) that the path without it did not, and counted " << xrunsCounted
+            << " dropout(s)\nrack: " << describe (rackSilences, rate)
+            << "\nwithout the rack: " << describe (throughSilences, rate) << "\n" << log.text();
+    }
+}
+
+// The copy's part: the engine on PipeWire's JACK, as the program plays.
+void missBlocksOnPipeWireAndCountThem()
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    CapturedLog log;
+    EngineSettings settings;
+
+    const std::string version = jack_get_version_string();
+    ASSERT_NE (version.find ("PipeWire"), std::string::npos) << "libjack is not PipeWire's: " << version;
+
+    AudioEngine engine (&settings.store);
+    auto& rack = engine.rackEngine;
+    ASSERT_TRUE (runMessagesUntil ([&] {
+        auto* device = engine.deviceManager.getCurrentAudioDevice();
+        return device != nullptr && device->isPlaying() && rack.numPhysicalOutputs == 2;
+    }, 60.0)) << log.text();
+    auto* device = engine.deviceManager.getCurrentAudioDevice();
+    ASSERT_EQ (device->getName(), juce::String (PipeWireServer::sinkName));
+    ASSERT_EQ (device->getCurrentBufferSizeSamples(), 128) << log.text();
+
+    // A plug-in far too slow for the quantum makes the rack's node finish
+    // every block late.
+    const int before = device->getXRunCount();
+    const int index = rack.addChannel (2);
+    ASSERT_TRUE (insertTestPlugin (rack, index, 0, "ZQ Test Heavy")) << log.text();
+    EXPECT_TRUE (runMessagesUntil ([&] { return device->getXRunCount() > before; }, 120.0))
+        << "no dropout counted while the rack's node missed its blocks\n" << log.text();
+    std::printf ("dropouts counted while the rack's node was late: %d\n", device->getXRunCount() - before);
+}
+} // namespace
+
+TEST (PipeWireRack, EveryBlockOfAMinuteOfToneIsPlayedOrCountedAsADropout)
+{
+    if (std::getenv (copyVariable) != nullptr)
+    {
+        playAToneForAMinuteAndCountTheSilentBlocks();
+        return;
+    }
+
+    const auto missing = PipeWireServer::missingParts();
+    if (! missing.empty())
+        GTEST_SKIP() << "this machine lacks " << missing << " (./scripts/setup.sh installs them)";
+
+    PipeWireServer server (128);
+    auto environment = server.clientEnvironment();
+    environment[copyVariable] = "1";
+    const auto copy = runThisTestAgain (environment, recordSeconds * 3 + 180);
+    EXPECT_TRUE (copy.succeeded()) << copy.describe() << "\n" << copy.output;
+    std::printf ("%s\n", copy.output.c_str());
+}
+
+TEST (PipeWireRack, BlocksTheRacksNodeMissesCountAsDropouts)
+{
+    if (std::getenv (copyVariable) != nullptr)
+    {
+        missBlocksOnPipeWireAndCountThem();
+        return;
+    }
+
+    const auto missing = PipeWireServer::missingParts();
+    if (! missing.empty())
+        GTEST_SKIP() << "this machine lacks " << missing << " (./scripts/setup.sh installs them)";
+
+    PipeWireServer server (128);
+    auto environment = server.clientEnvironment();
+    environment[copyVariable] = "1";
+    // Each block of the heavy plug-in takes several quanta.
+    environment["ZQ_TEST_HEAVY_STAGES"] = "4000";
+    const auto copy = runThisTestAgain (environment, 300);
+    EXPECT_TRUE (copy.succeeded()) << copy.describe() << "\n" << copy.output;
+    std::printf ("%s\n", copy.output.c_str());
+}
+} // namespace zq::test
