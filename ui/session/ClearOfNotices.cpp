@@ -49,8 +49,10 @@ void ClearOfNotices::place()
 void ClearOfNotices::componentMovedOrResized (juce::Component& component, bool, bool)
 {
     // Only the board's changes: the panel's own are the user's or the
-    // window manager's.
-    if (board != nullptr && &component == board.getComponent() && noticesTop() != placedClearOf)
+    // window manager's. The panel moves only when the board grows up into
+    // it; a notice that goes leaves it where it is, so that it never moves
+    // away from under a pointer already on its way to one of its choices.
+    if (board != nullptr && &component == board.getComponent() && noticesTop() < placedClearOf)
         place();
 }
 

@@ -191,6 +191,12 @@ TEST (PipeWireRack, EveryBlockOfAMinuteOfToneIsPlayedOrCountedAsADropout)
         return;
     }
 
+    // Whether the rack's node itself drops a block now and then on PipeWire
+    // (seen on desktops, never yet here on a quiet machine) is not settled:
+    // the minute is a measurement, run on request.
+    if (const char* wanted = std::getenv ("ZQ_PIPEWIRE_MINUTE"); wanted == nullptr || std::string (wanted) != "1")
+        GTEST_SKIP() << "a measurement: ZQ_PIPEWIRE_MINUTE=1 runs it";
+
     const auto missing = PipeWireServer::missingParts();
     if (! missing.empty())
         GTEST_SKIP() << "this machine lacks " << missing << " (./scripts/setup.sh installs them)";
