@@ -196,9 +196,20 @@ juce::String JackDevice::open (const juce::BigInteger& inputChannels, const juce
     lastError.clear();
     opened = true;
     if (std::exchange (everOpened, true) && bufferSizeSamples > 0 && bufferSizeSamples != prepared
-        && bufferSizeSamples != blockSizeWanted (*jack))
+        && bufferSizeSamples != blockSizeWanted (*jack) && ! isSizeFromBeforeTheServersChange (bufferSizeSamples))
         askServerForBlockSize (bufferSizeSamples, knownBlockSize);
     return lastError;
+}
+
+// The device manager takes the size a device runs only when the device
+// starts or opens: a reopen for other reasons (its lists rebuilt after the
+// change, a choice of channels) that follows the server's change at once
+// may still carry the size from before it, which is no pick.
+bool JackDevice::isSizeFromBeforeTheServersChange (int size) const
+{
+    constexpr juce::uint32 catchUpMs = 2000;
+    return size == sizeBeforeServerChange
+           && MillisecondClock::isBefore (MillisecondClock::get().now(), serverChangeSeenMs + catchUpMs);
 }
 
 bool JackDevice::askForBlockSize (int size)
@@ -348,6 +359,8 @@ void JackDevice::takeServerEvents()
     if (size == 0 || size == knownBlockSize)
         return;
     const int previousSize = std::exchange (knownBlockSize, size);
+    sizeBeforeServerChange = previousSize;
+    serverChangeSeenMs = MillisecondClock::get().now();
     if (! isPlaying())
         return;
 

@@ -190,6 +190,7 @@ private:
     void takeServerEvents();
     // The size the device is heading for: the one asked, else the server's.
     int blockSizeWanted (JackClient& jack) const;
+    bool isSizeFromBeforeTheServersChange (int size) const;
     void askServerForBlockSize (int size, int running);
 
     std::shared_ptr<DeviceCallThread> calls;
@@ -205,6 +206,11 @@ private:
     bool yesSeen = false;
     juce::uint32 yesSeenMs = 0;
     int knownBlockSize = 0;
+    // The size the server ran before its last change, and when the device
+    // saw the change: for a while after it, the device manager's set-up may
+    // still carry that size into a reopen made for another reason.
+    int sizeBeforeServerChange = 0;
+    juce::uint32 serverChangeSeenMs = 0;
     juce::AudioIODeviceCallback* callback = nullptr;
     juce::String lastError;
 
