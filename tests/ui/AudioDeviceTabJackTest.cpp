@@ -13,6 +13,8 @@
 #include "services/WindowOwnership.h"
 #include "ui/settings/DeviceTab.h"
 #include "ui/settings/SettingsWindowBuilder.h"
+#include "ui/session/SessionDevicePickerPanel.h"
+#include "ui/session/WelcomeSessionPanel.h"
 #include "uiharness/Screenshots.h"
 #include "uiharness/XInput.h"
 
@@ -169,6 +171,66 @@ TEST_F (JackDeviceTabTest, ASizePickedInTheListIsAskedOfTheServer)
         settleMessages (100);
     }
     EXPECT_EQ (alerts.size(), 0);
+}
+
+// A block size the server takes from outside (jack_bufsize at a terminal,
+// another client) shows in every list of sizes the program has up: the
+// Audio page's, and those of the welcome panel over the main window and of
+// the session device picker, which once kept the sizes they were made with.
+// Under a window manager; the welcome panel's list is opened with a real
+// click and pictured with the server's new size ticked.
+TEST_F (JackDeviceTabTest, EveryListOfSizesFollowsASizeTheServerTookFromOutside)
+{
+    const char* display = std::getenv ("DISPLAY");
+    WindowManager manager (display != nullptr ? display : "");
+    auto& page = showAudioPage();
+    std::unique_ptr<MainWindow> mainWindow;
+    ASSERT_NO_FATAL_FAILURE (openFocusedMainWindow (mainWindow, settings.store, *engine));
+    mainWindow->getMainComponent().showWelcomePanel();
+    juce::Component::SafePointer<WelcomeSessionPanel> welcome;
+    ASSERT_TRUE (runMessagesUntil ([&] {
+        welcome = dynamic_cast<WelcomeSessionPanel*> (juce::Component::getCurrentlyModalComponent());
+        return welcome != nullptr && welcome->isShowing();
+    }, 10.0));
+    SessionDevicePickerPanel picker (engine->deviceManager, "Gone");
+
+    const std::pair<const char*, std::function<juce::ComboBox*()>> lists[] = {
+        { "the Audio page", [&] { return DeviceTab::findBufferSizeCombo (page.selector); } },
+        { "the welcome panel", [&] { return welcome != nullptr ? &welcome->chooser.bufferCombo : nullptr; } },
+        { "the session device picker", [&] { return &picker.chooser.bufferCombo; } },
+    };
+    const auto shows = [] (juce::ComboBox* list, int size) {
+        return list != nullptr && list->getText().startsWith (juce::String (size) + " samples");
+    };
+    for (const auto& [name, list] : lists)
+        EXPECT_TRUE (shows (list(), 128)) << name << " shows " << (list() != nullptr ? list()->getText() : "no list");
+
+    for (const int size : { 64, 256 })
+    {
+        SCOPED_TRACE (size);
+        ASSERT_TRUE (runJackTool ({ "jack_bufsize", juce::String (size) }));
+        ASSERT_TRUE (runMessagesUntil ([&] { return engine->rackEngine.blockSize == size; })) << log.text();
+        for (const auto& [name, list] : lists)
+            EXPECT_TRUE (runMessagesUntil ([&] { return shows (list(), size); }, 10.0))
+                << name << " shows " << (list() != nullptr ? list()->getText() : "no list");
+    }
+
+    // The list as the engineer sees it: opened by a click, the server's size
+    // ticked.
+    ASSERT_TRUE (welcome != nullptr);
+    const int windowsBefore = juce::Desktop::getInstance().getNumComponents();
+    ASSERT_TRUE (XInput::click (screenCentre (welcome->chooser.bufferCombo)));
+    EXPECT_TRUE (runMessagesUntil ([&] { return juce::Desktop::getInstance().getNumComponents() > windowsBefore; }, 10.0))
+        << "the list's menu did not open";
+    settleMessages (200);
+    saveScreenImage ("welcome-panel-sizes-after-the-server-went-to-256");
+    juce::PopupMenu::dismissAllActiveMenus();
+    settleMessages (100);
+    EXPECT_TRUE (shows (&welcome->chooser.bufferCombo, 256)) << "opening the list changed nothing";
+    EXPECT_EQ (jackBufsize(), 256);
+
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    settleMessages (100);
 }
 
 // The selector's "Test" plays a second of 440 Hz at -6 dBFS at every output,

@@ -44,9 +44,24 @@ DeviceChooserComponent::DeviceChooserComponent (juce::AudioDeviceManager& manage
 
     refreshInterfaceList();
     refreshRateAndBufferLists();
+    deviceManager.addChangeListener (this);
 }
 
-DeviceChooserComponent::~DeviceChooserComponent() = default;
+DeviceChooserComponent::~DeviceChooserComponent()
+{
+    deviceManager.removeChangeListener (this);
+}
+
+// The device changed: a choice made here, or one made elsewhere (the Audio
+// page, a session's set-up), or the server's own (a JACK server whose block
+// size was changed from outside restarts the device). The lists show what
+// runs now. The interface list is not scanned again: a scan opens a client
+// of the audio server, which may keep the message thread waiting.
+void DeviceChooserComponent::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    selectOpenInterface();
+    refreshRateAndBufferLists();
+}
 
 void DeviceChooserComponent::resized()
 {
@@ -98,13 +113,14 @@ void DeviceChooserComponent::refreshInterfaceList()
             if (interfaceNames[i].isNotEmpty())
                 interfaceCombo.addItem (interfaceNames[i], i + 1);
     }
+    selectOpenInterface();
+}
 
-    if (auto* device = deviceManager.getCurrentAudioDevice())
-    {
-        const int index = interfaceNames.indexOf (device->getName());
-        if (index >= 0)
-            interfaceCombo.setSelectedId (index + 1, juce::dontSendNotification);
-    }
+void DeviceChooserComponent::selectOpenInterface()
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+    const int index = device != nullptr ? interfaceNames.indexOf (device->getName()) : -1;
+    interfaceCombo.setSelectedId (index + 1, juce::dontSendNotification);
 }
 
 void DeviceChooserComponent::refreshRateAndBufferLists()

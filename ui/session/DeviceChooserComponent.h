@@ -6,9 +6,11 @@
 namespace zq
 {
 // A compact chooser of audio interface, sample rate and buffer size. It
-// holds no device state of its own: its lists are a snapshot of the device
-// at the last refresh, and every choice goes straight to the device manager.
-class DeviceChooserComponent : public juce::Component
+// holds no device state of its own: its lists show the device as the device
+// manager last announced it (a JACK server that changed its block size by
+// itself included), and every choice goes straight to the device manager.
+class DeviceChooserComponent : public juce::Component,
+                               private juce::ChangeListener
 {
 public:
     static constexpr int rowHeight = 30;
@@ -25,6 +27,9 @@ public:
 
     void refreshInterfaceList();
     void refreshRateAndBufferLists();
+    // Marks the open device in the interface list, without asking the
+    // driver for its devices again.
+    void selectOpenInterface();
 
     // The combos' and the button's handlers.
     void applyInterface();
@@ -39,6 +44,7 @@ public:
 private:
     static bool isUsableBufferSize (int size);
     int labelColumnWidth();
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void applySetup (const juce::AudioDeviceManager::AudioDeviceSetup& setup, const juce::String& interfaceName);
 
     juce::AudioDeviceManager& deviceManager;
