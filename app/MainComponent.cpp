@@ -59,6 +59,7 @@ MainComponent::MainComponent (AudioEngine& audioEngine)
     addAndMakeVisible (rackArea);
     createRackColumns();
     addAndMakeVisible (noticeBoard);
+    noticeBoard.standBelow (rackArea);
     noticeBoard.onNoticesChanged = [this] { resized(); };
     // Those put up at start, before this window was made, come in here too:
     // in windows of their own they would cover the rack and the questions.
@@ -337,7 +338,9 @@ int MainComponent::noticeBoardHeight (int rackHeight, int width) const
     if (needed == 0)
         return 0;
     // Room for a row at least, however short the window; the rest scrolls.
-    const int room = juce::jmax (NoticeBoard::leastHeight, rackHeight - rackLeastHeight());
+    // The rack keeps what a panel standing over it needs.
+    const int rackKeeps = juce::jmax (rackLeastHeight(), noticeBoard.getRoomLeftAbove());
+    const int room = juce::jmax (NoticeBoard::leastHeight, rackHeight - rackKeeps);
     return juce::jmin (needed, room, juce::jmax (rackHeight, 0));
 }
 

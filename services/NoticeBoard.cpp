@@ -203,6 +203,22 @@ int NoticeBoard::neededHeight (int width) const
     return height;
 }
 
+void NoticeBoard::standBelow (juce::Component& area)
+{
+    areaAbove = &area;
+}
+
+void NoticeBoard::leaveRoomAbove (int height)
+{
+    height = std::max (height, 0);
+    if (height == roomLeftAbove)
+        return;
+    roomLeftAbove = height;
+    if (onNoticesChanged)
+        onNoticesChanged();
+    layOutNotices();
+}
+
 void NoticeBoard::resized()
 {
     view.setBounds (getLocalBounds());

@@ -84,7 +84,21 @@ public:
     // line of words, however short the window.
     static constexpr int leastHeight = 56;
 
-    // A notice came or went: the owner lays the board out again.
+    // The part of the window right above the board that the board takes its
+    // height from (the rack). A panel the program opens by itself stands
+    // over it: below the controls above it, above the notices.
+    void standBelow (juce::Component& area);
+    juce::Component* getAreaAbove() const { return areaAbove.getComponent(); }
+
+    // While such a panel is up, the area above keeps at least this height:
+    // the board takes no more from it, however tall its notices, and
+    // scrolls (the newest shown from its title down); it keeps its least
+    // height all the same. 0 when no panel needs the room.
+    void leaveRoomAbove (int height);
+    int getRoomLeftAbove() const noexcept { return roomLeftAbove; }
+
+    // A notice came or went, or the room left above changed: the owner lays
+    // the board out again.
     std::function<void()> onNoticesChanged;
 
     void resized() override;
@@ -95,6 +109,8 @@ private:
 
     juce::Viewport view;
     juce::Component content;
+    juce::Component::SafePointer<juce::Component> areaAbove;
+    int roomLeftAbove = 0;
     std::vector<std::unique_ptr<Notice>> notices;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NoticeBoard)

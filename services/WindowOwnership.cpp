@@ -108,11 +108,16 @@ bool WindowOwnership::tieTo (juce::Component& window, juce::Component* owner, Ke
                            : DisplayList::primary().userArea;
     const auto frame = frameOf (window);
     auto area = frame.subtractedFrom (userAreaFor (ownerBounds));
+    // The frame around the window too, once the manager has put one around
+    // it (or around the program's other windows).
+    const auto edges = frame.isEmpty() ? knownFrame() : frame;
+    if (kept.aboveScreenY > ownerBounds.getY())
+    {
+        ownerBounds.setTop (std::min (kept.aboveScreenY, ownerBounds.getBottom()));
+        area.setTop (std::max (area.getY(), std::min (kept.aboveScreenY + edges.getTop(), area.getBottom())));
+    }
     if (kept.fromScreenY < area.getBottom())
     {
-        // The frame below the window too, once the manager has put one
-        // around it (or around the program's other windows).
-        const auto edges = frame.isEmpty() ? knownFrame() : frame;
         const int clearBottom = kept.fromScreenY - edges.getBottom() - keptClearGap;
         if (clearBottom > ownerBounds.getY())
             ownerBounds.setBottom (std::min (ownerBounds.getBottom(), clearBottom));

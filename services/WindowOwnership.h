@@ -29,12 +29,15 @@ public:
 
     // What a tied window keeps clear of: the screen from fromScreenY down
     // (the notices at the foot of the main window, which must stay
-    // readable). The window is centred over the part of its owner above it,
-    // and shortened to fit above it, though never below leastHeight.
+    // readable), and the screen above aboveScreenY (the controls at the top
+    // of its owner). The window is centred over the part of its owner
+    // between them, and shortened to fit there, though never below
+    // leastHeight.
     struct KeptClear
     {
         int fromScreenY = std::numeric_limits<int>::max();
         int leastHeight = 0;
+        int aboveScreenY = std::numeric_limits<int>::min();
     };
     static constexpr int keptClearGap = 4;
     // tieTo, keeping clear of kept. Tying a window again places it anew.

@@ -449,15 +449,23 @@ TEST_F (NoticesOnScreenTest, ANoticeAndTheWelcomePanelEachAnswerTheirOwnClicks)
 // lost" at the next start, the memory notice at start-up); and the welcome
 // panel, centred over the main window, stood over the board. Each notice's
 // title is in view when it comes, and the panel, with its recent sessions,
-// is placed anew clear of the notices as they come.
+// is placed anew clear of the notices as they come. Pushed up by tall
+// notices, the panel then rose over the toolbar, hiding Bypass All and Mute
+// All, and squeezed its third recent session into a sliver: it stays below
+// the toolbar, no shorter than its three choices and the newest recent
+// session, while the board gives way; it shows only the recent sessions that
+// fit whole, the lowest of them takes a real click, and the board gets its
+// room back once the panel has gone.
 TEST_F (NoticesOnScreenTest, EachNoticesTitleIsInViewWhenItComesAndTheWelcomePanelLeavesItUncovered)
 {
     openMainWindow();
     juce::StringArray recent;
     for (int i = 0; i < 8; ++i)
         recent.add ("/tmp/zq-no-such-session-" + juce::String (i) + "/session.zqsn");
-    juce::Component::SafePointer<WelcomeSessionPanel> panel (
-        WelcomeSessionPanel::show (recent, [] (int, juce::String) {}, engine->deviceManager));
+    int welcomeResult = -1;
+    juce::String chosenPath;
+    juce::Component::SafePointer<WelcomeSessionPanel> panel (WelcomeSessionPanel::show (
+        recent, [&] (int result, juce::String path) { welcomeResult = result; chosenPath = path; }, engine->deviceManager));
     ASSERT_TRUE (runMessagesUntil ([&] { return panel != nullptr && panel->isShowing(); }, 10.0));
 
     juce::StringArray lines;
@@ -470,6 +478,7 @@ TEST_F (NoticesOnScreenTest, EachNoticesTitleIsInViewWhenItComesAndTheWelcomePan
                 return &board().getNotice (i);
         return nullptr;
     };
+    const auto framedPanel = [&] { return WindowOwnership::frameOf (*panel).addedTo (panel->getScreenBounds()); };
     for (const juce::String title : titles)
     {
         SCOPED_TRACE (title);
@@ -484,13 +493,54 @@ TEST_F (NoticesOnScreenTest, EachNoticesTitleIsInViewWhenItComesAndTheWelcomePan
             << "the title at " << titleArea.toString() << ", the board shows " << board().getScreenBounds().toString();
 
         ASSERT_TRUE (panel != nullptr);
-        const auto framedPanel = [&] { return WindowOwnership::frameOf (*panel).addedTo (panel->getScreenBounds()); };
         EXPECT_TRUE (runMessagesUntil ([&] { return ! framedPanel().intersects (board().getScreenBounds()); }, 10.0))
             << "the panel " << framedPanel().toString() << " over the notices " << board().getScreenBounds().toString();
         EXPECT_GE (panel->getHeight(), WelcomeSessionPanel::heightWithoutRecent) << "its three choices whole";
         EXPECT_TRUE (panel->isShowing());
+
+        // Below the toolbar, its switches in view.
+        EXPECT_GE (framedPanel().getY(), main().getRackArea().getScreenY()) << framedPanel().toString();
+        for (auto* toolbarSwitch : { &main().bypassAllButton, &main().muteAllButton })
+            EXPECT_FALSE (framedPanel().intersects (toolbarSwitch->getScreenBounds()))
+                << toolbarSwitch->getButtonText() << " at " << toolbarSwitch->getScreenBounds().toString() << " under the panel "
+                << framedPanel().toString();
+
+        // Every recent session shown is whole, inside the panel's margins.
+        for (auto& button : panel->recentButtons)
+            if (button->isVisible())
+            {
+                EXPECT_EQ (button->getHeight(), 38) << button->getButtonText();
+                EXPECT_LE (button->getBottom(), panel->getHeight() - WelcomeSessionPanel::topMargin) << button->getButtonText();
+            }
     }
     saveScreenImage ("titles-in-view-and-the-welcome-panel-above-them");
+
+    // The lowest recent session shown answers a real click with its path.
+    const auto lowestShown = std::find_if (panel->recentButtons.rbegin(), panel->recentButtons.rend(),
+                                           [] (const auto& button) { return button->isVisible(); });
+    ASSERT_NE (lowestShown, panel->recentButtons.rend()) << "no recent session shown at the panel's least height";
+    const auto shownIndex = (int) std::distance (panel->recentButtons.begin(), lowestShown.base()) - 1;
+    const int boardHeightUnderThePanel = board().getHeight();
+    ASSERT_TRUE (click (**lowestShown));
+    ASSERT_TRUE (runMessagesUntil ([&] { return panel == nullptr; }, 10.0)) << "the click did not reach the button";
+    EXPECT_EQ (welcomeResult, (int) WelcomeSessionPanel::openRecentSession);
+    EXPECT_EQ (chosenPath, recent[shownIndex]);
+
+    // The board gave way to the panel and takes its room back.
+    EXPECT_EQ (board().getRoomLeftAbove(), 0);
+    const int boardHeight = board().getHeight();
+    EXPECT_GT (boardHeight, boardHeightUnderThePanel);
+
+    // Where the window leaves less room still, the board gives way down to
+    // one row, its newest notice shown from its title down.
+    board().leaveRoomAbove (main().getRackArea().getHeight() + board().getHeight());
+    EXPECT_EQ (board().getHeight(), NoticeBoard::leastHeight);
+    auto& newest = *newestNotice();
+    EXPECT_TRUE (board().getScreenBounds().contains (newest.getScreenBounds().withHeight (8 + 14)))
+        << "the newest title at " << newest.getScreenBounds().toString() << ", the board shows "
+        << board().getScreenBounds().toString();
+    board().leaveRoomAbove (0);
+    EXPECT_EQ (board().getHeight(), boardHeight);
 }
 
 // A settings file's path is one long word: it once ran past the notice's

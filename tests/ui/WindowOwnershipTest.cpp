@@ -224,6 +224,8 @@ TEST_F (WindowOwnershipTest, TheWelcomePanelIsFramedCentredAndStaysAboveTheMainW
     ASSERT_NE (safePanel, nullptr);
     panel->finish (WelcomeSessionPanel::continueWithout, {});
     EXPECT_EQ (result, WelcomeSessionPanel::continueWithout);
+    // Gone before the device manager its chooser listens to.
+    EXPECT_TRUE (waitUntil ([&] { return safePanel == nullptr; }));
 }
 
 TEST_F (WindowOwnershipTest, TheAboutBoxIsKeptByTheRegistryAndCentredOverItsOwner)

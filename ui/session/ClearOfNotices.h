@@ -6,36 +6,47 @@
 
 namespace zq
 {
-// Keeps a start-up panel off the notices on the main window's board: the
-// notices put up at start (the memory notice, the session that lost its
-// unsaved changes) stand at the foot of the main window, and a panel
-// centred over it would hide what they say. The panel is tied to the window
-// the user works in, centred over the part of it above the notices and
-// shortened to fit there (never below its least height), and placed again
-// when the board grows or shrinks while it is up. It goes with the panel.
-// Message thread only.
+// Keeps a start-up panel over the rack of the main window the user works in,
+// between the toolbar and the notice board, covering neither: the toolbar's
+// controls (Bypass All, Mute All) stay in view and the notices put up at
+// start (the memory notice, the session that lost its unsaved changes) stay
+// readable. The panel is centred over that part of the window and shortened
+// to fit there, never below its least height: while it is up the board
+// leaves the rack that much room and scrolls, the newest notice shown from
+// its title down. It is placed again when the board grows into it while it
+// is up, and the board gets its room back when the panel goes. The panel
+// goes with the window (it watches the audio device, which the program
+// takes down after the window). Message thread only.
 class ClearOfNotices final : private juce::ComponentListener
 {
 public:
     static void tie (juce::Component& panel, int leastHeight);
-
-    // Where the notices begin on the screen; none (the largest int) while
-    // the board shows none.
-    static int noticesTop();
 
 private:
     ClearOfNotices (juce::Component& panel, int leastHeight);
     ~ClearOfNotices() override;
 
     void place();
+    // The height the panel needs above the board: its least height in its
+    // frame, and the gap above the notices.
+    int roomNeeded() const;
+    // Asks the board for the room the panels up now need (none once the last
+    // has gone).
+    void leaveRoomForPanels();
+    // Where the board begins on the screen, notices or not (the snapshot bar
+    // lies below it); none while it is not showing.
+    int boardTop() const;
     void componentMovedOrResized (juce::Component& component, bool moved, bool resized) override;
     void componentBeingDeleted (juce::Component& component) override;
+
+    static juce::Array<ClearOfNotices*>& keepers();
 
     juce::Component& panel;
     juce::Component::SafePointer<NoticeBoard> board;
     const int naturalHeight;
     const int leastHeight;
     int placedClearOf = 0;
+    bool placing = false;
 
     JUCE_DECLARE_NON_COPYABLE (ClearOfNotices)
 };

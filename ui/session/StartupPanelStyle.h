@@ -48,9 +48,9 @@ struct StartupPanelStyle
     }
 
     // Puts a new panel on the desktop, tied to and centred over the window
-    // the user works in (the main window), clear of its notices where it can
-    // be shortened to leastHeight, and makes it modal; it deletes itself
-    // when its modal state ends.
+    // the user works in (the main window), between its toolbar and its
+    // notices (shortened to fit there, never below leastHeight), and makes
+    // it modal; it deletes itself when its modal state ends.
     static void showModal (juce::Component& panel, int leastHeight)
     {
         panel.addToDesktop (windowFlags);

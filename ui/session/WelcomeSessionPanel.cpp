@@ -97,9 +97,10 @@ WelcomeSessionPanel* WelcomeSessionPanel::show (const juce::StringArray& recentP
                                                 juce::AudioDeviceManager& deviceManager)
 {
     auto* panel = new WelcomeSessionPanel (recentPaths, std::move (resultCallback), deviceManager);
-    // Shortened to show its three choices whole, where the notices leave it
-    // less room: the lower recent sessions then lie below its edge.
-    Style::showModal (*panel, heightWithoutRecent);
+    // Shortened where the toolbar and the notices leave it less room, down
+    // to its three choices and the newest recent session, whole: the older
+    // recent sessions are left out, and the notices give way for the rest.
+    Style::showModal (*panel, defaultHeightFor (juce::jmin (recentPaths.size(), 1)));
     return panel;
 }
 
@@ -161,16 +162,26 @@ void WelcomeSessionPanel::resized()
     Style::takeTop (area, choiceGap);
     continueButton.setBounds (Style::takeTop (area, choiceHeight));
 
-    if (! recentButtons.empty())
+    // The recent sessions that fit whole, newest first: a panel shortened
+    // to stand clear of the toolbar and the notices leaves the older ones
+    // out rather than squeeze a button too short to read or to hit. The
+    // heading goes with the last of them.
+    constexpr int headingGap = 20, headingHeight = 30, recentGap = 8, recentHeight = 38;
+    const bool anyRecentFits = area.getHeight() >= headingGap + headingHeight + recentGap + recentHeight;
+    recentHeading.setVisible (! recentButtons.empty() && anyRecentFits);
+    if (recentHeading.isVisible())
     {
-        Style::takeTop (area, 20);
-        recentHeading.setBounds (Style::takeTop (area, 30));
-        Style::takeTop (area, 8);
-        for (auto& button : recentButtons)
-        {
-            button->setBounds (Style::takeTop (area, 38));
-            Style::takeTop (area, 4);
-        }
+        Style::takeTop (area, headingGap);
+        recentHeading.setBounds (Style::takeTop (area, headingHeight));
+        Style::takeTop (area, recentGap);
+    }
+    for (auto& button : recentButtons)
+    {
+        button->setVisible (anyRecentFits && area.getHeight() >= recentHeight);
+        if (! button->isVisible())
+            continue;
+        button->setBounds (Style::takeTop (area, recentHeight));
+        Style::takeTop (area, 4);
     }
 
     resizeCorner.setBounds (getWidth() - resizeCornerSize, getHeight() - resizeCornerSize, resizeCornerSize,
