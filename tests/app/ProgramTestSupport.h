@@ -70,6 +70,31 @@ inline juce::Point<int> addButton (int columnsBefore, bool stereo)
     const int y = rackTop + columnTop + 6 + (stereo ? 32 + 4 : 0) + 16;
     return { x, y };
 }
+
+// Inside a column: margin 4, colour tag 6, title row 22, then name 28,
+// buttons 30, input picker 26 + meter 10, output picker 26 + meter 10,
+// latency 28, inserts 22, each followed by a gap of 3; slots of 80 below.
+constexpr int firstSlotTop = 4 + 6 + 22 + 3 + 28 + 3 + 30 + 3 + 36 + 3 + 36 + 3 + 28 + 3 + 22 + 3;
+constexpr int slotPitch = 80 + 3;
+
+// A point in the upper part of a slot, where a click opens the picker or
+// the editor rather than pressing one of the slot's buttons.
+inline juce::Point<int> slot (int column, int slotIndex)
+{
+    return { rackLeft + columnLeft + columnPitch * column + columnWidth / 2,
+             rackTop + columnTop + firstSlotTop + slotPitch * slotIndex + 20 };
+}
+
+// In the toolbar, at the window's default width of 1400: the CONFIG / LIVE
+// switch right of the title, which keeps 149 px of its 230; the global
+// switches from x 607, 90 wide and 6 apart, Bypass All first, from y 5 to
+// 43. A point of each switch in its own colour, clear of its text.
+constexpr juce::Point<int> modeButton { 8 + 149 + 4 + 46, 24 };
+constexpr juce::Point<int> bypassAllSwitch { 607 + 45, 24 };
+constexpr juce::Point<int> muteAllSwitch { 607 + 90 + 6 + 10, 24 };
+// A place in the rack right of two columns and the add panel, where the
+// pointer lights up nothing.
+constexpr juce::Point<int> emptyRackPlace { 900, 400 };
 } // namespace rackLayout
 
 // A deadline for a whole run of a test. While one stands, every wait and

@@ -3,14 +3,10 @@
 // with real clicks and keys at positions taken from the layouts, and judged
 // by its log, its files and what a JACK client hears through the rack.
 
-#include "ProgramTestSupport.h"
+#include "ProgramOnJack.h"
 
-#include "harness/JackServer.h"
-#include "harness/JackTestClient.h"
 #include "harness/JackTools.h"
-#include "harness/PrivateSharedMemoryFolder.h"
 #include "harness/WindowCloseRequest.h"
-#include "harness/BuildTree.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +31,6 @@ const juce::StringArray builtInKit { gainPlugin, latencyPlugin, nanPlugin };
 namespace layout
 {
 constexpr int welcomePanelWidth = welcomePanelLayout::width;
-constexpr int newSessionButtonCentreY = welcomePanelLayout::choiceCentreY (0);
 // Below the three action buttons (56 high, gaps of 10): a gap of 20, the
 // "Recent sessions" heading (30) and a gap of 8, then the newest session's
 // button, 38 high.
@@ -43,19 +38,6 @@ constexpr int firstRecentSessionCentreY = welcomePanelLayout::firstChoiceTop + 3
 
 using namespace rackLayout;
 
-// Inside a column: margin 4, colour tag 6, title row 22, then name 28,
-// buttons 30, input picker 26 + meter 10, output picker 26 + meter 10,
-// latency 28, inserts 22, each followed by a gap of 3; slots of 80 below.
-constexpr int firstSlotTop = 4 + 6 + 22 + 3 + 28 + 3 + 30 + 3 + 36 + 3 + 36 + 3 + 28 + 3 + 22 + 3;
-constexpr int slotPitch = 80 + 3;
-
-// A point in the upper part of a slot, where a click opens the picker or
-// the editor rather than pressing one of the slot's buttons.
-inline juce::Point<int> slot (int column, int slotIndex)
-{
-    return { rackLeft + columnLeft + columnPitch * column + columnWidth / 2,
-             rackTop + columnTop + firstSlotTop + slotPitch * slotIndex + 20 };
-}
 // A loaded slot's sidechain button: the left half of the row under its
 // statistics when the plug-in takes a key input.
 inline juce::Point<int> sidechainButton (int column, int slotIndex)
@@ -88,9 +70,6 @@ inline juce::Point<int> inputPicker (int column)
              rackTop + columnTop + 4 + 6 + 22 + 3 + 28 + 3 + 30 + 3 + 13 };
 }
 
-// The CONFIG / LIVE switch right of the title in the toolbar; at the
-// window's default width of 1400 the title keeps 149 px of its 230.
-constexpr juce::Point<int> modeButton { 8 + 149 + 4 + 46, 24 };
 // The settings window's page tabs along its top (32 high), and the NaN
 // guard's switch on the Stability page: page margin 12 and the rows above it.
 constexpr juce::Point<int> stabilityTab { 195, 16 }, pluginsTab { 260, 16 }, diagnosticsTab { 398, 16 };
@@ -128,11 +107,8 @@ constexpr juce::Point<int> firstFileInDialog { 100, 94 }, fileDialogConfirmButto
 const juce::String chosenTabColour = "#1E1E2E";
 // Settings, second from the right: Full (90) and a gap of 6 right of it.
 constexpr juce::Point<int> settingsButton { 1400 - 8 - 90 - 6 - 45, 24 };
-// The toolbar's global switches start at 607 (90 wide, 6 apart, from y 5 to
-// 43), Mute All second; the dropouts read-out lies at 512, 9 (88 x 30). A
-// point of each in its own colour, clear of its text.
-constexpr juce::Point<int> muteAllSwitch { 607 + 90 + 6 + 10, 24 };
-constexpr juce::Point<int> bypassAllSwitch { 607 + 45, 24 };
+// The dropouts read-out lies at 512, 9 (88 x 30): a point of it in its own
+// colour, clear of its text.
 constexpr juce::Point<int> dropsReadout { 512 + 4, 9 + 3 };
 // The read-out's colour while the rack has no audio.
 const juce::String noAudioColour = "#FF0000";
@@ -140,52 +116,27 @@ const juce::String noAudioColour = "#FF0000";
 // written: recent dropouts turn the read-out the same red, but with one
 // line of text in its middle, clear of these rows.
 const juce::Rectangle<int> readoutSecondLine { 512, 9 + 20, 88, 7 };
-// A place in the rack right of the add panel, empty while it has two
-// channels, where the pointer lights up nothing.
-constexpr juce::Point<int> emptyRackPlace { 900, 400 };
 } // namespace layout
 
-class ShowRehearsal : public ::testing::Test
+class ShowRehearsal : public ProgramOnJack
 {
 protected:
+    // The largest block the program takes for live use (the dummy server
+    // drops fewer of them on a loaded machine), on an interface of twelve
+    // channels. Where test processes share /dev/shm, the rehearsal holds the
+    // machine's JACK lock all along, the longest of any test; with a
+    // /dev/shm of its own, on a machine busy with the whole suite, its run
+    // may take what the app suite's time-out leaves it.
+    ShowRehearsal() : ProgramOnJack (12, 2.0) {}
+
     void SetUp() override
     {
-        ASSERT_TRUE (display.isRunning()) << "no private X server could be started";
-        outputFolder = juce::File (test::buildTree::toolsFolder).getParentDirectory().getChildFile ("test-output")
-                           .getChildFile ("ShowRehearsal")
-                           .getChildFile (::testing::UnitTest::GetInstance()->current_test_info()->name());
-        outputFolder.deleteRecursively();
-        outputFolder.createDirectory();
-        installProgram();
-    }
-
-    // The program's log goes beside the screenshots of a failed run: the
-    // home it was written in is gone when the test ends.
-    void TearDown() override
-    {
-        if (HasFailure())
-            outputFolder.getChildFile ("program-log.txt").replaceWithText (home.logText());
-    }
-
-    // A copy of the program with kit plug-ins in its built-in folder, as an
-    // installation brings its own plug-ins.
-    void installProgram()
-    {
-        const auto installation = home.folder().getChildFile ("install");
-        ASSERT_TRUE (installation.createDirectory());
-        ASSERT_TRUE (programFile().copyFileTo (program));
-        chmod (program.getFullPathName().toRawUTF8(), 0755);
+        ProgramOnJack::SetUp();
+        if (HasFatalFailure())
+            return;
         for (const auto& name : builtInKit)
             ASSERT_TRUE (addToInstalledKit (name));
         installUserPlugins();
-    }
-
-    juce::File installedKit() const { return home.folder().getChildFile ("install/Plugins"); }
-
-    bool addToInstalledKit (const juce::String& name)
-    {
-        const auto bundle = testPluginBundle (name);
-        return bundle.copyDirectoryTo (installedKit().getChildFile (bundle.getFileName()));
     }
 
     // The folders a scan from the plug-in manager searches: the user's own
@@ -205,26 +156,11 @@ protected:
         }
     }
 
-    std::unique_ptr<RunningProcess> start()
-    {
-        auto env = home.environment (display.displayName());
-        env["JACK_DEFAULT_SERVER"] = jack.name();
-        return std::make_unique<RunningProcess> (std::vector<std::string> { program.getFullPathName().toStdString() },
-                                                 env, home.folder().getChildFile ("output.txt"));
-    }
-
-    juce::String xdotool (const juce::StringArray& args)
-    {
-        juce::StringArray command ("xdotool");
-        command.addArray (args);
-        return runOnDisplay (display.displayName(), command);
-    }
-
     // A loaded machine drops blocks on the private server; the program says
     // so once in a notice below the rack, which takes room from the rack's
     // lower slots. It is closed with its OK (it takes no keys). Whether one
     // was up.
-    bool dismissDropoutsNotice()
+    bool closeNoticesBeforeInput() override
     {
         const auto window = findWindow (display.displayName(), mainWindowTitle, 0);
         if (window.isEmpty() || ! noticeIsUp (display.displayName(), window))
@@ -234,64 +170,20 @@ protected:
         return true;
     }
 
-    void clickIn (const juce::String& window, juce::Point<int> where, int button = 1)
-    {
-        clickInWindow (display.displayName(), window, where, [this] { return dismissDropoutsNotice(); }, button);
-    }
-
-    // A click whose effect is checked: a notice that came up just then and
-    // took it, or a busy program that missed it, gets the click again. The
-    // check must turn true soon after a click that lands, so that a slow
-    // effect is not taken for a lost click.
-    bool clickUntil (const juce::String& window, juce::Point<int> where, const std::function<bool()>& landed,
-                     double secondsPerClick = 5)
-    {
-        return waitFor ([&] {
-            clickIn (window, where);
-            return waitFor (landed, secondsPerClick);
-        }, 60);
-    }
-
-    // A click given again until a window whose title matches shows; its id,
-    // or empty when none showed.
-    juce::String clickUntilShown (const juce::String& window, juce::Point<int> where, const juce::String& title,
-                                  double secondsPerClick = 5)
-    {
-        juce::String shown;
-        clickUntil (window, where, [&] {
-            shown = findWindow (display.displayName(), title, 0);
-            return shown.isNotEmpty();
-        }, secondsPerClick);
-        return shown;
-    }
-
     // Replaces the text of the field that has the focus; the notices take
     // no keys.
     void typeInto (const juce::String& window, const juce::String& text)
     {
-        dismissDropoutsNotice();
+        closeNoticesBeforeInput();
         activateWindow (display.displayName(), window);
         xdotool ({ "key", "ctrl+a" });
         xdotool ({ "type", "--delay", "40", text });
-    }
-
-    void key (const juce::String& window, const juce::String& keyName)
-    {
-        dismissDropoutsNotice();
-        activateWindow (display.displayName(), window);
-        xdotool ({ "key", keyName });
     }
 
     juce::Point<int> windowSize (const juce::String& window)
     {
         const auto area = clientArea (display.displayName(), window);
         return { area.getWidth(), area.getHeight() };
-    }
-
-    void screenshot (const juce::String& stage)
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (400)); // a repaint after the last input
-        saveScreen (display.displayName(), outputFolder.getChildFile (stage + ".png"));
     }
 
     bool waitForWindowGone (const juce::String& title, double timeoutSeconds = 30)
@@ -329,47 +221,6 @@ protected:
         return false;
     }
 
-    // The peak each of the client's inputs hears while impulses play into
-    // the given rack inputs. The recording is made again a few times on a
-    // loaded machine before the answer is silence, each time by a client
-    // connected afresh: a rack that got its device back after the server
-    // dropped it (a late block on a loaded machine) has new ports, and the
-    // old connections went with the old ones.
-    std::vector<float> peaksThroughTheRack (const std::vector<int>& rackInputs, const std::vector<int>& rackOutputs)
-    {
-        std::vector<float> peaks (rackOutputs.size(), 0.0f);
-        std::vector<float> train ((size_t) jack.blockSize() * 64, 0.0f);
-        train[0] = 0.8f;
-
-        for (int attempt = 0; attempt < 4; ++attempt)
-        {
-            JackTestClient client (jack.name(), (int) rackInputs.size(), (int) rackOutputs.size(), 1.5);
-            const auto ins = client.findPorts ("ZQCorvane:in_", false);
-            const auto outs = client.findPorts ("ZQCorvane:out_", true);
-            for (size_t i = 0; i < rackInputs.size(); ++i)
-                if ((size_t) rackInputs[i] < ins.size())
-                    client.connect (client.outputPort ((int) i), ins[(size_t) rackInputs[i]]);
-            for (size_t i = 0; i < rackOutputs.size(); ++i)
-                if ((size_t) rackOutputs[i] < outs.size())
-                    client.connect (outs[(size_t) rackOutputs[i]], client.inputPort ((int) i));
-            for (size_t i = 0; i < rackInputs.size(); ++i)
-                client.setSignal ((int) i, train, true);
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (500));
-            client.startRecording();
-            client.waitForRecording (std::min (30.0, RunDeadline::secondsLeft()));
-            bool allHeard = true;
-            for (size_t i = 0; i < rackOutputs.size(); ++i)
-            {
-                peaks[i] = client.recordedPeak ((int) i);
-                allHeard = allHeard && peaks[i] > 0.0f;
-            }
-            if (allHeard)
-                break;
-        }
-        return peaks;
-    }
-
     // From the first start to a rack that plays: the built-in kit is
     // scanned, the welcome panel creates a session, channels are added with
     // the add panel's buttons and chains are loaded through the picker; the
@@ -380,21 +231,7 @@ protected:
         ASSERT_TRUE (home.waitForLog ("Built-in scan done: " + juce::String (kitSize) + " new built-in plugin(s) added.", 180))
             << home.logText();
 
-        // The panel comes up while the main window is still being placed
-        // and follows it: it is clicked once it has come to rest, as a
-        // user's eye would wait (a click beside it, on the main window,
-        // closes it), and found again by its title if it was shown anew.
-        juce::String nameDialog;
-        for (int attempt = 1; attempt <= 3 && nameDialog.isEmpty(); ++attempt)
-        {
-            const auto panel = findWindow (display.displayName(), welcomeTitle);
-            ASSERT_TRUE (panel.isNotEmpty()) << home.logText();
-            if (waitUntilStill (display.displayName(), panel).isEmpty())
-                continue;
-            screenshot ("01-welcome-panel");
-            nameDialog = clickUntilShown (panel, { layout::welcomePanelWidth / 2, layout::newSessionButtonCentreY },
-                                          "^New session$");
-        }
+        const auto nameDialog = newSessionFromTheWelcomePanel ("01-welcome-panel");
         ASSERT_TRUE (nameDialog.isNotEmpty()) << home.logText();
         // The name field sits below the message, across the dialog's middle.
         // A loaded machine may hand the keys elsewhere (a notice that came
@@ -432,9 +269,6 @@ protected:
         EXPECT_NEAR (peaks[2], 0.4f, 0.02f);
     }
 
-    // The first channel's level on the first output.
-    float firstChannelPeak() { return peaksThroughTheRack ({ 0 }, { 0 })[0]; }
-
     // Three snapshots of the first channel: as built, bypassed whole, and
     // with only its first slot bypassed. They are recalled by a click on
     // their buttons and by Space; in Live Mode a plug-in with latency is
@@ -452,12 +286,12 @@ protected:
 
         // A loaded machine may miss a click or a key: each is given again
         // until what it recalls is heard.
-        const auto hears = [&] (float peak) { return [this, peak] { return std::abs (firstChannelPeak() - peak) < 0.02f; }; };
+        const auto hears = [&] (float peak) { return [this, peak] { return std::abs (firstOutputPeak() - peak) < 0.02f; }; };
         EXPECT_TRUE (clickUntil (window, snapshotButton (0), hears (asBuilt))) << "recalled by a click";
-        pressKeyUntil (window, "space", hears (channelBypassed));
-        EXPECT_NEAR (firstChannelPeak(), channelBypassed, 0.02f) << "Space recalls the next one";
-        pressKeyUntil (window, "space", hears (oneSlotBypassed));
-        EXPECT_NEAR (firstChannelPeak(), oneSlotBypassed, 0.02f) << "and the one after";
+        keyUntil (window, "space", hears (channelBypassed));
+        EXPECT_NEAR (firstOutputPeak(), channelBypassed, 0.02f) << "Space recalls the next one";
+        keyUntil (window, "space", hears (oneSlotBypassed));
+        EXPECT_NEAR (firstOutputPeak(), oneSlotBypassed, 0.02f) << "and the one after";
 
         const auto question = clickUntilShown (window, layout::modeButton, "^Switch to Live Mode\\?$");
         ASSERT_TRUE (question.isNotEmpty()) << home.logText();
@@ -508,7 +342,7 @@ protected:
             return containsInOrder (home.logText().substring (logBefore),
                                     { "[AUDIO] Stopping dummy driver - real device taking over.", "[AUDIO] Device recovered" });
         }, 120)) << home.logText().substring (logBefore);
-        EXPECT_NEAR (firstChannelPeak(), 0.2f, 0.02f) << "heard again after the restart";
+        EXPECT_NEAR (firstOutputPeak(), 0.2f, 0.02f) << "heard again after the restart";
         screenshot ("09-jack-server-back");
         EXPECT_TRUE (running->isRunning());
     }
@@ -527,7 +361,7 @@ protected:
         ASSERT_TRUE (loadThroughPicker (1, 1, nanPlugin)) << home.logText();
         screenshot ("10-nan-plugin-loaded");
         EXPECT_TRUE (running->isRunning());
-        EXPECT_NEAR (firstChannelPeak(), 0.2f, 0.02f) << "the other channel plays on";
+        EXPECT_NEAR (firstOutputPeak(), 0.2f, 0.02f) << "the other channel plays on";
 
         openSettingsPage (layout::stabilityTab);
         screenshot ("11-stability-page");
@@ -618,7 +452,7 @@ protected:
     void editorThatCrashes()
     {
         ASSERT_TRUE (loadThroughPicker (0, 2, faultyPlugin)) << home.logText();
-        EXPECT_NEAR (firstChannelPeak(), 0.2f, 0.02f) << "the faulty plug-in passes the signal on";
+        EXPECT_NEAR (firstOutputPeak(), 0.2f, 0.02f) << "the faulty plug-in passes the signal on";
 
         const int logBefore = home.logText().length();
         // Given again only after long enough for the editor to have been
@@ -628,7 +462,7 @@ protected:
         }, 30)) << home.logText().substring (logBefore);
         screenshot ("17-editor-crashed");
         EXPECT_TRUE (running->isRunning());
-        EXPECT_NEAR (firstChannelPeak(), 0.2f, 0.02f) << "the rest is heard";
+        EXPECT_NEAR (firstOutputPeak(), 0.2f, 0.02f) << "the rest is heard";
     }
 
     // A built-in plug-in's editor (the generic one) opened from its slot, a
@@ -646,7 +480,7 @@ protected:
         // A loaded machine may miss the click on a window just shown: it is
         // given again until it is heard.
         EXPECT_TRUE (clickUntil (editor, layout::gainSliderRightEnd, [&] {
-            return std::abs (firstChannelPeak() - 1.6f) < 0.05f;
+            return std::abs (firstOutputPeak() - 1.6f) < 0.05f;
         }, 10)) << home.logText();
 
         // The window manager takes a move to the frame's corner, as a drag
@@ -738,7 +572,7 @@ protected:
             return question.isNotEmpty();
         }, 60)) << home.logText();
         // A question that replaces plug-ins takes no Return: "Load" answers to its letter.
-        pressKeyUntil (question, "l", [&] { return windowGone ("^Load channel preset"); });
+        keyUntil (question, "l", [&] { return windowGone ("^Load channel preset"); });
         EXPECT_NEAR (peaksThroughTheRack ({ 3 }, { 3 })[0], 1.6f, 0.05f) << "the first channel's chain, gain of 4 included";
         screenshot ("24-channel-preset-loaded");
     }
@@ -761,18 +595,6 @@ protected:
         const auto peaks = peaksThroughTheRack (newChannelsPorts, newChannelsPorts);
         for (size_t i = 0; i < peaks.size(); ++i)
             EXPECT_NEAR (peaks[i], 0.4f, 0.02f) << "port " << newChannelsPorts[i] + 1 << "\n" << home.logText();
-    }
-
-    // A click on the add panel after the given number of columns; it has
-    // landed once the panel shows one column further on.
-    bool addChannel (int columnsBefore, bool stereo)
-    {
-        const auto movedPanel = layout::addButton (columnsBefore + 1, false);
-        const auto emptyRack = pixelOf (window, movedPanel);
-        return emptyRack.isNotEmpty() && clickUntil (window, layout::addButton (columnsBefore, stereo), [&] {
-            const auto now = pixelOf (window, movedPanel);
-            return now.isNotEmpty() && now != emptyRack;
-        });
     }
 
     // The channel menu opens on a right click on a column's name; its items
@@ -823,7 +645,7 @@ protected:
         ASSERT_TRUE (question.isNotEmpty()) << home.logText();
         screenshot ("25-save-before-quitting");
         // Three buttons: Return answers none of them, "Save" its first letter.
-        pressKeyUntil (question, "s", [&] { return ! running->isRunning(); });
+        keyUntil (question, "s", [&] { return ! running->isRunning(); });
         ASSERT_EQ (running->waitForExit (120), std::optional<int> (0)) << home.logText();
 
         const auto sessionFile = sessionFolder.getChildFile ("session.zqsn");
@@ -877,8 +699,8 @@ protected:
                 clickIn (window, snapshotButton (index));
                 const auto question = findWindow (display.displayName(), "^Remove channels\\?$", 10);
                 if (question.isNotEmpty())
-                    pressKeyUntil (question, "r", [&] { return windowGone ("^Remove channels\\?$"); });
-                peak = firstChannelPeak();
+                    keyUntil (question, "r", [&] { return windowGone ("^Remove channels\\?$"); });
+                peak = firstOutputPeak();
                 if (std::abs (peak - expected) <= 0.02f)
                     break;
             }
@@ -911,13 +733,6 @@ protected:
         }, 60);
         ASSERT_TRUE (chosen) << "the settings page at x " << tab.x << " could not be chosen";
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
-    }
-
-    // The colour of one pixel of a window as it shows on the screen, as
-    // "#RRGGBB"; empty when the window is gone or that pixel is off screen.
-    juce::String pixelOf (const juce::String& windowId, juce::Point<int> where)
-    {
-        return test::pixelOf (display.displayName(), windowId, where);
     }
 
     // A window's pixels in an area as text, to see whether they changed;
@@ -954,7 +769,7 @@ protected:
             std::this_thread::sleep_for (std::chrono::milliseconds (250));
             xdotool ({ "click", "1" });
             std::this_thread::sleep_for (std::chrono::milliseconds (300));
-            if (std::abs (firstChannelPeak() - expectedPeak) < 0.02f)
+            if (std::abs (firstOutputPeak() - expectedPeak) < 0.02f)
                 return true;
             std::this_thread::sleep_for (std::chrono::milliseconds (1500)); // longer than a toggle stays armed
         }
@@ -1007,23 +822,11 @@ protected:
                - juce::Point<int> (edges[0].trim().getIntValue(), edges[2].trim().getIntValue());
     }
 
-    bool windowGone (const juce::String& title) { return findWindow (display.displayName(), title, 0).isEmpty(); }
-
     void closeIfOpen (const juce::String& title)
     {
         const auto open = findWindow (display.displayName(), title, 1);
         if (open.isNotEmpty())
-            pressKeyUntil (open, "Escape", [&] { return windowGone (title); });
-    }
-
-    void pressKeyUntil (const juce::String& target, const juce::String& keyName, const std::function<bool()>& done)
-    {
-        waitFor ([&] {
-            if (done())
-                return true;
-            key (target, keyName);
-            return waitFor (done, 5);
-        }, 60);
+            keyUntil (open, "Escape", [&] { return windowGone (title); });
     }
 
     // Keys that follow clicks on the main window: the framework gave the
@@ -1048,19 +851,14 @@ protected:
         screenshot ("40-mute-all-after-return-space-return");
         ASSERT_TRUE (clickUntil (window, layout::muteAllSwitch, [&] { return ! muteAllShowsOn(); }));
 
-        const int logBeforeLive = home.logText().length();
-        const auto question = clickUntilShown (window, layout::modeButton, "^Switch to Live Mode\\?$");
-        ASSERT_TRUE (question.isNotEmpty()) << home.logText();
-        pressReturnUntil (display.displayName(), question, [&] { return windowGone ("^Switch to Live Mode"); });
-        ASSERT_TRUE (logSince (logBeforeLive, "[PerformanceMode] switched to LIVE", 10))
-            << home.logText().substring (logBeforeLive);
+        ASSERT_NO_FATAL_FAILURE (switchToLiveMode());
         const int logInLive = home.logText().length();
         key (window, "Return");
         EXPECT_FALSE (logSince (logInLive, "[PerformanceMode] switched to CONFIG", 3)) << "Return left Live Mode";
         screenshot ("41-still-live-after-return");
 
         // A page-turner pedal's arrow after the picker was used.
-        const auto heard = firstChannelPeak();
+        const auto heard = firstOutputPeak();
         ASSERT_NEAR (heard, 0.2f, 0.02f);
         const auto connections = jackConnections();
         const int logBeforePicker = home.logText().length();
@@ -1077,7 +875,7 @@ protected:
         EXPECT_EQ (jackConnections(), connections);
         EXPECT_FALSE (home.logText().substring (logBeforePicker).contains ("[Routing]"))
             << home.logText().substring (logBeforePicker);
-        EXPECT_NEAR (firstChannelPeak(), heard, 0.02f) << "the channel was re-routed";
+        EXPECT_NEAR (firstOutputPeak(), heard, 0.02f) << "the channel was re-routed";
     }
 
     // Every connection of the private server, as jack_lsp -c lists them.
@@ -1153,27 +951,6 @@ protected:
                     return true; // white text on the red
         return false;
     }
-    // Whether the Mute All switch shows itself on (red), looked at with the
-    // pointer away from it: under the pointer any button looks lighter.
-    bool muteAllShowsOn()
-    {
-        const auto area = clientArea (display.displayName(), window);
-        xdotool ({ "mousemove", "--sync", juce::String (area.getX() + layout::emptyRackPlace.x),
-                   juce::String (area.getY() + layout::emptyRackPlace.y) });
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        return muteAllLooksOn();
-    }
-    // Whether the Mute All switch looks red where the pointer is now. The
-    // lighter look of a switch under the pointer leaves its red red and its
-    // grey grey.
-    bool muteAllLooksOn()
-    {
-        const auto look = pixelOf (window, layout::muteAllSwitch);
-        if (look.length() != 7)
-            return false;
-        const auto colour = juce::Colour::fromString ("ff" + look.substring (1));
-        return colour.getRed() > 160 && colour.getGreen() < 100 && colour.getBlue() < 100;
-    }
     // Clicks Mute All once and tells whether it turned over within the time,
     // watched with the pointer left on it: the program asks where the
     // pointer is when it handles a click, so a pointer taken away before a
@@ -1188,11 +965,6 @@ protected:
     {
         return pixelsOf (window, juce::Rectangle<int> (120, 40).withCentre (snapshotButton (index)));
     }
-    bool logSince (int logBefore, const juce::String& line, double timeoutSeconds)
-    {
-        return waitFor ([&] { return home.logText().substring (logBefore).contains (line); }, timeoutSeconds);
-    }
-
     // Two snapshots of the first channel, as built and bypassed whole; the
     // first is recalled, so Space recalls the second.
     void twoSnapshotsWithTheFirstRecalled()
@@ -1200,7 +972,7 @@ protected:
         ASSERT_TRUE (captureSnapshot (0));
         ASSERT_TRUE (confirmTapUntilHeard (layout::channelBypass (0), 0.8f)) << home.logText();
         ASSERT_TRUE (captureSnapshot (1));
-        ASSERT_TRUE (clickUntil (window, snapshotButton (0), [&] { return std::abs (firstChannelPeak() - 0.2f) < 0.02f; }));
+        ASSERT_TRUE (clickUntil (window, snapshotButton (0), [&] { return std::abs (firstOutputPeak() - 0.2f) < 0.02f; }));
     }
 
     // The server stops answering for 20 s without dying: within 3 s the
@@ -1232,8 +1004,8 @@ protected:
             EXPECT_TRUE (showsNoAudio()) << "no audio is not shown for the whole stop";
         }
         ASSERT_TRUE (logSince (logBefore, "[AUDIO] Device recovered", 120)) << home.logText().substring (logBefore);
-        EXPECT_LT (firstChannelPeak(), 0.01f) << "Mute All holds";
-        EXPECT_TRUE (clickUntil (window, layout::muteAllSwitch, [&] { return std::abs (firstChannelPeak() - 0.8f) < 0.02f; }))
+        EXPECT_LT (firstOutputPeak(), 0.01f) << "Mute All holds";
+        EXPECT_TRUE (clickUntil (window, layout::muteAllSwitch, [&] { return std::abs (firstOutputPeak() - 0.8f) < 0.02f; }))
             << "the rack is not heard again with the second snapshot";
         screenshot ("32-server-answers-again");
     }
@@ -1277,7 +1049,7 @@ protected:
         if (question.isEmpty())
             waited += "the quit question; ";
         else
-            pressKeyUntil (question, "Escape", [&] { return windowGone (quitQuestion); });
+            keyUntil (question, "Escape", [&] { return windowGone (quitQuestion); });
         screenshot ("33c-quit-question-answered-while-a-plug-in-is-stuck");
         faultSetting.deleteFile();
         EXPECT_EQ (waited, "") << "did not answer within 3 s while a plug-in was stuck\n"
@@ -1330,10 +1102,7 @@ protected:
     // channel plays on as it is (no plug-in: what goes in comes out).
     void aChannelAddedInLiveModeAndSpace()
     {
-        const auto question = clickUntilShown (window, layout::modeButton, "^Switch to Live Mode\\?$");
-        ASSERT_TRUE (question.isNotEmpty()) << home.logText();
-        pressReturnUntil (display.displayName(), question, [&] { return windowGone ("^Switch to Live Mode"); });
-        ASSERT_TRUE (home.waitForLog ("[PerformanceMode] switched to LIVE", 30)) << home.logText();
+        ASSERT_NO_FATAL_FAILURE (switchToLiveMode());
 
         ASSERT_TRUE (addChannel (2, false)) << home.logText();
         EXPECT_TRUE (waitFor ([&] { return noticeIsUp (display.displayName(), window); }, 30))
@@ -1342,7 +1111,7 @@ protected:
         EXPECT_TRUE (closeNotices (display.displayName(), window));
 
         const int logBefore = home.logText().length();
-        pressKeyUntil (window, "space", [&] { return std::abs (firstChannelPeak() - 0.8f) < 0.02f; });
+        keyUntil (window, "space", [&] { return std::abs (firstOutputPeak() - 0.8f) < 0.02f; });
         screenshot ("41-space-in-live-mode");
         EXPECT_TRUE (hearsChannels (0.8f, 0.4f, 0.8f)) << "the second snapshot bypasses the first channel: " << peaksText()
                                                        << "\n" << home.logText().substring (logBefore);
@@ -1379,7 +1148,7 @@ protected:
         ASSERT_TRUE (requestWindowClose (display.displayName(), (unsigned long) window.getLargeIntValue()));
         const auto question = findWindow (display.displayName(), "^Save changes before quitting\\?$", 30);
         ASSERT_TRUE (question.isNotEmpty()) << home.logText();
-        pressKeyUntil (question, "s", [&] { return ! running->isRunning(); });
+        keyUntil (question, "s", [&] { return ! running->isRunning(); });
         ASSERT_EQ (running->waitForExit (120), std::optional<int> (0)) << home.logText();
         const auto sessionFile = sessionFolder.getChildFile ("session.zqsn");
         ASSERT_TRUE (home.logText().contains ("Session saved: " + sessionFile.getFullPathName())) << home.logText();
@@ -1408,56 +1177,16 @@ protected:
         EXPECT_TRUE (running->isRunning());
     }
 
-    PrivateDisplay display;
-    // The largest block the program takes for live use: the dummy server
-    // drops fewer of them on a loaded machine.
-    JackServer jack { 48000, 256, 12 };
-    // Where test processes share /dev/shm, the rehearsal holds the machine's
-    // JACK lock (taken by the server above) all along, the longest of any
-    // test, and other test processes wait for it. A holder is ended at the
-    // lock's bound: the run ends a minute before, which leaves the program
-    // and the servers time to stop. A process with a /dev/shm of its own
-    // holds no lock and keeps no one waiting: on a machine busy with the
-    // whole suite its run may take what the app suite's time-out leaves it.
-    static double rehearsalSeconds()
-    {
-        return PrivateSharedMemoryFolder::isPrivate() ? 2 * JackServer::lockHoldSeconds()
-                                                      : JackServer::lockHoldSeconds() - 60;
-    }
-    RunDeadline deadline { rehearsalSeconds() };
-    ProgramHome home;
-    juce::File program = home.folder().getChildFile ("install/ZQCorvane");
-    juce::File outputFolder;
     juce::File userPluginFolder = home.folder().getChildFile (".vst3");
     juce::File sessionFolder = home.folder().getChildFile ("Desktop/ZQ Corvane Sessions/Rehearsal");
-    std::unique_ptr<RunningProcess> running;
-    juce::String window;
     juce::String settings;
-
-    using Stage = std::pair<const char*, std::function<void()>>;
-
-    // A run's stages in order, on one run of the program: the first that
-    // fails, or ends past the run's deadline, ends the run.
-    void runStages (std::initializer_list<Stage> stages, const char* run = "run")
-    {
-        for (const auto& [name, stage] : stages)
-        {
-            stage();
-            ASSERT_FALSE (HasFatalFailure()) << "stage: " << name;
-            ASSERT_FALSE (deadline.passed()) << "the " << run << " passed its deadline of " << deadline.seconds()
-                                             << " s in the stage: " << name;
-        }
-    }
 };
 
 // The stages of a rehearsal in the order an engineer meets them, on one run
 // of the program; each stage leaves screenshots in the test's output folder.
 TEST_F (ShowRehearsal, FromFirstStartThroughTheShow)
 {
-    running = start();
-    ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
-
-    runStages ({
+    runFromStart ({
         { "first start to a rack that plays", [this] { firstStartToARackThatPlays(); } },
         { "snapshots recalled and Live Mode", [this] { snapshotsRecalledAndLiveMode(); } },
         { "JACK server lost and back", [this] { jackServerLostAndBack(); } },
@@ -1470,26 +1199,18 @@ TEST_F (ShowRehearsal, FromFirstStartThroughTheShow)
         { "channel preset loaded into another channel", [this] { channelPresetLoadedIntoAnotherChannel(); } },
         { "the rack grows to eight channels", [this] { theRackGrowsToEightChannels(); } },
         { "saved through the quit question and reopened", [this] { savedThroughTheQuitQuestionAndReopened(); } },
-    }, "rehearsal");
-    if (HasFatalFailure())
-        return;
-
-    running->signal (SIGTERM);
-    EXPECT_EQ (running->waitForExit (120), std::optional<int> (0));
+    }, true, "rehearsal");
 }
 
 // Keys an engineer presses after clicks change nothing the window's own
 // keys do not, and an editor opened again stays above the rack.
 TEST_F (ShowRehearsal, StrayKeysChangeNothingAndAnEditorOpenedAgainStaysAboveTheRack)
 {
-    running = start();
-    ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
-
-    runStages ({
+    runFromStart ({
         { "first start to a rack that plays", [this] { firstStartToARackThatPlays(); } },
         { "stray keys after clicks", [this] { strayKeysAfterClicks(); } },
         { "editor opened again stays above the rack", [this] { editorOpenedAgainStaysAboveTheRack(); } },
-    });
+    }, false);
 }
 
 // The audio server stops answering mid-show, and later a plug-in sticks in
@@ -1506,16 +1227,13 @@ TEST_F (ShowRehearsal, AServerThatStopsAnsweringOrAStuckPluginLeavesTheWindowAns
         GTEST_SKIP() << "needs a JACK server with real-time priority: root, or a user with a real-time allowance "
                         "(ulimit -r above 0, the audio group's)";
     ASSERT_TRUE (addToInstalledKit (faultyPlugin));
-    running = start();
-    ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
-
-    runStages ({
+    runFromStart ({
         { "first start to a rack that plays", [this] { firstStartToARackThatPlays(); } },
         { "two snapshots with the first recalled", [this] { twoSnapshotsWithTheFirstRecalled(); } },
         { "server stopped for twenty seconds", [this] { serverStoppedForTwentySeconds(); } },
         { "plug-in stuck in its process call", [this] { pluginStuckInItsProcessCall(); } },
         { "quit while the server is stopped", [this] { quitWhileTheServerIsStopped(); } },
-    });
+    }, false);
 }
 
 // On stage: a channel added in Live Mode, then Space recalls the next
@@ -1524,21 +1242,13 @@ TEST_F (ShowRehearsal, AServerThatStopsAnsweringOrAStuckPluginLeavesTheWindowAns
 // and so does a save and reopen in between.
 TEST_F (ShowRehearsal, OnStageAnAddedChannelAndTheGlobalSwitchesLeaveEveryChannelItsOwn)
 {
-    running = start();
-    ASSERT_TRUE (home.waitForLog ("MainWindow constructed OK")) << home.logText();
-
-    runStages ({
+    runFromStart ({
         { "first start to a rack that plays", [this] { firstStartToARackThatPlays(); } },
         { "two snapshots with the first recalled", [this] { twoSnapshotsWithTheFirstRecalled(); } },
         { "a channel added in Live Mode and Space", [this] { aChannelAddedInLiveModeAndSpace(); } },
         { "Bypass All, one channel by hand, Bypass All off", [this] { bypassAllThenOneChannelByHandThenBypassAllOff(); } },
         { "the same through a save and reopen", [this] { theSameThroughASaveAndReopen(); } },
     });
-    if (HasFatalFailure())
-        return;
-
-    running->signal (SIGTERM);
-    EXPECT_EQ (running->waitForExit (120), std::optional<int> (0));
 }
 } // namespace
 } // namespace zq::test
