@@ -217,11 +217,19 @@ TEST_F (JackDeviceTabTest, EveryListOfSizesFollowsASizeTheServerTookFromOutside)
 
     // The list as the engineer sees it: opened by a click, the server's size
     // ticked.
+    // A loaded machine may still be placing the panel, or hand the focus
+    // elsewhere, when the first click comes: it is given again.
     ASSERT_TRUE (welcome != nullptr);
+    ASSERT_TRUE (waitUntilStill (*welcome));
     const int windowsBefore = juce::Desktop::getInstance().getNumComponents();
-    ASSERT_TRUE (XInput::click (screenCentre (welcome->chooser.bufferCombo)));
-    EXPECT_TRUE (runMessagesUntil ([&] { return juce::Desktop::getInstance().getNumComponents() > windowsBefore; }, 10.0))
-        << "the list's menu did not open";
+    const auto menuIsOpen = [&] { return juce::Desktop::getInstance().getNumComponents() > windowsBefore; };
+    for (int attempt = 1; attempt <= 3 && ! menuIsOpen(); ++attempt)
+    {
+        XInput::run ({ "windowactivate", "--sync", juce::String (xWindowId (*welcome)) });
+        ASSERT_TRUE (XInput::click (screenCentre (welcome->chooser.bufferCombo)));
+        runMessagesUntil (menuIsOpen, 5.0);
+    }
+    EXPECT_TRUE (menuIsOpen()) << "the list's menu did not open";
     settleMessages (200);
     saveScreenImage ("welcome-panel-sizes-after-the-server-went-to-256");
     juce::PopupMenu::dismissAllActiveMenus();

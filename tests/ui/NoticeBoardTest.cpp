@@ -543,6 +543,52 @@ TEST_F (NoticesOnScreenTest, EachNoticesTitleIsInViewWhenItComesAndTheWelcomePan
     EXPECT_EQ (board().getHeight(), boardHeight);
 }
 
+// On a laptop's screen the main window is shorter (here as on a 1280 x 720
+// one): the board, down to one row, cannot leave the welcome panel room for
+// its newest recent session too. The panel keeps its three choices whole
+// below the toolbar and leaves the recent sessions out, rather than cover
+// the title of the newest notice; its choices take real clicks.
+TEST_F (NoticesOnScreenTest, OnALaptopsShortWindowTheWelcomePanelKeepsItsChoicesAndTheNewestTitleInView)
+{
+    openMainWindow();
+    // What a 720 px high screen leaves inside the window manager's frame.
+    window->setSize (window->getWidth(), 720 - WindowOwnership::frameOf (*window).getTopAndBottom());
+    settleMessages (300);
+    juce::StringArray lines;
+    for (int i = 1; i <= 20; ++i)
+        lines.add ("Line " + juce::String (i) + " of what the program has to say about it.");
+    Alerts::showNotice (juce::MessageBoxIconType::WarningIcon, "Unsaved changes were lost", lines.joinIntoString ("\n"));
+    ASSERT_TRUE (runMessagesUntil ([&] { return newestNotice() != nullptr && newestNotice()->isShowing(); }, 10.0));
+
+    int welcomeResult = -1;
+    juce::Component::SafePointer<WelcomeSessionPanel> panel (WelcomeSessionPanel::show (
+        { "/tmp/zq-no-such-session/session.zqsn" }, [&] (int result, juce::String) { welcomeResult = result; },
+        engine->deviceManager));
+    ASSERT_TRUE (runMessagesUntil ([&] { return panel != nullptr && panel->isShowing(); }, 10.0));
+    const auto framedPanel = [&] { return WindowOwnership::frameOf (*panel).addedTo (panel->getScreenBounds()); };
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! WindowOwnership::frameOf (*panel).isEmpty(); }, 10.0));
+    settleMessages (300);
+
+    EXPECT_EQ (board().getHeight(), NoticeBoard::leastHeight) << "the board gives way down to one row";
+    auto& newest = *newestNotice();
+    EXPECT_TRUE (board().getScreenBounds().contains (newest.getScreenBounds().withHeight (8 + 14)))
+        << "the newest title at " << newest.getScreenBounds().toString() << ", the board shows "
+        << board().getScreenBounds().toString();
+    EXPECT_FALSE (framedPanel().intersects (board().getScreenBounds()))
+        << "the panel " << framedPanel().toString() << " over the notices " << board().getScreenBounds().toString();
+    EXPECT_GE (framedPanel().getY(), main().getRackArea().getScreenY()) << framedPanel().toString();
+    EXPECT_GE (panel->getHeight(), WelcomeSessionPanel::heightWithoutRecent) << "its three choices whole";
+    EXPECT_EQ (panel->continueButton.getHeight(), 56);
+    for (auto& button : panel->recentButtons)
+        EXPECT_TRUE (! button->isVisible() || button->getHeight() == 38) << "a recent session squeezed";
+    saveScreenImage ("laptop-window-welcome-panel-and-notice");
+
+    ASSERT_TRUE (click (panel->continueButton));
+    EXPECT_TRUE (runMessagesUntil ([&] { return panel == nullptr; }, 10.0));
+    EXPECT_EQ (welcomeResult, (int) WelcomeSessionPanel::continueWithout);
+    EXPECT_GT (board().getHeight(), NoticeBoard::leastHeight) << "the board takes its room back";
+}
+
 // A settings file's path is one long word: it once ran past the notice's
 // right edge, cut off where the user must read it.
 TEST_F (UiTest, ANoticeBreaksAPathTooWideForItsLines)

@@ -6,9 +6,9 @@
 
 namespace zq
 {
-void ClearOfNotices::tie (juce::Component& panel, int leastHeight)
+void ClearOfNotices::tie (juce::Component& panel, int leastHeight, int wantedHeight)
 {
-    auto* keeper = new ClearOfNotices (panel, leastHeight);
+    auto* keeper = new ClearOfNotices (panel, leastHeight, wantedHeight);
     keeper->place();
 }
 
@@ -18,11 +18,12 @@ juce::Array<ClearOfNotices*>& ClearOfNotices::keepers()
     return all;
 }
 
-ClearOfNotices::ClearOfNotices (juce::Component& p, int least)
+ClearOfNotices::ClearOfNotices (juce::Component& p, int least, int wanted)
     : panel (p),
       board (NoticeBoard::current()),
       naturalHeight (p.getHeight()),
-      leastHeight (juce::jmin (least, p.getHeight()))
+      leastHeight (juce::jmin (least, p.getHeight())),
+      wantedHeight (juce::jlimit (leastHeight, p.getHeight(), wanted))
 {
     keepers().add (this);
     panel.addComponentListener (this);
@@ -45,7 +46,7 @@ int ClearOfNotices::roomNeeded() const
 {
     const auto frame = WindowOwnership::frameOf (panel);
     const auto edges = frame.isEmpty() ? WindowOwnership::knownFrame() : frame;
-    return edges.getTop() + leastHeight + edges.getBottom() + WindowOwnership::keptClearGap;
+    return edges.getTop() + wantedHeight + edges.getBottom() + WindowOwnership::keptClearGap;
 }
 
 void ClearOfNotices::leaveRoomForPanels()

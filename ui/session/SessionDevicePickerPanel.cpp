@@ -59,7 +59,7 @@ SessionDevicePickerPanel* SessionDevicePickerPanel::show (juce::AudioDeviceManag
                                                           const juce::String& errorText)
 {
     auto* panel = new SessionDevicePickerPanel (deviceManager, interfaceName, errorText);
-    Style::showModal (*panel, panel->getHeight());
+    Style::showModal (*panel, panel->getHeight(), panel->getHeight());
     return panel;
 }
 

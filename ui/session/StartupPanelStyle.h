@@ -49,12 +49,13 @@ struct StartupPanelStyle
 
     // Puts a new panel on the desktop, tied to and centred over the window
     // the user works in (the main window), between its toolbar and its
-    // notices (shortened to fit there, never below leastHeight), and makes
-    // it modal; it deletes itself when its modal state ends.
-    static void showModal (juce::Component& panel, int leastHeight)
+    // notices (shortened to fit there, never below leastHeight, the notices
+    // giving it room for wantedHeight where they can), and makes it modal;
+    // it deletes itself when its modal state ends.
+    static void showModal (juce::Component& panel, int leastHeight, int wantedHeight)
     {
         panel.addToDesktop (windowFlags);
-        ClearOfNotices::tie (panel, leastHeight);
+        ClearOfNotices::tie (panel, leastHeight, wantedHeight);
         panel.setVisible (true);
         panel.toFront (true);
         panel.enterModalState (true, nullptr, true);

@@ -98,9 +98,10 @@ WelcomeSessionPanel* WelcomeSessionPanel::show (const juce::StringArray& recentP
 {
     auto* panel = new WelcomeSessionPanel (recentPaths, std::move (resultCallback), deviceManager);
     // Shortened where the toolbar and the notices leave it less room, down
-    // to its three choices and the newest recent session, whole: the older
-    // recent sessions are left out, and the notices give way for the rest.
-    Style::showModal (*panel, defaultHeightFor (juce::jmin (recentPaths.size(), 1)));
+    // to its three choices, whole: the recent sessions that no longer fit
+    // are left out. The notices give way for the newest of them where they
+    // can.
+    Style::showModal (*panel, heightWithoutRecent, defaultHeightFor (juce::jmin (recentPaths.size(), 1)));
     return panel;
 }
 
