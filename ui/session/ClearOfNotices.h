@@ -14,10 +14,10 @@ namespace zq
 // to fit there, never below its least height; while it is up the board
 // leaves the rack room for its wanted height (the least it shows all its
 // main choices at) where it can, down to one row that scrolls, the newest
-// notice shown from its title down. It is placed again when the board grows into it while it
-// is up, and the board gets its room back when the panel goes. The panel
-// goes with the window (it watches the audio device, which the program
-// takes down after the window). Message thread only.
+// notice shown from its title down. It is placed again when the board grows
+// into it while it is up, and the board gets its room back when the panel
+// goes. The panel goes with the window (it watches the audio device, which
+// the program takes down after the window). Message thread only.
 class ClearOfNotices final : private juce::ComponentListener
 {
 public:
