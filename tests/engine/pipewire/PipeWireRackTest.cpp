@@ -83,6 +83,30 @@ std::string describe (const std::vector<size_t>& starts, int sampleRate)
     return text;
 }
 
+// The engine on PipeWire's JACK, playing into the sink at its 128 samples
+// with the interface's channels in place (inputs: -1 where any number
+// will do).
+::testing::AssertionResult playsOnPipeWire (AudioEngine& engine, int inputs, const CapturedLog& log)
+{
+    const std::string version = jack_get_version_string();
+    if (version.find ("PipeWire") == std::string::npos)
+        return ::testing::AssertionFailure() << "libjack is not PipeWire's: " << version;
+
+    auto& rack = engine.rackEngine;
+    const bool playing = runMessagesUntil ([&] {
+        auto* device = engine.deviceManager.getCurrentAudioDevice();
+        return device != nullptr && device->isPlaying() && rack.numPhysicalOutputs == 2
+               && (inputs < 0 || rack.numPhysicalInputs == inputs);
+    }, 60.0);
+    if (! playing)
+        return ::testing::AssertionFailure() << "the rack did not play on PipeWire's sink\n" << log.text();
+    auto* device = engine.deviceManager.getCurrentAudioDevice();
+    if (device->getName() != juce::String (PipeWireServer::sinkName) || device->getCurrentBufferSizeSamples() != 128)
+        return ::testing::AssertionFailure() << "the rack plays on " << device->getName() << " at "
+                                             << device->getCurrentBufferSizeSamples() << " samples\n" << log.text();
+    return ::testing::AssertionSuccess();
+}
+
 // The copy's part: a tone through one stereo channel for a minute, recorded
 // beside the same tone through a plain client.
 void playAToneForAMinuteAndCountTheSilentBlocks()
@@ -91,20 +115,12 @@ void playAToneForAMinuteAndCountTheSilentBlocks()
     CapturedLog log;
     EngineSettings settings;
 
-    const std::string version = jack_get_version_string();
-    ASSERT_NE (version.find ("PipeWire"), std::string::npos) << "libjack is not PipeWire's: " << version;
-
     // The rack's interface: the tone's capture ports in, the sink out.
     JackToneInterface tone (remoteName, 2, 1000.0, 0.1f);
     AudioEngine engine (&settings.store);
     auto& rack = engine.rackEngine;
-    ASSERT_TRUE (runMessagesUntil ([&] {
-        auto* device = engine.deviceManager.getCurrentAudioDevice();
-        return device != nullptr && device->isPlaying() && rack.numPhysicalInputs == 2
-               && rack.numPhysicalOutputs == 2;
-    }, 60.0)) << log.text();
+    ASSERT_TRUE (playsOnPipeWire (engine, 2, log));
     auto* device = engine.deviceManager.getCurrentAudioDevice();
-    ASSERT_EQ (device->getCurrentBufferSizeSamples(), 128) << log.text();
     const int index = rack.addChannel (2);
     ASSERT_EQ (rack.channels[(size_t) index]->firstInputCh, 0);
     ASSERT_EQ (rack.channels[(size_t) index]->firstOutputCh, 0);
@@ -159,18 +175,10 @@ void missBlocksOnPipeWireAndCountThem()
     CapturedLog log;
     EngineSettings settings;
 
-    const std::string version = jack_get_version_string();
-    ASSERT_NE (version.find ("PipeWire"), std::string::npos) << "libjack is not PipeWire's: " << version;
-
     AudioEngine engine (&settings.store);
     auto& rack = engine.rackEngine;
-    ASSERT_TRUE (runMessagesUntil ([&] {
-        auto* device = engine.deviceManager.getCurrentAudioDevice();
-        return device != nullptr && device->isPlaying() && rack.numPhysicalOutputs == 2;
-    }, 60.0)) << log.text();
+    ASSERT_TRUE (playsOnPipeWire (engine, -1, log));
     auto* device = engine.deviceManager.getCurrentAudioDevice();
-    ASSERT_EQ (device->getName(), juce::String (PipeWireServer::sinkName));
-    ASSERT_EQ (device->getCurrentBufferSizeSamples(), 128) << log.text();
 
     // A plug-in far too slow for the quantum makes the rack's node finish
     // every block late.
