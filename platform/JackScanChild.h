@@ -9,14 +9,15 @@ namespace zq::platform
 // (JackClient::listInterfaces) on its standard output and ends.
 //
 // A scan opens and closes a client of its own, against a server that may be
-// gone, starting or stopped. libjack 1.9's open and close can then wait for
-// good inside the library: it sets up and tears down its process-wide state
-// (a message thread it starts and joins, a lost wake-up away from never
-// ending; the threads of clients whose server died) under one lock that
-// every later jack_client_open of the process takes too. In the rack's own
-// process such a scan would leave it without JACK until it is restarted;
-// in a child it is ended at its deadline, and the rack's process enters
-// libjack only for its own client, once a scan has found the server.
+// gone, starting or stopped. libjack's open and close then set up and tear
+// down clients and the library's process-wide state, joining their threads
+// (a new open first closes every client whose server died), under one lock
+// that every later jack_client_open of the process takes too; a join that
+// never returns (seen: a scan's open stuck in pthread_join while the server
+// restarted) keeps that lock for good. In the rack's own process such a scan
+// would leave it without JACK until it is restarted; in a child it is ended
+// at its deadline, and the rack's process enters libjack only for its own
+// client, once a scan has found the server.
 class JackScanChild
 {
 public:
