@@ -1,4 +1,5 @@
 #include "app/ZQCorvaneApplication.h"
+#include "platform/JackScanChild.h"
 #include "scanning/ScannerChildMode.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,12 +21,15 @@ juce::String commandLineParameters (int argc, char* argv[])
 JUCE_CREATE_APPLICATION_DEFINE (zq::ZQCorvaneApplication)
 
 // The same executable is the host and, started by the host with the scanner
-// token, a headless plug-in scanner child. The child is chosen here, before
+// token, a headless plug-in scanner child (or, with the JACK scan's token, the
+// child that lists the server's interfaces). The child is chosen here, before
 // the framework creates the application object: a scanner child never opens
 // the log or the settings, never builds the engine or a window, and never
 // turns into a second host, not even when its link to the host fails.
 int main (int argc, char* argv[])
 {
+    if (zq::platform::JackScanChild::isCommandLine (argc, argv))
+        return zq::platform::JackScanChild::run();
     const auto parameters = zq::commandLineParameters (argc, argv);
     if (zq::isScannerChildCommandLine (parameters))
         return zq::runScannerChildMode (parameters);

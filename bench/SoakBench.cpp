@@ -36,6 +36,7 @@
 #include "harness/PrivateSharedMemoryFolder.h"
 #include "harness/JackServer.h"
 #include "harness/TestHome.h"
+#include "platform/JackScanChild.h"
 #include "platform/KnownFolders.h"
 #include "platform/XEventQueueDrain.h"
 #include "ui/rack/PluginWindowList.h"
@@ -342,6 +343,9 @@ int run (const Options& options)
 
 int main (int argc, char** argv)
 {
+    // The JACK device type's interface scan runs in a copy of this executable.
+    if (zq::platform::JackScanChild::isCommandLine (argc, argv))
+        return zq::platform::JackScanChild::run();
     // Its JACK server and clients live in a /dev/shm of the bench's own,
     // clear of other servers' files, as the tests' do.
     zq::test::PrivateSharedMemoryFolder::enter();

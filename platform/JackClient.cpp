@@ -5,6 +5,7 @@
 #include "platform/JackServerKind.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -102,8 +103,12 @@ JackClient::Interfaces JackClient::listInterfaces()
     if (jack == nullptr)
         return interfaces;
 
+    // JACK names a client's socket after the client alone: a scan still
+    // stuck in its server (a child ended only at its deadline) would make
+    // every later scan of the same name fail, so each carries its process.
+    const auto name = juce::String (scanClientName) + "-" + juce::String ((int) getpid());
     jack_status_t status {};
-    auto* client = jack->client_open (scanClientName, JackNoStartServer, &status);
+    auto* client = jack->client_open (name.toRawUTF8(), JackNoStartServer, &status);
     if (client == nullptr)
         return interfaces;
 

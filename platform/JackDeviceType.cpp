@@ -2,6 +2,7 @@
 
 #include "platform/AudioDeviceTypes.h"
 #include "platform/JackDevice.h"
+#include "platform/JackScanChild.h"
 
 namespace zq::platform
 {
@@ -32,9 +33,11 @@ bool JackDeviceType::isWaitingOnTheServer (juce::AudioIODeviceType* type)
     return hung || jack->calls->isBusy();
 }
 
+// In a child process: a scan stuck inside libjack there holds none of the
+// library's locks in this process (see JackScanChild).
 JackDeviceType::Names JackDeviceType::scanOnCallThread()
 {
-    const auto interfaces = JackClient::listInterfaces();
+    const auto interfaces = JackScanChild::listInterfaces();
     return { interfaces.inputs, interfaces.outputs };
 }
 
@@ -48,7 +51,7 @@ void JackDeviceType::scanForDevices()
     }
 
     auto names = std::make_shared<Names>();
-    const bool answered = calls->call ("a scan for JACK devices (jack_client_open)", [names] {
+    const bool answered = calls->call ("a scan for JACK devices (its child process)", [names] {
         *names = scanOnCallThread();
     });
 
@@ -64,7 +67,7 @@ void JackDeviceType::askInTheBackground()
             return;
         backgroundScan->asked = true;
     }
-    calls->post ("a scan for JACK devices (jack_client_open)", [scan = backgroundScan] {
+    calls->post ("a scan for JACK devices (its child process)", [scan = backgroundScan] {
         auto names = scanOnCallThread();
         const std::lock_guard<std::mutex> lock (scan->mutex);
         scan->names = std::move (names);

@@ -12,8 +12,9 @@ namespace zq::platform
 // The JACK device type the rack runs on: the rack's own client with fixed
 // ports (JackDevice, JackClient), with every call that may wait on the
 // server made on one device call thread (see DeviceCallThread). Its devices
-// are the server's hardware side only (JackClient::listInterfaces): another
-// program's client is no audio interface. A scan or an opening waits there a
+// are the server's hardware side only (JackClient::listInterfaces, asked in a
+// child process: JackScanChild): another program's client is no audio
+// interface. A scan or an opening waits there a
 // bounded time at most and, while an earlier call to the server has not
 // returned in its bound, is refused at once: a scan then lists nothing and
 // no device is made, as when no server runs. While a block of the rack's

@@ -1069,18 +1069,21 @@ TEST_F (JackDeviceLoss, ConnectionChangesAndDeviceMessagesWaitForNoStuckBlock)
             if (rack.globalSwitches.isMuteAllOn() != muteAll)
                 failures += std::string ("Mute All did not take effect ") + after + "\n";
         };
+        // What the last tool wrote, for a failure to say why the server refused.
+        std::string toolSaid;
         const auto acted = [&] (const char* what, const std::function<bool()>& act) {
             watch.enter (what);
+            toolSaid.clear();
             if (! act())
-                failures += std::string (what) + " failed\n";
+                failures += std::string (what) + " failed" + (toolSaid.empty() ? "" : ": " + toolSaid) + "\n";
             runMessagesFor (1.0);
         };
 
         acted ("a jack_disconnect of the rack's ports",
-               [] { return runJackTool ({ "jack_disconnect", "system:capture_1", "ZQCorvane:in_1" }); });
+               [&] { return runJackTool ({ "jack_disconnect", "system:capture_1", "ZQCorvane:in_1" }, &toolSaid); });
         muteAllAnswers ("after the jack_disconnect");
         acted ("a jack_connect of the rack's ports",
-               [] { return runJackTool ({ "jack_connect", "system:capture_1", "ZQCorvane:in_1" }); });
+               [&] { return runJackTool ({ "jack_connect", "system:capture_1", "ZQCorvane:in_1" }, &toolSaid); });
         muteAllAnswers ("after the jack_connect");
         acted ("a device change message", [&] {
             engine->deviceManager.sendChangeMessage();

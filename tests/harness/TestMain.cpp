@@ -5,11 +5,16 @@
 // process ends.
 
 #include "harness/TestProcess.h"
+#include "platform/JackScanChild.h"
 
 #include <gtest/gtest.h>
 
 int main (int argc, char** argv)
 {
+    // The rack's JACK device type lists the server's interfaces in a copy of
+    // the running executable: in the test's namespaces, before any of its own.
+    if (zq::platform::JackScanChild::isCommandLine (argc, argv))
+        return zq::platform::JackScanChild::run();
     ::testing::InitGoogleTest (&argc, argv);
     return zq::test::runTestsInPrivateHome();
 }

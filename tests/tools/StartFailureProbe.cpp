@@ -3,6 +3,7 @@
 // Everything else starts as in the real program.
 #include "app/ZQCorvaneApplication.h"
 #include "engine/AudioEngine.h"
+#include "platform/JackScanChild.h"
 
 #include <stdexcept>
 
@@ -34,6 +35,9 @@ juce::JUCEApplicationBase* createFailingApplication()
 
 int main (int argc, char* argv[])
 {
+    // The JACK device type's interface scan runs in a copy of this executable.
+    if (zq::platform::JackScanChild::isCommandLine (argc, argv))
+        return zq::platform::JackScanChild::run();
     juce::JUCEApplicationBase::createInstance = &createFailingApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);
 }

@@ -7,6 +7,7 @@
 
 #include "harness/TestProcess.h"
 #include "harness/XvfbServer.h"
+#include "platform/JackScanChild.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -49,6 +50,9 @@ private:
 
 int main (int argc, char** argv)
 {
+    // The JACK device type's interface scan runs in a copy of this executable.
+    if (zq::platform::JackScanChild::isCommandLine (argc, argv))
+        return zq::platform::JackScanChild::run();
     ::testing::InitGoogleTest (&argc, argv);
     juce::JUCEApplicationBase::createInstance = &noApplication;
     ::testing::AddGlobalTestEnvironment (new PrivateDisplay());
