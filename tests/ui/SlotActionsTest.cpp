@@ -758,6 +758,9 @@ TEST_F (SlotActions, AnEditorWhoseWindowWasDestroyedFromOutsideCoversNothingAndO
     RackChannelComponent column (channel (0), &engine->scanManager, windows, engine->deviceManager);
     column.setSize (RackChannelComponent::defaultWidth, RackChannelComponent::defaultHeight);
     ASSERT_TRUE (showAndFocus (column));
+    // The window manager moves the column into its frame after it shows:
+    // every point below is aimed once it stands still.
+    ASSERT_TRUE (waitUntilStill (column));
     auto& slot = column.getSlot (1);
     auto& mute = column.muteButton;
     ASSERT_TRUE (mute.isEnabled());
@@ -775,9 +778,12 @@ TEST_F (SlotActions, AnEditorWhoseWindowWasDestroyedFromOutsideCoversNothingAndO
     ASSERT_NE (node, nullptr);
 
     // The editor the click opened, mapped and framed on the display; null
-    // when none shows. Never clicked where the pointer already is: xdotool
-    // waits long for a move that goes nowhere.
+    // when none shows, with what there was in whyNot. Never clicked where
+    // the pointer already is: xdotool waits long for a move that goes
+    // nowhere. An editor and its frame take long to come under the
+    // sanitizers on a busy machine: the wait is generous.
     int clicks = 0;
+    juce::String whyNot;
     const auto clickOpensEditor = [&]() -> PluginWindow* {
         if (! XInput::click (screenPoint (slot, onSlot[(size_t) (clicks++ % 2)])))
         {
@@ -785,15 +791,20 @@ TEST_F (SlotActions, AnEditorWhoseWindowWasDestroyedFromOutsideCoversNothingAndO
             return nullptr;
         }
         PluginWindow* editor = nullptr;
-        runMessagesUntil ([&] {
+        const auto framed = [&] {
             editor = windows.findWindowFor (node->nodeID);
             return editor != nullptr && editor->isShowing() && platform::NativeWindowGeometry::isManaged (xWindowId (*editor));
-        }, 20.0);
-        return editor != nullptr && platform::NativeWindowGeometry::isManaged (xWindowId (*editor)) ? editor : nullptr;
+        };
+        if (runMessagesUntil (framed, 60.0))
+            return editor;
+        whyNot = editor == nullptr ? "no editor window was made"
+                                   : "an editor window was made (showing: " + juce::String (editor->isShowing() ? "yes" : "no")
+                                         + ") but the window manager did not frame it";
+        return nullptr;
     };
 
     auto* first = clickOpensEditor();
-    ASSERT_NE (first, nullptr) << "the first click opened no editor";
+    ASSERT_NE (first, nullptr) << "the first click opened no editor: " << whyNot << "\n" << log.text();
     const auto covered = first->getScreenBounds();
     ASSERT_TRUE (covered.contains (onMute)) << "the editor at " << covered.toString() << " leaves Mute at " << onMute.toString();
     for (const auto where : onSlot)
@@ -811,7 +822,8 @@ TEST_F (SlotActions, AnEditorWhoseWindowWasDestroyedFromOutsideCoversNothingAndO
     EXPECT_TRUE (mute.getToggleState());
 
     auto* second = clickOpensEditor();
-    ASSERT_NE (second, nullptr) << "one click after the window was destroyed opened no editor\n" << log.text();
+    ASSERT_NE (second, nullptr) << "one click after the window was destroyed opened no editor: " << whyNot << "\n"
+                              << log.text();
     EXPECT_NE (xWindowId (*second), destroyed);
     EXPECT_EQ (dynamic_cast<juce::GenericAudioProcessorEditor*> (second->getContentComponent()), nullptr)
         << "the plug-in's own editor, not the host's stand-in";
