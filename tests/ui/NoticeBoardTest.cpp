@@ -433,9 +433,12 @@ TEST_F (NoticesOnScreenTest, ANoticeAndTheWelcomePanelEachAnswerTheirOwnClicks)
         EXPECT_TRUE (panel != nullptr && panel->isShowing()) << "the panel stays";
         EXPECT_EQ (welcomeResult, -1);
 
-        // With a notice up again, the panel's own button answers.
+        // With a notice up again, the panel's own button answers. A notice
+        // that grows the board up into the panel moves it: the click is
+        // aimed once it stands still.
         ASSERT_TRUE (showNotice());
         notice = newestNotice();
+        ASSERT_TRUE (waitUntilStill (*panel));
         ASSERT_TRUE (click (panel->continueButton));
         EXPECT_TRUE (runMessagesUntil ([&] { return panel == nullptr; }, 10.0));
         EXPECT_EQ (welcomeResult, (int) WelcomeSessionPanel::continueWithout);
