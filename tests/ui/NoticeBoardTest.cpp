@@ -438,9 +438,15 @@ TEST_F (NoticesOnScreenTest, ANoticeAndTheWelcomePanelEachAnswerTheirOwnClicks)
         // aimed once it stands still.
         ASSERT_TRUE (showNotice());
         notice = newestNotice();
-        ASSERT_TRUE (waitUntilStill (*panel));
-        ASSERT_TRUE (click (panel->continueButton));
-        EXPECT_TRUE (runMessagesUntil ([&] { return panel == nullptr; }, 10.0));
+        // A click that reached the panel while it was being moved is given
+        // again once it stands still.
+        for (int attempt = 0; attempt < 5 && panel != nullptr; ++attempt)
+        {
+            ASSERT_TRUE (waitUntilStill (*panel));
+            ASSERT_TRUE (click (panel->continueButton));
+            runMessagesUntil ([&] { return panel == nullptr; }, 4.0);
+        }
+        EXPECT_TRUE (panel == nullptr) << "Continue did not close the panel";
         EXPECT_EQ (welcomeResult, (int) WelcomeSessionPanel::continueWithout);
         ASSERT_TRUE (notice != nullptr) << "the notice stays";
         EXPECT_TRUE (closeWithItsOk (notice));
