@@ -442,7 +442,7 @@ TEST_F (NoticesOnScreenTest, ANoticeAndTheWelcomePanelEachAnswerTheirOwnClicks)
         // again once it stands still.
         for (int attempt = 0; attempt < 5 && panel != nullptr; ++attempt)
         {
-            ASSERT_TRUE (waitUntilStill (*panel));
+            ASSERT_TRUE (waitUntilStill (*panel, 3000));
             ASSERT_TRUE (click (panel->continueButton));
             runMessagesUntil ([&] { return panel == nullptr; }, 4.0);
         }
