@@ -28,6 +28,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace zq::test
 {
@@ -189,6 +190,23 @@ void missBlocksOnPipeWireAndCountThem()
         << "no dropout counted while the rack's node missed its blocks\n" << log.text();
     std::printf ("dropouts counted while the rack's node was late: %d\n", device->getXRunCount() - before);
 }
+// The parent's part: a private PipeWire at 128 samples, and this test run
+// again with PipeWire's libjack, which plays and checks.
+void runTheCopyOnAPrivatePipeWire (std::map<std::string, std::string> extraEnvironment, double timeoutSeconds)
+{
+    const auto missing = PipeWireServer::missingParts();
+    if (! missing.empty())
+        GTEST_SKIP() << "this machine lacks " << missing << " (./scripts/setup.sh installs them)";
+
+    PipeWireServer server (128);
+    auto environment = server.clientEnvironment();
+    environment[copyVariable] = "1";
+    for (const auto& [name, value] : extraEnvironment)
+        environment[name] = value;
+    const auto copy = runThisTestAgain (environment, timeoutSeconds);
+    EXPECT_TRUE (copy.succeeded()) << copy.describe() << "\n" << copy.output;
+    std::printf ("%s\n", copy.output.c_str());
+}
 } // namespace
 
 TEST (PipeWireRack, EveryBlockOfAMinuteOfToneIsPlayedOrCountedAsADropout)
@@ -204,17 +222,7 @@ TEST (PipeWireRack, EveryBlockOfAMinuteOfToneIsPlayedOrCountedAsADropout)
     // the minute is a measurement, run on request.
     if (const char* wanted = std::getenv ("ZQ_PIPEWIRE_MINUTE"); wanted == nullptr || std::string (wanted) != "1")
         GTEST_SKIP() << "a measurement: ZQ_PIPEWIRE_MINUTE=1 runs it";
-
-    const auto missing = PipeWireServer::missingParts();
-    if (! missing.empty())
-        GTEST_SKIP() << "this machine lacks " << missing << " (./scripts/setup.sh installs them)";
-
-    PipeWireServer server (128);
-    auto environment = server.clientEnvironment();
-    environment[copyVariable] = "1";
-    const auto copy = runThisTestAgain (environment, recordSeconds * 3 + 180);
-    EXPECT_TRUE (copy.succeeded()) << copy.describe() << "\n" << copy.output;
-    std::printf ("%s\n", copy.output.c_str());
+    runTheCopyOnAPrivatePipeWire ({}, recordSeconds * 3 + 180);
 }
 
 TEST (PipeWireRack, BlocksTheRacksNodeMissesCountAsDropouts)
@@ -225,17 +233,7 @@ TEST (PipeWireRack, BlocksTheRacksNodeMissesCountAsDropouts)
         return;
     }
 
-    const auto missing = PipeWireServer::missingParts();
-    if (! missing.empty())
-        GTEST_SKIP() << "this machine lacks " << missing << " (./scripts/setup.sh installs them)";
-
-    PipeWireServer server (128);
-    auto environment = server.clientEnvironment();
-    environment[copyVariable] = "1";
     // Each block of the heavy plug-in takes several quanta.
-    environment["ZQ_TEST_HEAVY_STAGES"] = "4000";
-    const auto copy = runThisTestAgain (environment, 300);
-    EXPECT_TRUE (copy.succeeded()) << copy.describe() << "\n" << copy.output;
-    std::printf ("%s\n", copy.output.c_str());
+    runTheCopyOnAPrivatePipeWire ({ { "ZQ_TEST_HEAVY_STAGES", "4000" } }, 300);
 }
 } // namespace zq::test
