@@ -90,7 +90,7 @@ protected:
     }
 
     // A real click in the middle of a component.
-    static bool click (juce::Component& component) { return XInput::click (screenCentre (component)); }
+    static bool click (juce::Component& component) { return XInput::clickOn (component); }
 
     // Closes a notice with a real click on its OK, clicked again where it
     // moved to if another notice came meanwhile (the private server may put
@@ -434,19 +434,13 @@ TEST_F (NoticesOnScreenTest, ANoticeAndTheWelcomePanelEachAnswerTheirOwnClicks)
         EXPECT_EQ (welcomeResult, -1);
 
         // With a notice up again, the panel's own button answers. A notice
-        // that grows the board up into the panel moves it: the click is
-        // aimed once it stands still.
+        // that grows the board up into the panel moves it (the private
+        // server's own may come at any moment): the click is aimed from the
+        // panel's window as it stands when the click goes.
         ASSERT_TRUE (showNotice());
         notice = newestNotice();
-        // A click that reached the panel while it was being moved is given
-        // again once it stands still.
-        for (int attempt = 0; attempt < 5 && panel != nullptr; ++attempt)
-        {
-            ASSERT_TRUE (waitUntilStill (*panel, 3000));
-            ASSERT_TRUE (click (panel->continueButton));
-            runMessagesUntil ([&] { return panel == nullptr; }, 4.0);
-        }
-        EXPECT_TRUE (panel == nullptr) << "Continue did not close the panel";
+        ASSERT_TRUE (click (panel->continueButton));
+        EXPECT_TRUE (runMessagesUntil ([&] { return panel == nullptr; }, 10.0)) << "Continue did not close the panel";
         EXPECT_EQ (welcomeResult, (int) WelcomeSessionPanel::continueWithout);
         ASSERT_TRUE (notice != nullptr) << "the notice stays";
         EXPECT_TRUE (closeWithItsOk (notice));

@@ -43,6 +43,21 @@ bool click (juce::Point<int> screen, int button)
     return moveTo (screen) && run ({ "click", juce::String (button) });
 }
 
+bool clickOn (const juce::Component& component, int button)
+{
+    auto* window = component.getTopLevelComponent();
+    const auto windowId = xWindowId (component);
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds());
+    if (windowId == 0 || display == nullptr)
+        return false;
+    // The centre in the window's own pixels; one xdotool run moves there
+    // and clicks, so nothing between the two can move the window.
+    const auto local = window->getLocalPoint (&component, component.getLocalBounds().getCentre());
+    const auto pixels = (local.toDouble() * display->scale).roundToInt();
+    return run ({ "mousemove", "--window", juce::String (windowId), juce::String (pixels.x), juce::String (pixels.y),
+                  "click", juce::String (button) });
+}
+
 bool mouseDown (juce::Point<int> screen, int button)
 {
     return moveTo (screen) && run ({ "mousedown", juce::String (button) });

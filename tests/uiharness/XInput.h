@@ -15,6 +15,11 @@ namespace XInput
 {
 bool moveTo (juce::Point<int> screen);
 bool click (juce::Point<int> screen, int button = 1);
+// Clicks a component's centre, aimed from its own window as the X server
+// places it now: a window the manager or a growing neighbour is moving
+// still takes the click on this component, where a screen point the
+// framework knew a moment ago may lie beside it.
+bool clickOn (const juce::Component& component, int button = 1);
 bool mouseDown (juce::Point<int> screen, int button = 1);
 bool mouseUp (int button = 1);
 
