@@ -20,6 +20,7 @@
 #include "harness/JackTools.h"
 #include "harness/ScopedEnvironmentVariable.h"
 #include "harness/Sanitizers.h"
+#include "harness/ThreadBacktraces.h"
 #include "platform/AudioDeviceTypes.h"
 #include "platform/MemoryInfo.h"
 
@@ -83,7 +84,8 @@ void failIfSlowerThan (double limitSeconds, const char* what, std::string& failu
 
 // Names the step a child process is in, and ends the child saying which when
 // it has not ended within its deadline: a road that waits for good for a
-// stuck block then fails instead of stalling the suite.
+// stuck block then fails instead of stalling the suite, with where each
+// thread stood.
 class StepWatch
 {
 public:
@@ -92,7 +94,8 @@ public:
     {
         std::thread ([step = step, deadlineSeconds] {
             std::this_thread::sleep_for (std::chrono::seconds (deadlineSeconds));
-            std::fprintf (stderr, "child failure: still in %s after %d s\n", step->load(), deadlineSeconds);
+            std::fprintf (stderr, "child failure: still in %s after %d s\n%s", step->load(), deadlineSeconds,
+                          backtracesOfThisProcess().c_str());
             std::fflush (stderr);
             _exit (2);
         }).detach();
@@ -281,7 +284,7 @@ protected:
                 return stage.engine->deviceManager.getCurrentAudioDevice() != nullptr
                        && stage.stats->processCount.load() > count + 50;
             }, 60.0))
-            failures += "the device did not come back after the plug-in returned\n";
+            failures += "the device did not come back after the plug-in returned\n" + backtracesOfThisProcess();
         watch.enter ("the end");
     }
 
