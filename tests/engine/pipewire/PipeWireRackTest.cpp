@@ -185,7 +185,7 @@ void missBlocksOnPipeWireAndCountThem()
     // every block late.
     const int before = device->getXRunCount();
     const int index = rack.addChannel (2);
-    ASSERT_TRUE (insertTestPlugin (rack, index, 0, "ZQ Test Heavy")) << log.text();
+    ASSERT_TRUE (insertTestPlugin (rack, index, 0, "ZQ Test Slow")) << log.text();
     EXPECT_TRUE (runMessagesUntil ([&] { return device->getXRunCount() > before; }, 120.0))
         << "no dropout counted while the rack's node missed its blocks\n" << log.text();
     std::printf ("dropouts counted while the rack's node was late: %d\n", device->getXRunCount() - before);
@@ -233,7 +233,9 @@ TEST (PipeWireRack, BlocksTheRacksNodeMissesCountAsDropouts)
         return;
     }
 
-    // Each block of the heavy plug-in takes several quanta.
-    runTheCopyOnAPrivatePipeWire ({ { "ZQ_TEST_HEAVY_STAGES", "4000" } }, 300);
+    // Each block of the slow plug-in takes three quanta of 128 samples,
+    // however fast the machine: a plug-in's cost in CPU alone would be late
+    // on a slow or busy machine only.
+    runTheCopyOnAPrivatePipeWire ({ { "ZQ_TEST_SLOW_MS", "8" } }, 300);
 }
 } // namespace zq::test
