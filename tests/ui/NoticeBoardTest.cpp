@@ -516,6 +516,7 @@ TEST_F (NoticesOnScreenTest, EachNoticesTitleIsInViewWhenItComesAndTheWelcomePan
                 EXPECT_LE (button->getBottom(), panel->getHeight() - WelcomeSessionPanel::topMargin) << button->getButtonText();
             }
     }
+    settleMessages();
     saveScreenImage ("titles-in-view-and-the-welcome-panel-above-them");
 
     // The lowest recent session shown answers a real click with its path.
