@@ -440,8 +440,13 @@ inline void clickInWindow (const std::string& display, const juce::String& windo
         std::this_thread::sleep_for (std::chrono::milliseconds (150));
     };
     pointThere();
+    // A notice's OK is a click on the main window, which raises it over the
+    // window aimed at: that one is brought forward again.
     if (closeNoticeIfUp())
+    {
+        activateWindow (display, window);
         pointThere();
+    }
     runOnDisplay (display, { "xdotool", "mousedown", juce::String (button) });
     std::this_thread::sleep_for (std::chrono::milliseconds (80));
     runOnDisplay (display, { "xdotool", "mouseup", juce::String (button) });

@@ -712,22 +712,21 @@ protected:
     }
 
     // The settings window, brought back on screen with a page chosen. The
-    // program may have made the window anew since it was last seen, so its
-    // id is looked up by its title each time.
+    // toolbar's Settings button brings it to the front, as the engineer
+    // would: a click on the main window meanwhile (a notice's OK) raised
+    // the main window over it. The program may have made the window anew
+    // since it was last seen, so its id is looked up by its title each time.
     void openSettingsPage (juce::Point<int> tab)
     {
-        settings = findWindow (display.displayName(), settingsTitle, 0);
-        if (settings.isEmpty())
-        {
-            settings = clickUntilShown (window, layout::settingsButton, settingsTitle, 15);
-            ASSERT_TRUE (settings.isNotEmpty()) << home.logText();
-        }
+        settings = clickUntilShown (window, layout::settingsButton, settingsTitle, 15);
+        ASSERT_TRUE (settings.isNotEmpty()) << home.logText();
         moveWindowTo (settings, { 450, 100 });
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
-        // A notice that comes up just then takes the click: the tab is
+        // A notice that comes up just then takes the click, and its OK
+        // raises the main window: the window is brought forward and the tab
         // clicked until it shows as the chosen one (in the page's colour).
         const bool chosen = waitFor ([&] {
-            settings = findWindow (display.displayName(), settingsTitle, 5);
+            settings = clickUntilShown (window, layout::settingsButton, settingsTitle, 15);
             clickIn (settings, tab);
             return waitFor ([&] { return pixelOf (settings, { tab.x, 5 }) == layout::chosenTabColour; }, 3);
         }, 60);
@@ -749,8 +748,8 @@ protected:
         return pixels.getMemoryBlock().toBase64Encoding();
     }
 
-    // The settings window stays on top of the main window: it is moved off
-    // the rack, out of the way of the clicks there, and kept at hand.
+    // The settings window is moved off the rack, out of the way of the
+    // clicks there, and kept at hand.
     void putSettingsAside()
     {
         moveWindowTo (settings, { 1750, 100 });
