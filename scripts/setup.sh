@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache git
     juce-modules-source libjack-jackd2-dev jackd2
     pipewire pipewire-bin pipewire-jack
-    libgtest-dev libgmock-dev
+    libgtest-dev libgmock-dev gdb
     libsystemd-dev dbus-daemon
     xvfb xauth x11-utils libx11-dev libxi-dev xdotool imagemagick fonts-dejavu-core fonts-liberation
     openbox
