@@ -718,18 +718,19 @@ protected:
     // since it was last seen, so its id is looked up by its title each time.
     void openSettingsPage (juce::Point<int> tab)
     {
-        settings = clickUntilShown (window, layout::settingsButton, settingsTitle, 15);
-        ASSERT_TRUE (settings.isNotEmpty()) << home.logText();
-        moveWindowTo (settings, { 450, 100 });
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
         // A notice that comes up just then takes the click, and its OK
         // raises the main window: the window is brought forward and the tab
         // clicked until it shows as the chosen one (in the page's colour).
         const bool chosen = waitFor ([&] {
             settings = clickUntilShown (window, layout::settingsButton, settingsTitle, 15);
+            if (settings.isEmpty())
+                return false;
+            moveWindowTo (settings, { 450, 100 });
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
             clickIn (settings, tab);
             return waitFor ([&] { return pixelOf (settings, { tab.x, 5 }) == layout::chosenTabColour; }, 3);
         }, 60);
+        ASSERT_TRUE (settings.isNotEmpty()) << home.logText();
         ASSERT_TRUE (chosen) << "the settings page at x " << tab.x << " could not be chosen";
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
     }

@@ -145,6 +145,13 @@ ChildResult runChild (const std::vector<std::string>& args,
     return runCapturing (args, extraEnvironment, timeoutSeconds, whileWaiting, false);
 }
 
+ChildResult runChildWithItsErrors (const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& extraEnvironment,
+                                   double timeoutSeconds)
+{
+    return runCapturing (args, extraEnvironment, timeoutSeconds, {}, true);
+}
+
 ChildResult runThisTestAgain (const std::map<std::string, std::string>& environment,
                               double timeoutSeconds,
                               const std::vector<std::string>& launcher)

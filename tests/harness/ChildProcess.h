@@ -37,6 +37,12 @@ ChildResult runChild (const std::vector<std::string>& args,
                       double timeoutSeconds,
                       const std::function<void()>& whileWaiting = {});
 
+// runChild, with the program's standard error in the output as well (a
+// tool that writes its reason for a refusal there).
+ChildResult runChildWithItsErrors (const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& extraEnvironment,
+                                   double timeoutSeconds);
+
 // For a program a test needs to finish (xdotool, jack tools, a window
 // capture): runChild, and a program still running at its deadline is a test
 // failure that names it, its arguments and the deadline.
